@@ -1,0 +1,74 @@
+#pragma once
+
+// Error values that wrap their cause.
+//
+// An Error carries its full text and, optionally, the errors it wraps. Copies share identity, so a
+// fixed error (a sentinel such as ErrNotFound) stays recognisable through any number of wrappers:
+//   Error wrapped = Error::wrap("failed to load configuration: %w", inner);
+//   wrapped.is(ErrNotFound);
+// Thread-safety: an Error is immutable after construction and may be shared between threads.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace korvane {
+
+class Error {
+ public:
+  // A new error with its own identity.
+  explicit Error(std::string text);
+
+  // `format` holds one "%w" that is replaced by the inner error's text; the inner error is kept.
+  // Without "%w" the inner text is appended after ": ".
+  static Error wrap(std::string_view format, const Error& inner);
+
+  // All errors joined, each on its own line; `is` finds every one of them.
+  static Error join(const std::vector<Error>& errors);
+
+  const std::string& text() const noexcept { return node_->text; }
+  const char* what() const noexcept { return node_->text.c_str(); }
+
+  // True when this error, or any error it wraps, is `target` (same identity, not same text).
+  bool is(const Error& target) const noexcept;
+
+  // The errors wrapped directly by this one (empty for a leaf).
+  const std::vector<Error>& causes() const noexcept { return node_->causes; }
+
+  friend bool operator==(const Error& a, const Error& b) noexcept { return a.node_ == b.node_; }
+
+ private:
+  struct Node {
+    std::string text;
+    std::vector<Error> causes;
+  };
+  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  std::shared_ptr<const Node> node_;
+};
+
+// A new error from a fmt format string.
+template <typename... Args>
+Error errorf(fmt::format_string<Args...> format, Args&&... args) {
+  return Error(fmt::format(format, std::forward<Args>(args)...));
+}
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// Shorthand for returning a failure: `return fail(err);`
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace korvane
+
+template <>
+struct fmt::formatter<korvane::Error> : fmt::formatter<std::string_view> {
+  template <typename Ctx>
+  auto format(const korvane::Error& e, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.text(), ctx);
+  }
+};

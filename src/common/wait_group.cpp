@@ -1,0 +1,57 @@
+#include "common/wait_group.hpp"
+
+namespace korvane {
+
+WaitGroup::~WaitGroup() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void WaitGroup::add(int n) {
+  std::lock_guard lock(mu_);
+  count_ += n;
+  if (count_ <= 0) {
+    count_ = 0;
+    cv_.notify_all();
+  }
+}
+
+void WaitGroup::done() { add(-1); }
+
+void WaitGroup::wait() {
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return count_ == 0; });
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void WaitGroup::go(std::function<void()> fn) {
+  add(1);
+  std::thread t([this, fn = std::move(fn)] {
+    struct Done {
+      WaitGroup* wg;
+      ~Done() { wg->done(); }
+    } guard{this};
+    fn();
+  });
+  std::lock_guard lock(mu_);
+  threads_.push_back(std::move(t));
+}
+
+int WaitGroup::count() const {
+  std::lock_guard lock(mu_);
+  return count_;
+}
+
+}  // namespace korvane

@@ -1,0 +1,28 @@
+#include "common/wait_group.hpp"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+namespace korvane {
+namespace {
+
+TEST(WaitGroup, WaitReturnsAfterEveryWorkerEnded) {
+  WaitGroup wg;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < 8; ++i) {
+    wg.go([&] { ended.fetch_add(1); });
+  }
+  wg.wait();
+  EXPECT_EQ(ended.load(), 8);
+  EXPECT_EQ(wg.count(), 0);
+}
+
+TEST(WaitGroup, WaitOnEmptyGroupReturnsAtOnce) {
+  WaitGroup wg;
+  wg.wait();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace korvane
