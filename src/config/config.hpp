@@ -1,0 +1,121 @@
+#pragma once
+
+// The layered configuration loader: a record's own values, then YAML files, then environment
+// variables, written back into the record.
+//
+// The loader knows no keys of its own. A record lists its fields, with their YAML key names, in a
+// describe function found by argument-dependent lookup:
+//
+//   struct ServiceConfig { std::int64_t port = 0; };
+//   template <typename V> void describe(V& v, ServiceConfig& c) { v("port", c.port); }
+//
+// Field types: bool, integers, double, std::string, std::chrono durations, std::optional<T>
+// (absent key: nullopt), std::vector<T> (a YAML list), std::map<std::string, T> and nested
+// records, each of these in any combination. Key paths join the levels with ".", as in
+// "dhs.timeout_in_seconds"; list items show as "logging.log_files[0]".
+//
+// Thread-safety: the load functions share no state and may run concurrently, except that reading
+// the process environment races with setenv elsewhere in the process.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "config/command_line.hpp"
+#include "config/detail/codec.hpp"
+#include "config/tree.hpp"
+
+namespace korvane::config {
+
+// A read-only file tree: the content at a path, or the error of reading it. An empty function
+// stands for the operating system's files.
+using FileSystem = std::function<Result<std::string>(const std::string& path)>;
+
+// Environment variables as (name, value) pairs.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Environment variable name -> key path, as in {"KAVU_RSU_NR", "service.rsu"}.
+using EnvMapping = std::map<std::string, std::string>;
+
+// A snapshot of the process environment (environ).
+Environment process_environment();
+
+// A file tree held in memory, path -> content; other paths fail as missing files.
+FileSystem memory_file_system(std::map<std::string, std::string> files);
+
+// Writes `tree` into `record` by the key names its describe function gives; the decoder's errors
+// for every bad value, joined.
+template <Describable T>
+Status decode(const Tree& tree, T& record) {
+  detail::DecodeErrors errors;
+  detail::decode(tree, record, std::string(), errors);
+  if (errors.errors.empty()) return {};
+  if (errors.errors.size() == 1) return fail(errors.errors.front());
+  return fail(Error::join(errors.errors));
+}
+
+// The record as a key tree; an absent optional becomes a null node.
+template <Describable T>
+Tree encode(const T& record) {
+  return detail::encode(record);
+}
+
+// The key tree of every layer above the record's own values, laid over `base`:
+// files (from `filesystem`, or the operating system when empty), then the environment variables
+// under `prefix`, then the variables named by `mapping` when one is given.
+Result<Tree> layered_tree(Tree base, std::string_view prefix, const FileSystem& filesystem,
+                          const std::vector<std::string>& configFilePaths,
+                          const std::optional<EnvMapping>& customEnvToConfigMapping,
+                          const Environment& environment);
+
+// Fills `config` from, lowest layer first: its current values; the files in order (a file that
+// cannot be read or parsed is skipped while another one loads; when none loads, their errors
+// joined are returned); every variable beginning with PREFIX__ (prefix upper-cased; the rest
+// lower-cased with "__" as the level separator, so KORVANE__DHS_TRDP__PORT sets dhs_trdp.port;
+// an empty prefix takes every variable); and, when given, each variable named in the mapping
+// under its mapped key path. Later layers override earlier ones key by key, sections merge.
+// `environment` defaults to the process environment. After a decoding error `config` may be
+// partly written.
+template <Describable T>
+Status LoadIntoMultiple(T& config, std::string_view prefix, const FileSystem& filesystem,
+                        const std::vector<std::string>& configFilePaths,
+                        const std::optional<EnvMapping>& customEnvToConfigMapping,
+                        std::optional<Environment> environment = std::nullopt) {
+  auto tree =
+      layered_tree(encode(config), prefix, filesystem, configFilePaths, customEnvToConfigMapping,
+                   environment ? *environment : process_environment());
+  if (!tree) return fail(tree.error());
+  return decode(*tree, config);
+}
+
+// LoadIntoMultiple into a fresh, value-initialised record; no record on error.
+template <Describable T>
+Result<T> LoadMultiple(std::string_view prefix, const FileSystem& filesystem,
+                       const std::vector<std::string>& configFilePaths,
+                       const std::optional<EnvMapping>& customEnvToConfigMapping,
+                       std::optional<Environment> environment = std::nullopt) {
+  T config{};
+  if (auto status = LoadIntoMultiple(config, prefix, filesystem, configFilePaths,
+                                     customEnvToConfigMapping, std::move(environment));
+      !status) {
+    return fail(status.error());
+  }
+  return config;
+}
+
+// The service's load: the file named by the command line's -config option (see
+// getConfigFilePathFromFlag, which may end the process), read from the operating system, with
+// the service name as environment prefix and the process environment.
+template <Describable T>
+Result<T> LoadForService(std::string_view serviceName,
+                         const std::optional<EnvMapping>& customEnvToConfigMapping) {
+  const std::string path = getConfigFilePathFromFlag(serviceName);
+  return LoadMultiple<T>(serviceName, FileSystem{}, {path}, customEnvToConfigMapping);
+}
+
+}  // namespace korvane::config

@@ -1,0 +1,81 @@
+#pragma once
+
+// The layered key tree that the loader builds before writing a record.
+//
+// A node is null (nothing set), a scalar text, a sequence of nodes or a mapping of keys to nodes.
+// Scalars are always text: files and environment variables both arrive as text, and the decoder
+// converts leniently when it writes a field. Mapping keys keep the order in which they were added.
+// Thread-safety: a Tree is a plain value; concurrent reads are safe, writes need outside locking.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvane::config {
+
+class Tree {
+ public:
+  enum class Kind : std::uint8_t { null, scalar, sequence, mapping };
+  struct Entry;
+
+  Tree() = default;
+  static Tree scalar(std::string text);
+  static Tree sequence(std::vector<Tree> items = {});
+  static Tree mapping();
+
+  Kind kind() const noexcept { return kind_; }
+  bool is_null() const noexcept { return kind_ == Kind::null; }
+  bool is_scalar() const noexcept { return kind_ == Kind::scalar; }
+  bool is_sequence() const noexcept { return kind_ == Kind::sequence; }
+  bool is_mapping() const noexcept { return kind_ == Kind::mapping; }
+
+  // The text of a scalar; empty for every other kind.
+  const std::string& text() const noexcept { return text_; }
+  // The items of a sequence; empty for every other kind.
+  const std::vector<Tree>& items() const noexcept { return items_; }
+  // The entries of a mapping in insertion order; empty for every other kind.
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+  // The value under `key`: the exact key if present, else the first key equal without regard to
+  // case; nullptr when neither exists or this is not a mapping.
+  const Tree* find(std::string_view key) const noexcept;
+
+  // Sets `key` (exact spelling) to `value`, replacing what was there; a non-mapping becomes an
+  // empty mapping first.
+  Tree& set(std::string key, Tree value);
+
+  // Sets the value at a key path, creating or replacing intermediate mappings on the way.
+  void set_path(std::span<const std::string> path, Tree value);
+
+  // Lays `over` on top of this tree: mappings are merged key by key, every other value of `over`
+  // replaces the one here, and a null in `over` sets nothing.
+  void merge(const Tree& over);
+
+  friend bool operator==(const Tree& a, const Tree& b) noexcept;
+
+ private:
+  Tree* find_exact(std::string_view key) noexcept;
+  const Tree* find_exact(std::string_view key) const noexcept;
+
+  Kind kind_ = Kind::null;
+  std::string text_;
+  std::vector<Tree> items_;
+  std::vector<Entry> entries_;
+};
+
+struct Tree::Entry {
+  std::string key;
+  Tree value;
+  friend bool operator==(const Entry& a, const Entry& b) noexcept = default;
+};
+
+// Key path split at ".": "dhs.timeout_in_seconds" -> {"dhs", "timeout_in_seconds"}.
+std::vector<std::string> split_key_path(std::string_view path);
+
+// True when both texts are equal without regard to ASCII case.
+bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace korvane::config
