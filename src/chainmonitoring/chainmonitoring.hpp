@@ -1,0 +1,66 @@
+#pragma once
+
+// Chain monitoring: rate counters and duration histograms, written every few seconds as spool
+// files for a Checkmk agent. This header is the entry point for service code:
+//
+//   if (auto rate = chainmonitoring::Rate(GetName(PrefixFromRS, "DHS"), "pd0c_received_ok")) {
+//     rate->Increment();
+//   }
+//   if (auto h = chainmonitoring::Histogram("ToKAVU_Korvane_2xx")) {
+//     h->WithUnit(UnitMilliseconds).Append(12);
+//   }
+//
+// Start-up: Configure(section) once, then Start(token, wg); shutdown: Stop(), then wait on wg.
+// Metrics requested before Configure are filed under "{{.Service}}" and written with the
+// configured service name.
+// Thread-safety: every function here may be called from any thread.
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+
+#include "chainmonitoring/config.hpp"
+#include "chainmonitoring/histogram.hpp"
+#include "chainmonitoring/metrics.hpp"
+#include "chainmonitoring/names.hpp"
+#include "chainmonitoring/prefix.hpp"
+#include "chainmonitoring/spooler.hpp"
+#include "chainmonitoring/store.hpp"
+#include "chainmonitoring/units.hpp"
+#include "common/error.hpp"
+#include "common/wait_group.hpp"
+
+namespace korvane::chainmonitoring {
+
+// The process-wide store and spooler; they live until the process ends.
+Store& storeInstance();
+Spooler& spoolerInstance();
+
+// The rate counter [title] or [title, subtitle] under the current check name; null (and an error
+// log line) when a name breaks the name rule. Finding an existing rate does not allocate.
+std::shared_ptr<RateMetric> Rate(std::string_view title, std::string_view subtitle = {});
+std::shared_ptr<RateMetric> RateWithCheck(std::string_view check, std::string_view title,
+                                          std::string_view subtitle = {});
+
+// The histogram `title` under the current check name, with the configured aggregation interval
+// as its window when it is created; null (and an error log line) for an invalid title.
+std::shared_ptr<HistogramMetric> Histogram(std::string_view title);
+std::shared_ptr<HistogramMetric> HistogramWithCheck(std::string_view check, std::string_view title);
+
+// Configures the process-wide spooler. std::nullopt (no chainmonitoring section) fails with
+// "config cannot be nil"; see Spooler::Configure for the other errors.
+Status Configure(const std::optional<Config>& config);
+
+// Starts the flush worker on `wg` unless disabled; it ends when `stop` is requested or Stop() is
+// called. Errors: "configuration not set", the errors of Validate,
+// "chain monitoring spooler already started".
+Status Start(std::stop_token stop, WaitGroup& wg);
+
+// Makes a running flush worker end without a last flush; does not wait for it.
+void Stop();
+
+// For tests: asks a running worker to end, then empties the store and unconfigures the spooler.
+void ResetForTesting();
+
+}  // namespace korvane::chainmonitoring

@@ -1,0 +1,152 @@
+#include "chainmonitoring/metrics.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "chainmonitoring/detail/render.hpp"
+#include "chainmonitoring/names.hpp"
+
+namespace korvane::chainmonitoring {
+
+std::string FloatFormatter::GetFormatString() const {
+  return precision == 0 ? std::string("%f") : fmt::format("%.{}f", precision);
+}
+
+std::string FloatFormatter::Format(double value) const {
+  // "%f" means six digits, as in printf.
+  return fmt::format("{:.{}f}", value, precision == 0 ? 6U : precision);
+}
+
+template <typename T>
+GenericMetric<T>::GenericMetric(std::string title, std::string subtitle, MetricType type,
+                                T threshold, std::optional<FloatFormatter> formatter)
+    : title_(std::move(title)),
+      subtitle_(std::move(subtitle)),
+      metricType_(type),
+      threshold_(threshold),
+      formatter_(formatter) {}
+
+template <typename T>
+std::vector<std::string> GenericMetric<T>::GetIdentifier() const {
+  if (subtitle_.empty()) return {title_};
+  return {title_, subtitle_};
+}
+
+template <typename T>
+std::string GenericMetric<T>::GetTitle() const {
+  if (subtitle_.empty()) return title_;
+  std::string title;
+  title.reserve(title_.size() + 1 + subtitle_.size());
+  title += title_;
+  title += ',';
+  title += subtitle_;
+  return title;
+}
+
+template <typename T>
+T GenericMetric<T>::GetValue() const {
+  std::lock_guard lock(lock_);
+  return value_;
+}
+
+template <typename T>
+void GenericMetric<T>::SetValue(T value) {
+  std::lock_guard lock(lock_);
+  value_ = value;
+  valueSet_ = true;
+}
+
+template <typename T>
+void GenericMetric<T>::setUnitOnce(Unit unit) noexcept {
+  Unit expected = NoUnit;
+  unit_.compare_exchange_strong(expected, unit, std::memory_order_relaxed);
+}
+
+template <typename T>
+void GenericMetric<T>::setRateOnce(UnitRate rate) noexcept {
+  UnitRate expected = NoRate;
+  rate_.compare_exchange_strong(expected, rate, std::memory_order_relaxed);
+}
+
+template <typename T>
+std::vector<std::string> GenericMetric<T>::MarshalLines() const {
+  T value{};
+  {
+    std::lock_guard lock(lock_);
+    if (!valueSet_) return {};
+    value = value_;
+  }
+  const FloatFormatter* formatter = formatter_ ? &*formatter_ : nullptr;
+  const std::string typeField = detail::getTypeUnit(IsMulti(), metricType_, GetUnit(), GetRate());
+  const std::string valueText = detail::getValueString(value, formatter);
+  // The threshold ignores the metric's formatter; NaN compares unequal to 0 and so counts as set.
+  const std::string thresholdText =
+      threshold_ != T{} ? detail::getValueString(threshold_, nullptr) : std::string();
+  return {detail::renderLine(typeField, title_, subtitle_, valueText, thresholdText)};
+}
+
+template class GenericMetric<std::uint64_t>;
+template class GenericMetric<double>;
+
+RateMetric::RateMetric(std::string title, std::string subtitle, std::uint64_t threshold)
+    : GenericMetric(std::move(title), std::move(subtitle), MetricRate, threshold, std::nullopt) {}
+
+RateMetric& RateMetric::WithRate(UnitRate rate) noexcept {
+  setRateOnce(rate);
+  return *this;
+}
+
+void RateMetric::Increment() { IncrementBy(1); }
+
+void RateMetric::IncrementBy(std::int64_t n) {
+  if (n < 0) return;
+  const auto step = static_cast<std::uint64_t>(n);
+  std::lock_guard lock(lock_);
+  value_ = value_ > std::numeric_limits<std::uint64_t>::max() - step ? 0 : value_ + step;
+  valueSet_ = true;
+}
+
+SimpleMetric::SimpleMetric(std::string title, std::string subtitle, MetricType type,
+                           double threshold, std::optional<FloatFormatter> formatter)
+    : GenericMetric(std::move(title), std::move(subtitle), type, threshold, formatter) {}
+
+SimpleMetric& SimpleMetric::WithUnit(Unit unit) noexcept {
+  setUnitOnce(unit);
+  return *this;
+}
+
+GaugeMetric::GaugeMetric(std::string title, std::string subtitle, double threshold,
+                         std::optional<FloatFormatter> formatter)
+    : SimpleMetric(std::move(title), std::move(subtitle), MetricGauge, threshold, formatter) {}
+
+GaugeMetric& GaugeMetric::WithUnit(Unit unit) noexcept {
+  SimpleMetric::WithUnit(unit);
+  return *this;
+}
+
+namespace {
+Status validateTitles(std::string_view title, std::string_view subtitle) {
+  if (IsValidName(title) && (subtitle.empty() || IsValidName(subtitle))) return {};
+  return fail(
+      errorf("invalid title, contains spaces or special characters: title '{}', "
+             "subtitle '{}'",
+             title, subtitle));
+}
+}  // namespace
+
+Result<std::shared_ptr<RateMetric>> NewRate(std::string_view title, std::string_view subtitle,
+                                            std::uint64_t threshold) {
+  if (auto valid = validateTitles(title, subtitle); !valid) return fail(valid.error());
+  return std::make_shared<RateMetric>(std::string(title), std::string(subtitle), threshold);
+}
+
+Result<std::shared_ptr<GaugeMetric>> NewGauge(std::string_view title, std::string_view subtitle,
+                                              double threshold,
+                                              std::optional<FloatFormatter> formatter) {
+  if (auto valid = validateTitles(title, subtitle); !valid) return fail(valid.error());
+  return std::make_shared<GaugeMetric>(std::string(title), std::string(subtitle), threshold,
+                                       formatter);
+}
+
+}  // namespace korvane::chainmonitoring

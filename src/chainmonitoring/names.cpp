@@ -1,0 +1,45 @@
+#include "chainmonitoring/names.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace korvane::chainmonitoring {
+namespace {
+
+// One table instead of the pattern "(\s|[^a-zA-Z0-9_\-\.])+": same matches, no regex on the hot
+// path. Whitespace is outside the allowed set, and so is every byte of a multi-byte character.
+constexpr std::array<bool, 256> makeAllowed() {
+  std::array<bool, 256> allowed{};
+  for (int c = 'a'; c <= 'z'; ++c) allowed[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) allowed[static_cast<std::size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) allowed[static_cast<std::size_t>(c)] = true;
+  allowed['_'] = allowed['-'] = allowed['.'] = true;
+  return allowed;
+}
+constexpr std::array<bool, 256> kAllowed = makeAllowed();
+
+bool allowed(char c) noexcept { return kAllowed[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+bool IsValidName(std::string_view name) noexcept {
+  return std::all_of(name.begin(), name.end(), allowed);
+}
+
+std::string ReplaceInvalidCharacters(std::string_view text, std::string_view replacement) {
+  std::string result;
+  result.reserve(text.size());
+  bool inRun = false;
+  for (char c : text) {
+    if (allowed(c)) {
+      result += c;
+      inRun = false;
+    } else if (!inRun) {
+      result += replacement;
+      inRun = true;
+    }
+  }
+  return result;
+}
+
+}  // namespace korvane::chainmonitoring

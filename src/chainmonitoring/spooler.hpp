@@ -1,0 +1,123 @@
+#pragma once
+
+// The spooler: holds the chain-monitoring configuration, derives the check name, histogram window,
+// spool directory, file names and flush period from it, and runs the flush worker that rewrites
+// the two spool files a Checkmk agent reads:
+//
+//   <dir>/<name>.txt         <<<tvk_generic_metrics>>>            then "<service> <metric line>"
+//   <dir>/<name>_stats.txt   <<<stats>>>, FORMAT=MLF1             then "<timestamp> <service>
+//   <line>"
+//
+// Each file is written to a temporary file first and then renamed (or, across file systems,
+// copied) into place.
+// Thread-safety: every operation may be called from any thread. The spooler lock is held for a
+// whole flush; lock order: spooler lock, then the store's locks, then a metric's own lock. A
+// Spooler must outlive its worker: Stop() it and wait on the wait group before destroying it.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "chainmonitoring/clock.hpp"
+#include "chainmonitoring/config.hpp"
+#include "chainmonitoring/store.hpp"
+#include "common/error.hpp"
+#include "common/wait_group.hpp"
+
+namespace korvane::chainmonitoring {
+
+// How the outcome of one worker flush was logged.
+enum class FlushReport {
+  ok,     // the flush succeeded (nothing logged)
+  error,  // a new failure: "Failed to flush Chain Monitoring data" at error level
+  debug,  // the same failure as last time: its text at debug level only
+};
+
+// Seams to the system, replaceable in tests.
+struct SpoolerEnvironment {
+  // Its wall part stamps the lines of the stats file.
+  Clock clock = SystemClock();
+  // Where temporary spool files are created; empty means $TMPDIR, else /tmp.
+  std::string temp_directory{};
+  // Used when the configured spool directory does not exist.
+  std::string default_spool_directory{defaultSpoolDirectory};
+  // Moves a file; returns false when it could not (the file is then copied). Null: rename(2).
+  std::function<bool(const std::string& from, const std::string& to)> rename{};
+  // Called by the worker after each flush, once the outcome has been logged.
+  std::function<void(const Status& result, FlushReport report)> on_flush{};
+};
+
+class Spooler {
+ public:
+  // What a metric lookup needs from the configuration, read under one lock.
+  struct LookupContext {
+    std::shared_ptr<const Config> config;  // keeps `check` alive
+    std::string_view check;
+    std::chrono::nanoseconds aggregationInterval;
+  };
+
+  explicit Spooler(Store& store);
+  Spooler(const Spooler&) = delete;
+  Spooler& operator=(const Spooler&) = delete;
+
+  // Validates and keeps the configuration; on error the previous one stays in force.
+  // Errors: "config cannot be nil", "empty or invalid service name '<service>'",
+  // "invalid flush interval '<interval>', must not be negative".
+  Status Configure(const std::optional<Config>& config);
+  bool IsConfigured() const;
+
+  // The configured service, or "{{.Service}}" before Configure.
+  std::string GetService() const;
+  // The histogram window: the configured aggregation interval, or one minute.
+  std::chrono::nanoseconds GetAggregationInterval() const;
+  LookupContext GetLookupContext() const;
+
+  std::chrono::nanoseconds GetFlushInterval() const;
+  std::string GetSpoolDirectory() const;
+  std::string GetMetricsSpoolFilePath() const;
+  std::string GetStatsSpoolFilePath() const;
+
+  // Starts the flush worker on `wg`; it ends when `stop` or Stop() asks it to. Does nothing when
+  // disabled. Errors: "configuration not set", the errors of Validate, "waitgroup not provided",
+  // "chain monitoring spooler already started".
+  Status Start(std::stop_token stop, WaitGroup* wg);
+  // Asks a running worker to end, without waiting for it and without a last flush.
+  void Stop();
+
+  // Writes both spool files now, as the worker does at every tick.
+  Status Flush();
+
+  // Back to the state after construction: asks a running worker to end, forgets the
+  // configuration, the last flush error and any replaced environment.
+  void Reset();
+  void SetEnvironment(SpoolerEnvironment environment);
+
+ private:
+  void run(std::stop_token parent, std::stop_source own, std::chrono::nanoseconds interval,
+           std::function<void(const Status&, FlushReport)> onFlush);
+  FlushReport logErrorIfNeeded(const Status& result);
+  void logConfig(const Config& config) const;
+
+  // These expect the lock to be held.
+  std::string spoolDirectory(const Config* config) const;
+  Status flushMetrics(const Config& config);
+  Status flushStats(const Config& config);
+  Status flushFile(const Config& config, bool stats);
+
+  mutable std::mutex lock_;  // guards everything below; held for a whole flush
+  std::shared_ptr<const Config> config_;
+  std::string previousError_;
+  Store& store_;
+  std::optional<std::stop_source> cancel_;
+  SpoolerEnvironment environment_;
+};
+
+// "YYYY-MM-DD hh:mm:ss" in UTC, the timestamp of stats lines.
+std::string getChainMonitoringTimestamp(std::chrono::system_clock::time_point now);
+
+}  // namespace korvane::chainmonitoring

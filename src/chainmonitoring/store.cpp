@@ -1,0 +1,132 @@
+#include "chainmonitoring/store.hpp"
+
+#include <algorithm>
+
+#include "logging/log.hpp"
+
+namespace korvane::chainmonitoring {
+namespace {
+
+// The identity a rate with these names gets: [title] without a subtitle, else [title, subtitle].
+// Built the same way as GetIdentifier(), so the same arguments always find the same metric (also
+// with an empty title).
+template <typename K>
+K rateKey(std::string_view title, std::string_view subtitle) {
+  if (subtitle.empty()) return K{MetricRate, 1, title, {}};
+  return K{MetricRate, 2, title, subtitle};
+}
+
+}  // namespace
+
+Store::Store() : clock_(SystemClock()) { Reset(); }
+
+std::shared_ptr<Identifiable> Store::findMetric(const Checks& checks, std::string_view check,
+                                                const KeyView& key) {
+  const auto list = checks.find(check);
+  if (list == checks.end()) return nullptr;
+  const auto found = list->second.index.find(key);
+  if (found == list->second.index.end()) return nullptr;
+  return found->second;
+}
+
+void Store::addVariable(Checks& checks, std::string_view check,
+                        std::shared_ptr<Identifiable> metric) {
+  auto list = checks.find(check);
+  if (list == checks.end()) list = checks.emplace(std::string(check), Check{}).first;
+  Check& entry = list->second;
+
+  const std::vector<std::string> id = metric->GetIdentifier();
+  Key key{metric->GetMetricType(), static_cast<std::uint8_t>(id.size()),
+          id.empty() ? std::string() : id[0], id.size() > 1 ? id[1] : std::string()};
+  entry.index.emplace(std::move(key), metric);
+
+  // Inserting after every equal title is what appending and then sorting stably would give.
+  std::string title = metric->GetTitle();
+  const auto at =
+      std::upper_bound(entry.ordered.begin(), entry.ordered.end(), title,
+                       [](const std::string& t, const Check::Entry& e) { return t < e.title; });
+  entry.ordered.insert(at, Check::Entry{std::move(title), std::move(metric)});
+}
+
+std::shared_ptr<RateMetric> Store::Rate(std::string_view check, std::string_view title,
+                                        std::string_view subtitle) {
+  std::lock_guard lock(metricsLock_);
+  if (auto found = findMetric(metrics_, check, rateKey<KeyView>(title, subtitle))) {
+    return std::dynamic_pointer_cast<RateMetric>(std::move(found));
+  }
+  auto created = NewRate(title, subtitle);
+  if (!created) {
+    logging::with_error(created.error()).error("Cannot add Chain Monitoring rate metric");
+    return nullptr;
+  }
+  std::shared_ptr<RateMetric> rate = std::move(*created);
+  addVariable(metrics_, check, rate);
+  logging::debug("Added Chain Monitoring rate metric {}", rate->GetTitle());
+  return rate;
+}
+
+std::shared_ptr<HistogramMetric> Store::Histogram(std::string_view check, std::string_view title,
+                                                  std::chrono::nanoseconds interval) {
+  std::lock_guard lock(metricsLock_);
+  if (auto found = findMetric(metrics_, check, KeyView{MetricHistogram, 1, title, {}})) {
+    return std::dynamic_pointer_cast<HistogramMetric>(std::move(found));
+  }
+  auto created = NewHistogram(title, interval, clock_);
+  if (!created) {
+    logging::with_error(created.error()).error("Cannot add Chain Monitoring histogram metric");
+    return nullptr;
+  }
+  std::shared_ptr<HistogramMetric> histogram = std::move(*created);
+  addVariable(metrics_, check, histogram);
+  logging::debug("Added Chain Monitoring histogram metric {}", title);
+  return histogram;
+}
+
+void Store::AddStat(std::string_view check, std::shared_ptr<Identifiable> metric) {
+  if (!metric) return;
+  std::lock_guard lock(statsLock_);
+  addVariable(stats_, check, std::move(metric));
+}
+
+Status Store::forEach(const Checks& checks, const Visitor& visitor) {
+  std::vector<Error> errors;
+  for (const auto& [check, list] : checks) {
+    for (const auto& entry : list.ordered) {
+      if (auto status = visitor(check, *entry.metric); !status) {
+        errors.push_back(std::move(status.error()));
+      }
+    }
+  }
+  if (errors.empty()) return {};
+  if (errors.size() == 1) return fail(std::move(errors.front()));
+  return fail(Error::join(errors));
+}
+
+Status Store::ForEachMetric(const Visitor& visitor) const {
+  std::lock_guard lock(metricsLock_);
+  return forEach(metrics_, visitor);
+}
+
+Status Store::ForEachStat(const Visitor& visitor) const {
+  std::lock_guard lock(statsLock_);
+  return forEach(stats_, visitor);
+}
+
+void Store::Reset() {
+  Checks metrics;
+  Checks stats;
+  {
+    std::scoped_lock lock(metricsLock_);
+    metrics_.swap(metrics);
+    std::scoped_lock statsLock(statsLock_);
+    stats_.swap(stats);
+  }
+  // The old metrics are released outside the locks.
+}
+
+void Store::SetClock(Clock clock) {
+  std::lock_guard lock(metricsLock_);
+  clock_ = clock ? std::move(clock) : SystemClock();
+}
+
+}  // namespace korvane::chainmonitoring

@@ -1,0 +1,103 @@
+#include "chainmonitoring/chainmonitoring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fake_clock.hpp"
+#include "temp_dir.hpp"
+
+namespace korvane::chainmonitoring {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProcessWide : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetForTesting(); }
+  void TearDown() override {
+    Stop();
+    wg.wait();
+    ResetForTesting();
+  }
+  testing::TempDir spool;
+  testing::TempDir tmp;
+  WaitGroup wg;
+};
+
+TEST_F(ProcessWide, MetricsBeforeConfigureAreWrittenUnderTheService) {
+  auto early = Rate(GetName(PrefixFromRS, "DHS"), "pd0c_received_ok");
+  ASSERT_NE(early, nullptr);
+  early->Increment();
+  EXPECT_EQ(Rate("FromRS_DHS", "pd0c_received_ok"), early);
+
+  ASSERT_TRUE(Configure(Config{.service = "korvane", .spool_directory = spool.str()}).has_value());
+  EXPECT_NE(Rate("FromRS_DHS", "pd0c_received_ok"), early);  // now filed under "korvane"
+  Rate("FromRS_DHS", "pd0c_received_ok")->IncrementBy(2);
+  EXPECT_EQ(RateWithCheck("{{.Service}}", "FromRS_DHS", "pd0c_received_ok"), early);
+
+  spoolerInstance().SetEnvironment({.temp_directory = tmp.str()});
+  ASSERT_TRUE(spoolerInstance().Flush().has_value());
+  EXPECT_EQ(testing::readFile(spool.file("korvane.txt")),
+            "<<<tvk_generic_metrics>>>\n"
+            "korvane multi,rate FromRS_DHS,pd0c_received_ok 2\n"
+            "korvane multi,rate FromRS_DHS,pd0c_received_ok 1\n");
+}
+
+TEST_F(ProcessWide, HistogramWindowIsTheAggregationInterval) {
+  EXPECT_EQ(Histogram("ToKAVU_Korvane_2xx")->GetInterval(), 1min);
+  ASSERT_TRUE(Configure(Config{.service = "korvane", .aggregation_interval = 30s}).has_value());
+  EXPECT_EQ(Histogram("ToKAVU_Korvane_2xx")->GetInterval(), 30s);
+  EXPECT_EQ(HistogramWithCheck("x", "H")->GetInterval(), 30s);
+  EXPECT_EQ(Histogram("To RS"), nullptr);
+  EXPECT_EQ(Rate("a b"), nullptr);
+}
+
+TEST_F(ProcessWide, ConfigureAndStartErrors) {
+  auto missing = Configure(std::nullopt);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "config cannot be nil");
+  auto notSet = Start(std::stop_token{}, wg);
+  ASSERT_FALSE(notSet.has_value());
+  EXPECT_EQ(notSet.error().text(), "configuration not set");
+}
+
+TEST_F(ProcessWide, ResetForgetsMetricsAndConfiguration) {
+  ASSERT_TRUE(Configure(Config{.service = "korvane"}).has_value());
+  auto before = Rate("X");
+  ResetForTesting();
+  EXPECT_FALSE(spoolerInstance().IsConfigured());
+  EXPECT_EQ(spoolerInstance().GetService(), "{{.Service}}");
+  EXPECT_NE(Rate("X"), before);
+}
+
+// Counting threads and the flush worker share the store; neither may block the other for good.
+TEST_F(ProcessWide, FlushingWhileCountingNeitherDeadlocksNorLosesCounts) {
+  spoolerInstance().SetEnvironment({.temp_directory = tmp.str()});
+  ASSERT_TRUE(
+      Configure(Config{.service = "korvane", .spool_directory = spool.str(), .flush_interval = 1ms})
+          .has_value());
+  std::stop_source shared;
+  ASSERT_TRUE(Start(shared.get_token(), wg).has_value());
+  constexpr int kPerThread = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        Rate("ToRS_DHS", "n" + std::to_string(i % 50))->Increment();
+        Histogram("ToKAVU_Korvane_2xx")->WithUnit(UnitMilliseconds).Append(t);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  shared.request_stop();
+  wg.wait();
+  std::uint64_t total = 0;
+  for (int i = 0; i < 50; ++i) total += Rate("ToRS_DHS", "n" + std::to_string(i))->GetValue();
+  EXPECT_EQ(total, 3U * kPerThread);
+  EXPECT_EQ(Histogram("ToKAVU_Korvane_2xx")->GetCount(), 3U * kPerThread);
+}
+
+}  // namespace
+}  // namespace korvane::chainmonitoring
