@@ -1,0 +1,122 @@
+// Counting sits on the datagram path; the flush runs every few seconds under the spooler lock
+// and so delays every counting thread while it runs.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "chainmonitoring/chainmonitoring.hpp"
+
+namespace {
+
+std::atomic<std::size_t> allocations{0};
+
+}  // namespace
+
+// Counts heap allocations so that the lookup of an existing rate can show it allocates nothing.
+// (GCC takes the malloc/free pairing of a replaced operator new for a mismatch.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace cm = korvane::chainmonitoring;
+
+namespace {
+
+void configure(const std::string& dir) {
+  cm::ResetForTesting();
+  (void)cm::Configure(cm::Config{.service = "korvane", .spool_directory = dir});
+}
+
+// A store shaped like the service's: datagram counters, HTTP counters and a few histograms.
+void fill(int metrics) {
+  int made = 0;
+  for (int i = 0; made < metrics; ++i, ++made) {
+    if (i % 20 == 0) {
+      auto h = cm::Histogram(cm::GetName(cm::PrefixToKavu, "Korvane", std::to_string(i)));
+      h->WithUnit(cm::UnitMilliseconds);
+      for (int s = 0; s < 60; ++s) h->Append(s);
+      made += 4;  // five lines, like five single metrics
+    } else {
+      cm::Rate(cm::GetName(cm::PrefixFromRS, "DHS"), "frame_" + std::to_string(i))->IncrementBy(i);
+    }
+  }
+}
+
+void BM_RateLookupAndIncrement(benchmark::State& state) {
+  configure("/nonexistent");
+  fill(300);
+  const std::string title = cm::GetName(cm::PrefixFromRS, "DHS");
+  const std::string subtitle = "frame_151";
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    auto rate = cm::Rate(title, subtitle);
+    rate->Increment();
+    benchmark::DoNotOptimize(rate);
+  }
+  state.counters["allocs_per_op"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_RateLookupAndIncrement);
+
+void BM_RateLookupAndIncrementContended(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    configure("/nonexistent");
+    fill(300);
+  }
+  const std::string title = cm::GetName(cm::PrefixFromRS, "DHS");
+  for (auto _ : state) cm::Rate(title, "frame_151")->Increment();
+}
+BENCHMARK(BM_RateLookupAndIncrementContended)->Threads(2);
+
+void BM_HistogramAppend(benchmark::State& state) {
+  configure("/nonexistent");
+  for (auto _ : state) cm::Histogram("ToKAVU_Korvane_2xx")->Append(12);
+}
+BENCHMARK(BM_HistogramAppend);
+
+// Both spool files through temporary files and a rename; range(1) = 1 puts both on tmpfs.
+void BM_Flush(benchmark::State& state) {
+  const std::filesystem::path base = state.range(1) == 1 ? std::filesystem::path("/dev/shm")
+                                                         : std::filesystem::temp_directory_path();
+  const auto dir = base / "korvane-bench-spool";
+  std::filesystem::create_directories(dir);
+  configure(dir.string());
+  cm::spoolerInstance().SetEnvironment({.temp_directory = base.string()});
+  fill(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    if (!cm::spoolerInstance().Flush()) state.SkipWithError("flush failed");
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Flush)->Args({300, 0})->Args({300, 1})->Unit(benchmark::kMicrosecond);
+
+// The rendering part of a flush alone, without files.
+void BM_RenderAll(benchmark::State& state) {
+  configure("/nonexistent");
+  fill(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    (void)cm::storeInstance().ForEachMetric(
+        [&](std::string_view, const cm::Identifiable& metric) -> korvane::Status {
+          if (const auto* m = dynamic_cast<const cm::Marshaler*>(&metric)) {
+            for (const auto& line : m->MarshalLines()) bytes += line.size();
+          }
+          return {};
+        });
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_RenderAll)->Arg(300)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
