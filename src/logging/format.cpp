@@ -1,0 +1,465 @@
+#include "logging/detail/format.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+namespace korvane::logging::detail {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+struct Rune {
+  char32_t cp;
+  std::size_t len;
+  bool valid;
+};
+
+// Strict UTF-8 decoding: overlong forms, surrogates and values past U+10FFFF are invalid, and an
+// invalid sequence consumes one byte.
+Rune decode(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t need = 0;
+  char32_t cp = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0Fu;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07u;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  if (i + need >= s.size()) return {0xFFFD, 1, false};
+  for (std::size_t k = 1; k <= need; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const unsigned char min = k == 1 ? lo : 0x80;
+    const unsigned char max = k == 1 ? hi : 0xBF;
+    if (b < min || b > max) return {0xFFFD, 1, false};
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  return {cp, need + 1, true};
+}
+
+void append_hex(std::string& out, std::string_view prefix, char32_t v, int digits) {
+  out.append(prefix);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xFu];
+}
+
+// Printable: letters, marks, numbers, punctuation, symbols and the ASCII space. Outside ASCII this
+// knows the non-printable blocks that matter in practice (controls, spaces, separators, format
+// characters, private use, non-characters), not every unassigned code point.
+bool is_print(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  if (r <= 0xA0 || r == 0xAD) return false;
+  constexpr std::pair<char32_t, char32_t> kNotPrintable[] = {
+      {0x0600, 0x0605},    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},    {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},
+      {0x2000, 0x200F},    {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},
+      {0x3000, 0x3000},    {0xD800, 0xF8FF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+      {0xFFFE, 0xFFFF},    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+      {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+      {0xF0000, 0x10FFFF},
+  };
+  for (const auto& [first, last] : kNotPrintable) {
+    if (r >= first && r <= last) return false;
+  }
+  return true;
+}
+
+bool is_ident(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// When `i` starts the keyword "operator", the index just past the operator's symbol, else `i`.
+std::size_t skip_operator(std::string_view s, std::size_t i) {
+  constexpr std::string_view kw = "operator";
+  if (s.substr(i, kw.size()) != kw) return i;
+  if (i > 0 && is_ident(s[i - 1])) return i;
+  std::size_t j = i + kw.size();
+  if (j < s.size() && is_ident(s[j])) return i;
+  if (s.substr(j, 2) == "()" || s.substr(j, 2) == "[]") return j + 2;
+  if (j < s.size() && s[j] == ' ') {
+    // conversion operators, new and delete: the type name belongs to the operator
+    ++j;
+    while (j < s.size() && (is_ident(s[j]) || s[j] == ':' || s[j] == '*' || s[j] == '&' ||
+                            (s[j] == ' ' && j + 1 < s.size() && s[j + 1] != '('))) {
+      ++j;
+    }
+    if (s.substr(j, 2) == "[]") j += 2;
+    return j;
+  }
+  constexpr std::string_view symbols = "+-*/%^&|~!=<>,";
+  while (j < s.size() && symbols.find(s[j]) != std::string_view::npos) ++j;
+  return j;
+}
+
+std::string two(int v) { return fmt::format("{:02}", v); }
+
+}  // namespace
+
+std::string format_timestamp(TimePoint t, bool with_millis) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto millis = duration_cast<milliseconds>(t - secs).count();
+  const std::time_t tt = system_clock::to_time_t(secs);
+  std::tm local{};
+  localtime_r(&tt, &local);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  if (with_millis) out += fmt::format(".{:03}", millis);
+  const long offset_minutes = local.tm_gmtoff / 60;
+  if (offset_minutes == 0) {
+    out += 'Z';
+  } else {
+    const long m = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    out += offset_minutes < 0 ? '-' : '+';
+    out += two(static_cast<int>(m / 60));
+    out += ':';
+    out += two(static_cast<int>(m % 60));
+  }
+  return out;
+}
+
+std::string rotation_timestamp(TimePoint t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto millis = duration_cast<milliseconds>(t - secs).count();
+  const std::time_t tt = system_clock::to_time_t(secs);
+  std::tm utc{};
+  gmtime_r(&tt, &utc);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}", utc.tm_year + 1900,
+                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+}
+
+std::optional<TimePoint> parse_rotation_timestamp(std::string_view text) {
+  constexpr std::string_view shape = "dddd-dd-ddTdd-dd-dd.ddd";
+  if (text.size() != shape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return std::nullopt;
+  }
+  auto num = [&](std::size_t pos, std::size_t len) {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + len; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  std::tm utc{};
+  utc.tm_year = num(0, 4) - 1900;
+  utc.tm_mon = num(5, 2) - 1;
+  utc.tm_mday = num(8, 2);
+  utc.tm_hour = num(11, 2);
+  utc.tm_min = num(14, 2);
+  utc.tm_sec = num(17, 2);
+  if (utc.tm_mon > 11 || utc.tm_mday < 1 || utc.tm_mday > 31 || utc.tm_hour > 23 ||
+      utc.tm_min > 59 || utc.tm_sec > 60) {
+    return std::nullopt;
+  }
+  const std::time_t tt = timegm(&utc);
+  return std::chrono::system_clock::from_time_t(tt) + std::chrono::milliseconds(num(20, 3));
+}
+
+std::string function_display_name(std::string_view s) {
+  if (auto p = s.find(" [with "); p != std::string_view::npos) s = s.substr(0, p);
+
+  // The parameter list is the last top-level parenthesis group not followed by "::" (which
+  // would make it the enclosing function of a lambda or local class).
+  std::size_t name_end = s.size();
+  std::size_t name_start = 0;
+  int depth = 0;
+  std::size_t group_open = std::string_view::npos;
+  for (std::size_t i = 0; i < s.size();) {
+    if (const std::size_t j = skip_operator(s, i); j != i) {
+      i = j;
+      continue;
+    }
+    const char c = s[i];
+    if (c == '(' || c == '<' || c == '[') {
+      if (depth == 0 && c == '(') group_open = i;
+      ++depth;
+    } else if (c == ')' || c == '>' || c == ']') {
+      if (depth > 0) --depth;
+      if (depth == 0 && c == ')' && group_open != std::string_view::npos) {
+        if (s.substr(i + 1, 2) != "::") {
+          name_end = group_open;
+          break;
+        }
+        group_open = std::string_view::npos;
+      }
+    } else if (c == ' ' && depth == 0) {
+      name_start = i + 1;
+    }
+    ++i;
+  }
+  if (name_start > name_end) name_start = 0;
+  const std::string_view name = s.substr(name_start, name_end - name_start);
+
+  // Parameter lists of enclosing functions and lambdas only add noise; "{lambda}" in the style of
+  // "{anonymous}" also keeps HTML escapes out of JSON lines.
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    if (const std::size_t j = skip_operator(name, i); j != i) {
+      out.append(name.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (name.substr(i, 7) == "<lambda") {
+      int angles = 0;
+      for (; i < name.size(); ++i) {
+        if (name[i] == '<') ++angles;
+        if (name[i] == '>' && --angles == 0) break;
+      }
+      ++i;
+      out += "{lambda}";
+      continue;
+    }
+    if (name[i] == '(') {
+      int parens = 0;
+      for (; i < name.size(); ++i) {
+        if (name[i] == '(') ++parens;
+        if (name[i] == ')' && --parens == 0) break;
+      }
+      ++i;
+      continue;
+    }
+    out += name[i++];
+  }
+  return out;
+}
+
+std::string file_display_name(std::string_view path, std::uint_least32_t line) {
+  if (auto p = path.rfind("/src/"); p != std::string_view::npos) {
+    path.remove_prefix(p + 5);
+  } else if (path.starts_with("src/")) {
+    path.remove_prefix(4);
+  }
+  return fmt::format("{}:{}", path, line);
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          append_hex(out, "\\u", b, 4);
+          break;
+        default:
+          if (b < 0x20) {
+            append_hex(out, "\\u", b, 4);
+          } else {
+            out += static_cast<char>(b);
+          }
+      }
+      ++i;
+      continue;
+    }
+    const Rune r = decode(s, i);
+    if (!r.valid) {
+      out += "\\ufffd";
+    } else if (r.cp == 0x2028 || r.cp == 0x2029) {
+      append_hex(out, "\\u", r.cp, 4);
+    } else {
+      out.append(s.substr(i, r.len));
+    }
+    i += r.len;
+  }
+  out += '"';
+}
+
+void append_text_value(std::string& out, std::string_view s) {
+  const bool bare = std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+  });
+  if (bare) {
+    out.append(s);
+    return;
+  }
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune r = decode(s, i);
+    if (!r.valid) {
+      append_hex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+      ++i;
+      continue;
+    }
+    const char32_t c = r.cp;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (is_print(c)) {
+      out.append(s.substr(i, r.len));
+    } else {
+      switch (c) {
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            append_hex(out, "\\x", c, 2);
+          } else if (c < 0x10000) {
+            append_hex(out, "\\u", c, 4);
+          } else {
+            append_hex(out, "\\U", c, 8);
+          }
+      }
+    }
+    i += r.len;
+  }
+  out += '"';
+}
+
+namespace {
+
+struct KeyValue {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The entry's fields sorted by key, a field that reuses a fixed key renamed to "fields.<key>",
+// and of repeated keys only the last one.
+std::vector<KeyValue> sorted_fields(std::span<const Field> fields,
+                                    std::span<const std::string_view> fixed_keys,
+                                    std::vector<std::string>& renamed) {
+  std::vector<KeyValue> out;
+  out.reserve(fields.size());
+  renamed.reserve(fields.size());
+  for (const Field& f : fields) {
+    if (std::find(fixed_keys.begin(), fixed_keys.end(), f.key) != fixed_keys.end()) {
+      renamed.push_back("fields." + f.key);
+      out.push_back({renamed.back(), f.value});
+    } else {
+      out.push_back({f.key, f.value});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const KeyValue& a, const KeyValue& b) { return a.key < b.key; });
+  std::vector<KeyValue> unique;
+  unique.reserve(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i + 1 < out.size() && out[i + 1].key == out[i].key) continue;
+    unique.push_back(out[i]);
+  }
+  return unique;
+}
+
+std::string format_json(const EntryView& e) {
+  constexpr std::string_view fixed[] = {"@timestamp", "level", "message", "func", "file"};
+  const std::string ts = format_timestamp(e.time, true);
+  std::vector<std::string> renamed;
+  std::vector<KeyValue> kv = sorted_fields(e.fields, fixed, renamed);
+  kv.push_back({"@timestamp", ts});
+  kv.push_back({"level", level_name(e.level)});
+  kv.push_back({"message", e.message});
+  kv.push_back({"func", e.func});
+  kv.push_back({"file", e.file});
+  std::sort(kv.begin(), kv.end(),
+            [](const KeyValue& a, const KeyValue& b) { return a.key < b.key; });
+
+  std::string out;
+  out.reserve(128 + e.message.size());
+  out += '{';
+  for (std::size_t i = 0; i < kv.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, kv[i].key);
+    out += ':';
+    append_json_string(out, kv[i].value);
+  }
+  out += "}\n";
+  return out;
+}
+
+std::string format_text(const EntryView& e, bool with_millis) {
+  constexpr std::string_view fixed[] = {"time", "level", "msg", "func", "file"};
+  const std::string ts = format_timestamp(e.time, with_millis);
+  std::vector<std::string> renamed;
+  const std::vector<KeyValue> fields = sorted_fields(e.fields, fixed, renamed);
+
+  std::string out;
+  out.reserve(128 + e.message.size());
+  auto add = [&out](std::string_view key, std::string_view value) {
+    if (!out.empty()) out += ' ';
+    out.append(key);
+    out += '=';
+    append_text_value(out, value);
+  };
+  add("time", ts);
+  add("level", level_name(e.level));
+  add("msg", e.message);
+  add("func", e.func);
+  add("file", e.file);
+  for (const KeyValue& f : fields) add(f.key, f.value);
+  out += '\n';
+  return out;
+}
+
+}  // namespace
+
+std::string format_line(LineFormat format, const EntryView& entry) {
+  switch (format) {
+    case LineFormat::json:
+      return format_json(entry);
+    case LineFormat::text:
+      return format_text(entry, true);
+    case LineFormat::default_text:
+      break;
+  }
+  return format_text(entry, false);
+}
+
+}  // namespace korvane::logging::detail

@@ -1,0 +1,78 @@
+#pragma once
+
+// A log file that is rotated by size.
+//
+// The file is opened on the first write (appending when it exists; a missing directory is made
+// with mode 0755, a new file with mode 0600). Before a write that would take the file past
+// `max_size` bytes the file is renamed to "<name without extension>-<UTC time as
+// 2006-01-02T15-04-05.000><extension>" and a new file with the old file's mode takes its place.
+// After the first open and after each rotation a background worker of this object deletes
+// rotated files beyond the `max_backups` newest and those older than `max_age` (by the time in
+// their name), so the writing thread never waits for the directory scan.
+// Entries that cannot be written (no permission, full disk, unusable path) are dropped silently;
+// the next write tries again. An entry that alone exceeds `max_size` is written whole into a fresh
+// file rather than dropped.
+// Thread-safety: write() may be called from any thread; one lock serialises writes and rotation.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "logging/sink.hpp"
+
+namespace korvane::logging {
+
+inline constexpr std::int64_t kMebibyte = 1024 * 1024;
+
+struct RotatingFileOptions {
+  std::string filename;
+  std::int64_t max_size = 0;    // bytes; zero or negative means 100 MiB
+  std::size_t max_backups = 3;  // rotated files kept; 0 keeps all
+  std::chrono::system_clock::duration max_age = std::chrono::hours(24);  // zero keeps all
+  Clock clock;  // for rotation names and ages; empty means the system clock
+};
+
+class RotatingFile final : public Sink {
+ public:
+  explicit RotatingFile(RotatingFileOptions options);
+  ~RotatingFile() override;
+  RotatingFile(const RotatingFile&) = delete;
+  RotatingFile& operator=(const RotatingFile&) = delete;
+
+  void write(std::string_view line) noexcept override;
+
+  // Blocks until every clean-up requested so far has run.
+  void wait_for_cleanup();
+
+  const std::string& filename() const noexcept { return options_.filename; }
+  std::int64_t max_size() const noexcept { return max_size_; }
+
+ private:
+  std::chrono::system_clock::time_point now() const;
+  bool open_for(std::size_t len);
+  bool rotate();
+  bool create(unsigned mode, bool exact_mode);
+  void close_file() noexcept;
+  void request_cleanup() noexcept;
+  void cleanup_loop(std::stop_token stop);
+  void cleanup_once();
+
+  const RotatingFileOptions options_;
+  const std::int64_t max_size_;
+
+  std::mutex mu_;
+  int fd_ = -1;
+  std::int64_t size_ = 0;
+
+  std::mutex cleanup_mu_;
+  std::condition_variable_any cleanup_cv_;
+  bool cleanup_requested_ = false;
+  bool cleanup_running_ = false;
+  std::jthread cleaner_;  // last member: stopped and joined before the state it uses goes away
+};
+
+}  // namespace korvane::logging

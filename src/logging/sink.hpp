@@ -1,0 +1,27 @@
+#pragma once
+
+// Where formatted log lines go: standard output, a rotating file, or a test's memory.
+// Thread-safety: implementations must accept concurrent write() calls and keep each line whole.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace korvane::logging {
+
+// The wall clock used for timestamps and rotation names; injectable for tests.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // One formatted entry, newline included. Failures are swallowed: a sink that cannot write
+  // loses the entry and nothing else.
+  virtual void write(std::string_view line) noexcept = 0;
+};
+
+// Writes each entry with one write(2) call on `fd` (repeated only after a partial write).
+std::shared_ptr<Sink> make_fd_sink(int fd);
+
+}  // namespace korvane::logging

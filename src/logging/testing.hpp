@@ -1,0 +1,82 @@
+#pragma once
+
+// Test hooks for the process-wide logger: capture what is logged, redirect the process streams,
+// fix the clock, and put the logger back into its start-up state. Not for production code.
+//
+//   logging::LogCapture logs;                       // every level, nothing reaches the terminal
+//   run_worker();
+//   EXPECT_TRUE(logs.contains(logging::Level::info, "udp receiver stopped"));
+// Thread-safety: the hooks must not run concurrently with init_logger or with each other;
+// MemorySink and LogCapture may be read while other threads log.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logging/log.hpp"
+#include "logging/sink.hpp"
+
+namespace korvane::logging {
+
+// Start-up state: text lines at info and above to the real standard error, the system clock,
+// the real standard output and error, no configured outputs.
+void reset_for_testing();
+
+// Standard output as the logger sees it; used by outputs registered after this call.
+void set_stdout_for_testing(std::shared_ptr<Sink> sink);
+
+// Standard error as the logger sees it; replaces the start-up output at once when the logger is
+// not set up yet.
+void set_stderr_for_testing(std::shared_ptr<Sink> sink);
+
+// The clock of entry timestamps and of log files registered after this call.
+void set_clock_for_testing(Clock clock);
+
+// Keeps every line written to it.
+class MemorySink final : public Sink {
+ public:
+  void write(std::string_view line) noexcept override;
+  std::vector<std::string> lines() const;
+  std::string text() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// While alive, the logger's only output: records each entry up to `level` (also the overall
+// level). The logger is reset when the capture starts and when it ends.
+class LogCapture {
+ public:
+  struct Record {
+    Level level;
+    std::string message;
+    std::vector<Field> fields;
+    std::string func;
+    std::string file;
+    // The value of the last field with this key.
+    std::optional<std::string> field(std::string_view key) const;
+  };
+
+  explicit LogCapture(Level level = Level::trace);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Record> records() const;
+  bool contains(std::string_view message) const;
+  bool contains(Level level, std::string_view message) const;
+  // Waits until an entry with this message has been logged, at most `timeout`.
+  bool wait_for(std::string_view message, std::chrono::milliseconds timeout) const;
+
+  class Store;
+
+ private:
+  std::shared_ptr<Store> store_;
+};
+
+}  // namespace korvane::logging
