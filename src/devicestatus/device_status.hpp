@@ -1,0 +1,74 @@
+#pragma once
+
+// The device-status document: which device the service watches on this rolling-stock unit,
+// whether it is available, and the latest value of each of its properties.
+// Thread-safety: plain values; a producer hands a document over whole and keeps no reference.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bounded_queue.hpp"
+
+namespace korvane::devicestatus {
+
+struct DeviceProperty {
+  std::string Name;
+  bool IsAvailable = false;
+  std::string Value;  // every value in this service is a text
+  std::string TimeOfMeasurement;
+};
+
+struct Device {
+  std::string Identification;
+  bool IsAvailable = false;
+  // Absent renders as null, present and empty as [].
+  std::optional<std::vector<DeviceProperty>> Properties;
+};
+
+struct ZrtHeader {
+  std::string RollingStockNumber;
+  std::string TimeOfGeneration;
+};
+
+struct DeviceStatus {
+  ZrtHeader Header;
+  std::vector<Device> Devices;
+};
+
+// The queue from the DHS link to the HTTP status sender.
+using DeviceStatusQueue = BoundedQueue<DeviceStatus>;
+inline constexpr std::size_t kDeviceStatusQueueCapacity = 10;
+
+// "2025-05-09T11:11:01.123Z": UTC, milliseconds truncated, never rounded into the next second.
+// Any clock duration is accepted, so coarse time points reach years a nanosecond clock cannot.
+std::string formatStatusTimestamp(int year, unsigned month, unsigned day, long hours, long minutes,
+                                  long seconds, long millis);
+
+template <typename Duration>
+std::string ToStatusTimestamp(std::chrono::sys_time<Duration> t) {
+  using namespace std::chrono;
+  const auto midnight = floor<days>(t);
+  const year_month_day ymd{midnight};
+  const hh_mm_ss hms{floor<milliseconds>(t - midnight)};
+  return formatStatusTimestamp(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                               static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                               hms.minutes().count(), static_cast<long>(hms.seconds().count()),
+                               static_cast<long>(hms.subseconds().count()));
+}
+
+// Compact JSON with members in document order; appended to `out`, so a sender can reuse one
+// buffer for every document.
+void AppendJSON(const DeviceStatus& status, std::string& out);
+std::string ToJSON(const DeviceStatus& status);
+
+// A document with the one device "DHS", available, whose properties all carry `timestamp`.
+// Producers add the properties in their fixed order with AddProperty.
+DeviceStatus NewDHSStatus(std::string_view rollingStockNumber, const std::string& timestamp,
+                          bool available, std::size_t expected_properties);
+// Appends an available property stamped with the document's time of generation.
+void AddProperty(DeviceStatus& status, std::string_view name, std::string value);
+
+}  // namespace korvane::devicestatus
