@@ -1,0 +1,92 @@
+#include "app/startup.hpp"
+
+#include <csignal>
+#include <stop_token>
+
+#include "app/service_config.hpp"
+#include "app/signals.hpp"
+#include "app/train_type.hpp"
+#include "chainmonitoring/chainmonitoring.hpp"
+#include "common/wait_group.hpp"
+#include "config/config.hpp"
+#include "logging/config.hpp"
+#include "logging/log.hpp"
+#include "rollingstock/rollingstock.hpp"
+
+namespace korvane::app {
+
+const char* const Version = KORVANE_VERSION;
+
+namespace {
+
+// Runs its operation when the scope is left, whatever the way out.
+template <typename F>
+class OnExit {
+ public:
+  explicit OnExit(F f) : f_(std::move(f)) {}
+  ~OnExit() { f_(); }
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+
+ private:
+  F f_;
+};
+
+}  // namespace
+
+Status startupService() {
+  std::stop_source context;
+  OnExit cancel_context([&] { context.request_stop(); });
+  WaitGroup wg;
+
+  auto rsu_nr = rollingstock::GetRollingStockNumber();
+  if (!rsu_nr) return fail(Error::wrap("failed to get rolling stock number: %w", rsu_nr.error()));
+
+  auto train_type = GetTrainType();
+  if (!train_type) return fail(Error::wrap("failed to get train type: %w", train_type.error()));
+
+  const auto& table = ValidTrainTypes();
+  const auto found = table.find(*train_type);
+  if (found == table.end()) {
+    logging::info("This service is not available for traintype {}", *train_type);
+    return {};
+  }
+  const DHSStatusVersion version = found->second;
+
+  auto config = config::LoadForService<Config>(kServiceName, config::EnvMapping{});
+  if (!config) return fail(Error::wrap("failed to load configuration: %w", config.error()));
+
+  if (auto valid = Validate(*config, version); !valid) {
+    return fail(Error::wrap("failed to validate configuration: %w", valid.error()));
+  }
+
+  logging::init_logger(config->LoggingConfig);
+
+  if (auto configured = chainmonitoring::Configure(config->ChainMonitoringConfig); !configured) {
+    return fail(Error::wrap("failed to configure chain monitoring: %w", configured.error()));
+  }
+  if (auto started = chainmonitoring::Start(context.get_token(), wg); !started) {
+    logging::with_error(started.error()).warning("cannot start chain monitoring client");
+  }
+  OnExit stop_chain_monitoring([] { chainmonitoring::Stop(); });
+
+  SignalQueue signals;
+  signals.notify();
+
+  if (version != "v1" && version != "v2") {
+    logging::error("dhs status version unknown - exiting early");
+    signals.put(SIGTERM);
+  }
+
+  logging::info("Started {}({}) on RSU {} {} - built on {}", kServiceName, Version, *train_type,
+                *rsu_nr, BuildDate);
+
+  signals.wait();
+
+  context.request_stop();
+  wg.wait();
+  logging::info("Shutting down");
+  return {};
+}
+
+}  // namespace korvane::app

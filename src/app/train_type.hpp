@@ -1,0 +1,26 @@
+#pragma once
+
+// Which generation of DHS link a train type has, and how the train type is derived from the
+// rolling-stock identity. Thread-safety: the table is immutable; GetTrainType may be called from
+// any thread.
+
+#include <map>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace korvane::app {
+
+// The generation of the DHS link: "v1" (CoCe datagrams) or "v2" (TRDP frames).
+using DHSStatusVersion = std::string;
+
+// Train type (exact, upper-case) → generation. A train type not listed is not served.
+const std::map<std::string, DHSStatusVersion, std::less<>>& ValidTrainTypes();
+
+// True on the hosted platform (PAAS_ENV set to one of the boolean spellings of true).
+bool isPaaSEnv();
+
+// The train type of this rolling-stock unit, or an error naming the missing variable.
+Result<std::string> GetTrainType();
+
+}  // namespace korvane::app

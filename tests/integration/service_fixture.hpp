@@ -1,0 +1,75 @@
+#pragma once
+
+// Starts the korvane binary with a configuration written into a temporary directory.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/process.hpp"
+
+namespace korvane::testsupport {
+
+using namespace std::chrono_literals;
+
+// A first-generation unit whose configuration is complete and uses free local ports.
+struct ServiceSetup {
+  TempDir dir;
+  int service_port = free_port();
+  int prometheus_port = free_port();
+  int coce_port = free_port(true);
+  int trdp_port = free_port(true);
+  int dhs_port = free_port(true);
+  std::map<std::string, std::string> env{
+      {"KAVU_RSU_NR", "94-85-0501-001"},
+      {"KAVU_RSU_TYPE", "zeph"},
+      {"KAVU_RSU_ZRT_TYPE", "zeph23m"},
+  };
+
+  std::filesystem::path spool_dir() const { return dir.path() / "spool"; }
+  std::filesystem::path config_path() const { return dir.path() / "korvane.yml"; }
+
+  // The YAML of a complete configuration; `extra` is appended (later keys win in YAML maps only
+  // when they are new, so tests override through KORVANE__ variables instead).
+  std::string default_config() const {
+    return "logging:\n"
+           "  stdout_level: debug\n"
+           "service:\n"
+           "  port: " + std::to_string(service_port) + "\n"
+           "chainmonitoring:\n"
+           "  service: korvane\n"
+           "  spool_directory: " + spool_dir().string() + "\n"
+           "  flush_interval: 1s\n"
+           "metrics:\n"
+           "  chainmonitoring: true\n"
+           "  prometheus:\n"
+           "    enabled: true\n"
+           "    port: " + std::to_string(prometheus_port) + "\n"
+           "dhs:\n"
+           "  address: 127.0.0.1\n"
+           "  port: " + std::to_string(dhs_port) + "\n"
+           "  timeout_in_seconds: 10\n"
+           "  request_interval_in_seconds: 5\n"
+           "out_endpoint: http://127.0.0.1:1/status\n"
+           "dhs_trdp:\n"
+           "  port: " + std::to_string(trdp_port) + "\n"
+           "coce:\n"
+           "  port: " + std::to_string(coce_port) + "\n";
+  }
+
+  void write_config(const std::string& yaml) const {
+    std::filesystem::create_directories(spool_dir());
+    write_file(config_path(), yaml);
+  }
+
+  std::unique_ptr<Process> start(std::vector<std::string> args = {}) const {
+    if (args.empty()) args = {"-config", config_path().string()};
+    return std::make_unique<Process>(Process::Options{
+        binary_path("korvane").string(), std::move(args), env, dir.path()});
+  }
+};
+
+}  // namespace korvane::testsupport

@@ -1,0 +1,124 @@
+// The korvane binary's start-up and shutdown as the on-board platform sees them: exit statuses,
+// the log lines that say why, the command line and the configuration layers.
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "integration/service_fixture.hpp"
+
+namespace korvane::testsupport {
+namespace {
+
+constexpr auto kExit = 10s;
+
+TEST(Service, StartsAndStopsInOrderOnSigterm) {
+  ServiceSetup s;
+  s.write_config(s.default_config());
+  auto p = s.start();
+  ASSERT_TRUE(p->wait_for_output("Started korvane(", kExit)) << p->output();
+  EXPECT_NE(p->output().find("on RSU ZEPH23M 94-85-0501-001 - built on "), std::string::npos)
+      << p->output();
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(kExit), 0) << p->output();
+  const auto out = p->output();
+  EXPECT_NE(out.find("Shutting down"), std::string::npos) << out;
+  EXPECT_LT(out.find("Started korvane("), out.find("Shutting down"));
+}
+
+TEST(Service, SigintStopsTooAndLaterSignalsAreHarmless) {
+  ServiceSetup s;
+  s.write_config(s.default_config());
+  auto p = s.start();
+  ASSERT_TRUE(p->wait_for_output("Started korvane(", kExit)) << p->output();
+  p->signal(SIGINT);
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(kExit), 0) << p->output();
+}
+
+struct FailureCase {
+  const char* name;
+  std::map<std::string, std::optional<std::string>> env;  // nullopt: unset
+  const char* config;  // nullptr: default configuration; "" : no file at all
+  std::vector<std::string> args;
+  int status;
+  const char* expected;
+};
+
+class StartupOutcome : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartupOutcome, EndsWithStatusAndSaysWhy) {
+  const auto& c = GetParam();
+  ServiceSetup s;
+  for (const auto& [k, v] : c.env) {
+    if (v) {
+      s.env[k] = *v;
+    } else {
+      s.env.erase(k);
+    }
+  }
+  if (c.config == nullptr) {
+    s.write_config(s.default_config());
+  } else if (*c.config != '\0') {
+    s.write_config(c.config);
+  }
+  std::vector<std::string> args = c.args;
+  if (args.empty()) args = {"-config", s.config_path().string()};
+  auto p = s.start(args);
+  const auto status = p->wait(kExit);
+  if (!status) p->signal(SIGKILL);
+  EXPECT_EQ(status, c.status) << p->output();
+  EXPECT_NE(p->output().find(c.expected), std::string::npos) << p->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupOutcome,
+    ::testing::Values(
+        FailureCase{"NoRollingStockNumber", {{"KAVU_RSU_NR", std::nullopt}}, "", {}, 1,
+                    "failed to get rolling stock number: environment variable not found"},
+        FailureCase{"NoRsuType", {{"KAVU_RSU_TYPE", std::nullopt}}, "", {}, 1,
+                    "failed to get train type: KAVU_RSU_TYPE not present: environment variable "
+                    "not found"},
+        FailureCase{"NoZrtType", {{"KAVU_RSU_ZRT_TYPE", std::nullopt}}, "", {}, 1,
+                    "KAVU_RSU_ZRT_TYPE not present"},
+        // Not served: no configuration is read, not even the command line.
+        FailureCase{"UnservedTrainType", {{"KAVU_RSU_ZRT_TYPE", "ice4"}}, "", {"-h"}, 0,
+                    "This service is not available for traintype ICE4"},
+        FailureCase{"PaaSOtherRsuType",
+                    {{"PAAS_ENV", "true"}, {"KAVU_RSU_TYPE", "ice"}}, "", {"--bogus"}, 0,
+                    "This service is not available for traintype "},
+        FailureCase{"MissingConfigFile", {}, "", {}, 1, "failed to load configuration: "},
+        FailureCase{"BrokenYaml", {}, "service: [port: 1\n", {}, 1,
+                    "failed to load configuration: "},
+        FailureCase{"OverrideNotANumber", {{"KORVANE__SERVICE__PORT", "abc"}}, nullptr, {}, 1,
+                    "failed to load configuration: "},
+        FailureCase{"OverrideWinsOverFile", {{"KORVANE__SERVICE__PORT", "0"}}, nullptr, {}, 1,
+                    "failed to validate configuration: service port required"},
+        FailureCase{"NoCoceOnFirstGeneration", {}, "service:\n  port: 8080\ndhs_trdp:\n  port: 9\n",
+                    {}, 1, "failed to validate configuration: coce udp port required"},
+        FailureCase{"NoTrdpOnSecondGeneration", {{"KAVU_RSU_ZRT_TYPE", "zephm4"}},
+                    "service:\n  port: 8080\ncoce:\n  port: 9\n", {}, 1,
+                    "failed to validate configuration: dhs tdrp udp port required"},
+        FailureCase{"ZeroDhsTimeout", {{"KORVANE__DHS__TIMEOUT_IN_SECONDS", "0"}}, nullptr, {}, 1,
+                    "failed to validate configuration: dhs.timeout_in_seconds must be greater "
+                    "than zero"},
+        FailureCase{"NegativeRequestInterval",
+                    {{"KORVANE__DHS__REQUEST_INTERVAL_IN_SECONDS", "-5"}}, nullptr, {}, 1,
+                    "failed to validate configuration: dhs.request_interval_in_seconds must be "
+                    "greater than zero"},
+        FailureCase{"HelpPrintsUsage", {}, nullptr, {"-h"}, 0, "path to the configuration file"},
+        FailureCase{"UnknownOption", {}, nullptr, {"-verbose"}, 2, "Usage of "},
+        FailureCase{"MissingOptionValue", {}, nullptr, {"--config"}, 2, "Usage of "}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(Service, ConfigOptionTakesValueAfterEquals) {
+  ServiceSetup s;
+  s.write_config(s.default_config());
+  auto p = s.start({"--config=" + s.config_path().string()});
+  ASSERT_TRUE(p->wait_for_output("Started korvane(", kExit)) << p->output();
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(kExit), 0);
+}
+
+}  // namespace
+}  // namespace korvane::testsupport
