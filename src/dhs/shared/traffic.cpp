@@ -1,0 +1,40 @@
+#include "dhs/shared/traffic.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "chainmonitoring/chainmonitoring.hpp"
+
+namespace korvane::dhs {
+namespace {
+
+std::string_view readableDirection(std::string_view direction) {
+  if (direction == "rx") return "received";
+  if (direction == "tx") return "sent";
+  return {};
+}
+
+}  // namespace
+
+void recordRate(chainmonitoring::Prefix prefix, std::string_view direction,
+                std::string_view datagram, std::string_view result) {
+  const std::string_view word = readableDirection(direction);
+  // Built on the stack: this runs for every datagram and must not allocate.
+  std::array<char, 128> buffer;
+  auto* end = datagram.empty() ? buffer.data()
+                               : fmt::format_to_n(buffer.data(), buffer.size(), "{}_", datagram).out;
+  end = fmt::format_to_n(end, buffer.data() + buffer.size() - end, "{}_{}", word, result).out;
+  const std::string_view subtitle(buffer.data(), std::min<std::size_t>(end - buffer.data(), buffer.size()));
+
+  const std::string_view prefix_text = chainmonitoring::String(prefix);
+  std::array<char, 32> title_buffer;
+  auto* title_end =
+      fmt::format_to_n(title_buffer.data(), title_buffer.size(), "{}_DHS", prefix_text).out;
+  const std::string_view title(title_buffer.data(), title_end - title_buffer.data());
+
+  if (auto rate = chainmonitoring::Rate(title, subtitle)) rate->Increment();
+}
+
+}  // namespace korvane::dhs
