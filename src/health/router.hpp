@@ -1,0 +1,85 @@
+#pragma once
+
+// The service's HTTP router with the orchestrator's probes: GET /livez (always 200), GET /readyz
+// (200 while every readiness condition is ready, else 500) and GET /infoz (service name and
+// condition states as JSON). Further routes come in groups with names and middleware.
+//
+//   auto router = health::new_router("korvane");            // Result<Router>
+//   auto service = router->new_readiness_condition("service");
+//   auto stop = http::start_server(wg, "", port, router->handler());
+//   service->set_condition_state(true);
+//
+// Routes registered through register_group() pass the name middleware (the request context
+// carries "routeName") and then the group's middleware. Routes added directly on mux() bypass
+// both. Unknown paths get 404, other methods on a routed path 405.
+// Thread-safety: create conditions and register groups before serving; serving (serve(),
+// handler()) may then run on many threads at once, and conditions may be set from any thread.
+// Copies of a Router share its routes, names and conditions.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "health/condition.hpp"
+#include "health/route_group.hpp"
+#include "http/router.hpp"
+
+namespace korvane::health {
+
+struct HealthEndpointsConfig {
+  std::string info_path;
+  std::string liveness_path;
+  std::string readiness_path;
+};
+
+class Router {
+ public:
+  explicit Router(std::string service_name);
+
+  // A new condition, not ready, stored under `name` (replacing an earlier one) and returned.
+  std::shared_ptr<ReadinessCondition> new_readiness_condition(std::string name);
+
+  // Validates the group (errors unchanged) and registers its routes behind the name middleware
+  // and the group's middleware.
+  Status register_group(const RouteGroup* group);
+  Status register_group(const RouteGroup& group) { return register_group(&group); }
+
+  // Stores this router's live conditions in the request context under "readinessConditions".
+  http::HandlerFunc readiness_middleware(http::HandlerFunc next) const;
+  // Stores the matched route's name (or its key, pattern "-" method) under "routeName".
+  http::HandlerFunc name_middleware(http::HandlerFunc next) const;
+
+  // The live conditions; change them only before serving (new_readiness_condition does).
+  ReadinessConditions& readiness_conditions() noexcept { return *conditions_; }
+  const ReadinessConditions& readiness_conditions() const noexcept { return *conditions_; }
+  const std::string& service_name() const noexcept { return service_name_; }
+
+  // The underlying router, for everything this one does not add.
+  http::Router& mux() noexcept { return mux_; }
+  const http::Router& mux() const noexcept { return mux_; }
+
+  http::Response serve(http::Request& req) const { return mux_.serve(req); }
+  http::HandlerFunc handler() const { return mux_.handler(); }
+  std::vector<http::RouteInfo> routes() const { return mux_.routes(); }
+
+ private:
+  std::string service_name_;
+  http::Router mux_;
+  std::shared_ptr<std::map<std::string, std::string>> route_names_;
+  std::shared_ptr<ReadinessConditions> conditions_;
+};
+
+// The route key of routeNames: pattern, "-", method ("/readyz-GET").
+std::string get_name_key(std::string_view pattern, std::string_view method);
+
+// The router with /infoz, /livez and /readyz.
+Result<Router> new_router(std::string service_name);
+// The router with the probes at the given paths; each route is named by its path text as given.
+// Fails with "failed to setup health routes: ..." wrapping the group's validation error.
+Result<Router> new_router_with_config(std::string service_name,
+                                      const HealthEndpointsConfig& config);
+
+}  // namespace korvane::health

@@ -1,0 +1,186 @@
+#include "http/router.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvane::http {
+namespace {
+
+// Answers with the matched pattern and the parameters, so a test sees what routing decided.
+Response echo_route(Request& req) {
+  std::string body = req.route_pattern;
+  for (const auto& [k, v] : req.params) body += fmt::format(" {}={}", k, v);
+  return Response::text(200, body);
+}
+
+struct RouteCase {
+  std::string method;
+  std::string target;
+  int status;
+  std::string body;   // for 200: pattern and params
+  std::string allow;  // for 405
+};
+
+class RouterMatching : public ::testing::TestWithParam<RouteCase> {
+ protected:
+  RouterMatching() {
+    r.get("/", echo_route);
+    r.get("/items", echo_route);
+    r.get("/items/{id}", echo_route);
+    r.method("PUT", "/items/{id}", echo_route);
+    r.method("POST", "/items/special", echo_route);
+    r.get("/items/special", echo_route);
+    r.get("/a/{x}/c", echo_route);
+    r.handle("/files/*", echo_route);
+  }
+  Router r;
+};
+
+TEST_P(RouterMatching, RoutesByMethodAndPattern) {
+  const RouteCase& c = GetParam();
+  Request req = Request::make(c.method, c.target);
+  Response res = r.serve(req);
+  EXPECT_EQ(res.status, c.status);
+  if (c.status == 200) {
+    EXPECT_EQ(res.body, c.body);
+  }
+  if (c.status == 405) {
+    EXPECT_EQ(res.headers.get("Allow").value_or("<none>"), c.allow);
+  } else {
+    EXPECT_FALSE(res.headers.contains("Allow"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RouterMatching,
+    ::testing::Values(
+        RouteCase{"GET", "/", 200, "/", ""}, RouteCase{"GET", "/items", 200, "/items", ""},
+        RouteCase{"GET", "/items?limit=3", 200, "/items", ""},
+        RouteCase{"GET", "http://train.local:8080/items?x", 200, "/items", ""},
+        RouteCase{"GET", "/items/42", 200, "/items/{id} id=42", ""},
+        // A literal segment wins over a parameter.
+        RouteCase{"GET", "/items/special", 200, "/items/special", ""},
+        // The literal route lacks PUT, so the parameter route takes it.
+        RouteCase{"PUT", "/items/special", 200, "/items/{id} id=special", ""},
+        RouteCase{"GET", "/a/b/c", 200, "/a/{x}/c x=b", ""},
+        RouteCase{"DELETE", "/files/a/b", 200, "/files/* *=a/b", ""},
+        RouteCase{"GET", "/files/", 200, "/files/* *=", ""},
+        RouteCase{"DELETE", "/items/42", 405, "", "GET, PUT"},
+        RouteCase{"DELETE", "/items/special", 405, "", "GET, POST, PUT"},
+        RouteCase{"BREW", "/items", 405, "", "GET"}, RouteCase{"HEAD", "/items", 405, "", "GET"},
+        RouteCase{"get", "/items", 405, "", "GET"}, RouteCase{"GET", "/items/", 404, "", ""},
+        RouteCase{"GET", "/items//", 404, "", ""}, RouteCase{"GET", "/items/42/x", 404, "", ""},
+        RouteCase{"GET", "/a//c", 404, "", ""}, RouteCase{"GET", "/nothing", 404, "", ""},
+        RouteCase{"GET", "*", 404, "", ""}));
+
+TEST(Router, MiddlewareRunsRootFirstThenGroupThenRoute) {
+  std::vector<std::string> trace;
+  auto record = [&trace](std::string name) {
+    return [&trace, name](HandlerFunc next) {
+      return [&trace, name, next](Request& req) {
+        trace.push_back(fmt::format("{}({})", name, req.route_pattern));
+        return next(req);
+      };
+    };
+  };
+  Router r;
+  r.use(record("root"));
+  r.group([&](Router& g) {
+    g.use(record("group"));
+    g.with({record("route")}).get("/x/{id}", [&trace](Request& req) {
+      trace.push_back("handler");
+      return Response::text(200, std::string(req.param("id")));
+    });
+    g.get("/y", [](Request&) { return Response{204, {}, {}}; });
+  });
+
+  Request req = Request::make("GET", "/x/7");
+  EXPECT_EQ(r.serve(req).body, "7");
+  // Root middleware runs before routing; group middleware after it, so it sees the pattern.
+  EXPECT_EQ(trace,
+            (std::vector<std::string>{"root()", "group(/x/{id})", "route(/x/{id})", "handler"}));
+
+  trace.clear();
+  Request other = Request::make("GET", "/y");
+  EXPECT_EQ(r.serve(other).status, 204);
+  EXPECT_EQ(trace, (std::vector<std::string>{"root()", "group(/y)"}));
+
+  trace.clear();
+  Request missing = Request::make("GET", "/z");
+  EXPECT_EQ(r.serve(missing).status, 404);
+  EXPECT_EQ(trace, (std::vector<std::string>{"root()"}));
+}
+
+TEST(Router, MiddlewareHandsValuesOnThroughTheContext) {
+  Router r;
+  auto g = r.with({[](HandlerFunc next) {
+    return [next](Request& req) {
+      req.context.set("user", std::string("driver"));
+      return next(req);
+    };
+  }});
+  g.get("/who", [](Request& req) {
+    const auto* user = req.context.get<std::string>("user");
+    const auto* wrong_type = req.context.get<int>("user");
+    return Response::text(200, fmt::format("{} {}", user ? *user : "-", wrong_type ? "int" : "-"));
+  });
+  Request req = Request::make("GET", "/who");
+  EXPECT_EQ(r.serve(req).body, "driver -");
+}
+
+TEST(Router, LaterRouteReplacesEarlierOfSamePatternAndMethod) {
+  Router r;
+  r.get("/x", [](Request&) { return Response::text(200, "first"); });
+  r.get("x", [](Request&) { return Response::text(200, "second"); });
+  Request req = Request::make("GET", "/x");
+  EXPECT_EQ(r.serve(req).body, "second");
+  ASSERT_EQ(r.routes().size(), 1u);
+  EXPECT_EQ(r.routes()[0].pattern, "/x");
+}
+
+TEST(Router, CustomAnswersForNotFoundAndMethodNotAllowed) {
+  Router r;
+  r.get("/x", echo_route);
+  r.not_found([](Request&) { return Response::text(404, "nothing here"); });
+  r.method_not_allowed([](Request&) { return Response::text(405, "not like that"); });
+
+  Request missing = Request::make("GET", "/y");
+  EXPECT_EQ(r.serve(missing).body, "nothing here");
+  Request wrong = Request::make("POST", "/x");
+  Response res = r.serve(wrong);
+  EXPECT_EQ(res.body, "not like that");
+  EXPECT_EQ(res.headers.get("Allow").value_or(""), "GET");
+}
+
+TEST(Router, ListsAndMatchesRoutes) {
+  Router r;
+  r.method("PUT", "/items/{id}", echo_route);
+  r.get("/items/{id}", echo_route);
+  r.handle("/metrics", echo_route);
+
+  auto routes = r.routes();
+  ASSERT_EQ(routes.size(), 2u);
+  EXPECT_EQ(routes[0].pattern, "/items/{id}");
+  EXPECT_EQ(routes[0].methods, (std::vector<std::string>{"GET", "PUT"}));
+  EXPECT_EQ(routes[1].methods, (std::vector<std::string>{"*"}));
+
+  EXPECT_TRUE(r.match("PUT", "/items/1"));
+  EXPECT_FALSE(r.match("POST", "/items/1"));
+  EXPECT_TRUE(r.match("POST", "/metrics"));
+  EXPECT_FALSE(r.match("GET", "/items"));
+}
+
+TEST(Router, HandlerFunctionServesThroughTheSharedTree) {
+  Router r;
+  HandlerFunc h = r.handler();
+  r.get("/late", echo_route);  // added after handler() was taken
+  Request req = Request::make("GET", "/late");
+  EXPECT_EQ(h(req).status, 200);
+}
+
+}  // namespace
+}  // namespace korvane::http

@@ -1,0 +1,439 @@
+#include "http/server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvane::http {
+namespace {
+
+using namespace std::chrono_literals;
+namespace bhttp = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+// A blocking loopback client on a plain socket; every read gives up after 5 s so that a faulty
+// server fails the test instead of hanging it.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The next response, or none when the connection ended or went silent first.
+  std::optional<bhttp::response<bhttp::string_body>> read_response() {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.eager(true);
+    bool need_more = pending_.empty();
+    while (!parser.is_done()) {
+      if (need_more) {
+        char buf[4096];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return std::nullopt;
+        pending_.append(buf, static_cast<std::size_t>(n));
+      }
+      boost::beast::error_code ec;
+      std::size_t used = parser.put(boost::asio::buffer(pending_), ec);
+      pending_.erase(0, used);
+      need_more = ec == bhttp::error::need_more || pending_.empty();
+      if (ec && ec != bhttp::error::need_more) return std::nullopt;
+    }
+    return parser.release();
+  }
+
+  // True when the server closed the connection (end of stream or reset) before 5 s passed.
+  bool wait_closed() {
+    char buf[4096];
+    while (true) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string pending_;
+};
+
+std::string get(std::string_view path, std::string_view extra = "") {
+  return fmt::format("GET {} HTTP/1.1\r\nHost: test\r\n{}\r\n", path, extra);
+}
+
+// Collects what the server logs while a test runs (entries go to standard error until the
+// logger is configured).
+class LogCapture {
+ public:
+  LogCapture() { ::testing::internal::CaptureStderr(); }
+  ~LogCapture() { text(); }
+
+  const std::string& text() {
+    if (!done_) {
+      text_ = ::testing::internal::GetCapturedStderr();
+      done_ = true;
+    }
+    return text_;
+  }
+
+  // The number of the first line at `level` holding all of `parts`, or -1.
+  int line(std::string_view level, std::initializer_list<std::string_view> parts) {
+    std::string_view rest = text();
+    for (int n = 0; !rest.empty(); ++n) {
+      auto end = rest.find('\n');
+      std::string_view l = rest.substr(0, end);
+      bool all = l.find(fmt::format("level={}", level)) != std::string_view::npos;
+      for (auto p : parts) all = all && l.find(p) != std::string_view::npos;
+      if (all) return n;
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    return -1;
+  }
+  bool has(std::string_view level, std::initializer_list<std::string_view> parts) {
+    return line(level, parts) >= 0;
+  }
+
+ private:
+  bool done_ = false;
+  std::string text_;
+};
+
+Response hello(Request& req) { return Response::text(200, "hello " + req.body); }
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static ServerOptions fast() {
+    ServerOptions o;
+    o.read_header_timeout = 2s;
+    o.shutdown_timeout = 2s;
+    return o;
+  }
+
+  std::shared_ptr<Server> start(HandlerFunc handler, ServerOptions options = fast(),
+                                std::string_view host = "127.0.0.1") {
+    auto server = Server::start(wg_, host, 0, std::move(handler), options);
+    EXPECT_NE(server->port(), 0);
+    return server;
+  }
+
+  WaitGroup wg_;
+};
+
+TEST_F(ServerTest, ServesRequestsAndStopsCleanly) {
+  LogCapture logs;
+  Router router;
+  router.get("/hello", hello);
+  router.method("POST", "/hello", hello);
+  auto server = start(router.handler());
+
+  Client c(server->port());
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.send(get("/hello")));
+  auto first = c.read_response();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->result_int(), 200);
+  EXPECT_EQ(first->body(), "hello ");
+  EXPECT_TRUE(first->keep_alive());
+
+  // Same connection, two pipelined requests.
+  ASSERT_TRUE(c.send("POST /hello HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nworld" +
+                     get("/missing")));
+  auto second = c.read_response();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body(), "hello world");
+  auto third = c.read_response();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->result_int(), 404);
+
+  server->shutdown();
+  EXPECT_TRUE(c.wait_closed());
+  wg_.wait();
+
+  EXPECT_TRUE(logs.has("info", {"HTTP interface starting on 127.0.0.1:0"})) << logs.text();
+  EXPECT_TRUE(logs.has("info", {"\"http server stopped\"", "http: server closed"})) << logs.text();
+  EXPECT_TRUE(logs.has("info", {"http server shutdown complete"})) << logs.text();
+  EXPECT_EQ(logs.text().find("unexpectedly"), std::string::npos) << logs.text();
+  EXPECT_EQ(logs.text().find("shutdown error"), std::string::npos) << logs.text();
+}
+
+TEST_F(ServerTest, EmptyHostListensOnEveryInterface) {
+  LogCapture logs;
+  auto stop = start_server(wg_, "", 0, hello, fast());
+  stop();
+  wg_.wait();
+  EXPECT_TRUE(logs.has("info", {"HTTP interface starting on :0\""})) << logs.text();
+
+  Router router;
+  router.get("/hello", hello);
+  auto server = start(router.handler(), fast(), "");
+  Client c(server->port());
+  ASSERT_TRUE(c.send(get("/hello")));
+  auto res = c.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+  server->shutdown();
+  wg_.wait();
+}
+
+TEST_F(ServerTest, TakenPortIsLoggedAndShutdownStillWorks) {
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+  int taken = ntohs(addr.sin_port);
+
+  LogCapture logs;
+  auto server = Server::start(wg_, "127.0.0.1", taken, hello, fast());
+  EXPECT_EQ(server->port(), 0);
+  wg_.wait();  // the worker ended by itself
+  EXPECT_EQ(wg_.count(), 0);
+  server->shutdown();
+  ::close(blocker);
+
+  std::string cause = fmt::format("listen tcp 127.0.0.1:{}: Address already in use", taken);
+  int unexpected = logs.line("error", {"\"http server stopped unexpectedly\"", cause});
+  int stopped = logs.line("info", {"\"http server stopped\"", cause});
+  EXPECT_GE(unexpected, 0) << logs.text();
+  EXPECT_GT(stopped, unexpected) << logs.text();
+  EXPECT_TRUE(logs.has("info", {"http server shutdown complete"})) << logs.text();
+  EXPECT_EQ(logs.text().find("shutdown error"), std::string::npos) << logs.text();
+}
+
+TEST_F(ServerTest, HeaderTimeLimitCountsInTotalNotPerByte) {
+  ServerOptions o = fast();
+  o.read_header_timeout = 300ms;
+  auto server = start(hello, o);
+
+  Client c(server->port());
+  ASSERT_TRUE(c.connected());
+  auto begun = Clock::now();
+  std::atomic<bool> stop{false};
+  // Each byte comes well within the limit; only the total exceeds it.
+  std::thread dribbler([&] {
+    std::string header = "GET / HTTP/1.1\r\nX-Slow: ";
+    for (std::size_t i = 0; !stop && i < 200; ++i) {
+      if (!c.send(i < header.size() ? header.substr(i, 1) : "a")) return;
+      std::this_thread::sleep_for(30ms);
+    }
+  });
+  EXPECT_TRUE(c.wait_closed());
+  auto elapsed = Clock::now() - begun;
+  stop = true;
+  dribbler.join();
+  EXPECT_GE(elapsed, 300ms);
+  EXPECT_LT(elapsed, 3s);
+  server->shutdown();
+  wg_.wait();
+}
+
+TEST_F(ServerTest, IdleConnectionBetweenRequestsIsNotTimedOut) {
+  ServerOptions o = fast();
+  o.read_header_timeout = 100ms;
+  auto server = start(hello, o);
+
+  Client c(server->port());
+  ASSERT_TRUE(c.send(get("/")));
+  ASSERT_TRUE(c.read_response());
+  std::this_thread::sleep_for(400ms);  // idle for longer than the header limit
+  ASSERT_TRUE(c.send(get("/")));
+  auto res = c.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+  server->shutdown();
+  wg_.wait();
+}
+
+// A handler that blocks until the test lets it go.
+struct Gate {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+
+  HandlerFunc handler() {
+    return [this](Request&) {
+      entered.set_value();
+      released.wait();
+      return Response::text(200, "slow");
+    };
+  }
+};
+
+TEST_F(ServerTest, ShutdownWaitsForRequestInProgress) {
+  LogCapture logs;
+  Gate gate;
+  auto server = start(gate.handler());
+  Client c(server->port());
+  ASSERT_TRUE(c.send(get("/slow")));
+  gate.entered.get_future().wait();
+
+  auto shutdown = std::async(std::launch::async, [&] { server->shutdown(); });
+  EXPECT_EQ(shutdown.wait_for(100ms), std::future_status::timeout);
+  gate.release.set_value();
+  shutdown.wait();
+
+  auto res = c.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "slow");
+  EXPECT_FALSE(res->keep_alive());
+  EXPECT_TRUE(c.wait_closed());
+  wg_.wait();
+  EXPECT_EQ(logs.text().find("shutdown error"), std::string::npos) << logs.text();
+}
+
+TEST_F(ServerTest, ShutdownGivesUpAfterGrace) {
+  LogCapture logs;
+  Gate gate;
+  ServerOptions o = fast();
+  o.shutdown_timeout = 200ms;
+  o.threads = 1;  // the handler holds the only thread, so nothing else can run either
+  auto server = start(gate.handler(), o);
+  Client c(server->port());
+  ASSERT_TRUE(c.send(get("/slow")));
+  gate.entered.get_future().wait();
+
+  auto begun = Clock::now();
+  server->shutdown();
+  auto elapsed = Clock::now() - begun;
+  EXPECT_GE(elapsed, 200ms);
+  EXPECT_LT(elapsed, 2s);
+  gate.release.set_value();
+  wg_.wait();
+
+  int error = logs.line(
+      "info",
+      {"\"http server shutdown error: shutdown deadline exceeded, requests in progress: 1\""});
+  int complete = logs.line("info", {"http server shutdown complete"});
+  EXPECT_GE(error, 0) << logs.text();
+  EXPECT_GT(complete, error) << logs.text();
+  EXPECT_TRUE(logs.has("info", {"\"http server stopped\"", "http: server closed"})) << logs.text();
+}
+
+TEST_F(ServerTest, IdleAndHalfSentConnectionsDoNotHoldShutdown) {
+  LogCapture logs;
+  auto server = start(hello);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 30; ++i) {
+    auto c = std::make_unique<Client>(server->port());
+    ASSERT_TRUE(c->connected());
+    if (i % 3 == 1) {
+      ASSERT_TRUE(c->send("GET / HTTP/1.1\r\nHost:"));
+    } else if (i % 3 == 2) {
+      ASSERT_TRUE(c->send(get("/")));
+      ASSERT_TRUE(c->read_response());
+    }
+    clients.push_back(std::move(c));
+  }
+  server->shutdown();
+  for (auto& c : clients) {
+    EXPECT_TRUE(c->wait_closed());
+  }
+  wg_.wait();
+  EXPECT_EQ(logs.text().find("shutdown error"), std::string::npos) << logs.text();
+}
+
+struct BadInputCase {
+  std::string name;
+  std::string request;
+  int status;
+};
+
+class ServerBadInput : public ServerTest, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(ServerBadInput, AnswersAndCloses) {
+  Router router;
+  router.get("/hello", hello);
+  auto server = start(router.handler());
+  Client c(server->port());
+  ASSERT_TRUE(c.send(GetParam().request));
+  auto res = c.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), GetParam().status);
+  if (GetParam().status != 405) {
+    EXPECT_FALSE(res->keep_alive());
+    EXPECT_TRUE(c.wait_closed());
+  }
+  server->shutdown();
+  wg_.wait();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerBadInput,
+    ::testing::Values(
+        BadInputCase{"garbage", "GARBAGE\r\n\r\n", 400},
+        BadInputCase{"field_without_colon", "GET /hello HTTP/1.1\r\nHost: t\r\nNo colon\r\n\r\n",
+                     400},
+        BadInputCase{"bad_length", "GET /hello HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400},
+        BadInputCase{"huge_header",
+                     "GET /hello HTTP/1.1\r\nX-Big: " + std::string(16 * 1024, 'a') + "\r\n\r\n",
+                     431},
+        BadInputCase{"huge_body", "POST /hello HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n", 413},
+        BadInputCase{"unknown_method", "BREW /hello HTTP/1.1\r\nHost: t\r\n\r\n", 405}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(ServerTest, ContinuesAfterExpect100AndTurnsHandlerExceptionsInto500) {
+  Router router;
+  router.method("PUT", "/echo", hello);
+  router.get("/boom", [](Request&) -> Response { throw std::runtime_error("boom"); });
+  auto server = start(router.handler());
+  Client c(server->port());
+
+  ASSERT_TRUE(
+      c.send("PUT /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+  auto interim = c.read_response();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->result_int(), 100);
+  ASSERT_TRUE(c.send("body"));
+  auto res = c.read_response();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body(), "hello body");
+
+  LogCapture logs;
+  ASSERT_TRUE(c.send(get("/boom")));
+  auto failed = c.read_response();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->result_int(), 500);
+  server->shutdown();
+  wg_.wait();
+  EXPECT_TRUE(logs.has("error", {"http handler failed", "boom"})) << logs.text();
+}
+
+}  // namespace
+}  // namespace korvane::http
