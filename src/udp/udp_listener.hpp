@@ -1,0 +1,103 @@
+#pragma once
+
+// A UDP listener: binds a local address (joining the group for a multicast address), receives
+// datagrams in one worker loop with a read deadline per attempt, optionally drops datagrams that
+// follow the previous one too closely (hold-down), counts every receive attempt through the
+// metrics facade and hands each accepted datagram, copied out of a reused buffer, to a queue.
+//
+//   auto listener = udp::NewUDPListener("0.0.0.0:17224", queue, 5s);
+//   listener->SetHoldDownTime(0ns);
+//   listener->ConfigureMetric(PrefixFromRS, "DHS", "MD0C_PD0C");
+//   listener->Start(stop_token, wg);
+// Thread-safety: settings are made before Start from one thread; after Start only the worker
+// loop touches the listener.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <netinet/in.h>
+
+#include "chainmonitoring/prefix.hpp"
+#include "common/bounded_queue.hpp"
+#include "common/error.hpp"
+#include "common/wait_group.hpp"
+
+namespace korvane::udp {
+
+using Datagram = std::vector<std::uint8_t>;
+using DatagramQueue = BoundedQueue<Datagram>;
+
+// The results of one receive attempt that are not a datagram; compared with Error::is.
+extern const Error errTimeout;  // "timeout"
+extern const Error errHeld;     // "message held"
+extern const Error errNoData;   // "no data"
+
+class UDPListener {
+ public:
+  struct MetricConfig {
+    chainmonitoring::Prefix prefix;
+    std::string device;
+    std::string frameName;
+  };
+
+  ~UDPListener();
+  UDPListener(const UDPListener&) = delete;
+  UDPListener& operator=(const UDPListener&) = delete;
+
+  // Minimum spacing between handed-on datagrams; zero switches hold-down off.
+  void SetHoldDownTime(std::chrono::nanoseconds holdDown);
+  // Receive buffer size in bytes; longer datagrams are cut to it. Takes effect at Start.
+  void SetBufferSize(std::size_t size);
+  void ConfigureMetric(chainmonitoring::Prefix prefix, std::string device, std::string frameName);
+
+  // Starts the receive loop on `wg`; it ends when `stop` is requested. Start once.
+  void Start(std::stop_token stop, WaitGroup& wg);
+
+  // The bound local address as "ip:port".
+  const std::string& address() const noexcept { return address_text_; }
+  std::uint16_t port() const noexcept;
+
+  // Not started, socket closed.
+  void stop();
+
+ private:
+  friend Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
+                                                             DatagramQueue& queue,
+                                                             std::chrono::nanoseconds timeout);
+  UDPListener(sockaddr_in addr, DatagramQueue& queue, std::chrono::nanoseconds receiveTimeout);
+
+  void loop(std::stop_token stop);
+  // The number of bytes read into `buffer`, or errTimeout, errHeld, errNoData or a read error.
+  Result<std::size_t> receiveMessage(std::vector<std::uint8_t>& buffer, int wake_fd);
+  void recordMetric(std::string_view result) const;
+
+  sockaddr_in addr_{};
+  std::string address_text_;
+  int sock_ = -1;
+  DatagramQueue& queue_;
+  std::chrono::system_clock::time_point lastMessageTimestamp_{};
+  std::size_t bufferSize_ = 2048;
+  std::chrono::nanoseconds receiveTimeout_;
+  std::chrono::nanoseconds holdDown_{0};
+  bool started_ = false;
+  std::optional<MetricConfig> metricConfig_;
+};
+
+// `address` is "host:port" (an empty host means every interface). Fails with the resolver's or
+// the socket's error.
+Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
+                                                    DatagramQueue& queue,
+                                                    std::chrono::nanoseconds receiveTimeout);
+
+// Splits "host:port" and resolves it to an IPv4 address; used by listeners and senders alike.
+Result<sockaddr_in> ResolveUDPAddr(std::string_view address);
+// "ip:port".
+std::string FormatAddr(const sockaddr_in& addr);
+
+}  // namespace korvane::udp

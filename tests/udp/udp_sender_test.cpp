@@ -1,0 +1,122 @@
+#include "udp/udp_sender.hpp"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/wait_group.hpp"
+#include "logging/testing.hpp"
+#include "support/metrics_probe.hpp"
+
+namespace korvane::udp {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A local UDP socket standing in for the DHS.
+class Dhs {
+ public:
+  Dhs() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Dhs() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+  std::optional<std::vector<std::uint8_t>> receive() const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 2000) != 1) return std::nullopt;
+    std::vector<std::uint8_t> buf(4096);
+    const auto n = ::recv(fd_, buf.data(), buf.size(), 0);
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+class SenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testsupport::configure_metrics(wg, stop); }
+  void TearDown() override {
+    stop.request_stop();
+    wg.wait();
+    metrics::ResetForTesting();
+  }
+  logging::LogCapture logs;
+  std::stop_source stop;
+  WaitGroup wg;
+  OutgoingQueue outgoing{10};
+};
+
+TEST_F(SenderTest, SendsEachQueuedDatagramWholeAndCountsIt) {
+  Dhs dhs;
+  const SenderConfig cfg{"MD03-0A", "127.0.0.1", dhs.port(), 10s};
+  wg.go([&] { Sender(stop.get_token(), cfg, outgoing); });
+  std::vector<std::uint8_t> request(30);
+  for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<std::uint8_t>(i);
+  ASSERT_TRUE(outgoing.push(request, stop.get_token()));
+  EXPECT_EQ(dhs.receive(), request);
+  EXPECT_TRUE(logs.wait_for(fmt::format("Successfully connected to address 127.0.0.1:{}", dhs.port()),
+                            1000ms));
+  stop.request_stop();
+  wg.wait();
+  EXPECT_TRUE(logs.contains("Sending starting"));
+  EXPECT_TRUE(logs.contains("udp sender shutdown"));
+  EXPECT_EQ(testsupport::sample_value(
+                "udp_send_count",
+                R"(address="127.0.0.1",device="DHS",frame_name="MD03-0A",result="success")"),
+            1);
+}
+
+TEST_F(SenderTest, FailedWriteIsLoggedAndTheNextDatagramStillGoes) {
+  Dhs gone;
+  const auto port = gone.port();
+  gone.close();  // the port now answers with "unreachable", reported on a later write
+  const SenderConfig cfg{"MD03-0A", "127.0.0.1", port, 10s};
+  wg.go([&] { Sender(stop.get_token(), cfg, outgoing); });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(outgoing.push({1, 2, 3}, stop.get_token()));
+  EXPECT_TRUE(logs.wait_for("failed to write udp frame to dhs device", 2000ms));
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (outgoing.size() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(outgoing.size(), 0u);
+}
+
+TEST(SenderDeathTest, UnresolvableAddressEndsTheProcessAfterTheRetryWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::stop_source stop;
+        OutgoingQueue q(10);
+        Sender(stop.get_token(), {"MD03-0A", "no.such.host.invalid", 5000, 50ms}, q);
+      },
+      ::testing::ExitedWithCode(1), "no.such.host.invalid");
+}
+
+TEST(SenderStop, StopDuringTheRetryWaitEndsQuietly) {
+  std::stop_source stop;
+  OutgoingQueue q(10);
+  std::jthread t([&] { Sender(stop.get_token(), {"MD03-0A", "no.such.host.invalid", 5000, 10s}, q); });
+  std::this_thread::sleep_for(50ms);
+  stop.request_stop();
+  t.join();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace korvane::udp
