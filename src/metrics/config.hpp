@@ -1,0 +1,69 @@
+#pragma once
+
+// Configuration records of the metrics library: the metrics section of the service's
+// configuration, and the build information published as the `build_info` gauge.
+//
+//   metrics::Config c{.ChainMonitoring = true, .Prometheus = metrics::PrometheusConfig{9100, true}};
+//   if (auto st = c.Validate(); !st) ...;   // "no metrics types enabled", ...
+//   auto build = metrics::NewBuildInfoConfig("korvane", "1.2.3", BuildDate, system_clock::now());
+// Thread-safety: plain values; share them between threads only for reading.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace korvane::metrics {
+
+// "config cannot be nil"
+extern const Error ErrConfigNil;
+// "no metrics types enabled"
+extern const Error ErrNoMetricsTypes;
+// "port cannot be zero when prometheus is enabled"
+extern const Error ErrPortZero;
+
+struct PrometheusConfig {
+  std::int64_t Port = 0;  // TCP port of the /metrics endpoint
+  bool Enabled = false;   // create the collectors and serve them
+
+  // ErrPortZero when enabled without a port.
+  Status Validate() const;
+};
+
+struct Config {
+  bool ChainMonitoring = false;                // feed chain-monitoring rates
+  std::optional<PrometheusConfig> Prometheus;  // absent means disabled
+
+  // ErrNoMetricsTypes when neither back-end is on, then the Prometheus section's own check.
+  Status Validate() const;
+};
+
+// ErrConfigNil for an absent section, else Config::Validate.
+Status Validate(const std::optional<Config>& config);
+
+struct BuildInfoConfig {
+  bool Enabled = false;
+  std::string AppName;
+  std::string Version;
+  std::string BuildDate;  // free text, carried verbatim
+  std::chrono::system_clock::time_point StartTime;
+  // Offset from UTC of the time zone in which StartTime was taken; it shapes the start_time text.
+  std::chrono::seconds StartTimeUTCOffset{0};
+};
+
+// Enabled, with the host's local UTC offset at `startTime`.
+BuildInfoConfig NewBuildInfoConfig(std::string appName, std::string version,
+                                   std::string buildDate,
+                                   std::chrono::system_clock::time_point startTime);
+
+// RFC 3339 with whole seconds (fractions dropped): "2024-03-05T11:11:01Z" at offset 0, else
+// "2024-03-05T12:11:01+01:00".
+std::string FormatRFC3339(std::chrono::system_clock::time_point time,
+                          std::chrono::seconds utcOffset);
+
+// The compiler that built the library and its version, e.g. "g++ 12.2.0".
+std::string ToolchainVersion();
+
+}  // namespace korvane::metrics

@@ -1,0 +1,26 @@
+#include "metrics/counter.hpp"
+
+#include "metrics/detail/prometheus.hpp"
+
+namespace korvane::metrics {
+
+CounterVec::CounterVec(std::shared_ptr<detail::Vec<detail::CounterChild>> vec)
+    : vec_(std::move(vec)) {}
+
+Result<CounterVec> CounterVec::New(std::string name, std::string help,
+                                   std::vector<std::string> labels) {
+  auto vec = detail::NewCounterVec(std::move(name), std::move(help), std::move(labels));
+  if (!vec) return fail(vec.error());
+  return CounterVec(std::move(*vec));
+}
+
+void CounterVec::Inc(std::initializer_list<std::string_view> labelValues) const noexcept {
+  if (auto* c = vec_->With(labelValues)) c->Inc();
+}
+
+double CounterVec::Value(std::initializer_list<std::string_view> labelValues) const noexcept {
+  const auto* c = vec_->Find(labelValues);
+  return c == nullptr ? 0 : c->Value();
+}
+
+}  // namespace korvane::metrics

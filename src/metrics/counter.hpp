@@ -1,0 +1,47 @@
+#pragma once
+
+// A Prometheus counter vector of another subsystem, registered in the process-wide registry and
+// therefore served at /metrics with the facade's collectors; the subsystem never sees the
+// registry itself.
+//
+//   auto datagrams = metrics::CounterVec::New("datagram_total", "The total number of UDP datagrams.",
+//                                             {"device", "datagram", "direction", "result"});
+//   datagrams->Inc({"DHS", "pd0c", "rx", "ok"});
+// It counts whether or not the facade is configured.
+// Thread-safety: Inc and Value may be called from any thread; copies share one vector.
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace korvane::metrics {
+
+namespace detail {
+class CounterChild;
+template <typename Child>
+class Vec;
+}  // namespace detail
+
+class CounterVec {
+ public:
+  // Fails when the name or a label is invalid or the name is already registered.
+  static Result<CounterVec> New(std::string name, std::string help,
+                                std::vector<std::string> labels);
+
+  // Adds one to the counter of these label values (in label order); a wrong number of values
+  // counts nothing.
+  void Inc(std::initializer_list<std::string_view> labelValues) const noexcept;
+
+  // The current count of these label values; 0 when never counted.
+  double Value(std::initializer_list<std::string_view> labelValues) const noexcept;
+
+ private:
+  explicit CounterVec(std::shared_ptr<detail::Vec<detail::CounterChild>> vec);
+  std::shared_ptr<detail::Vec<detail::CounterChild>> vec_;
+};
+
+}  // namespace korvane::metrics

@@ -1,0 +1,131 @@
+// The standard process series, read from /proc at every scrape.
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "metrics/detail/prometheus.hpp"
+
+namespace korvane::metrics::detail {
+
+namespace {
+
+struct ProcStat {
+  double cpuSeconds = 0;
+  double startTime = 0;
+  double virtualBytes = 0;
+  double residentBytes = 0;
+};
+
+std::optional<double> bootTime() {
+  std::ifstream in("/proc/stat");
+  std::string key;
+  while (in >> key) {
+    if (key == "btime") {
+      double value = 0;
+      if (in >> value) return value;
+      return std::nullopt;
+    }
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return std::nullopt;
+}
+
+std::optional<ProcStat> readStat() {
+  std::ifstream in("/proc/self/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // The command name in parentheses may hold spaces and parentheses itself.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::vector<std::string> f;  // f[0] is field 3 (state)
+  for (std::string word; fields >> word;) f.push_back(word);
+  if (f.size() < 22) return std::nullopt;
+
+  const long ticks = sysconf(_SC_CLK_TCK);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (ticks <= 0 || page <= 0) return std::nullopt;
+  const auto boot = bootTime();
+  if (!boot) return std::nullopt;
+  try {
+    ProcStat s;
+    const double hz = static_cast<double>(ticks);
+    s.cpuSeconds = (std::stod(f[11]) + std::stod(f[12])) / hz;  // utime + stime
+    s.startTime = *boot + std::stod(f[19]) / hz;                 // starttime since boot
+    s.virtualBytes = std::stod(f[20]);                           // vsize
+    s.residentBytes = std::stod(f[21]) * static_cast<double>(page);  // rss pages
+    return s;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<double> openFds() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return std::nullopt;
+  double count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+std::optional<double> maxFds() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<double>::infinity();
+  return static_cast<double>(limit.rlim_cur);
+}
+
+void add(std::vector<FamilyText>& out, std::string name, std::string_view help,
+         std::string_view type, double value) {
+  std::string text = "# HELP " + name + " ";
+  AppendHelp(text, help);
+  text += "\n# TYPE " + name + " ";
+  text += type;
+  text += '\n';
+  text += name;
+  text += ' ';
+  AppendFloat(text, value);
+  text += '\n';
+  out.push_back({std::move(name), std::move(text)});
+}
+
+}  // namespace
+
+std::vector<std::string> ProcessCollector::Names() const {
+  return {"process_cpu_seconds_total", "process_open_fds",
+          "process_max_fds",           "process_virtual_memory_bytes",
+          "process_resident_memory_bytes", "process_start_time_seconds"};
+}
+
+void ProcessCollector::Collect(std::vector<FamilyText>& out) const {
+  if (const auto stat = readStat()) {
+    add(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+        "counter", stat->cpuSeconds);
+    add(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", "gauge",
+        stat->virtualBytes);
+    add(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge",
+        stat->residentBytes);
+    add(out, "process_start_time_seconds",
+        "Start time of the process since unix epoch in seconds.", "gauge", stat->startTime);
+  }
+  if (const auto fds = openFds()) {
+    add(out, "process_open_fds", "Number of open file descriptors.", "gauge", *fds);
+  }
+  if (const auto limit = maxFds()) {
+    add(out, "process_max_fds", "Maximum number of open file descriptors.", "gauge", *limit);
+  }
+}
+
+}  // namespace korvane::metrics::detail

@@ -1,0 +1,84 @@
+#pragma once
+
+// The metrics facade: one place through which the service counts its traffic. Each event goes
+// to two independent back-ends, chain-monitoring rates and Prometheus collectors in the
+// process-wide registry, the latter served at /metrics on a port of its own.
+//
+//   // start-up, on the main thread, before any worker records:
+//   if (auto st = metrics::Configure(stop.get_token(), wg, cfg.Metrics, buildInfo); !st)
+//     logging::with_error(st.error()).error("cannot configure metrics");
+//   auto stopMetrics = metrics::ServeMetrics(wg);
+//   // workers:
+//   metrics::RecordUDPMetrics(PrefixFromRS, metrics::DirectionRx, "DHS", addr, "MD0C_PD0C", "success");
+//   // shutdown: stopMetrics(); then wg.wait()
+//
+// Until Configure has succeeded every recording does nothing; the instrumented Client
+// (client.hpp) and UDPConnWriter (udp.hpp) still send.
+// Thread-safety: Configure runs once before recording starts; RecordUDPMetrics, ServeMetrics,
+// MetricsRouter and ExpositionText may then be called from any thread. ResetForTesting must not
+// overlap any other call.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "chainmonitoring/prefix.hpp"
+#include "common/error.hpp"
+#include "common/wait_group.hpp"
+#include "http/router.hpp"
+#include "metrics/config.hpp"
+
+namespace korvane::metrics {
+
+// The direction of a UDP frame: "rx" received by the service, "tx" sent by it.
+using Direction = std::string_view;
+inline constexpr Direction DirectionRx = "rx";
+inline constexpr Direction DirectionTx = "tx";
+
+// "metrics already configured": Configure was called a second time.
+extern const Error ErrAlreadyConfigured;
+
+// The Content-Type of the /metrics answer.
+inline constexpr std::string_view ExpositionContentType =
+    "text/plain; version=0.0.4; charset=utf-8";
+
+struct Options {
+  // How long after Configure the build_info gauge is set.
+  std::chrono::nanoseconds BuildInfoPeriod = std::chrono::seconds(60);
+};
+
+// Validates `config` (ErrConfigNil, ErrNoMetricsTypes, ErrPortZero, first finding wins), then
+// creates the back-ends; with Prometheus enabled it registers the collectors and, when
+// `buildInfo` is enabled, the build_info gauge and its worker on `wg`, which ends when `stop` is
+// requested. On failure nothing changes. A second call fails with ErrAlreadyConfigured.
+Status Configure(std::stop_token stop, WaitGroup& wg, const std::optional<Config>& config,
+                 const std::optional<BuildInfoConfig>& buildInfo, const Options& options = {});
+
+// True once Configure has succeeded.
+bool IsConfigured() noexcept;
+
+// Counts one UDP frame: the rate <prefix>_<device> / <frameName>_<dir>_<result> in chain
+// monitoring, and udp_receive_count ("rx") or udp_send_count ("tx") in Prometheus.
+void RecordUDPMetrics(chainmonitoring::Prefix prefix, Direction dir, std::string_view device,
+                      std::string_view address, std::string_view frameName,
+                      std::string_view result) noexcept;
+
+// Starts the /metrics endpoint on the configured port (all interfaces) on `wg` and returns its
+// shutdown operation; returns an operation that does nothing when Prometheus is not configured,
+// not enabled or has port 0.
+std::function<void()> ServeMetrics(WaitGroup& wg);
+
+// The router ServeMetrics serves: /metrics for every method, 404 for any other path.
+http::Router MetricsRouter();
+
+// Every collector of the process-wide registry, in the text exposition format 0.0.4.
+std::string ExpositionText();
+
+// Back to the start-up state: unconfigured, and a registry holding only the process collector.
+// A build-info worker still waiting keeps running until its stop token ends it. Tests only.
+void ResetForTesting();
+
+}  // namespace korvane::metrics

@@ -1,0 +1,38 @@
+#include "metrics/udp.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "metrics/metrics.hpp"
+
+namespace korvane::metrics {
+
+UDPConnWriter::UDPConnWriter(chainmonitoring::Prefix zrtPrefix, std::string device,
+                             std::string frameName, std::string address, int conn)
+    : zrtPrefix_(zrtPrefix),
+      device_(std::move(device)),
+      frameName_(std::move(frameName)),
+      address_(std::move(address)),
+      conn_(conn) {}
+
+std::expected<std::size_t, std::error_code> UDPConnWriter::Write(
+    std::span<const std::byte> datagram) noexcept {
+  ssize_t n = 0;
+  do {
+    n = ::send(conn_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);  // a signal is no failure of the write
+  const int err = n < 0 ? errno : 0;
+  RecordUDPMetrics(zrtPrefix_, DirectionTx, device_, address_, frameName_,
+                   n < 0 ? "error" : "success");
+  if (n < 0) return std::unexpected(std::error_code(err, std::system_category()));
+  return static_cast<std::size_t>(n);
+}
+
+UDPConnWriter NewUDPConnWriter(chainmonitoring::Prefix zrtPrefix, std::string device,
+                               std::string frameName, std::string address, int conn) {
+  return UDPConnWriter(zrtPrefix, std::move(device), std::move(frameName), std::move(address),
+                       conn);
+}
+
+}  // namespace korvane::metrics

@@ -1,0 +1,124 @@
+#include "metrics/config.hpp"
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "chainmonitoring/chainmonitoring.hpp"
+#include "metrics/counter.hpp"
+#include "metrics/metrics.hpp"
+
+namespace korvane::metrics {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::chrono::system_clock::time_point at(int y, unsigned mo, unsigned d, int h, int mi, int s,
+                                         int ms = 0) {
+  using namespace std::chrono;
+  return sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s) +
+         milliseconds(ms);
+}
+
+TEST(FormatRFC3339, DropsFractionsAndWritesTheOffset) {
+  EXPECT_EQ(FormatRFC3339(at(2024, 3, 5, 11, 11, 1, 750), 0s), "2024-03-05T11:11:01Z");
+  EXPECT_EQ(FormatRFC3339(at(2024, 3, 5, 11, 11, 1, 750), 1h), "2024-03-05T12:11:01+01:00");
+  EXPECT_EQ(FormatRFC3339(at(2024, 1, 1, 2, 0, 0), -5h - 30min), "2023-12-31T20:30:00-05:30");
+  EXPECT_EQ(FormatRFC3339(at(1969, 12, 31, 23, 59, 59, 500), 0s), "1969-12-31T23:59:59Z");
+}
+
+TEST(BuildInfoConfig, NewBuildInfoConfigIsEnabled) {
+  const auto start = at(2024, 3, 5, 11, 11, 1);
+  const BuildInfoConfig c = NewBuildInfoConfig("korvane", "1.2.3", "Tue  Mar 5", start);
+  EXPECT_TRUE(c.Enabled);
+  EXPECT_EQ(c.AppName, "korvane");
+  EXPECT_EQ(c.Version, "1.2.3");
+  EXPECT_EQ(c.BuildDate, "Tue  Mar 5");
+  EXPECT_EQ(c.StartTime, start);
+}
+
+TEST(ToolchainVersion, NamesTheCompiler) {
+#if defined(__GNUC__) && !defined(__clang__)
+  EXPECT_THAT(ToolchainVersion(), StartsWith("g++ " __VERSION__));
+#endif
+  EXPECT_FALSE(ToolchainVersion().empty());
+}
+
+class BuildInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetForTesting();
+    chainmonitoring::ResetForTesting();
+  }
+  void TearDown() override {
+    stop_.request_stop();
+    wg_.wait();
+    ResetForTesting();
+  }
+
+  BuildInfoConfig build() const {
+    BuildInfoConfig c = NewBuildInfoConfig("korvane", "1.2.3", "Tue  Mar  5 10:00:00 UTC 2024",
+                                           at(2024, 3, 5, 11, 11, 1, 750));
+    c.StartTimeUTCOffset = 0s;
+    return c;
+  }
+  static Config prometheus() { return Config{false, PrometheusConfig{9100, true}}; }
+
+  std::stop_source stop_;
+  WaitGroup wg_;
+};
+
+TEST_F(BuildInfoTest, GaugeIsSetOnePeriodAfterConfigure) {
+  ASSERT_TRUE(Configure(stop_.get_token(), wg_, prometheus(), build(), {.BuildInfoPeriod = 20ms}));
+  EXPECT_EQ(wg_.count(), 1);
+  wg_.wait();  // the worker ends right after its one tick
+  EXPECT_THAT(ExpositionText(),
+              HasSubstr("# TYPE build_info gauge\nbuild_info{application_name=\"korvane\","
+                        "build_date=\"Tue  Mar  5 10:00:00 UTC 2024\",start_time=\"2024-03-05T11:"
+                        "11:01Z\",toolchain_version=\"" +
+                        ToolchainVersion() + "\",version=\"1.2.3\"} 1\n"));
+}
+
+TEST_F(BuildInfoTest, WorkerEndsAtOnceOnStopWithoutSettingTheGauge) {
+  ASSERT_TRUE(Configure(stop_.get_token(), wg_, prometheus(), build(), {.BuildInfoPeriod = 1h}));
+  EXPECT_EQ(wg_.count(), 1);
+  EXPECT_THAT(ExpositionText(), Not(HasSubstr("build_info")));
+  const auto begin = std::chrono::steady_clock::now();
+  stop_.request_stop();
+  wg_.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_THAT(ExpositionText(), Not(HasSubstr("build_info")));
+  // The vector was registered all the same.
+  EXPECT_FALSE(CounterVec::New("build_info", "h", {}).has_value());
+}
+
+TEST_F(BuildInfoTest, NoGaugeAndNoWorkerWithoutEnabledBuildInfoOrPrometheus) {
+  BuildInfoConfig disabled = build();
+  disabled.Enabled = false;
+  struct Case {
+    const char* name;
+    Config config;
+    std::optional<BuildInfoConfig> build;
+  };
+  const std::vector<Case> cases = {
+      {"absent", prometheus(), std::nullopt},
+      {"disabled", prometheus(), disabled},
+      {"prometheus off", Config{true, std::nullopt}, build()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetForTesting();
+    ASSERT_TRUE(Configure(stop_.get_token(), wg_, c.config, c.build, {.BuildInfoPeriod = 1ms}));
+    EXPECT_EQ(wg_.count(), 0);
+    EXPECT_TRUE(CounterVec::New("build_info", "h", {}).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace korvane::metrics

@@ -1,0 +1,159 @@
+#include "metrics/http_client.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test_http_server.hpp"
+
+namespace korvane::metrics {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RefusingPort;
+using testing::TestHttpServer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class RecordingTrace final : public ClientTrace {
+ public:
+  void DNSStart() noexcept override { events.emplace_back("DNSStart"); }
+  void DNSDone() noexcept override { events.emplace_back("DNSDone"); }
+  void ConnectStart() noexcept override { events.emplace_back("ConnectStart"); }
+  void ConnectDone(bool ok) noexcept override {
+    events.emplace_back(ok ? "ConnectDone" : "ConnectFailed");
+  }
+  void GotConn(bool reused) noexcept override {
+    events.emplace_back(reused ? "GotConn(reused)" : "GotConn(new)");
+  }
+  std::vector<std::string> events;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Loopback requests must not wander off to a proxy of the environment.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY"}) {
+      ::unsetenv(name);
+    }
+    ASSERT_TRUE(InitHttpClients());
+  }
+
+  std::unique_ptr<HttpClient> client(std::chrono::milliseconds timeout = 5s) {
+    auto c = HttpClient::Create(timeout);
+    EXPECT_TRUE(c.has_value());
+    return c ? std::move(*c) : nullptr;
+  }
+};
+
+TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheResponse) {
+  TestHttpServer server([](const TestHttpServer::Received& r) {
+    return TestHttpServer::Reply{.status = r.method == "PUT" ? 201 : 500, .body = "answer"};
+  });
+  auto c = client();
+  HttpRequest req{.method = "PUT", .url = server.url("/api/status?x=1"), .body = "{\"a\":1}"};
+  req.headers.set("Content-Type", "application/json");
+  req.headers.set("X-Empty", "");
+  auto res = c->Do(req);
+  ASSERT_TRUE(res.has_value()) << res.error().text();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, "answer");
+  EXPECT_EQ(res->headers.get("x-test"), "yes");
+
+  const auto received = server.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "PUT");
+  EXPECT_EQ(received[0].target, "/api/status?x=1");
+  EXPECT_EQ(received[0].body, "{\"a\":1}");
+  EXPECT_EQ(received[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(received[0].header("X-Empty"), "");
+  EXPECT_EQ(received[0].header("Expect"), "<absent>");
+}
+
+TEST_F(HttpClientTest, MethodsWithAndWithoutBodies) {
+  TestHttpServer server;
+  auto c = client();
+  struct Case {
+    std::string method, body, contentLength;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "", "<absent>"},   {"", "", "<absent>"},      {"POST", "", "0"},
+      {"PUT", "", "0"},          {"DELETE", "", "<absent>"}, {"DELETE", "x", "1"},
+      {"PATCH", "abc", "3"},     {"GET", "q", "1"},
+  };
+  for (const auto& k : cases) {
+    auto res = c->Do({.method = k.method, .url = server.url("/m"), .body = k.body});
+    ASSERT_TRUE(res.has_value()) << k.method << ": " << res.error().text();
+    const auto r = server.requests().back();
+    EXPECT_EQ(r.method, k.method.empty() ? "GET" : k.method);
+    EXPECT_EQ(r.body, k.body) << k.method;
+    EXPECT_EQ(r.header("Content-Length"), k.contentLength) << k.method;
+    // No default form type: the caller chooses the content type.
+    EXPECT_EQ(r.header("Content-Type"), "<absent>") << k.method;
+  }
+  auto bad = c->Do({.method = "PU T", .url = server.url("/m")});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_THAT(bad.error().text(), HasSubstr("invalid method"));
+}
+
+TEST_F(HttpClientTest, ReusesOneConnectionAndTracesItsPhases) {
+  TestHttpServer server;
+  auto c = client();
+  RecordingTrace first, second;
+  ASSERT_TRUE(c->Do({.method = "PUT", .url = server.url("/a"), .body = "1", .trace = &first}));
+  ASSERT_TRUE(c->Do({.method = "PUT", .url = server.url("/b"), .body = "2", .trace = &second}));
+  EXPECT_EQ(server.connectionCount(), 1);
+  // An IP literal needs no lookup.
+  EXPECT_THAT(first.events, ElementsAre("ConnectStart", "ConnectDone", "GotConn(new)"));
+  EXPECT_THAT(second.events, ElementsAre("GotConn(reused)"));
+}
+
+TEST_F(HttpClientTest, TracesTheLookupOfAHostName) {
+  TestHttpServer server;
+  auto c = client();
+  RecordingTrace trace;
+  auto res = c->Do({.url = "http://localhost:" + std::to_string(server.port()) + "/",
+                    .trace = &trace});
+  ASSERT_TRUE(res.has_value()) << res.error().text();
+  ASSERT_GE(trace.events.size(), 5u);
+  EXPECT_EQ(trace.events[0], "DNSStart");
+  EXPECT_EQ(trace.events[1], "DNSDone");
+  EXPECT_EQ(trace.events[2], "ConnectStart");
+  EXPECT_EQ(trace.events.back(), "GotConn(new)");
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsAnErrorAndTracedAsFailedAttempt) {
+  RefusingPort refusing;
+  auto c = client();
+  RecordingTrace trace;
+  const std::string url = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x";
+  auto res = c->Do({.method = "PUT", .url = url, .body = "x", .trace = &trace});
+  ASSERT_FALSE(res.has_value());
+  EXPECT_THAT(res.error().text(), StartsWith("PUT \"" + url + "\": "));
+  EXPECT_FALSE(res.error().is(ErrHttpTimeout));
+  EXPECT_THAT(trace.events, ElementsAre("ConnectStart", "ConnectFailed"));
+}
+
+TEST_F(HttpClientTest, TimeOutCoversTheWholeRequest) {
+  TestHttpServer server([](const TestHttpServer::Received&) {
+    return TestHttpServer::Reply{.hold = true};
+  });
+  auto c = client(150ms);
+  EXPECT_EQ(c->Timeout(), 150ms);
+  const auto begin = std::chrono::steady_clock::now();
+  auto res = c->Do({.method = "PUT", .url = server.url("/slow"), .body = "x"});
+  const auto took = std::chrono::steady_clock::now() - begin;
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(res.error().is(ErrHttpTimeout)) << res.error().text();
+  EXPECT_GE(took, 140ms);
+  EXPECT_LT(took, 5s);
+}
+
+}  // namespace
+}  // namespace korvane::metrics

@@ -1,0 +1,203 @@
+#pragma once
+
+// A tiny keep-alive HTTP/1.1 server on 127.0.0.1 with a port chosen by the system, for client
+// tests: it records each request and the number of TCP connections it accepted, answers with
+// the status of its reply function, and can hold a request unanswered until it is destroyed.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace korvane::metrics::testing {
+
+struct HttpReceived {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::string header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+      if (k.size() == name.size() &&
+          std::equal(k.begin(), k.end(), name.begin(),
+                     [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        return v;
+      }
+    }
+    return "<absent>";
+  }
+};
+struct HttpReply {
+  int status = 200;
+  std::string body{};
+  bool hold = false;  // never answer; the connection stays open until the server stops
+};
+
+class TestHttpServer {
+ public:
+  using Received = HttpReceived;
+  using Reply = HttpReply;
+  using ReplyFunc = std::function<Reply(const Received&)>;
+
+  TestHttpServer() : TestHttpServer([](const Received&) { return Reply{}; }) {}
+  explicit TestHttpServer(ReplyFunc reply) : reply_(std::move(reply)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+
+  ~TestHttpServer() {
+    std::uint64_t one = 1;
+    (void)!::write(stop_, &one, sizeof one);
+    acceptor_.join();
+    for (auto& t : connections_) t.join();
+    ::close(listen_);
+    ::close(stop_);
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  int connectionCount() const { return accepted_.load(); }
+  std::vector<Received> requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  // Waits until `fd` is readable or the server stops; false on stop.
+  bool waitReadable(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+    }
+    return (fds[1].revents & POLLIN) == 0;
+  }
+
+  void acceptLoop() {
+    while (waitReadable(listen_)) {
+      const int conn = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      ++accepted_;
+      connections_.emplace_back([this, conn] {
+        serve(conn);
+        ::close(conn);
+      });
+    }
+  }
+
+  void serve(int conn) {
+    std::string buffer;
+    char chunk[4096];
+    for (;;) {
+      std::size_t headerEnd;
+      while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (!waitReadable(conn)) return;
+        const ssize_t n = ::recv(conn, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      Received req;
+      std::string head = buffer.substr(0, headerEnd);
+      buffer.erase(0, headerEnd + 4);
+      std::size_t lineEnd = head.find("\r\n");
+      const std::string requestLine = head.substr(0, lineEnd);
+      const auto sp1 = requestLine.find(' ');
+      const auto sp2 = requestLine.find(' ', sp1 + 1);
+      req.method = requestLine.substr(0, sp1);
+      req.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+      std::size_t contentLength = 0;
+      while (lineEnd != std::string::npos) {
+        const std::size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        req.headers.emplace_back(line.substr(0, colon), value);
+      }
+      if (const std::string cl = req.header("Content-Length"); cl != "<absent>") {
+        contentLength = std::stoul(cl);
+      }
+      while (buffer.size() < contentLength) {
+        if (!waitReadable(conn)) return;
+        const ssize_t n = ::recv(conn, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      req.body = buffer.substr(0, contentLength);
+      buffer.erase(0, contentLength);
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(req);
+      }
+      const Reply reply = reply_(req);
+      if (reply.hold) {
+        while (waitReadable(conn)) {
+          if (::recv(conn, chunk, sizeof chunk, 0) <= 0) return;
+        }
+        return;
+      }
+      std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\nX-Test: yes\r\n" +
+                        "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" +
+                        reply.body;
+      if (::send(conn, out.data(), out.size(), MSG_NOSIGNAL) < 0) return;
+    }
+  }
+
+  ReplyFunc reply_;
+  int listen_ = -1;
+  int stop_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;  // only the acceptor adds; joined after it ends
+  mutable std::mutex mu_;
+  std::vector<Received> requests_;
+};
+
+// A port on 127.0.0.1 that refuses connections while this object lives: bound, never listening.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace korvane::metrics::testing
