@@ -1,6 +1,7 @@
 // Counting sits on the datagram path; the flush runs every few seconds under the spooler lock
 // and so delays every counting thread while it runs.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -46,7 +47,7 @@ void fill(int metrics) {
       for (int s = 0; s < 60; ++s) h->Append(s);
       made += 4;  // five lines, like five single metrics
     } else {
-      cm::Rate(cm::GetName(cm::PrefixFromRS, "DHS"), "frame_" + std::to_string(i))->IncrementBy(i);
+      cm::Rate(cm::GetName(cm::PrefixFromRS, "DHS"), fmt::format("frame_{}", i))->IncrementBy(i);
     }
   }
 }

@@ -120,27 +120,27 @@ std::chrono::nanoseconds Spooler::GetFlushInterval() const {
   return flushInterval(config_.get());
 }
 
-std::string Spooler::spoolDirectory(const Config* config) const {
+std::string Spooler::spoolDirectory(const Config* config, const SpoolerEnvironment& env) {
   // Only "does not exist" falls back; any other trouble shows up when the file is moved there.
   if (config == nullptr || directoryMissing(config->spool_directory)) {
-    return environment_.default_spool_directory;
+    return env.default_spool_directory;
   }
   return config->spool_directory;
 }
 
 std::string Spooler::GetSpoolDirectory() const {
   std::lock_guard lock(lock_);
-  return spoolDirectory(config_.get());
+  return spoolDirectory(config_.get(), environment_);
 }
 
 std::string Spooler::GetMetricsSpoolFilePath() const {
   std::lock_guard lock(lock_);
-  return joinPath(spoolDirectory(config_.get()), metricsSpoolFileName(config_.get()));
+  return joinPath(spoolDirectory(config_.get(), environment_), metricsSpoolFileName(config_.get()));
 }
 
 std::string Spooler::GetStatsSpoolFilePath() const {
   std::lock_guard lock(lock_);
-  return joinPath(spoolDirectory(config_.get()), statsSpoolFileName(config_.get()));
+  return joinPath(spoolDirectory(config_.get(), environment_), statsSpoolFileName(config_.get()));
 }
 
 void Spooler::logConfig(const Config& config) const {
@@ -230,22 +230,25 @@ FlushReport Spooler::logErrorIfNeeded(const Status& result) {
 }
 
 Status Spooler::Flush() {
-  std::lock_guard lock(lock_);
-  if (config_ == nullptr) return fail(Error("configuration not set"));
-  const std::shared_ptr<const Config> config = config_;
-  if (auto metrics = flushMetrics(*config); !metrics) return metrics;
-  return flushStats(*config);
+  // Flushes run one at a time; the configuration lock is only held to take a snapshot, so metric
+  // lookups never wait for file I/O.
+  std::lock_guard flushing(flushLock_);
+  std::shared_ptr<const Config> config;
+  SpoolerEnvironment env;
+  {
+    std::lock_guard lock(lock_);
+    config = config_;
+    env = environment_;
+  }
+  if (config == nullptr) return fail(Error("configuration not set"));
+  if (auto metrics = flushFile(*config, env, /*stats=*/false); !metrics) return metrics;
+  return flushFile(*config, env, /*stats=*/true);
 }
 
-Status Spooler::flushMetrics(const Config& config) { return flushFile(config, /*stats=*/false); }
-
-Status Spooler::flushStats(const Config& config) { return flushFile(config, /*stats=*/true); }
-
-Status Spooler::flushFile(const Config& config, bool stats) {
+Status Spooler::flushFile(const Config& config, const SpoolerEnvironment& env, bool stats) {
   const std::string fileName = stats ? statsSpoolFileName(&config) : metricsSpoolFileName(&config);
-  const std::string tempDirectory = environment_.temp_directory.empty()
-                                        ? detail::systemTempDirectory()
-                                        : environment_.temp_directory;
+  const std::string tempDirectory =
+      env.temp_directory.empty() ? detail::systemTempDirectory() : env.temp_directory;
   auto temp = detail::TempFile::create(tempDirectory, fileName);
   if (!temp) {
     return fail(Error(stats ? "failed to create temporary stats spool file"
@@ -269,7 +272,7 @@ Status Spooler::flushFile(const Config& config, bool stats) {
   };
   if (stats) {
     // One timestamp for every line of the file.
-    const std::string timestamp = getChainMonitoringTimestamp(environment_.clock().wall);
+    const std::string timestamp = getChainMonitoringTimestamp(env.clock().wall);
     writer.writeLine({}, kStatsHeader);
     writer.writeLine({}, kStatsFormat);
     (void)store_.ForEachStat([&](std::string_view check, const Identifiable& metric) -> Status {
@@ -287,7 +290,7 @@ Status Spooler::flushFile(const Config& config, bool stats) {
   writer.flush();
   temp->close();
 
-  const std::string finalPath = joinPath(spoolDirectory(&config), fileName);
+  const std::string finalPath = joinPath(spoolDirectory(&config, env), fileName);
   if (stats) {
     logging::trace("Flushed {} Chain Monitoring stats to {}", written, temp->path());
     logging::trace("Moving temporary stats spool file from {} to {}", temp->path(), finalPath);
@@ -296,7 +299,7 @@ Status Spooler::flushFile(const Config& config, bool stats) {
     logging::trace("Moving temporary generic metrics spool file from {} to {}", temp->path(),
                    finalPath);
   }
-  const auto moved = detail::moveOrCopyFile(temp->path(), finalPath, environment_.rename);
+  const auto moved = detail::moveOrCopyFile(temp->path(), finalPath, env.rename);
   if (!moved) {
     return fail(Error(stats ? "failed to move or copy temporary stats spool file to spool directory"
                             : "failed to move or copy temporary generic metrics spool file to "

@@ -10,9 +10,10 @@
 //
 // Each file is written to a temporary file first and then renamed (or, across file systems,
 // copied) into place.
-// Thread-safety: every operation may be called from any thread. The spooler lock is held for a
-// whole flush; lock order: spooler lock, then the store's locks, then a metric's own lock. A
-// Spooler must outlive its worker: Stop() it and wait on the wait group before destroying it.
+// Thread-safety: every operation may be called from any thread. A flush holds the spooler's flush
+// lock throughout (lock order: flush lock, then the store's locks, then a metric's own lock);
+// configuration reads take a separate short lock, so lookups and Stop() never wait for file I/O.
+// A Spooler must outlive its worker: Stop() it and wait on the wait group before destroying it.
 
 #include <chrono>
 #include <functional>
@@ -103,13 +104,11 @@ class Spooler {
   FlushReport logErrorIfNeeded(const Status& result);
   void logConfig(const Config& config) const;
 
-  // These expect the lock to be held.
-  std::string spoolDirectory(const Config* config) const;
-  Status flushMetrics(const Config& config);
-  Status flushStats(const Config& config);
-  Status flushFile(const Config& config, bool stats);
+  static std::string spoolDirectory(const Config* config, const SpoolerEnvironment& env);
+  Status flushFile(const Config& config, const SpoolerEnvironment& env, bool stats);
 
-  mutable std::mutex lock_;  // guards everything below; held for a whole flush
+  std::mutex flushLock_;     // held for a whole flush: one flush at a time
+  mutable std::mutex lock_;  // guards everything below; held only briefly, never during a flush
   std::shared_ptr<const Config> config_;
   std::string previousError_;
   Store& store_;

@@ -1,5 +1,6 @@
 #include "chainmonitoring/chainmonitoring.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,7 +86,7 @@ TEST_F(ProcessWide, FlushingWhileCountingNeitherDeadlocksNorLosesCounts) {
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kPerThread; ++i) {
-        Rate("ToRS_DHS", "n" + std::to_string(i % 50))->Increment();
+        Rate("ToRS_DHS", fmt::format("n{}", i % 50))->Increment();
         Histogram("ToKAVU_Korvane_2xx")->WithUnit(UnitMilliseconds).Append(t);
       }
     });
@@ -94,7 +95,7 @@ TEST_F(ProcessWide, FlushingWhileCountingNeitherDeadlocksNorLosesCounts) {
   shared.request_stop();
   wg.wait();
   std::uint64_t total = 0;
-  for (int i = 0; i < 50; ++i) total += Rate("ToRS_DHS", "n" + std::to_string(i))->GetValue();
+  for (int i = 0; i < 50; ++i) total += Rate("ToRS_DHS", fmt::format("n{}", i))->GetValue();
   EXPECT_EQ(total, 3U * kPerThread);
   EXPECT_EQ(Histogram("ToKAVU_Korvane_2xx")->GetCount(), 3U * kPerThread);
 }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "fake_clock.hpp"
 #include "temp_dir.hpp"
@@ -173,6 +174,40 @@ TEST_F(SpoolerTest, CopyWhenRenameFailsOverwritesInPlaceAndRemovesTheTemporaryFi
   struct stat created {};
   ASSERT_EQ(::stat(metricsFile().c_str(), &created), 0);
   EXPECT_EQ(created.st_mode & 0777, 0644U);
+}
+
+TEST_F(SpoolerTest, LookupsDoNotWaitForTheFilesOfAFlush) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inRename = false;
+  bool released = false;
+  bool timedOut = false;
+  auto env = environment();
+  env.rename = [&](const std::string& from, const std::string& to) {
+    std::unique_lock lock(mu);
+    inRename = true;
+    cv.notify_all();
+    timedOut = !cv.wait_for(lock, kDeadline, [&] { return released; });
+    return std::rename(from.c_str(), to.c_str()) == 0;
+  };
+  spooler.SetEnvironment(env);
+  ASSERT_TRUE(spooler.Configure(config()).has_value());
+  std::thread flusher([&] { EXPECT_TRUE(spooler.Flush().has_value()); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return inRename; }));
+  }
+  // The flush is stuck moving its file; counting goes on meanwhile.
+  const auto context = spooler.GetLookupContext();
+  store.Rate(context.check, "X", "")->Increment();
+  EXPECT_EQ(spooler.GetService(), "korvane");
+  {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  flusher.join();
+  EXPECT_FALSE(timedOut);
 }
 
 TEST_F(SpoolerTest, FlushErrors) {

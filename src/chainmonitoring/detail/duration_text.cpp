@@ -14,7 +14,7 @@ std::string fixed(std::uint64_t value, std::uint64_t scale, int digits) {
   if (fraction == 0) return text;
   std::string frac = fmt::format("{:0{}}", fraction, digits);
   while (!frac.empty() && frac.back() == '0') frac.pop_back();
-  return text + "." + frac;
+  return fmt::format("{}.{}", text, frac);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ std::string durationText(std::chrono::nanoseconds d) {
       text = seconds;
     }
   }
-  return negative ? "-" + text : text;
+  return negative ? fmt::format("-{}", text) : text;
 }
 
 }  // namespace korvane::chainmonitoring::detail
