@@ -11,6 +11,7 @@
 #include "chainmonitoring/config.hpp"
 #include "common/error.hpp"
 #include "logging/config.hpp"
+#include "metrics/config.hpp"
 
 namespace korvane::app {
 
@@ -34,21 +35,11 @@ struct CoCeConfig {
   std::int64_t CoCePort = 0;  // local UDP port of CoCe datagrams
 };
 
-// The metrics section; owned here until the metrics library provides its record.
-struct PrometheusConfig {
-  std::int64_t Port = 0;
-  bool Enabled = false;
-};
-struct MetricsConfig {
-  bool ChainMonitoring = false;
-  std::optional<PrometheusConfig> Prometheus;
-};
-
 struct Config {
   logging::Config LoggingConfig;
   ServiceConfig Service;
   std::optional<chainmonitoring::Config> ChainMonitoringConfig;
-  std::optional<MetricsConfig> Metrics;
+  std::optional<metrics::Config> Metrics;
   DHSConfig DHS;
   std::string Endpoint;
   DHSTRDPConfig DHSTRDP;
@@ -77,16 +68,6 @@ void describe(V& v, DHSTRDPConfig& c) {
 template <typename V>
 void describe(V& v, CoCeConfig& c) {
   v("port", c.CoCePort);
-}
-template <typename V>
-void describe(V& v, PrometheusConfig& c) {
-  v("port", c.Port);
-  v("enabled", c.Enabled);
-}
-template <typename V>
-void describe(V& v, MetricsConfig& c) {
-  v("chainmonitoring", c.ChainMonitoring);
-  v("prometheus", c.Prometheus);
 }
 template <typename V>
 void describe(V& v, Config& c) {
@@ -130,3 +111,16 @@ void describe(V& v, Config& c) {
   v("is_disabled", c.is_disabled);
 }
 }  // namespace korvane::chainmonitoring
+
+namespace korvane::metrics {
+template <typename V>
+void describe(V& v, PrometheusConfig& c) {
+  v("port", c.Port);
+  v("enabled", c.Enabled);
+}
+template <typename V>
+void describe(V& v, Config& c) {
+  v("chainmonitoring", c.ChainMonitoring);
+  v("prometheus", c.Prometheus);
+}
+}  // namespace korvane::metrics

@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <stop_token>
 
@@ -9,8 +10,11 @@
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "common/wait_group.hpp"
 #include "config/config.hpp"
+#include "health/router.hpp"
+#include "http/server.hpp"
 #include "logging/config.hpp"
 #include "logging/log.hpp"
+#include "metrics/metrics.hpp"
 #include "rollingstock/rollingstock.hpp"
 
 namespace korvane::app {
@@ -35,9 +39,11 @@ class OnExit {
 }  // namespace
 
 Status startupService() {
+  // The wait group outlives the cancel on the way out, so that an early return still ends and
+  // joins every worker already started.
+  WaitGroup wg;
   std::stop_source context;
   OnExit cancel_context([&] { context.request_stop(); });
-  WaitGroup wg;
 
   auto rsu_nr = rollingstock::GetRollingStockNumber();
   if (!rsu_nr) return fail(Error::wrap("failed to get rolling stock number: %w", rsu_nr.error()));
@@ -70,6 +76,21 @@ Status startupService() {
   }
   OnExit stop_chain_monitoring([] { chainmonitoring::Stop(); });
 
+  const auto buildInfo =
+      metrics::NewBuildInfoConfig(kServiceName, Version, BuildDate, std::chrono::system_clock::now());
+  if (auto configured = metrics::Configure(context.get_token(), wg, config->Metrics, buildInfo);
+      !configured) {
+    logging::with_error(configured.error()).error("cannot configure metrics");
+  }
+
+  auto router = health::new_router(kServiceName);
+  if (!router) return fail(Error::wrap("failed to setup http router: %w", router.error()));
+  const auto serviceReady = router->new_readiness_condition("service");
+
+  const auto shutdownHealth =
+      http::start_server(wg, "", static_cast<int>(config->Service.Port), router->handler());
+  const auto shutdownMetrics = metrics::ServeMetrics(wg);
+
   SignalQueue signals;
   signals.notify();
 
@@ -81,9 +102,14 @@ Status startupService() {
   logging::info("Started {}({}) on RSU {} {} - built on {}", kServiceName, Version, *train_type,
                 *rsu_nr, BuildDate);
 
+  serviceReady->set_condition_state(true);
+
   signals.wait();
 
+  serviceReady->set_condition_state(false);
   context.request_stop();
+  shutdownHealth();
+  shutdownMetrics();
   wg.wait();
   logging::info("Shutting down");
   return {};
