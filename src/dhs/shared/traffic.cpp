@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "logging/log.hpp"
 
 namespace korvane::dhs {
 namespace {
@@ -17,6 +18,16 @@ std::string_view readableDirection(std::string_view direction) {
 }
 
 }  // namespace
+
+const metrics::CounterVec& datagramTotal() {
+  static const metrics::CounterVec vec = [] {
+    auto created = metrics::CounterVec::New("datagram_total", "The total number of UDP datagrams.",
+                                            {"device", "datagram", "direction", "result"});
+    if (!created) logging::with_error(created.error()).fatal("cannot register datagram_total");
+    return *created;
+  }();
+  return vec;
+}
 
 void recordRate(chainmonitoring::Prefix prefix, std::string_view direction,
                 std::string_view datagram, std::string_view result) {
@@ -35,6 +46,9 @@ void recordRate(chainmonitoring::Prefix prefix, std::string_view direction,
   const std::string_view title(title_buffer.data(), title_end - title_buffer.data());
 
   if (auto rate = chainmonitoring::Rate(title, subtitle)) rate->Increment();
+
+  datagramTotal().Inc({"DHS", datagram.empty() ? std::string_view("unknown") : datagram, direction,
+                       result});
 }
 
 }  // namespace korvane::dhs

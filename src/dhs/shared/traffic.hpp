@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "chainmonitoring/prefix.hpp"
+#include "metrics/counter.hpp"
 
 namespace korvane::dhs {
 
@@ -13,5 +14,9 @@ namespace korvane::dhs {
 // when unknown; `result` "ok" or "nok".
 void recordRate(chainmonitoring::Prefix prefix, std::string_view direction,
                 std::string_view datagram, std::string_view result);
+
+// The datagram_total counter vector (device, datagram, direction, result), registered in the
+// process-wide registry on first use; start-up calls it once so the name is taken early.
+const metrics::CounterVec& datagramTotal();
 
 }  // namespace korvane::dhs
