@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fake_clock.hpp"
+#include "logging/testing.hpp"
 #include "temp_dir.hpp"
 
 namespace korvane::chainmonitoring {
@@ -51,6 +52,7 @@ TEST_F(ProcessWide, HistogramWindowIsTheAggregationInterval) {
   ASSERT_TRUE(Configure(Config{.service = "korvane", .aggregation_interval = 30s}).has_value());
   EXPECT_EQ(Histogram("ToKAVU_Korvane_2xx")->GetInterval(), 30s);
   EXPECT_EQ(HistogramWithCheck("x", "H")->GetInterval(), 30s);
+  logging::LogCapture quiet(logging::Level::error);
   EXPECT_EQ(Histogram("To RS"), nullptr);
   EXPECT_EQ(Rate("a b"), nullptr);
 }

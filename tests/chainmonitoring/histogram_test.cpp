@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_clock.hpp"
+#include "logging/testing.hpp"
 
 namespace korvane::chainmonitoring {
 namespace {
@@ -83,7 +84,12 @@ TEST_F(HistogramTest, SampleExactlyOneIntervalOldIsDropped) {
   clock.advance(milliseconds(1));
   h->Append(2);
   clock.advance(seconds(60) - milliseconds(1));  // first sample is now exactly 60 s old
-  EXPECT_EQ(h->GetValues(), (std::vector<double>{2}));
+  {
+    logging::LogCapture logs(logging::Level::trace);
+    EXPECT_EQ(h->GetValues(), (std::vector<double>{2}));
+    EXPECT_TRUE(logs.contains(logging::Level::trace,
+                              "Removing expired value measured at 2025-05-09T11:11:01.000000Z"));
+  }
   clock.advance(milliseconds(1));
   EXPECT_TRUE(h->GetValues().empty());
   EXPECT_EQ(h->GetCount(), 2U);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fake_clock.hpp"
+#include "logging/testing.hpp"
 #include "temp_dir.hpp"
 
 namespace korvane::chainmonitoring {
@@ -316,18 +317,58 @@ TEST_F(SpoolerTest, PersistentFailureIsLoggedOnceAtErrorThenAtDebug) {
           .Configure(
               Config{.service = "korvane", .spool_directory = notADirectory, .flush_interval = 5ms})
           .has_value());
-  ASSERT_TRUE(spooler.Start(std::stop_token{}, &wg).has_value());
-  ASSERT_TRUE(log.waitFor(3));
-  spooler.Stop();
-  wg.wait();
+  const std::string failure =
+      "failed to move or copy temporary generic metrics spool file to spool directory";
+  std::vector<logging::LogCapture::Record> records;
+  {
+    logging::LogCapture logs(logging::Level::debug);
+    ASSERT_TRUE(spooler.Start(std::stop_token{}, &wg).has_value());
+    ASSERT_TRUE(log.waitFor(3));
+    spooler.Stop();
+    wg.wait();
+    records = logs.records();
+  }
   const auto reports = log.reports();
   EXPECT_EQ(reports[0], FlushReport::error);
   for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_EQ(reports[i], FlushReport::debug);
-  EXPECT_EQ(log.errors()[0],
-            "failed to move or copy temporary generic metrics spool file to spool directory");
+  EXPECT_EQ(log.errors()[0], failure);
+
+  int errors = 0;
+  int repeats = 0;
+  for (const auto& r : records) {
+    if (r.level == logging::Level::error) {
+      ++errors;
+      EXPECT_EQ(r.message, "Failed to flush Chain Monitoring data");
+      EXPECT_EQ(r.field("error"), failure);
+    }
+    if (r.level == logging::Level::debug && r.message == failure) ++repeats;
+  }
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(static_cast<std::size_t>(repeats), reports.size() - 1);
+}
+
+TEST_F(SpoolerTest, StartAndStopLogTheSettingsInForce) {
+  ASSERT_TRUE(spooler
+                  .Configure(Config{.service = "Meter-A",
+                                    .spool_directory = spool.file("missing"),
+                                    .spool_file_name = "a/b"})
+                  .has_value());
+  logging::LogCapture logs(logging::Level::debug);
+  ASSERT_TRUE(spooler.Start(std::stop_token{}, &wg).has_value());
+  spooler.Stop();
+  wg.wait();
+  for (const char* line :
+       {"Starting Chain Monitoring spooler", "Using service name meter-a as spool file name",
+        "Using default value 5s as flush interval",
+        "Using default value 1m0s as aggregation interval",
+        "Using default spool directory /nonexistent/default/spool",
+        "Stopping Chain Monitoring spooler"}) {
+    EXPECT_TRUE(logs.contains(logging::Level::debug, line)) << line;
+  }
 }
 
 TEST_F(SpoolerTest, FailureAfterRecoveryIsLoggedAtErrorAgain) {
+  logging::LogCapture quiet(logging::Level::error);
   bool failing = true;
   std::mutex mu;
   auto env = environment();

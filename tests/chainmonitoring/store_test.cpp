@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fake_clock.hpp"
+#include "logging/testing.hpp"
 
 namespace korvane::chainmonitoring {
 namespace {
@@ -71,10 +72,21 @@ TEST(Store, ListIsSortedByteWiseAndStable) {
 
 TEST(Store, InvalidNamesGiveNull) {
   Store store;
+  logging::LogCapture logs(logging::Level::debug);
   EXPECT_EQ(store.Rate("svc", "a b", ""), nullptr);
+  ASSERT_FALSE(logs.records().empty());
+  EXPECT_EQ(logs.records().back().level, logging::Level::error);
+  EXPECT_EQ(logs.records().back().message, "Cannot add Chain Monitoring rate metric");
+  EXPECT_EQ(logs.records().back().field("error"),
+            "invalid title, contains spaces or special characters: title 'a b', subtitle ''");
   EXPECT_EQ(store.Rate("svc", "T", "a/b"), nullptr);
   EXPECT_EQ(store.Histogram("svc", "To RS", seconds(1)), nullptr);
+  EXPECT_TRUE(logs.contains(logging::Level::error, "Cannot add Chain Monitoring histogram metric"));
   EXPECT_TRUE(titles(store, "svc").empty());
+  store.Rate("svc", "T", "ok");
+  store.Histogram("svc", "H", seconds(1));
+  EXPECT_TRUE(logs.contains(logging::Level::debug, "Added Chain Monitoring rate metric T,ok"));
+  EXPECT_TRUE(logs.contains(logging::Level::debug, "Added Chain Monitoring histogram metric H"));
 }
 
 TEST(Store, HistogramKeepsItsIntervalAndUsesTheStoreClock) {
