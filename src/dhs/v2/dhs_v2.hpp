@@ -1,0 +1,61 @@
+#pragma once
+
+// Assembly of the second-generation DHS link: a UDP listener on the TRDP port hands datagrams to
+// the TRDP receiver, which queues one device-status document per good datagram.
+//
+//   TRDPLink link = dhsV2(stop, wg, config.DHSTRDP.Port, statusQueue, rsuNumber, startListener);
+//   ...            // keep `link` until wg.wait() has returned
+// The listener is started through `StartListener`, so this library needs no socket code.
+// Thread-safety: dhsV2 is called once, from start-up.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "chainmonitoring/prefix.hpp"
+#include "common/error.hpp"
+#include "common/wait_group.hpp"
+#include "devicestatus/device_status.hpp"
+#include "dhs/v2/trdp_receiver.hpp"
+
+namespace korvane::dhs::v2 {
+
+// Five seconds without a datagram end one receive attempt, counted "timeout" by the listener.
+inline constexpr std::chrono::seconds kTRDPReceiveTimeout{5};
+
+// How the TRDP link's UDP listener is to be set up.
+struct ListenerSettings {
+  std::string address;                      // "0.0.0.0:<dhs_trdp.port>"
+  std::chrono::nanoseconds receiveTimeout;  // kTRDPReceiveTimeout
+  std::chrono::nanoseconds holdDown;        // 0: hold-down off
+  chainmonitoring::Prefix prefix;           // PrefixFromRS
+  std::string device;                       // "DHS"
+  std::string frameName;                    // "TDRP", the letters in this order
+};
+
+ListenerSettings trdpListenerSettings(std::int64_t port);
+
+// Creates a UDP listener with `settings`, sets its hold-down time and metric labels, and starts
+// it on `wg`, handing every datagram to `incoming`. Returns whatever keeps the started listener
+// alive, or the error of creating it.
+using StartListener = std::function<Result<std::shared_ptr<void>>(
+    const ListenerSettings& settings, DatagramQueue& incoming, std::stop_token stop,
+    WaitGroup& wg)>;
+
+// Everything the link's worker loops use. Destroy it only after the wait group has drained.
+struct TRDPLink {
+  std::unique_ptr<DatagramQueue> incoming;
+  std::shared_ptr<void> listener;
+  std::unique_ptr<TRDPReceiver> receiver;
+};
+
+// Starts the listener, then the receiver. When the listener cannot be set up this logs
+// "Failed to setup UDP listener on diag port" at fatal level, which ends the process.
+TRDPLink dhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdpPort,
+               devicestatus::DeviceStatusQueue& outgoing, std::string rollingStockNumber,
+               const StartListener& startListener, WallClock clock = systemWallClock());
+
+}  // namespace korvane::dhs::v2

@@ -1,0 +1,74 @@
+#pragma once
+
+// Building TRDP process-data datagrams as a second-generation DHS sends them: a 40-byte header,
+// then a dataset of FDU frames. The inverse of the receiver, for tests and for simulators;
+// frames can also be made to lie (wrong DataLength, cut blocks, stray bytes).
+//
+//   DiagnosticBlock diag = sampleDiagnosticBlock();
+//   diag.DHSID = dhsIdentifier("DHS00042");
+//   Datagram d = TRDPDatagramBuilder().diagnostic(diag).gps(sampleGPSBlock()).build();
+// Thread-safety: a builder belongs to one thread; the free functions are stateless.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "dhs/shared/handlers.hpp"
+#include "dhs/v2/records.hpp"
+#include "dhs/v2/trdp_receiver.hpp"
+
+namespace korvane::dhs::v2 {
+
+inline constexpr std::uint16_t kProcessDataMsgType = 0x5064;  // "Pd"
+inline constexpr std::uint32_t kDiagnosticComID = 11000;
+inline constexpr std::uint8_t kDiagnosticFunctionID = 0x01;
+inline constexpr std::uint8_t kGPSFunctionID = 0x02;
+
+// A process-data header of protocol version 1.0; the builder fills DatasetLength and HeaderFCS.
+TRDPMessageHeader processDataHeader(std::uint32_t sequenceCounter = 1,
+                                    std::uint32_t comID = kDiagnosticComID);
+
+// Blocks with plausible values of a healthy DHS.
+DiagnosticBlock sampleDiagnosticBlock();
+GPSBlock sampleGPSBlock();
+
+// A DHSID field from text: at most 16 bytes, padded with zero bytes.
+std::array<std::uint8_t, 16> dhsIdentifier(std::string_view text);
+
+// CRC-32 (IEEE 802.3) as TRDP computes its header check sequence.
+std::uint32_t crc32(Bytes bytes);
+
+class TRDPDatagramBuilder {
+ public:
+  explicit TRDPDatagramBuilder(TRDPMessageHeader header = processDataHeader());
+
+  // An FDU frame with a diagnostic or GPS block and a DataLength that matches it.
+  TRDPDatagramBuilder& diagnostic(const DiagnosticBlock& block);
+  TRDPDatagramBuilder& gps(const GPSBlock& block);
+
+  // An FDU frame whose header says `dataLength` and that carries `block` as given; the two
+  // need not agree.
+  TRDPDatagramBuilder& frame(std::uint16_t dataLength, Bytes block);
+  TRDPDatagramBuilder& frame(const FDUHeader& header, Bytes block);
+
+  // Bytes appended as they are, after everything added so far.
+  TRDPDatagramBuilder& raw(Bytes bytes);
+
+  // DatasetLength to write in place of the real dataset size.
+  TRDPDatagramBuilder& datasetLength(std::uint32_t length);
+
+  // The header (DatasetLength, then HeaderFCS over the first 36 bytes) and the dataset.
+  Datagram build() const;
+
+ private:
+  FDUHeader nextFDUHeader(std::uint8_t functionID, std::uint16_t dataLength);
+
+  TRDPMessageHeader header_;
+  std::optional<std::uint32_t> datasetLength_;
+  std::vector<std::uint8_t> dataset_;
+  std::uint8_t lifeSign_ = 0;
+};
+
+}  // namespace korvane::dhs::v2

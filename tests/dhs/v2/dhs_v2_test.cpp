@@ -1,0 +1,78 @@
+#include "dhs/v2/dhs_v2.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "dhs/v2/frames.hpp"
+
+namespace korvane::dhs::v2 {
+namespace {
+
+using namespace std::chrono;
+
+struct FakeListener {
+  std::optional<ListenerSettings> settings;
+  DatagramQueue* incoming = nullptr;
+  std::shared_ptr<void> handle = std::make_shared<int>(0);
+
+  StartListener starter() {
+    return [this](const ListenerSettings& s, DatagramQueue& q, std::stop_token,
+                  WaitGroup&) -> Result<std::shared_ptr<void>> {
+      settings = s;
+      incoming = &q;
+      return handle;
+    };
+  }
+};
+
+TEST(DhsV2, ListensOnTheTRDPPortAndFeedsTheReceiver) {
+  devicestatus::DeviceStatusQueue outgoing(devicestatus::kDeviceStatusQueueCapacity);
+  std::stop_source stop;
+  WaitGroup wg;
+  FakeListener listener;
+  const auto now = system_clock::time_point(sys_days{year{2025} / 5 / 9});
+
+  TRDPLink link = dhsV2(stop.get_token(), wg, 17225, outgoing, "94-85", listener.starter(),
+                        [now] { return now; });
+
+  ASSERT_TRUE(listener.settings);
+  EXPECT_EQ(listener.settings->address, "0.0.0.0:17225");
+  EXPECT_EQ(listener.settings->receiveTimeout, 5s);
+  EXPECT_EQ(listener.settings->holdDown, 0ns);
+  EXPECT_EQ(listener.settings->prefix, chainmonitoring::PrefixFromRS);
+  EXPECT_EQ(listener.settings->device, "DHS");
+  EXPECT_EQ(listener.settings->frameName, "TDRP");
+  EXPECT_EQ(listener.incoming, link.incoming.get());
+  EXPECT_EQ(link.incoming->capacity(), 0u);
+  EXPECT_EQ(link.listener, listener.handle);
+
+  ASSERT_TRUE(listener.incoming->push(TRDPDatagramBuilder().build(), stop.get_token()));
+  auto doc = outgoing.pop_until(steady_clock::now() + 10s, stop.get_token());
+  ASSERT_TRUE(doc.item);
+  EXPECT_EQ(doc.item->Header.RollingStockNumber, "94-85");
+  EXPECT_EQ(doc.item->Header.TimeOfGeneration, "2025-05-09T00:00:00.000Z");
+
+  stop.request_stop();
+  wg.wait();
+}
+
+TEST(DhsV2DeathTest, AListenerThatCannotBeSetUpEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto failing = [](const ListenerSettings&, DatagramQueue&, std::stop_token,
+                    WaitGroup&) -> Result<std::shared_ptr<void>> {
+    return fail(Error("bind: address already in use"));
+  };
+  EXPECT_EXIT(
+      {
+        devicestatus::DeviceStatusQueue outgoing(1);
+        std::stop_source stop;
+        WaitGroup wg;
+        dhsV2(stop.get_token(), wg, 17225, outgoing, "94-85", failing);
+      },
+      ::testing::ExitedWithCode(1), "Failed to setup UDP listener on diag port");
+}
+
+}  // namespace
+}  // namespace korvane::dhs::v2
