@@ -1,0 +1,78 @@
+#pragma once
+
+// The HTTP status sender: the one worker that empties the device-status queue, putting each
+// document as compact JSON to the configured endpoint. Delivery is best effort: every document is
+// tried once, within the request time-out, and dropped when it fails.
+//
+//   wg.go([&] { devicestatus::SenderHTTP(stop.get_token(), config.out_endpoint, queue); });
+//
+// Each send is timed by a chain-monitoring trace (histograms ToKAVU_Korvane_2xx/4xx/5xx) and
+// counted by the instrumented metrics client (prefix ToKAVU). One connection is kept alive
+// between sends. A shutdown does not abort a send in flight; the worker stops at its next wait,
+// logging "Shutting down sender", and documents still queued are not sent. The endpoint is
+// shown in log lines with its password replaced by "xxxxx".
+// Thread-safety: an HttpStatusSender belongs to one worker thread.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "common/error.hpp"
+#include "devicestatus/device_status.hpp"
+#include "devicestatus/url.hpp"
+#include "metrics/client.hpp"
+#include "metrics/http_client.hpp"
+
+namespace korvane::devicestatus {
+
+struct SenderOptions {
+  // Limit of one request, from its start until the response has arrived.
+  std::chrono::milliseconds requestTimeout{std::chrono::seconds(1)};
+};
+
+class HttpStatusSender {
+ public:
+  // Fails only when no HTTP client can be made; an endpoint that is not a valid URL is reported
+  // at every send instead.
+  static Result<std::unique_ptr<HttpStatusSender>> Create(std::string endpoint,
+                                                          SenderOptions options = {});
+
+  HttpStatusSender(const HttpStatusSender&) = delete;
+  HttpStatusSender& operator=(const HttpStatusSender&) = delete;
+
+  // Sends documents from `queue` until stop is requested.
+  void Run(std::stop_token stop, DeviceStatusQueue& queue);
+
+  // Renders, sends and logs one document; never throws.
+  void Send(const DeviceStatus& status) noexcept;
+
+  // Failed sends since the last response, at most 6: logging (0-4), last warning (5), silent (6).
+  int ErrorCounter() const noexcept { return errorCounter_; }
+
+ private:
+  HttpStatusSender(std::string endpoint, std::unique_ptr<metrics::HttpClient> http);
+  void failed(const Error& err);
+  Error redact(const Error& err) const;
+
+  static constexpr int kLoggedFailures = 5;
+
+  const std::string endpoint_;
+  const std::string redactedEndpoint_;
+  std::optional<Error> requestError_;  // the endpoint cannot make a request at all
+  std::optional<Error> sendError_;     // every send fails before reaching the client
+  std::string path_;
+  std::string title_;
+  std::unique_ptr<metrics::HttpClient> http_;
+  metrics::Client client_;
+  metrics::HttpRequest request_;  // reused, so its body buffer is too
+  int errorCounter_ = 0;
+};
+
+// The worker: sends documents from `queue` to `endpoint` until stop is requested. Counted on the
+// wait group by the caller (WaitGroup::go).
+void SenderHTTP(std::stop_token stop, std::string endpoint, DeviceStatusQueue& queue,
+                SenderOptions options = {});
+
+}  // namespace korvane::devicestatus
