@@ -1,10 +1,11 @@
 // The chain-monitoring back-end: every event becomes the increment of one rate.
 
-#include <iterator>
+#include "chainmonitoring/chainmonitoring.hpp"
 
 #include <fmt/format.h>
 
-#include "chainmonitoring/chainmonitoring.hpp"
+#include <iterator>
+
 #include "chainmonitoring/names.hpp"
 #include "metrics/detail/facade.hpp"
 
@@ -29,13 +30,12 @@ void ChainmonitoringMetrics::recordUDP(chainmonitoring::Prefix prefix, std::stri
 }
 
 void ChainmonitoringMetrics::recordHTTPSendRequest(chainmonitoring::Prefix prefix,
-                                                   std::string_view path,
-                                                   std::string_view method,
+                                                   std::string_view path, std::string_view method,
                                                    std::string_view statusCode) const {
   const auto first = path.find_first_not_of('/');
-  const std::string_view trimmed =
-      first == std::string_view::npos ? std::string_view{}
-                                      : path.substr(first, path.find_last_not_of('/') - first + 1);
+  const std::string_view trimmed = first == std::string_view::npos
+                                       ? std::string_view{}
+                                       : path.substr(first, path.find_last_not_of('/') - first + 1);
   const std::string sanitised = chainmonitoring::ReplaceInvalidCharacters(trimmed, "_");
   fmt::memory_buffer subtitle;
   fmt::format_to(std::back_inserter(subtitle), "{}_{}_{}", sanitised, method, statusCode);

@@ -1,8 +1,8 @@
 #include "metrics/config.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace korvane::metrics {
 
@@ -26,8 +26,7 @@ Status Validate(const std::optional<Config>& config) {
   return config->Validate();
 }
 
-BuildInfoConfig NewBuildInfoConfig(std::string appName, std::string version,
-                                   std::string buildDate,
+BuildInfoConfig NewBuildInfoConfig(std::string appName, std::string version, std::string buildDate,
                                    std::chrono::system_clock::time_point startTime) {
   BuildInfoConfig c;
   c.Enabled = true;
@@ -37,7 +36,8 @@ BuildInfoConfig NewBuildInfoConfig(std::string appName, std::string version,
   c.StartTime = startTime;
   const std::time_t t = std::chrono::system_clock::to_time_t(startTime);
   std::tm local{};
-  if (localtime_r(&t, &local) != nullptr) c.StartTimeUTCOffset = std::chrono::seconds(local.tm_gmtoff);
+  if (localtime_r(&t, &local) != nullptr)
+    c.StartTimeUTCOffset = std::chrono::seconds(local.tm_gmtoff);
   return c;
 }
 
@@ -48,13 +48,15 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point time,
   const auto day = floor<days>(local);
   const year_month_day ymd(day);
   const hh_mm_ss hms(local - day);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   if (utcOffset == seconds::zero()) return out + "Z";
   const auto minutesOffset = duration_cast<minutes>(utcOffset).count();
   const auto magnitude = minutesOffset < 0 ? -minutesOffset : minutesOffset;
-  out += fmt::format("{}{:02}:{:02}", minutesOffset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  out +=
+      fmt::format("{}{:02}:{:02}", minutesOffset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
   return out;
 }
 

@@ -3,9 +3,9 @@
 // Configuration records of the metrics library: the metrics section of the service's
 // configuration, and the build information published as the `build_info` gauge.
 //
-//   metrics::Config c{.ChainMonitoring = true, .Prometheus = metrics::PrometheusConfig{9100, true}};
-//   if (auto st = c.Validate(); !st) ...;   // "no metrics types enabled", ...
-//   auto build = metrics::NewBuildInfoConfig("korvane", "1.2.3", BuildDate, system_clock::now());
+//   metrics::Config c{.ChainMonitoring = true, .Prometheus = metrics::PrometheusConfig{9100,
+//   true}}; if (auto st = c.Validate(); !st) ...;   // "no metrics types enabled", ... auto build =
+//   metrics::NewBuildInfoConfig("korvane", "1.2.3", BuildDate, system_clock::now());
 // Thread-safety: plain values; share them between threads only for reading.
 
 #include <chrono>
@@ -54,8 +54,7 @@ struct BuildInfoConfig {
 };
 
 // Enabled, with the host's local UTC offset at `startTime`.
-BuildInfoConfig NewBuildInfoConfig(std::string appName, std::string version,
-                                   std::string buildDate,
+BuildInfoConfig NewBuildInfoConfig(std::string appName, std::string version, std::string buildDate,
                                    std::chrono::system_clock::time_point startTime);
 
 // RFC 3339 with whole seconds (fractions dropped): "2024-03-05T11:11:01Z" at offset 0, else

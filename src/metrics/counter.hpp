@@ -4,7 +4,8 @@
 // therefore served at /metrics with the facade's collectors; the subsystem never sees the
 // registry itself.
 //
-//   auto datagrams = metrics::CounterVec::New("datagram_total", "The total number of UDP datagrams.",
+//   auto datagrams = metrics::CounterVec::New("datagram_total", "The total number of UDP
+//   datagrams.",
 //                                             {"device", "datagram", "direction", "result"});
 //   datagrams->Inc({"DHS", "pd0c", "rx", "ok"});
 // It counts whether or not the facade is configured.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <array>
 #include <mutex>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "metrics/detail/url.hpp"
 
@@ -44,7 +43,8 @@ bool isIPLiteral(std::string_view host) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -174,7 +174,9 @@ Result<std::unique_ptr<HttpClient>> HttpClient::Create(std::chrono::milliseconds
   CURL* h = impl->easy.get();
   Impl* self = impl.get();
   bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK;
+  };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -197,7 +199,9 @@ Result<std::unique_ptr<HttpClient>> HttpClient::Create(std::chrono::milliseconds
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
-void HttpClient::SetTimeout(std::chrono::milliseconds timeout) noexcept { impl_->timeout = timeout; }
+void HttpClient::SetTimeout(std::chrono::milliseconds timeout) noexcept {
+  impl_->timeout = timeout;
+}
 std::chrono::milliseconds HttpClient::Timeout() const noexcept { return impl_->timeout; }
 
 Result<HttpResponse> HttpClient::Do(const HttpRequest& request) noexcept try {

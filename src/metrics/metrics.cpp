@@ -55,14 +55,15 @@ void Metrics::recordUDP(chainmonitoring::Prefix prefix, std::string_view dir,
   }
 }
 
-void Metrics::recordHTTPSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
-                                    std::string_view host, std::string_view method,
-                                    std::string_view statusCode,
-                                    std::chrono::steady_clock::time_point startTime) const noexcept {
+void Metrics::recordHTTPSendRequest(
+    chainmonitoring::Prefix prefix, std::string_view path, std::string_view host,
+    std::string_view method, std::string_view statusCode,
+    std::chrono::steady_clock::time_point startTime) const noexcept {
   const State* s = state();
   if (s == nullptr) return;
   try {
-    if (s->cm.enabled && !path.empty()) s->cm.recordHTTPSendRequest(prefix, path, method, statusCode);
+    if (s->cm.enabled && !path.empty())
+      s->cm.recordHTTPSendRequest(prefix, path, method, statusCode);
   } catch (...) {
   }
   try {

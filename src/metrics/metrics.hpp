@@ -9,7 +9,8 @@
 //     logging::with_error(st.error()).error("cannot configure metrics");
 //   auto stopMetrics = metrics::ServeMetrics(wg);
 //   // workers:
-//   metrics::RecordUDPMetrics(PrefixFromRS, metrics::DirectionRx, "DHS", addr, "MD0C_PD0C", "success");
+//   metrics::RecordUDPMetrics(PrefixFromRS, metrics::DirectionRx, "DHS", addr, "MD0C_PD0C",
+//   "success");
 //   // shutdown: stopMetrics(); then wg.wait()
 //
 // Until Configure has succeeded every recording does nothing; the instrumented Client

@@ -1,10 +1,11 @@
 // The Prometheus back-end: the service's collectors and the build-info gauge.
 
+#include "metrics/detail/prometheus.hpp"
+
 #include <condition_variable>
 #include <mutex>
 
 #include "metrics/detail/facade.hpp"
-#include "metrics/detail/prometheus.hpp"
 
 namespace korvane::metrics::detail {
 
@@ -49,27 +50,26 @@ Status PrometheusMetrics::registerCollectors() {
   const std::vector<std::string> sendLabels = {"path", "host", "method", "status"};
   const std::vector<std::string> udpLabels = {"device", "address", "frame_name", "result"};
 
-  amqpMessageCount = take(
-      MakeCounterVec("amqp_messages_total", "The total number of AMQP messages.", amqpLabels),
-      errors, batch);
-  amqpMessageDuration =
-      take(MakeHistogramVec("amqp_duration_time_seconds",
-                            "Duration of AMQP message processing and sending.", amqpLabels,
-                            DefaultBuckets()),
+  amqpMessageCount =
+      take(MakeCounterVec("amqp_messages_total", "The total number of AMQP messages.", amqpLabels),
            errors, batch);
-  httpRequestCount = take(MakeCounterVec("http_requests_total",
-                                         "The total number of HTTP requests.", requestLabels),
-                          errors, batch);
+  amqpMessageDuration = take(MakeHistogramVec("amqp_duration_time_seconds",
+                                              "Duration of AMQP message processing and sending.",
+                                              amqpLabels, DefaultBuckets()),
+                             errors, batch);
+  httpRequestCount = take(
+      MakeCounterVec("http_requests_total", "The total number of HTTP requests.", requestLabels),
+      errors, batch);
   httpRequestDuration =
       take(MakeHistogramVec("http_response_time_seconds", "Duration of HTTP requests.",
                             requestLabels, DefaultBuckets()),
            errors, batch);
-  httpSendCount = take(
-      MakeCounterVec("http_send_count", "The total number of HTTP request sends.", sendLabels),
-      errors, batch);
+  httpSendCount =
+      take(MakeCounterVec("http_send_count", "The total number of HTTP request sends.", sendLabels),
+           errors, batch);
   httpSendDuration =
-      take(MakeHistogramVec("http_send_time_seconds", "Duration of HTTP request sends.",
-                            sendLabels, DefaultBuckets()),
+      take(MakeHistogramVec("http_send_time_seconds", "Duration of HTTP request sends.", sendLabels,
+                            DefaultBuckets()),
            errors, batch);
   udpSendCount =
       take(MakeCounterVec("udp_send_count",
@@ -79,9 +79,9 @@ Status PrometheusMetrics::registerCollectors() {
       MakeCounterVec("udp_receive_count",
                      "The total number of udp frames received from a specific source.", udpLabels),
       errors, batch);
-  trainMode = take(MakeGaugeVec("trainmode", "Operational mode of the train.",
-                                {"source", "trainmode"}),
-                   errors, batch);
+  trainMode =
+      take(MakeGaugeVec("trainmode", "Operational mode of the train.", {"source", "trainmode"}),
+           errors, batch);
   if (build && build->Enabled) {
     buildInfo = take(MakeGaugeVec("build_info", BuildInfoHelp, BuildInfoLabels()), errors, batch);
   }

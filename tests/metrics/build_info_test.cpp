@@ -1,13 +1,12 @@
-#include "metrics/config.hpp"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <stop_token>
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "metrics/config.hpp"
 #include "metrics/counter.hpp"
 #include "metrics/metrics.hpp"
 

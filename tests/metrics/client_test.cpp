@@ -1,12 +1,12 @@
 #include "metrics/client.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <stop_token>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "metrics/metrics.hpp"
@@ -17,9 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using chainmonitoring::PrefixToKavu;
+using ::testing::HasSubstr;
 using testing::RefusingPort;
 using testing::TestHttpServer;
-using ::testing::HasSubstr;
 
 long rate(std::string_view subtitle) {
   // Looking a rate up creates it at zero when it is missing, which is all these tests need.
@@ -35,8 +35,8 @@ class ClientTest : public ::testing::Test {
     }
     ResetForTesting();
     chainmonitoring::ResetForTesting();
-    ASSERT_TRUE(Configure(stop_.get_token(), wg_,
-                          Config{true, PrometheusConfig{9100, true}}, std::nullopt));
+    ASSERT_TRUE(Configure(stop_.get_token(), wg_, Config{true, PrometheusConfig{9100, true}},
+                          std::nullopt));
     auto c = HttpClient::Create(5s);
     ASSERT_TRUE(c.has_value());
     http_ = std::move(*c);
@@ -49,8 +49,9 @@ class ClientTest : public ::testing::Test {
   }
 
   std::string sendLine(std::string_view host, std::string_view path, std::string_view status) {
-    return fmt::format("http_send_count{{host=\"{}\",method=\"PUT\",path=\"{}\",status=\"{}\"}} 1\n",
-                       host, path, status);
+    return fmt::format(
+        "http_send_count{{host=\"{}\",method=\"PUT\",path=\"{}\",status=\"{}\"}} 1\n", host, path,
+        status);
   }
 
   std::stop_source stop_;
@@ -87,9 +88,8 @@ TEST_F(ClientTest, CountsAnsweredRequestsWithTheirStatus) {
 
 TEST_F(ClientTest, RequestsWithoutAnswerCountAs418AndReturnTheError) {
   RefusingPort refusing;
-  TestHttpServer silent([](const TestHttpServer::Received&) {
-    return TestHttpServer::Reply{.hold = true};
-  });
+  TestHttpServer silent(
+      [](const TestHttpServer::Received&) { return TestHttpServer::Reply{.hold = true}; });
   Client client = NewClient(PrefixToKavu, *http_);
   const std::string refusedHost = "127.0.0.1:" + std::to_string(refusing.port());
 
@@ -105,7 +105,8 @@ TEST_F(ClientTest, RequestsWithoutAnswerCountAs418AndReturnTheError) {
   EXPECT_EQ(rate("in_PUT_418"), 2);
   const std::string text = ExpositionText();
   EXPECT_THAT(text, HasSubstr(sendLine(refusedHost, "/in", "418")));
-  EXPECT_THAT(text, HasSubstr(sendLine("127.0.0.1:" + std::to_string(silent.port()), "/in", "418")));
+  EXPECT_THAT(text,
+              HasSubstr(sendLine("127.0.0.1:" + std::to_string(silent.port()), "/in", "418")));
 }
 
 TEST_F(ClientTest, SendsButCountsNothingWhenUnconfigured) {

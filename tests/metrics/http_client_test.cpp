@@ -1,12 +1,12 @@
 #include "metrics/http_client.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "test_http_server.hpp"
 
@@ -14,11 +14,11 @@ namespace korvane::metrics {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RefusingPort;
-using testing::TestHttpServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::RefusingPort;
 using ::testing::StartsWith;
+using testing::TestHttpServer;
 
 class RecordingTrace final : public ClientTrace {
  public:
@@ -38,8 +38,8 @@ class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Loopback requests must not wander off to a proxy of the environment.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       ::unsetenv(name);
     }
     ASSERT_TRUE(InitHttpClients());
@@ -83,9 +83,8 @@ TEST_F(HttpClientTest, MethodsWithAndWithoutBodies) {
     std::string method, body, contentLength;
   };
   const std::vector<Case> cases = {
-      {"GET", "", "<absent>"},   {"", "", "<absent>"},      {"POST", "", "0"},
-      {"PUT", "", "0"},          {"DELETE", "", "<absent>"}, {"DELETE", "x", "1"},
-      {"PATCH", "abc", "3"},     {"GET", "q", "1"},
+      {"GET", "", "<absent>"},    {"", "", "<absent>"}, {"POST", "", "0"},     {"PUT", "", "0"},
+      {"DELETE", "", "<absent>"}, {"DELETE", "x", "1"}, {"PATCH", "abc", "3"}, {"GET", "q", "1"},
   };
   for (const auto& k : cases) {
     auto res = c->Do({.method = k.method, .url = server.url("/m"), .body = k.body});
@@ -118,8 +117,8 @@ TEST_F(HttpClientTest, TracesTheLookupOfAHostName) {
   TestHttpServer server;
   auto c = client();
   RecordingTrace trace;
-  auto res = c->Do({.url = "http://localhost:" + std::to_string(server.port()) + "/",
-                    .trace = &trace});
+  auto res =
+      c->Do({.url = "http://localhost:" + std::to_string(server.port()) + "/", .trace = &trace});
   ASSERT_TRUE(res.has_value()) << res.error().text();
   ASSERT_GE(trace.events.size(), 5u);
   EXPECT_EQ(trace.events[0], "DNSStart");
@@ -141,9 +140,8 @@ TEST_F(HttpClientTest, RefusedConnectionIsAnErrorAndTracedAsFailedAttempt) {
 }
 
 TEST_F(HttpClientTest, TimeOutCoversTheWholeRequest) {
-  TestHttpServer server([](const TestHttpServer::Received&) {
-    return TestHttpServer::Reply{.hold = true};
-  });
+  TestHttpServer server(
+      [](const TestHttpServer::Received&) { return TestHttpServer::Reply{.hold = true}; });
   auto c = client(150ms);
   EXPECT_EQ(c->Timeout(), 150ms);
   const auto begin = std::chrono::steady_clock::now();

@@ -1,6 +1,8 @@
 #include "metrics/metrics.hpp"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,9 +11,6 @@
 #include <stop_token>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "metrics/counter.hpp"
@@ -203,10 +202,10 @@ TEST_F(MetricsTest, EachBackEndCountsOnlyWhenEnabled) {
 TEST_F(MetricsTest, CollectorsAreRegisteredButInvisibleUntilFed) {
   ASSERT_TRUE(configure(both()));
   const std::string text = ExpositionText();
-  for (const char* name : {"amqp_messages_total", "amqp_duration_time_seconds",
-                           "http_requests_total", "http_response_time_seconds", "http_send_count",
-                           "http_send_time_seconds", "udp_send_count", "udp_receive_count",
-                           "trainmode"}) {
+  for (const char* name :
+       {"amqp_messages_total", "amqp_duration_time_seconds", "http_requests_total",
+        "http_response_time_seconds", "http_send_count", "http_send_time_seconds", "udp_send_count",
+        "udp_receive_count", "trainmode"}) {
     EXPECT_THAT(text, Not(HasSubstr(name)));
     auto taken = CounterVec::New(name, "h", {});
     ASSERT_FALSE(taken.has_value()) << name;

@@ -1,13 +1,13 @@
 #include "metrics/detail/prometheus.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "metrics/detail/url.hpp"
 
@@ -167,8 +167,7 @@ TEST(Registry, DefaultHoldsTheProcessSeries) {
   for (const char* line :
        {"# TYPE process_cpu_seconds_total counter\n", "# TYPE process_open_fds gauge\n",
         "# TYPE process_max_fds gauge\n", "# TYPE process_virtual_memory_bytes gauge\n",
-        "# TYPE process_resident_memory_bytes gauge\n",
-        "# TYPE process_start_time_seconds gauge\n",
+        "# TYPE process_resident_memory_bytes gauge\n", "# TYPE process_start_time_seconds gauge\n",
         "# HELP process_cpu_seconds_total Total user and system CPU time spent in seconds.\n",
         "# HELP process_start_time_seconds Start time of the process since unix epoch in "
         "seconds.\n"}) {

@@ -1,6 +1,8 @@
 #include "metrics/udp.hpp"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,9 +11,6 @@
 #include <cerrno>
 #include <stop_token>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "metrics/metrics.hpp"
@@ -66,8 +65,9 @@ TEST_F(UDPConnWriterTest, WritesOneDatagramAndCountsIt) {
   EXPECT_EQ(buf[29], 0xAB);
 
   EXPECT_EQ(chainmonitoring::Rate("ToRS_DHS", "MD03-0A_tx_success")->GetValue(), 1u);
-  EXPECT_THAT(ExpositionText(), HasSubstr("udp_send_count{address=\"10.0.0.5:50000\",device="
-                                          "\"DHS\",frame_name=\"MD03-0A\",result=\"success\"} 1\n"));
+  EXPECT_THAT(ExpositionText(),
+              HasSubstr("udp_send_count{address=\"10.0.0.5:50000\",device="
+                        "\"DHS\",frame_name=\"MD03-0A\",result=\"success\"} 1\n"));
 }
 
 TEST_F(UDPConnWriterTest, ReturnsTheSocketErrorUnchangedAndCountsIt) {

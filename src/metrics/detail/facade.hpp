@@ -45,8 +45,8 @@ class PrometheusMetrics {
 
   void recordUDP(std::string_view dir, std::string_view device, std::string_view address,
                  std::string_view frameName, std::string_view result) const;
-  void recordHTTPSendRequest(std::string_view path, std::string_view host,
-                             std::string_view method, std::string_view statusCode,
+  void recordHTTPSendRequest(std::string_view path, std::string_view host, std::string_view method,
+                             std::string_view statusCode,
                              std::chrono::steady_clock::time_point startTime) const;
 
   bool enabled = false;

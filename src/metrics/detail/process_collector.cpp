@@ -58,9 +58,9 @@ std::optional<ProcStat> readStat() {
   try {
     ProcStat s;
     const double hz = static_cast<double>(ticks);
-    s.cpuSeconds = (std::stod(f[11]) + std::stod(f[12])) / hz;  // utime + stime
-    s.startTime = *boot + std::stod(f[19]) / hz;                 // starttime since boot
-    s.virtualBytes = std::stod(f[20]);                           // vsize
+    s.cpuSeconds = (std::stod(f[11]) + std::stod(f[12])) / hz;       // utime + stime
+    s.startTime = *boot + std::stod(f[19]) / hz;                     // starttime since boot
+    s.virtualBytes = std::stod(f[20]);                               // vsize
     s.residentBytes = std::stod(f[21]) * static_cast<double>(page);  // rss pages
     return s;
   } catch (...) {
@@ -104,9 +104,12 @@ void add(std::vector<FamilyText>& out, std::string name, std::string_view help,
 }  // namespace
 
 std::vector<std::string> ProcessCollector::Names() const {
-  return {"process_cpu_seconds_total", "process_open_fds",
-          "process_max_fds",           "process_virtual_memory_bytes",
-          "process_resident_memory_bytes", "process_start_time_seconds"};
+  return {"process_cpu_seconds_total",
+          "process_open_fds",
+          "process_max_fds",
+          "process_virtual_memory_bytes",
+          "process_resident_memory_bytes",
+          "process_start_time_seconds"};
 }
 
 void ProcessCollector::Collect(std::vector<FamilyText>& out) const {
@@ -117,8 +120,8 @@ void ProcessCollector::Collect(std::vector<FamilyText>& out) const {
         stat->virtualBytes);
     add(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge",
         stat->residentBytes);
-    add(out, "process_start_time_seconds",
-        "Start time of the process since unix epoch in seconds.", "gauge", stat->startTime);
+    add(out, "process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
+        "gauge", stat->startTime);
   }
   if (const auto fds = openFds()) {
     add(out, "process_open_fds", "Number of open file descriptors.", "gauge", *fds);

@@ -1,12 +1,12 @@
 #include "metrics/detail/prometheus.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <numeric>
 #include <set>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace korvane::metrics::detail {
 
@@ -59,10 +59,17 @@ std::string FormatFloat(double value) {
 void AppendLabelValue(std::string& out, std::string_view value) {
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -70,9 +77,14 @@ void AppendLabelValue(std::string& out, std::string_view value) {
 void AppendHelp(std::string& out, std::string_view help) {
   for (char c : help) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -84,9 +96,12 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view kindName(Kind kind) {
   switch (kind) {
-    case Kind::Counter: return "counter";
-    case Kind::Gauge: return "gauge";
-    case Kind::Histogram: return "histogram";
+    case Kind::Counter:
+      return "counter";
+    case Kind::Gauge:
+      return "gauge";
+    case Kind::Histogram:
+      return "histogram";
   }
   return "untyped";
 }
@@ -403,8 +418,8 @@ Result<std::shared_ptr<GaugeVec>> NewGaugeVec(std::string name, std::string help
 Result<std::shared_ptr<HistogramVec>> NewHistogramVec(std::string name, std::string help,
                                                       std::vector<std::string> labels,
                                                       std::vector<double> buckets) {
-  return registered(MakeHistogramVec(std::move(name), std::move(help), std::move(labels),
-                                     std::move(buckets)));
+  return registered(
+      MakeHistogramVec(std::move(name), std::move(help), std::move(labels), std::move(buckets)));
 }
 
 }  // namespace korvane::metrics::detail

@@ -204,9 +204,9 @@ Result<std::shared_ptr<CounterVec>> NewCounterVec(std::string name, std::string 
                                                   std::vector<std::string> labels);
 Result<std::shared_ptr<GaugeVec>> NewGaugeVec(std::string name, std::string help,
                                               std::vector<std::string> labels);
-Result<std::shared_ptr<HistogramVec>> NewHistogramVec(std::string name, std::string help,
-                                                      std::vector<std::string> labels,
-                                                      std::vector<double> buckets = DefaultBuckets());
+Result<std::shared_ptr<HistogramVec>> NewHistogramVec(
+    std::string name, std::string help, std::vector<std::string> labels,
+    std::vector<double> buckets = DefaultBuckets());
 
 // The same, made but not registered (for a registry of the caller's own).
 Result<std::shared_ptr<CounterVec>> MakeCounterVec(std::string name, std::string help,

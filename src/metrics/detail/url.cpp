@@ -37,9 +37,9 @@ URLParts ParseURL(std::string_view url) {
   std::string_view rest = url;
   std::string_view authority;
   bool hasAuthority = false;
-  if (auto scheme = rest.find("://"); scheme != std::string_view::npos &&
-                                      rest.substr(0, scheme).find_first_of("/?") ==
-                                          std::string_view::npos) {
+  if (auto scheme = rest.find("://");
+      scheme != std::string_view::npos &&
+      rest.substr(0, scheme).find_first_of("/?") == std::string_view::npos) {
     rest.remove_prefix(scheme + 3);
     hasAuthority = true;
   } else if (rest.starts_with("//")) {
