@@ -8,7 +8,8 @@
 //   datagrams.",
 //                                             {"device", "datagram", "direction", "result"});
 //   datagrams->Inc({"DHS", "pd0c", "rx", "ok"});
-// It counts whether or not the facade is configured.
+// It counts whether or not the facade is configured. metrics::ResetForTesting unregisters it:
+// the handle keeps counting, but /metrics no longer shows it.
 // Thread-safety: Inc and Value may be called from any thread; copies share one vector.
 
 #include <initializer_list>
