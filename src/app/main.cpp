@@ -3,9 +3,14 @@
 #include "app/startup.hpp"
 #include "config/command_line.hpp"
 #include "logging/log.hpp"
+#include "metrics/http_client.hpp"
 
 int main(int argc, char** argv) {
   korvane::config::set_command_line(argc, argv);
+  // libcurl is set up once, before any thread exists.
+  if (auto curl = korvane::metrics::InitHttpClients(); !curl) {
+    korvane::logging::with_error(curl.error()).fatal("failed to setup service");
+  }
   if (auto status = korvane::app::startupService(); !status) {
     korvane::logging::with_error(status.error()).fatal("failed to setup service");
   }

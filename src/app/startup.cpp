@@ -4,12 +4,14 @@
 #include <csignal>
 #include <stop_token>
 
+#include "app/pipelines.hpp"
 #include "app/service_config.hpp"
 #include "app/signals.hpp"
 #include "app/train_type.hpp"
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "common/wait_group.hpp"
 #include "config/config.hpp"
+#include "devicestatus/sender_http.hpp"
 #include "health/router.hpp"
 #include "http/server.hpp"
 #include "logging/config.hpp"
@@ -94,10 +96,23 @@ Status startupService() {
   SignalQueue signals;
   signals.notify();
 
-  if (version != "v1" && version != "v2") {
+  devicestatus::DeviceStatusQueue statusQueue(devicestatus::kDeviceStatusQueueCapacity);
+  std::unique_ptr<Pipeline> pipeline;
+  if (version == "v2") {
+    pipeline = dhsV2(context.get_token(), wg, *config, statusQueue, *rsu_nr);
+  } else {
     logging::error("dhs status version unknown - exiting early");
     signals.put(SIGTERM);
   }
+  // The workers use the queue and the pipeline: whatever the way out, they end first.
+  OnExit join_workers([&] {
+    context.request_stop();
+    wg.wait();
+  });
+
+  wg.go([&, endpoint = config->Endpoint] {
+    devicestatus::SenderHTTP(context.get_token(), endpoint, statusQueue);
+  });
 
   logging::info("Started {}({}) on RSU {} {} - built on {}", kServiceName, Version, *train_type,
                 *rsu_nr, BuildDate);

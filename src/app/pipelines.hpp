@@ -1,0 +1,27 @@
+#pragma once
+
+// Assembly of the DHS pipeline of this train's generation, wired to the real UDP sockets.
+// Thread-safety: called once, from start-up.
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "app/service_config.hpp"
+#include "common/wait_group.hpp"
+#include "devicestatus/device_status.hpp"
+
+namespace korvane::app {
+
+// Owns everything the pipeline's worker loops use; destroy it only after the wait group drained.
+class Pipeline {
+ public:
+  virtual ~Pipeline() = default;
+};
+
+// The second-generation link: TRDP frames on dhs_trdp.port.
+std::unique_ptr<Pipeline> dhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
+                                devicestatus::DeviceStatusQueue& statusQueue,
+                                const std::string& rollingStockNumber);
+
+}  // namespace korvane::app
