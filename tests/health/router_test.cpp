@@ -113,17 +113,17 @@ TEST(HealthRouter, ReadinessFollowsConditionChanges) {
   EXPECT_EQ(call(*router, "GET", "/readyz").status, 200);
 }
 
-TEST(HealthRouter, InfoEscapesNamesAndRefusesInvalidText) {
+TEST(HealthRouter, InfoEscapesNamesLikeEveryJsonOfTheService) {
   auto quoted = new_router("kor\"vane\\\n");
   ASSERT_TRUE(quoted);
   EXPECT_EQ(call(*quoted, "GET", "/infoz").body,
             R"({"service_name":"kor\"vane\\\n","readiness_conditions":{}})");
 
-  auto invalid = new_router("korvane\xff");
-  ASSERT_TRUE(invalid);
-  http::Response res = call(*invalid, "GET", "/infoz");
-  EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(res.body, "");
+  auto odd = new_router("k<v>&\xff");
+  ASSERT_TRUE(odd);
+  http::Response res = call(*odd, "GET", "/infoz");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"service_name":"k\u003cv\u003e\u0026\ufffd","readiness_conditions":{}})");
 }
 
 // Records the route name the request carried once routing is done.
