@@ -1,0 +1,102 @@
+#include "dhs/v1/receive_md0c.hpp"
+
+#include <algorithm>
+
+#include "chainmonitoring/prefix.hpp"
+#include "dhs/shared/traffic.hpp"
+#include "dhs/v1/detail/properties.hpp"
+#include "logging/log.hpp"
+
+namespace korvane::dhs::v1 {
+
+namespace dst = devicestatus;
+
+std::optional<std::string_view> SoftwareVersionPattern::search(
+    std::string_view text) const noexcept {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto runEnd = [&](std::size_t i) {
+    while (i < text.size() && isDigit(text[i])) ++i;
+    return i;
+  };
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    if (!isDigit(text[start])) continue;
+    // A greedy run can only be followed by a dot if it is taken whole, so no backtracking.
+    const std::size_t first = runEnd(start);
+    if (first < text.size() && text[first] == '.') {
+      const std::size_t second = runEnd(first + 1);
+      if (second > first + 1 && second < text.size() && text[second] == '.') {
+        const std::size_t third = runEnd(second + 1);
+        if (third > second + 1) return text.substr(start, third - start);
+      }
+    }
+    // Later starts inside the same run of digits see the same tail and fail the same way.
+    start = first;
+  }
+  return std::nullopt;
+}
+
+std::string extractSoftwareVersion(const TextField& field) {
+  const std::string_view text(reinterpret_cast<const char*>(field.data()), field.size());
+  if (const auto version = swvRegex.search(text)) return std::string(*version);
+  return "invalid version string";
+}
+
+std::string extractNullTerminatedString(const TextField& field) {
+  const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+  return std::string(reinterpret_cast<const char*>(field.data()),
+                     static_cast<std::size_t>(end - field.begin()));
+}
+
+std::vector<dst::DeviceProperty> convertToProperties(const DiagMessage& diagMessage,
+                                                     const std::string& measurementTime) {
+  std::vector<dst::DeviceProperty> props;
+  props.reserve(4);
+  const auto add = [&](const char* name, std::string value) {
+    props.push_back(dst::DeviceProperty{name, true, std::move(value), measurementTime});
+  };
+  add("ETH_EMS_Timestamp", detail::decimal(diagMessage.TimestampSeconds));
+  add("ETH_EMS_Coach_number", detail::decimal(diagMessage.EthEmsCoachNumber));
+  add("ETH_EMS_Software_version", extractSoftwareVersion(diagMessage.EthEmsSoftwareVersion));
+  add("ETH_EMS_Serial_number", extractNullTerminatedString(diagMessage.EthEmsSerialNumber));
+  return props;
+}
+
+ReceiveMD0CHandler::ReceiveMD0CHandler(dst::DeviceStatusQueue& sender,
+                                       std::string_view rollingStockNumber, std::stop_token stop,
+                                       WallClock clock)
+    : sender_(&sender),
+      rollingStockNumber_(rollingStockNumber),
+      stop_(std::move(stop)),
+      clock_(std::move(clock)) {}
+
+dst::DeviceStatus ReceiveMD0CHandler::parseDiagMessageToDeviceStatus(
+    const DiagMessage& message) const {
+  const std::string timestamp = dst::ToStatusTimestamp(clock_());
+  dst::DeviceStatus status = dst::NewDHSStatus(rollingStockNumber_, timestamp, true, 0);
+  logging::debug("Generating DeviceStatus message for RSU {} at {}", rollingStockNumber_,
+                 timestamp);
+  status.Devices.front().Properties = convertToProperties(message, timestamp);
+  return status;
+}
+
+Status ReceiveMD0CHandler::Handle(Bytes message) {
+  const auto decoded = decodeDiagMessage(message);
+  if (!decoded) {
+    logging::with_error(decoded.error()).error("failed to decode MD0C datagram");
+    recordRate(chainmonitoring::PrefixFromRS, "rx", "md0c", "nok");
+    return fail(errParseMessage());
+  }
+  // A document dropped at shutdown still counts: the datagram itself was decoded.
+  sender_->push(parseDiagMessageToDeviceStatus(*decoded), stop_);
+  recordRate(chainmonitoring::PrefixFromRS, "rx", "md0c", "ok");
+  return {};
+}
+
+std::shared_ptr<ReceiveMD0CHandler> NewReceiveMD0CHandler(dst::DeviceStatusQueue& sender,
+                                                          std::string_view rollingStockNumber,
+                                                          std::stop_token stop, WallClock clock) {
+  return std::make_shared<ReceiveMD0CHandler>(sender, rollingStockNumber, std::move(stop),
+                                              std::move(clock));
+}
+
+}  // namespace korvane::dhs::v1

@@ -1,0 +1,76 @@
+#pragma once
+
+// The PD0C handler, which turns one process-data datagram into a document with the available
+// device "DHS" and twenty properties, and the timeout handler, which reports the DHS offline
+// (device "DHS" unavailable, empty property list) when no PD0C datagram has come in time.
+//
+//   auto pd0c = NewReceivePD0CHandler(deviceStatusQueue, "94-85", stop);
+//   auto offline = NewReceivePD0CTimeoutHandler(deviceStatusQueue, "94-85", stop);
+// Thread-safety: both belong to the PD0C watchdog loop that calls them; neither keeps state
+// between calls.
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "devicestatus/device_status.hpp"
+#include "dhs/shared/handlers.hpp"
+#include "dhs/v1/clock.hpp"
+#include "dhs/v1/frames.hpp"
+
+namespace korvane::dhs::v1 {
+
+// The twenty PD0C properties, in their fixed order, each measured at `measurementTime`.
+std::vector<devicestatus::DeviceProperty> convertToPD0CProperties(
+    const PD0CMessage& diagMessage, const std::string& measurementTime);
+
+class ReceivePD0CHandler final : public FrameHandler {
+ public:
+  // `stop` ends a wait on a full `sender`; `clock` stamps the documents.
+  ReceivePD0CHandler(devicestatus::DeviceStatusQueue& sender, std::string_view rollingStockNumber,
+                     std::stop_token stop, WallClock clock);
+
+  // Decodes, builds, queues (waiting while the queue is full, giving up on stop) and counts;
+  // error "failed to parse message" below 69 bytes.
+  Status Handle(Bytes message) override;
+
+  devicestatus::DeviceStatus parsePD0CMessageToDeviceStatus(const PD0CMessage& message) const;
+
+ private:
+  devicestatus::DeviceStatusQueue* sender_;
+  std::string rollingStockNumber_;
+  std::stop_token stop_;
+  WallClock clock_;
+};
+
+class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
+ public:
+  ReceivePD0CTimeoutHandler(devicestatus::DeviceStatusQueue& sender,
+                            std::string_view rollingStockNumber, std::stop_token stop,
+                            WallClock clock);
+
+  // Builds and queues one offline document; not counted as a datagram.
+  void Handle() override;
+
+  devicestatus::DeviceStatus offlineDeviceStatus() const;
+
+ private:
+  devicestatus::DeviceStatusQueue* sender_;
+  std::string rollingStockNumber_;
+  std::stop_token stop_;
+  WallClock clock_;
+};
+
+std::shared_ptr<ReceivePD0CHandler> NewReceivePD0CHandler(devicestatus::DeviceStatusQueue& sender,
+                                                          std::string_view rollingStockNumber,
+                                                          std::stop_token stop,
+                                                          WallClock clock = systemWallClock());
+
+std::shared_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
+    devicestatus::DeviceStatusQueue& sender, std::string_view rollingStockNumber,
+    std::stop_token stop, WallClock clock = systemWallClock());
+
+}  // namespace korvane::dhs::v1

@@ -1,0 +1,95 @@
+#include "dhs/v1/request.hpp"
+
+#include <limits>
+
+#include "chainmonitoring/prefix.hpp"
+#include "dhs/shared/traffic.hpp"
+#include "dhs/v1/detail/timer.hpp"
+#include "logging/log.hpp"
+
+namespace korvane::dhs::v1 {
+
+using namespace std::chrono;
+
+std::uint16_t getTicks(system_clock::time_point t) noexcept {
+  // floor keeps the fraction within [0, 1 s) for times before 1970 too.
+  const auto micros = duration_cast<microseconds>(t - floor<seconds>(t)).count();
+  // A full second is 65535 ticks, so a tick is 1/65535 s.
+  return static_cast<std::uint16_t>(static_cast<double>(micros) * 0.065535);
+}
+
+RequestHandler::RequestHandler(std::shared_ptr<DatagramQueue> sender, std::stop_token stop,
+                               WallClock clock)
+    : sender_(std::move(sender)), stop_(std::move(stop)), clock_(std::move(clock)) {}
+
+RequestMessage RequestHandler::newRequestMessage(system_clock::time_point t) {
+  RequestMessage message;
+  // Seconds and ticks come from one reading of the clock.
+  const std::int64_t unixSeconds = floor<seconds>(t).time_since_epoch().count();
+  if (unixSeconds > std::numeric_limits<std::int32_t>::max() ||
+      unixSeconds < std::numeric_limits<std::int32_t>::min()) {
+    logging::error("Unix timestamp was too big to fit in RequestMessage: {}", unixSeconds);
+    message.TimestampSeconds = 0;
+  } else {
+    message.TimestampSeconds = static_cast<std::int32_t>(unixSeconds);
+  }
+  message.TimestampTicks = getTicks(t);
+  message.LifeSignal = lifeSignal_++;
+  return message;
+}
+
+Status RequestHandler::Handle(bool retransmit) {
+  if (retransmit && bufSize_ > 0) {
+    logging::debug("Retransmitting previous MD03-0A datagram");
+  } else {
+    buf_ = encodeRequestMessage(newRequestMessage(clock_()));
+    bufSize_ = buf_.size();
+  }
+  logging::debug("Sending md03-0A datagram to DHS");
+  recordRate(chainmonitoring::PrefixToRS, "tx", "md030a", "ok");
+  // A copy, so the buffer may be reused at once.
+  sender_->push(Datagram(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(bufSize_)),
+                stop_);
+  return {};
+}
+
+std::shared_ptr<RequestHandler> NewRequestHandler(std::shared_ptr<DatagramQueue> sender,
+                                                  std::stop_token stop, WallClock clock) {
+  return std::make_shared<RequestHandler>(std::move(sender), std::move(stop), std::move(clock));
+}
+
+namespace {
+
+void runRequestSender(std::stop_token stop, RequestSenderHandler& handler,
+                      steady_clock::duration interval) {
+  if (interval <= steady_clock::duration::zero()) {
+    logging::error("request interval must be positive, no request is sent");
+    detail::waitUntil(detail::deadlineAfter(steady_clock::now(), steady_clock::duration::max()),
+                      stop);
+    return;
+  }
+  bool retransmit = false;
+  auto next = detail::deadlineAfter(steady_clock::now(), interval);
+  while (detail::waitUntil(next, stop)) {
+    const Status status = handler.Handle(retransmit);
+    retransmit = !status.has_value();
+    if (!status) logging::with_error(status.error()).error("Handler reported an error");
+    // Ticks stay on the grid of the start; of the ticks missed meanwhile one fires at once.
+    next = detail::deadlineAfter(next, interval);
+    const auto now = steady_clock::now();
+    if (next < now) next += ((now - next) / interval) * interval;
+  }
+}
+
+}  // namespace
+
+void WatchdogRequestSender(std::stop_token stop, WaitGroup& wg,
+                           std::shared_ptr<RequestSenderHandler> handler,
+                           steady_clock::duration interval) {
+  wg.go([stop = std::move(stop), handler = std::move(handler), interval] {
+    runRequestSender(stop, *handler, interval);
+    logging::info("watchdog request sender shutdown");
+  });
+}
+
+}  // namespace korvane::dhs::v1

@@ -1,0 +1,188 @@
+#include "dhs/v1/receive_pd0c.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "logging/testing.hpp"
+#include "v1_test_support.hpp"
+
+namespace korvane::dhs::v1 {
+namespace {
+
+using namespace testing;
+namespace dst = devicestatus;
+
+const Datagram kPD0C =
+    hex("0c 00 02 68 1d e2 c5 00 10 09 01 02 07 00 45 aa"
+        "aa aa aa aa aa aa aa aa aa aa aa aa aa aa 01 00"
+        "00 ff 91 03 ee 2a c8 01 02 ff ff ff ff 00 01 e2"
+        "40 00 00 30 39 11 11 11 11 22 22 22 22 33 33 33"
+        "33 33 33 fe ee");
+
+std::map<std::string, std::string> valuesOf(const Datagram& d) {
+  std::map<std::string, std::string> values;
+  for (const auto& p : convertToPD0CProperties(decodePD0CMessage(d).value(), "t")) {
+    values[p.Name] = p.Value;
+  }
+  return values;
+}
+
+class PD0CHandlerTest : public ::testing::Test {
+ protected:
+  dst::DeviceStatusQueue queue{dst::kDeviceStatusQueueCapacity};
+  std::stop_source stop;
+  std::shared_ptr<ReceivePD0CHandler> handler =
+      NewReceivePD0CHandler(queue, "94-85", stop.get_token(), fixedClock());
+
+  std::string handleToJSON(const Datagram& datagram) {
+    EXPECT_TRUE(handler->Handle(datagram).has_value());
+    auto doc = queue.pop(std::stop_token{});
+    return doc ? dst::ToJSON(*doc) : "";
+  }
+};
+
+TEST_F(PD0CHandlerTest, DatagramBecomesTheFullDocument) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"ETH_EMS_Timestamp", "1746789061"},
+      {"ETH_EMS_Coach_number", "7"},
+      {"ETH_EMS_PD_Rx", "256"},
+      {"ETH_EMS_PD_Tx", "255"},
+      {"ETH_EMS_Energy_measure_quality", "3"},
+      {"ETH_EMS_Traction_energy", "42"},
+      {"ETH_EMS_Catenary_voltage", "200"},
+      {"ETH_EMS_GPS_quality_flag", "1"},
+      {"ETH_EMS_Time_quality_flag", "2"},
+      {"ETH_EMS_Time_requested_CEBD", "4294967295"},
+      {"ETH_EMS_Active_energy_used", "123456"},
+      {"ETH_EMS_Active_energy_generated", "12345"},
+      {"ETH_EMS_Internal_clock", "true"},
+      {"ETH_EMS_Internal_power_supplies", "false"},
+      {"ETH_EMS_Internal_supercapacitor", "false"},
+      {"ETH_EMS_MSAV_Communication", "true"},
+      {"ETH_EMS_Electronic_status", "true"},
+      {"ETH_EMS_GPS_Ready", "false"},
+      {"ETH_EMS_GPS_NorthSouth", "true"},
+      {"ETH_EMS_GPS_EastWest", "true"},
+  };
+  std::string properties;
+  for (const auto& [name, value] : expected) {
+    if (!properties.empty()) properties += ",";
+    properties += propertyJSON(name, value);
+  }
+  EXPECT_EQ(handleToJSON(kPD0C), documentJSON("94-85", true, properties));
+}
+
+TEST(PD0CProperties, StatusAndGpsBitsMapToTheirFlags) {
+  struct Case {
+    std::uint8_t status, gps;
+    const char* flags;  // clock, power, supercap, MSAV, electronic, GPS ready, N/S, E/W
+  };
+  const Case cases[] = {{0x91, 0x00, "TFFTTFFF"}, {0x68, 0xf8, "FFFFFFFF"},
+                        {0x17, 0x07, "TTTTFTTT"}, {0x80, 0xfe, "FFFFTFTT"},
+                        {0xff, 0x01, "TTTTTTFF"}, {0x02, 0x04, "FTFFFFFT"}};
+  const char* names[] = {"ETH_EMS_Internal_clock",          "ETH_EMS_Internal_power_supplies",
+                         "ETH_EMS_Internal_supercapacitor", "ETH_EMS_MSAV_Communication",
+                         "ETH_EMS_Electronic_status",       "ETH_EMS_GPS_Ready",
+                         "ETH_EMS_GPS_NorthSouth",          "ETH_EMS_GPS_EastWest"};
+  for (const auto& c : cases) {
+    Datagram d = kPD0C;
+    d[34] = c.status;
+    d[67] = c.gps;
+    const auto values = valuesOf(d);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(values.at(names[i]), c.flags[i] == 'T' ? "true" : "false")
+          << names[i] << " status " << int(c.status) << " gps " << int(c.gps);
+    }
+  }
+}
+
+TEST(PD0CProperties, NumbersAreRawBigEndianWithTheirSignedness) {
+  Datagram d = kPD0C;
+  d[3] = d[4] = d[5] = d[6] = 0xff;            // signed seconds
+  d[30] = 0x00, d[31] = 0x01;                  // PD_Rx 1: low byte last
+  d[32] = 0xff, d[33] = 0xff;                  // PD_Tx
+  d[45] = 0x80, d[46] = d[47] = d[48] = 0x00;  // unsigned 32-bit
+  d[49] = 0x00, d[50] = 0x00, d[51] = 0x01, d[52] = 0x02;
+  d[35] = d[37] = d[38] = d[39] = d[40] = 0xff;
+  const auto values = valuesOf(d);
+  EXPECT_EQ(values.at("ETH_EMS_Timestamp"), "-1");
+  EXPECT_EQ(values.at("ETH_EMS_PD_Rx"), "1");
+  EXPECT_EQ(values.at("ETH_EMS_PD_Tx"), "65535");
+  EXPECT_EQ(values.at("ETH_EMS_Active_energy_used"), "2147483648");
+  EXPECT_EQ(values.at("ETH_EMS_Active_energy_generated"), "258");
+  for (const char* name :
+       {"ETH_EMS_Energy_measure_quality", "ETH_EMS_Traction_energy", "ETH_EMS_Catenary_voltage",
+        "ETH_EMS_GPS_quality_flag", "ETH_EMS_Time_quality_flag"}) {
+    EXPECT_EQ(values.at(name), "255") << name;
+  }
+}
+
+TEST_F(PD0CHandlerTest, UnusedBytesChangeNothing) {
+  Datagram d = kPD0C;
+  for (std::size_t i = 0; i <= 68; ++i) {
+    const bool unused = i <= 2 || (i >= 7 && i <= 11) || (i >= 13 && i <= 29) || i == 36 ||
+                        (i >= 53 && i <= 66) || i == 68;
+    if (unused) d[i] = static_cast<std::uint8_t>(~d[i]);
+  }
+  d.push_back(0x42);  // a 70th byte is ignored too
+  EXPECT_EQ(handleToJSON(d), handleToJSON(kPD0C));
+}
+
+TEST_F(PD0CHandlerTest, ShortDatagramFailsWithoutDocumentAndCountsNok) {
+  logging::LogCapture logs(logging::Level::info);
+  const auto nok = rateValue("FromRS_DHS", "pd0c_received_nok");
+  const Status status = handler->Handle(Bytes(kPD0C.data(), 68));
+  ASSERT_FALSE(status.has_value());
+  EXPECT_TRUE(status.error().is(errParseMessage()));
+  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_EQ(rateValue("FromRS_DHS", "pd0c_received_nok"), nok + 1);
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_EQ(logs.records()[0].field("error"), "unexpected end of datagram: 68 of 69 bytes");
+}
+
+TEST_F(PD0CHandlerTest, DecodedDatagramCountsOkOnce) {
+  const auto ok = rateValue("FromRS_DHS", "pd0c_received_ok");
+  handleToJSON(kPD0C);
+  EXPECT_EQ(rateValue("FromRS_DHS", "pd0c_received_ok"), ok + 1);
+}
+
+TEST(PD0CTimeoutHandler, QueuesTheOfflineDocumentUncounted) {
+  dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
+  auto offline = NewReceivePD0CTimeoutHandler(queue, "94-85", std::stop_token{}, fixedClock());
+  const auto nok = rateValue("FromRS_DHS", "received_nok");
+  offline->Handle();
+  auto doc = queue.pop(std::stop_token{});
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(dst::ToJSON(*doc), documentJSON("94-85", false, ""));
+  ASSERT_EQ(doc->Devices.size(), 1u);
+  ASSERT_TRUE(doc->Devices[0].Properties.has_value());
+  EXPECT_TRUE(doc->Devices[0].Properties->empty());
+  EXPECT_EQ(rateValue("FromRS_DHS", "received_nok"), nok);
+}
+
+TEST(PD0CTimeoutHandler, StampsEachDocumentWhenItIsBuilt) {
+  dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
+  auto now = kNow;
+  auto offline = NewReceivePD0CTimeoutHandler(queue, "1", std::stop_token{}, [&] { return now; });
+  offline->Handle();
+  now += std::chrono::seconds(10);
+  offline->Handle();
+  EXPECT_EQ(queue.pop(std::stop_token{})->Header.TimeOfGeneration, kStamp);
+  EXPECT_EQ(queue.pop(std::stop_token{})->Header.TimeOfGeneration, "2025-05-09T11:11:11.123Z");
+}
+
+TEST(PD0CTimeoutHandler, StopReleasesAWaitOnAFullQueue) {
+  dst::DeviceStatusQueue full(1);
+  ASSERT_TRUE(full.try_push(dst::DeviceStatus{}));
+  std::stop_source stop;
+  auto offline = NewReceivePD0CTimeoutHandler(full, "1", stop.get_token(), fixedClock());
+  std::thread worker([&] { offline->Handle(); });
+  stop.request_stop();
+  worker.join();
+  EXPECT_EQ(full.size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvane::dhs::v1

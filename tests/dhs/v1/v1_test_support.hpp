@@ -1,0 +1,89 @@
+#pragma once
+
+// Helpers shared by the first-generation link tests: datagrams written as hex, a fixed wall
+// clock, the datagram counters, and the JSON of one document property.
+
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "chainmonitoring/chainmonitoring.hpp"
+#include "common/wait_group.hpp"
+#include "dhs/v1/clock.hpp"
+#include "dhs/v1/datagram_queue.hpp"
+
+namespace korvane::dhs::v1::testing {
+
+// The worker loops of one test, stopped and awaited however the test ends.
+struct Workers {
+  std::stop_source stop;
+  WaitGroup wg;
+
+  std::stop_token token() const { return stop.get_token(); }
+  void stopAndWait() {
+    stop.request_stop();
+    wg.wait();
+  }
+  ~Workers() { stopAndWait(); }
+};
+
+// "0c 00 01 ..." (spaces and line breaks ignored) as bytes.
+inline Datagram hex(std::string_view text) {
+  Datagram out;
+  int high = -1;
+  for (char c : text) {
+    int v;
+    if (c >= '0' && c <= '9') {
+      v = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      v = c - 'a' + 10;
+    } else {
+      continue;
+    }
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high * 16 + v));
+      high = -1;
+    }
+  }
+  return out;
+}
+
+inline std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi,
+                                                 int s, long micros) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
+         microseconds{micros};
+}
+
+// 2025-05-09T11:11:01.123456Z, whose status timestamp text is kStamp.
+inline const std::chrono::system_clock::time_point kNow = utc(2025, 5, 9, 11, 11, 1, 123456);
+inline constexpr std::string_view kStamp = "2025-05-09T11:11:01.123Z";
+
+inline WallClock fixedClock(std::chrono::system_clock::time_point t = kNow) {
+  return [t] { return t; };
+}
+
+// The current total of the rate FromRS_DHS or ToRS_DHS with this subtitle.
+inline std::uint64_t rateValue(std::string_view title, std::string_view subtitle) {
+  return chainmonitoring::Rate(title, subtitle)->GetValue();
+}
+
+// One property as the document's JSON renders it, measured at kStamp.
+inline std::string propertyJSON(std::string_view name, std::string_view value) {
+  return std::string(R"({"propertyName":")") + std::string(name) +
+         R"(","propertyIsAvailable":true,"propertyValue":")" + std::string(value) +
+         R"(","timeOfMeasurement":")" + std::string(kStamp) + R"("})";
+}
+
+inline std::string documentJSON(std::string_view rsn, bool available, std::string properties) {
+  return std::string(R"({"ZRT-Header":{"rollingStockNumber":")") + std::string(rsn) +
+         R"(","timeOfGeneration":")" + std::string(kStamp) +
+         R"("},"Device":[{"deviceIdentification":"DHS","deviceIsAvailable":)" +
+         (available ? "true" : "false") + R"(,"DeviceProperty":[)" + properties + "]}]}";
+}
+
+}  // namespace korvane::dhs::v1::testing
