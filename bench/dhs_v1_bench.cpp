@@ -1,0 +1,144 @@
+// The first-generation datagram path: one datagram decoded into its document and rendered as the
+// JSON the status sender puts on the wire, with the heap allocations each datagram costs.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <regex>
+#include <string>
+
+#include "devicestatus/device_status.hpp"
+#include "dhs/v1/frames.hpp"
+#include "dhs/v1/receive_md0c.hpp"
+#include "dhs/v1/receive_pd0c.hpp"
+
+namespace {
+
+std::atomic<std::size_t> allocations{0};
+
+}  // namespace
+
+// Counts heap allocations so each benchmark can report them per datagram.
+// (GCC takes the malloc/free pairing of a replaced operator new for a mismatch.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace v1 = korvane::dhs::v1;
+namespace dst = korvane::devicestatus;
+
+namespace {
+
+std::vector<std::uint8_t> md0cDatagram() {
+  v1::DiagMessage m;
+  m.TimestampSeconds = 1746789061;
+  m.EthEmsCoachNumber = 5;
+  m.EthEmsSoftwareVersion = v1::textField("SW 1.12.3");
+  m.EthEmsSerialNumber = v1::textField("DHS-0042");
+  const auto bytes = v1::encodeDiagMessage(m);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> pd0cDatagram() {
+  v1::PD0CMessage m;
+  m.TimestampSeconds = 1746789061;
+  m.EthEmsPdRx = 256;
+  m.DhsErrorStatus = 0x91;
+  m.EthEmsTimeRequestedCebd = 4294967295u;
+  m.EthEmsActiveEnergyUsed = 123456;
+  m.GpsBits = 0xfe;
+  const auto bytes = v1::encodePD0CMessage(m);
+  return {bytes.begin(), bytes.end()};
+}
+
+void reportAllocations(benchmark::State& state, std::size_t before) {
+  state.counters["allocs/datagram"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_MD0CDatagramToJSON(benchmark::State& state) {
+  dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
+  const auto handler = v1::NewReceiveMD0CHandler(queue, "94-85", {});
+  const auto datagram = md0cDatagram();
+  std::string json;
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    json.clear();
+    const auto doc = handler->parseDiagMessageToDeviceStatus(*v1::decodeDiagMessage(datagram));
+    dst::AppendJSON(doc, json);
+    benchmark::DoNotOptimize(json.data());
+  }
+  reportAllocations(state, before);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_MD0CDatagramToJSON);
+
+void BM_PD0CDatagramToJSON(benchmark::State& state) {
+  dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
+  const auto handler = v1::NewReceivePD0CHandler(queue, "94-85", {});
+  const auto datagram = pd0cDatagram();
+  std::string json;
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    json.clear();
+    const auto doc = handler->parsePD0CMessageToDeviceStatus(*v1::decodePD0CMessage(datagram));
+    dst::AppendJSON(doc, json);
+    benchmark::DoNotOptimize(json.data());
+  }
+  reportAllocations(state, before);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_PD0CDatagramToJSON);
+
+// The whole handler: decode, document, queue hand-over and both datagram counters.
+template <typename Handler, auto New, auto Datagram>
+void BM_Handle(benchmark::State& state) {
+  dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
+  const auto handler = New(queue, "94-85", std::stop_token{}, v1::systemWallClock());
+  const auto datagram = Datagram();
+  (void)handler->Handle(datagram);  // the counters exist from here on
+  (void)queue.pop(std::stop_token{});
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(handler->Handle(datagram));
+    benchmark::DoNotOptimize(queue.pop(std::stop_token{}));
+  }
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_Handle<v1::ReceiveMD0CHandler, v1::NewReceiveMD0CHandler, md0cDatagram>)
+    ->Name("BM_MD0CHandle");
+BENCHMARK(BM_Handle<v1::ReceivePD0CHandler, v1::NewReceivePD0CHandler, pd0cDatagram>)
+    ->Name("BM_PD0CHandle");
+
+// The version search against the general regular-expression engine it stands in for.
+void BM_SoftwareVersionPattern(benchmark::State& state) {
+  const auto field = v1::textField("SW 1.12.3");
+  const std::size_t before = allocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(v1::extractSoftwareVersion(field));
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_SoftwareVersionPattern);
+
+void BM_SoftwareVersionStdRegex(benchmark::State& state) {
+  const std::regex re(std::string(v1::SoftwareVersionPattern::pattern));
+  const auto field = v1::textField("SW 1.12.3");
+  const char* text = reinterpret_cast<const char*>(field.data());
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    std::cmatch match;
+    benchmark::DoNotOptimize(std::regex_search(text, text + field.size(), match, re));
+    benchmark::DoNotOptimize(match.str(1));
+  }
+  reportAllocations(state, before);
+}
+BENCHMARK(BM_SoftwareVersionStdRegex);
+
+}  // namespace
+
+BENCHMARK_MAIN();
