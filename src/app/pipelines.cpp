@@ -1,6 +1,8 @@
 #include "app/pipelines.hpp"
 
+#include "dhs/v1/dhs_v1.hpp"
 #include "dhs/v2/dhs_v2.hpp"
+#include "udp/udp_sender.hpp"
 #include "udp/udp_listener.hpp"
 
 namespace korvane::app {
@@ -19,6 +21,13 @@ Result<std::shared_ptr<void>> startListener(const Settings& s, udp::DatagramQueu
   return std::shared_ptr<void>(listener);
 }
 
+class V1Pipeline final : public Pipeline {
+ public:
+  // The listener writes into the hand-over queue until its loop ends: both stay here.
+  std::shared_ptr<dhs::v1::DatagramQueue> handOver;
+  std::shared_ptr<udp::UDPListener> listener;
+};
+
 class V2Pipeline final : public Pipeline {
  public:
   explicit V2Pipeline(dhs::v2::TRDPLink link) : link_(std::move(link)) {}
@@ -28,6 +37,44 @@ class V2Pipeline final : public Pipeline {
 };
 
 }  // namespace
+
+std::unique_ptr<Pipeline> dhsV1(std::stop_token stop, WaitGroup& wg, const Config& config,
+                                devicestatus::DeviceStatusQueue& statusQueue,
+                                const std::string& rollingStockNumber) {
+  auto pipeline = std::make_unique<V1Pipeline>();
+  dhs::v1::V1Settings settings;
+  settings.CoCePort = config.CoCe.CoCePort;
+  settings.DhsAddress = config.DHS.DhsAddress;
+  settings.DhsPort = config.DHS.DhsPort;
+  settings.Timeout = std::chrono::seconds(config.DHS.Timeout);
+  settings.RequestInterval = std::chrono::seconds(config.DHS.RequestInterval);
+
+  dhs::v1::V1Links links;
+  links.startListener = [holder = pipeline.get()](std::stop_token token, WaitGroup& group,
+                                                  const dhs::v1::ListenerSetup& setup,
+                                                  std::shared_ptr<dhs::v1::DatagramQueue> handOver)
+      -> Status {
+    auto created = udp::NewUDPListener(setup.Address, *handOver, setup.ReceiveTimeout);
+    if (!created) return fail(created.error());
+    holder->handOver = std::move(handOver);
+    holder->listener = std::move(*created);
+    holder->listener->SetHoldDownTime(setup.HoldDown);
+    holder->listener->ConfigureMetric(setup.MetricPrefix, setup.MetricDevice,
+                                      setup.MetricFrameName);
+    holder->listener->Start(token, group);
+    return {};
+  };
+  links.startSender = [](std::stop_token token, WaitGroup& group,
+                         const dhs::v1::SenderSetup& setup,
+                         std::shared_ptr<dhs::v1::DatagramQueue> outgoing) {
+    group.go([token, outgoing, cfg = udp::SenderConfig{setup.FrameName, setup.DhsAddress,
+                                                       setup.DhsPort, setup.RetryWait}] {
+      udp::Sender(token, cfg, *outgoing);
+    });
+  };
+  dhs::v1::dhsV1(stop, wg, settings, statusQueue, rollingStockNumber, links);
+  return pipeline;
+}
 
 std::unique_ptr<Pipeline> dhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
                                 devicestatus::DeviceStatusQueue& statusQueue,

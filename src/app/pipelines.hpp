@@ -19,6 +19,11 @@ class Pipeline {
   virtual ~Pipeline() = default;
 };
 
+// The first-generation link: CoCe datagrams on coce.port, MD03-0A requests to the DHS.
+std::unique_ptr<Pipeline> dhsV1(std::stop_token stop, WaitGroup& wg, const Config& config,
+                                devicestatus::DeviceStatusQueue& statusQueue,
+                                const std::string& rollingStockNumber);
+
 // The second-generation link: TRDP frames on dhs_trdp.port.
 std::unique_ptr<Pipeline> dhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
                                 devicestatus::DeviceStatusQueue& statusQueue,

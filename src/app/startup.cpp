@@ -98,7 +98,9 @@ Status startupService() {
 
   devicestatus::DeviceStatusQueue statusQueue(devicestatus::kDeviceStatusQueueCapacity);
   std::unique_ptr<Pipeline> pipeline;
-  if (version == "v2") {
+  if (version == "v1") {
+    pipeline = dhsV1(context.get_token(), wg, *config, statusQueue, *rsu_nr);
+  } else if (version == "v2") {
     pipeline = dhsV2(context.get_token(), wg, *config, statusQueue, *rsu_nr);
   } else {
     logging::error("dhs status version unknown - exiting early");
