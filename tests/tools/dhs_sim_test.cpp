@@ -1,0 +1,239 @@
+// The DHS simulator as the service sees it: its datagrams caught on a loopback socket and run
+// through the service's own decoders, and its request listener fed a real MD03-0A datagram.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+
+#include "devicestatus/device_status.hpp"
+#include "dhs/v1/frames.hpp"
+#include "dhs/v1/receive_md0c.hpp"
+#include "dhs/v1/receive_pd0c.hpp"
+#include "dhs/v2/trdp_receiver.hpp"
+#include "tools/dhs_sim/v1_dhs.hpp"
+#include "tools/tool_process.hpp"
+
+namespace korvane::testsupport {
+namespace {
+
+constexpr const char* kSim = KORVANE_DHS_SIM_BINARY;
+
+using Datagram = std::vector<std::uint8_t>;
+
+// A UDP socket on a free loopback port, standing in for the service.
+class Catcher {
+ public:
+  Catcher() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Catcher() { ::close(fd_); }
+
+  std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Up to `n` datagrams, waiting at most `timeout` in all; with 0 only those already queued.
+  std::vector<Datagram> receive(std::size_t n, std::chrono::milliseconds timeout) {
+    std::vector<Datagram> got;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (got.size() < n) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max(left, 0ms).count())) <= 0) break;
+      Datagram d(4096);
+      const auto size = ::recv(fd_, d.data(), d.size(), 0);
+      if (size < 0) break;
+      d.resize(static_cast<std::size_t>(size));
+      got.push_back(std::move(d));
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// What the service's first-generation handler makes of one datagram.
+std::optional<devicestatus::DeviceStatus> v1Document(const Datagram& d) {
+  devicestatus::DeviceStatusQueue queue(1);
+  std::stop_source stop;
+  std::shared_ptr<dhs::FrameHandler> handler;
+  if (d.size() == dhs::v1::kPD0CMessageSize) {
+    handler = dhs::v1::NewReceivePD0CHandler(queue, "94-85-0501-001", stop.get_token());
+  } else {
+    handler = dhs::v1::NewReceiveMD0CHandler(queue, "94-85-0501-001", stop.get_token());
+  }
+  if (!handler->Handle(d)) return std::nullopt;
+  return queue.pop(stop.get_token());
+}
+
+std::string property(const devicestatus::DeviceStatus& doc, const std::string& name) {
+  for (const auto& p : doc.Devices.at(0).Properties.value()) {
+    if (p.Name == name) return p.Value;
+  }
+  return "<absent>";
+}
+
+TEST(DhsSim, Generation1SendsPD0CAndMD0CThatTheServiceDecodes) {
+  Catcher service;
+  ToolRun sim(kSim, {"--target", service.target(), "--listen", "none", "--pd0c-rate", "100/s",
+                     "--md0c-rate", "40/s", "--count", "14", "--bad-size", "6", "--seed", "7"});
+  const auto datagrams = service.receive(14, 10s);
+  ASSERT_EQ(datagrams.size(), 14u) << sim->output();
+  EXPECT_EQ(sim->wait(10s), 0) << sim->output();
+  EXPECT_EQ(countOf(sim->stdout_text(), "sent "), 14u) << sim->output();
+
+  std::size_t pd0c = 0, md0c = 0, bad = 0;
+  std::optional<std::uint32_t> lastUsed;
+  std::optional<int> lastLife;
+  for (const auto& d : datagrams) {
+    if (d.size() != dhs::v1::kPD0CMessageSize && d.size() != dhs::v1::kDiagMessageSize) {
+      ++bad;
+      continue;
+    }
+    const auto doc = v1Document(d);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->Devices.size(), 1u);
+    EXPECT_TRUE(doc->Devices[0].IsAvailable);
+    if (d.size() == dhs::v1::kDiagMessageSize) {
+      ++md0c;
+      EXPECT_EQ(doc->Devices[0].Properties->size(), 4u);
+      EXPECT_EQ(property(*doc, "ETH_EMS_Software_version"), "2.4.1");
+      EXPECT_EQ(property(*doc, "ETH_EMS_Serial_number"), "EMS-SIM-000042");
+      continue;
+    }
+    ++pd0c;
+    EXPECT_EQ(doc->Devices[0].Properties->size(), 20u);
+    // The counters of a live DHS: the energy used only grows, the life signal rolls on by one.
+    const auto m = dhs::v1::decodePD0CMessage(d).value();
+    if (lastUsed) {
+      EXPECT_GE(m.EthEmsActiveEnergyUsed, *lastUsed);
+    }
+    if (lastLife) {
+      EXPECT_EQ(m.LifeSignal, (*lastLife + 1) % 256);
+    }
+    lastUsed = m.EthEmsActiveEnergyUsed;
+    lastLife = m.LifeSignal;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    EXPECT_LT(std::abs(m.TimestampSeconds - now), 30);
+  }
+  EXPECT_EQ(bad, 2u);  // after the 6th and the 12th good datagram
+  EXPECT_GT(pd0c, md0c);
+  EXPECT_GT(md0c, 0u);
+}
+
+TEST(DhsSim, Generation1BurstAndOnce) {
+  Catcher service;
+  ToolRun burst(kSim, {"--target", service.target(), "--listen", "none", "--burst", "25", "--count",
+                       "25", "--pd0c-rate", "1/h", "--md0c-rate", "1/h"});
+  const auto all = service.receive(25, 10s);
+  ASSERT_EQ(all.size(), 25u) << burst->output();
+  EXPECT_EQ(burst->wait(10s), 0) << burst->output();
+
+  ToolRun once(kSim, {"--target", service.target(), "--once", "--bad-size", "3"});
+  EXPECT_EQ(once->wait(10s), 0) << once->output();
+  // The sender has ended, so everything it sent over loopback is queued by now.
+  const auto got = service.receive(4, 0ms);
+  ASSERT_EQ(got.size(), 3u) << once->output();
+  EXPECT_EQ(got[0].size(), dhs::v1::kDiagMessageSize);
+  EXPECT_EQ(got[1].size(), dhs::v1::kPD0CMessageSize);
+  EXPECT_NE(got[2].size(), dhs::v1::kDiagMessageSize);
+  EXPECT_NE(got[2].size(), dhs::v1::kPD0CMessageSize);
+}
+
+TEST(DhsSim, Generation2SendsTRDPThatTheServiceDecodes) {
+  Catcher service;
+  ToolRun sim(kSim, {"--generation", "2", "--target", service.target(), "--rate", "100/s",
+                     "--count", "8", "--unsupported-every", "3", "--truncated-every", "4"});
+  const auto datagrams = service.receive(8, 10s);
+  ASSERT_EQ(datagrams.size(), 8u) << sim->output();
+  EXPECT_EQ(sim->wait(10s), 0) << sim->output();
+
+  devicestatus::DeviceStatusQueue unused_out(1);
+  dhs::v2::DatagramQueue unused_in(0);
+  const auto receiver = dhs::v2::NewTRDPReceiver(unused_in, unused_out, "94-85-0501-001");
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    const std::size_t n = i + 1;
+    const auto doc = receiver->handleMessage(datagrams[i]);
+    if (n % 3 == 0) {
+      ASSERT_FALSE(doc) << n;
+      EXPECT_TRUE(doc.error().is(dhs::v2::errUnsupportedFDUData)) << n << doc.error().text();
+    } else if (n % 4 == 0) {
+      ASSERT_FALSE(doc) << n;
+      EXPECT_NE(doc.error().text().find("failed to read fdu diagnostic block"), std::string::npos)
+          << doc.error().text();
+    } else {
+      ASSERT_TRUE(doc) << n << " " << doc.error().text();
+      ASSERT_EQ(doc->Devices.size(), 1u);
+      EXPECT_EQ(doc->Devices[0].Properties->size(), 21u);  // the GPS block adds none
+      EXPECT_EQ(property(*doc, "ETH_EMS_Software_version"), "2.13");
+    }
+  }
+}
+
+TEST(DhsSim, PrintsTheRequestsItReceives) {
+  ToolRun sim(kSim, {"--listen", "127.0.0.1:0", "--pd0c-rate", "0", "--md0c-rate", "0", "--target",
+                     "127.0.0.1:9"});
+  const int port = sim.port_after("listening for MD03-0A requests on 127.0.0.1:");
+  ASSERT_GT(port, 0) << sim->output();
+
+  dhs::v1::RequestMessage request;
+  request.TimestampSeconds = 1746789061;
+  request.TimestampTicks = 32767;
+  request.LifeSignal = 7;
+  const auto bytes = dhs::v1::encodeRequestMessage(request);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(
+      ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+      static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+
+  ASSERT_TRUE(sim->wait_for_output("03 0a 01 68 1d e2 c5 7f ff 07 00 03 00 00 1e ff 00", 5s))
+      << sim->output();
+  EXPECT_NE(sim->stdout_text().find("received MD03-0A (30 bytes): id=3 control=0x0a seq=1 "
+                                    "time=2025-05-09T11:11:01.499Z ticks=32767 life=7"),
+            std::string::npos)
+      << sim->stdout_text();
+  EXPECT_EQ(countOf(sim->stdout_text(), "sent "), 0u);
+
+  sim->signal(SIGINT);
+  EXPECT_EQ(sim->wait(10s), 0) << sim->output();
+}
+
+TEST(DhsSim, OptionsOfTheOtherGenerationAreRefused) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--generation", "2", "--pd0c-rate", "1/s"},
+        {"--rate", "1/s"},
+        {"--generation", "3"},
+        {"--pd0c-rate", "often"},
+        {"--target", "127.0.0.1"}}) {
+    ToolRun sim(kSim, args);
+    EXPECT_EQ(sim->wait(10s), 2) << args[0] << " " << sim->output();
+  }
+}
+
+}  // namespace
+}  // namespace korvane::testsupport

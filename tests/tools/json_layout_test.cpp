@@ -1,0 +1,53 @@
+#include "tools/status_sink/json_layout.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::tools {
+namespace {
+
+TEST(LayoutJSON, CompactRemovesOnlyWhitespaceBetweenTokens) {
+  EXPECT_EQ(layoutJSON(" { \"a\" : [ 1 , -2.5e3 , true ] ,\n\t\"b\" : \"x { y , z\" } ", 0),
+            R"({"a":[1,-2.5e3,true],"b":"x { y , z"})");
+  EXPECT_EQ(layoutJSON(R"("esc \" \\ \u00e9 ]")", 0), R"("esc \" \\ \u00e9 ]")");
+  EXPECT_EQ(layoutJSON("null", 0), "null");
+}
+
+TEST(LayoutJSON, IndentsOneMemberPerLineAndKeepsEmptyContainersShort) {
+  const auto got = layoutJSON(
+      R"({"zrtHeader":{"rollingStockNumber":"94-85"},"devices":[{"properties":[]},{"p":{}}],"n":null})",
+      2);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got,
+            "{\n"
+            "  \"zrtHeader\": {\n"
+            "    \"rollingStockNumber\": \"94-85\"\n"
+            "  },\n"
+            "  \"devices\": [\n"
+            "    {\n"
+            "      \"properties\": []\n"
+            "    },\n"
+            "    {\n"
+            "      \"p\": {}\n"
+            "    }\n"
+            "  ],\n"
+            "  \"n\": null\n"
+            "}");
+  // Laying out an indented text compactly gives the compact original back.
+  EXPECT_EQ(
+      layoutJSON(*got, 0),
+      R"({"zrtHeader":{"rollingStockNumber":"94-85"},"devices":[{"properties":[]},{"p":{}}],"n":null})");
+}
+
+TEST(LayoutJSON, RefusesTextThatIsNotOneJSONValue) {
+  const char* cases[] = {
+      "",        "not json", "{",           "{\"a\":1,}",   "[1 2]",       "{\"a\" 1}",
+      "{a:1}",   "\"open",   "\"bad \\x\"", "01",           "1.",          "-",
+      "[1] [2]", "tru",      "{\"a\":1}}",  "\"ctl \x01\"", "\"\\u12g4\"",
+  };
+  for (const char* text : cases) EXPECT_FALSE(layoutJSON(text, 2)) << text;
+  EXPECT_FALSE(layoutJSON(std::string(300, '[') + std::string(300, ']'), 0));
+  EXPECT_TRUE(layoutJSON(std::string(200, '[') + std::string(200, ']'), 0));
+}
+
+}  // namespace
+}  // namespace korvane::tools

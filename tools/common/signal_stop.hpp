@@ -1,0 +1,40 @@
+#pragma once
+
+// Turns SIGINT and SIGTERM into a stop request, so a tool ends through the same stop token its
+// loops already wait on.
+//
+//   std::stop_source stop;
+//   SignalStop signals(stop);   // first thing in main(), before any other thread starts
+//   loop(stop.get_token());
+// The signals are blocked in the constructing thread (and so in every thread started after it)
+// and read by one watcher thread, which requests stop on the first of them.
+// Thread-safety: construct and destroy on the main thread; signal() may be read from any thread.
+
+#include <atomic>
+#include <stop_token>
+#include <thread>
+
+#include "common/error.hpp"
+
+namespace korvane::tools {
+
+class SignalStop {
+ public:
+  explicit SignalStop(std::stop_source source);
+  ~SignalStop();  // ends the watcher, whether a signal came or not
+  SignalStop(const SignalStop&) = delete;
+  SignalStop& operator=(const SignalStop&) = delete;
+
+  // The signal that requested stop, 0 while none has.
+  int signal() const noexcept { return signal_.load(); }
+
+ private:
+  void watch(std::stop_source source);
+
+  int signal_fd_ = -1;
+  int wake_fd_ = -1;
+  std::atomic<int> signal_{0};
+  std::thread watcher_;
+};
+
+}  // namespace korvane::tools

@@ -1,0 +1,65 @@
+#pragma once
+
+// A simulated first-generation DHS: MD0C and PD0C records with plausible values that change
+// from one datagram to the next (energy counters growing, catenary voltage and traction
+// wandering, the life signal rolling, status and GPS bits dropping out now and then), near-miss
+// datagrams of wrong sizes, and a reader's view of the MD03-0A requests the service sends it.
+//
+//   V1Dhs dhs(seed);
+//   auto pd0c = dhs.nextPD0C(std::chrono::system_clock::now());
+//   auto bytes = dhs::v1::encodePD0CMessage(pd0c);
+// Thread-safety: a V1Dhs belongs to one thread; the describe functions are pure.
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dhs/shared/handlers.hpp"
+#include "dhs/v1/frames.hpp"
+
+namespace korvane::tools {
+
+class V1Dhs {
+ public:
+  explicit V1Dhs(std::uint32_t seed);
+
+  dhs::v1::DiagMessage nextMD0C(std::chrono::system_clock::time_point now);
+  dhs::v1::PD0CMessage nextPD0C(std::chrono::system_clock::time_point now);
+
+  // A datagram whose size is neither MD0C's nor PD0C's, cycling through sizes next to both.
+  std::vector<std::uint8_t> nextBadSize();
+
+ private:
+  int uniform(int lo, int hi);
+  bool chance(int one_in);
+
+  std::mt19937 rng_;
+  std::uint8_t md0cLife_ = 0;
+  std::uint8_t pd0cLife_ = 0;
+  std::uint8_t md0cSequence_ = 0;
+  std::uint8_t pd0cSequence_ = 0;
+  std::uint16_t pdRx_ = 0;
+  std::uint16_t pdTx_ = 0;
+  std::uint8_t errorStatus_ = 0;
+  int voltage_ = 150;  // catenary voltage, raw byte
+  int traction_ = 40;  // traction energy, raw byte
+  std::uint32_t energyUsed_ = 0;
+  std::uint32_t energyGenerated_ = 0;
+  std::uint32_t reactiveUsed_ = 0;
+  std::uint32_t reactiveGenerated_ = 0;
+  int latitudeSeconds_ = 0;   // past 52 degrees 22 minutes; a ten-minute strip
+  int longitudeSeconds_ = 0;  // past 4 degrees 53 minutes; a six-minute strip
+  std::uint8_t gpsBits_ = 0x07;
+  std::size_t badIndex_ = 0;
+};
+
+// One-line summaries for the console.
+std::string describe(const dhs::v1::DiagMessage& m);
+std::string describe(const dhs::v1::PD0CMessage& m);
+
+// What a received request holds, on one line, whatever its size; the hex is printed apart.
+std::string describeRequest(dhs::Bytes datagram);
+
+}  // namespace korvane::tools

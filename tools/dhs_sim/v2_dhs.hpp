@@ -1,0 +1,55 @@
+#pragma once
+
+// A simulated second-generation DHS: TRDP process-data datagrams whose dataset holds one FDU
+// frame with a diagnostic block and one with a GPS block, values changing from one datagram to
+// the next; on request an extra FDU frame of an unsupported length, or a diagnostic block cut
+// short by the end of the datagram.
+//
+//   V2Dhs dhs(seed);
+//   V2Datagram d = dhs.next(std::chrono::system_clock::now(), V2Kind::truncated);
+// Thread-safety: a V2Dhs belongs to one thread.
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dhs/v2/records.hpp"
+
+namespace korvane::tools {
+
+enum class V2Kind {
+  normal,       // diagnostic block and GPS block
+  unsupported,  // then an FDU frame of DataLength 64, which the service refuses
+  truncated,    // the diagnostic block only, cut to half its length
+};
+
+inline constexpr std::uint16_t kUnsupportedDataLength = 64;
+
+struct V2Datagram {
+  std::vector<std::uint8_t> bytes;
+  std::string summary;  // one line for the console
+};
+
+class V2Dhs {
+ public:
+  explicit V2Dhs(std::uint32_t seed);
+
+  V2Datagram next(std::chrono::system_clock::time_point now, V2Kind kind);
+
+ private:
+  int uniform(int lo, int hi);
+  bool chance(int one_in);
+  void advance(std::uint32_t unixSeconds);
+
+  std::mt19937 rng_;
+  std::uint32_t sequence_ = 0;
+  std::uint32_t etbTopoCount_ = 0;
+  dhs::v2::DiagnosticBlock diag_;
+  dhs::v2::GPSBlock gps_;
+  std::uint32_t cebdEnergyUsed_ = 0;  // of the CEBD period in progress
+  std::uint32_t cebdEnergyGenerated_ = 0;
+};
+
+}  // namespace korvane::tools

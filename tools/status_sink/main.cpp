@@ -1,0 +1,103 @@
+// korvane-status-sink: a bench endpoint that takes the service's device-status PUTs and prints
+// them, answering with a chosen status after a chosen delay.
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stop_token>
+
+#include "common/wait_group.hpp"
+#include "http/server.hpp"
+#include "logging/config.hpp"
+#include "tools/common/cli.hpp"
+#include "tools/common/signal_stop.hpp"
+#include "tools/status_sink/status_sink.hpp"
+#include "udp/udp_listener.hpp"
+
+namespace {
+
+using korvane::tools::printLine;
+
+int run(int argc, char** argv) {
+  korvane::tools::CommandLine cli(
+      "korvane-status-sink",
+      "Takes HTTP PUTs of device-status documents and prints each one on standard output.\n"
+      "Every other method is answered 405. Ends on Ctrl-C (SIGINT) or SIGTERM.",
+      {
+          {"listen", "HOST:PORT", "127.0.0.1:8090", "address to listen on; port 0 picks one"},
+          {"pretty", "", "", "print documents as indented JSON instead of one line each"},
+          {"status", "CODE", "200", "HTTP status to answer every PUT with (200-599)"},
+          {"delay", "DURATION", "0", "wait this long before answering, e.g. 1500ms"},
+          {"quiet", "", "", "documents only: no request lines, no log lines"},
+      });
+  if (auto ok = cli.parse(argc, argv); !ok) {
+    fmt::print(stderr, "korvane-status-sink: {}\n\n{}", ok.error(), cli.usage());
+    return 2;
+  }
+  if (cli.help()) {
+    fmt::print("{}", cli.usage());
+    return 0;
+  }
+
+  korvane::tools::SinkOptions options;
+  options.pretty = cli.given("pretty");
+  options.quiet = cli.given("quiet");
+  const auto status = korvane::tools::parseCount(cli.value("status"), 599);
+  const auto delay = korvane::tools::parseDuration(cli.value("delay"));
+  const auto listen = korvane::udp::ResolveUDPAddr(cli.value("listen"));
+  for (const auto* err : {status ? nullptr : &status.error(), delay ? nullptr : &delay.error(),
+                          listen ? nullptr : &listen.error()}) {
+    if (err != nullptr) {
+      fmt::print(stderr, "korvane-status-sink: {}\n", *err);
+      return 2;
+    }
+  }
+  if (*status < 200) {
+    fmt::print(stderr, "korvane-status-sink: --status must be from 200 to 599\n");
+    return 2;
+  }
+  options.status = static_cast<int>(*status);
+  options.delay = *delay;
+
+  // Before anything that might start a thread, so every thread inherits the blocked signals.
+  std::stop_source stop;
+  korvane::tools::SignalStop signals(stop);
+
+  if (options.quiet) {
+    // No outputs at all: the server's own log lines would otherwise go to standard output.
+    korvane::logging::Config silent;
+    silent.disable_stdout = true;
+    korvane::logging::init_logger(silent);
+  }
+
+  korvane::tools::StatusSink sink(options, stop.get_token());
+  korvane::WaitGroup wg;
+  const std::string host = korvane::udp::FormatAddr(*listen);
+  const std::string ip = host.substr(0, host.rfind(':'));
+  auto server = korvane::http::Server::start(wg, ip, ntohs(listen->sin_port),
+                                             sink.router().handler(), {.threads = 4});
+  if (server->port() == 0) {
+    fmt::print(stderr, "korvane-status-sink: cannot listen on {}\n", cli.value("listen"));
+    server->shutdown();
+    wg.wait();
+    return 1;
+  }
+  printLine(stderr, fmt::format("status-sink listening on {}:{}", ip, server->port()));
+
+  {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, stop.get_token(), [] { return false; });
+  }
+  server->shutdown();
+  wg.wait();
+  if (!options.quiet) printLine(stderr, "status-sink stopped");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }
