@@ -39,7 +39,11 @@ std::vector<std::string_view> split_path(std::string_view path) {
 
 std::string normalise_pattern(std::string_view pattern) {
   if (pattern.starts_with('/')) return std::string(pattern);
-  return "/" + std::string(pattern);
+  // Built by append: g++ 12 at -O3 warns falsely (-Wrestrict) on "/" + std::string.
+  std::string normalised;
+  normalised.reserve(pattern.size() + 1);
+  normalised.append(1, '/').append(pattern);
+  return normalised;
 }
 
 std::vector<Segment> parse_pattern(std::string_view pattern) {

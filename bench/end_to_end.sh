@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Measures the whole first-generation path on loopback: DHS simulator → korvane → status sink.
+# Prints documents per second end to end, CPU time per document and resident memory of the
+# service idle and under load. Needs a release build (scripts/build release).
+#   bench/end_to_end.sh [pd0c-rate-per-second] [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rate="${1:-2000}"
+seconds="${2:-10}"
+bin=build/release
+work="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
+
+cat >"$work/k.yml" <<YAML
+logging: {stdout_level: error}
+service: {port: 18080}
+chainmonitoring: {service: korvane, spool_directory: $work, flush_interval: 5s}
+metrics: {chainmonitoring: true, prometheus: {enabled: true, port: 19464}}
+dhs: {address: 127.0.0.1, port: 17299, timeout_in_seconds: 10, request_interval_in_seconds: 5}
+out_endpoint: http://127.0.0.1:18090/status
+coce: {port: 17298}
+YAML
+
+"$bin/tools/korvane-status-sink" --listen 127.0.0.1:18090 --quiet --status 204 >"$work/docs" &
+KAVU_RSU_NR=bench KAVU_RSU_TYPE=zeph KAVU_RSU_ZRT_TYPE=zeph23m \
+  "$bin/src/app/korvane" -config "$work/k.yml" >"$work/korvane.out" 2>&1 &
+korvane=$!
+sleep 2
+
+rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$korvane/status"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$korvane/stat"; }
+idle_rss=$(rss_kb)
+
+before_docs=$(wc -l <"$work/docs")
+before_cpu=$(cpu_ticks)
+"$bin/tools/korvane-dhs-sim" --generation 1 --target 127.0.0.1:17298 --listen none \
+  --pd0c-rate "$rate/s" --md0c-rate 0 >/dev/null 2>&1 &
+sim=$!
+sleep "$seconds"
+load_rss=$(rss_kb)
+kill "$sim"; wait "$sim" 2>/dev/null || true
+sleep 1
+after_docs=$(wc -l <"$work/docs")
+after_cpu=$(cpu_ticks)
+
+docs=$((after_docs - before_docs))
+ticks=$((after_cpu - before_cpu))
+hz=$(getconf CLK_TCK)
+echo "offered:            $rate PD0C/s for ${seconds}s"
+echo "documents received: $docs ($((docs / seconds))/s end to end)"
+awk -v t="$ticks" -v hz="$hz" -v d="$docs" 'BEGIN {
+  printf "service CPU:        %.2f s, %.1f us per document\n", t / hz, (d ? t / hz / d * 1e6 : 0) }'
+echo "resident memory:    ${idle_rss} KiB idle, ${load_rss} KiB under load"
