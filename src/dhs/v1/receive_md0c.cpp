@@ -4,6 +4,7 @@
 
 #include "chainmonitoring/prefix.hpp"
 #include "dhs/shared/traffic.hpp"
+#include "dhs/v1/detail/handle.hpp"
 #include "dhs/v1/detail/properties.hpp"
 #include "logging/log.hpp"
 
@@ -71,25 +72,15 @@ ReceiveMD0CHandler::ReceiveMD0CHandler(dst::DeviceStatusQueue& sender,
 
 dst::DeviceStatus ReceiveMD0CHandler::parseDiagMessageToDeviceStatus(
     const DiagMessage& message) const {
-  const std::string timestamp = dst::ToStatusTimestamp(clock_());
-  dst::DeviceStatus status = dst::NewDHSStatus(rollingStockNumber_, timestamp, true, 0);
-  logging::debug("Generating DeviceStatus message for RSU {} at {}", rollingStockNumber_,
-                 timestamp);
-  status.Devices.front().Properties = convertToProperties(message, timestamp);
-  return status;
+  return detail::stampedDocument(rollingStockNumber_, clock_, [&](const std::string& timestamp) {
+    return convertToProperties(message, timestamp);
+  });
 }
 
 Status ReceiveMD0CHandler::Handle(Bytes message) {
-  const auto decoded = decodeDiagMessage(message);
-  if (!decoded) {
-    logging::with_error(decoded.error()).error("failed to decode MD0C datagram");
-    recordRate(chainmonitoring::PrefixFromRS, "rx", "md0c", "nok");
-    return fail(errParseMessage());
-  }
-  // A document dropped at shutdown still counts: the datagram itself was decoded.
-  sender_->push(parseDiagMessageToDeviceStatus(*decoded), stop_);
-  recordRate(chainmonitoring::PrefixFromRS, "rx", "md0c", "ok");
-  return {};
+  return detail::queueDecoded(
+      decodeDiagMessage(message), "md0c", "failed to decode MD0C datagram", errParseMessage(),
+      [this](const DiagMessage& decoded) { return parseDiagMessageToDeviceStatus(decoded); }, *sender_, stop_);
 }
 
 std::shared_ptr<ReceiveMD0CHandler> NewReceiveMD0CHandler(dst::DeviceStatusQueue& sender,

@@ -2,6 +2,7 @@
 
 #include "chainmonitoring/prefix.hpp"
 #include "dhs/shared/traffic.hpp"
+#include "dhs/v1/detail/handle.hpp"
 #include "dhs/v1/detail/properties.hpp"
 #include "logging/log.hpp"
 
@@ -50,25 +51,15 @@ ReceivePD0CHandler::ReceivePD0CHandler(dst::DeviceStatusQueue& sender,
 
 dst::DeviceStatus ReceivePD0CHandler::parsePD0CMessageToDeviceStatus(
     const PD0CMessage& message) const {
-  const std::string timestamp = dst::ToStatusTimestamp(clock_());
-  dst::DeviceStatus status = dst::NewDHSStatus(rollingStockNumber_, timestamp, true, 0);
-  logging::debug("Generating DeviceStatus message for RSU {} at {}", rollingStockNumber_,
-                 timestamp);
-  status.Devices.front().Properties = convertToPD0CProperties(message, timestamp);
-  return status;
+  return detail::stampedDocument(rollingStockNumber_, clock_, [&](const std::string& timestamp) {
+    return convertToPD0CProperties(message, timestamp);
+  });
 }
 
 Status ReceivePD0CHandler::Handle(Bytes message) {
-  const auto decoded = decodePD0CMessage(message);
-  if (!decoded) {
-    logging::with_error(decoded.error()).error("failed to decode PD0C datagram");
-    recordRate(chainmonitoring::PrefixFromRS, "rx", "pd0c", "nok");
-    return fail(errParseMessage());
-  }
-  // A document dropped at shutdown still counts: the datagram itself was decoded.
-  sender_->push(parsePD0CMessageToDeviceStatus(*decoded), stop_);
-  recordRate(chainmonitoring::PrefixFromRS, "rx", "pd0c", "ok");
-  return {};
+  return detail::queueDecoded(
+      decodePD0CMessage(message), "pd0c", "failed to decode PD0C datagram", errParseMessage(),
+      [this](const PD0CMessage& decoded) { return parsePD0CMessageToDeviceStatus(decoded); }, *sender_, stop_);
 }
 
 std::shared_ptr<ReceivePD0CHandler> NewReceivePD0CHandler(dst::DeviceStatusQueue& sender,
