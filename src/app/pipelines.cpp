@@ -1,5 +1,8 @@
 #include "app/pipelines.hpp"
 
+#include <chrono>
+#include <string_view>
+
 #include "dhs/v1/dhs_v1.hpp"
 #include "dhs/v2/dhs_v2.hpp"
 #include "udp/udp_sender.hpp"
@@ -9,16 +12,26 @@ namespace korvane::app {
 namespace {
 
 // Creates, sets up and starts a UDP listener as a DHS link asks for it.
-template <typename Settings>
-Result<std::shared_ptr<void>> startListener(const Settings& s, udp::DatagramQueue& queue,
-                                            std::stop_token stop, WaitGroup& wg) {
-  auto created = udp::NewUDPListener(s.address, queue, s.receiveTimeout);
+Result<std::shared_ptr<udp::UDPListener>> startListener(
+    std::string_view address, udp::DatagramQueue& queue, std::chrono::nanoseconds receiveTimeout,
+    std::chrono::nanoseconds holdDown, chainmonitoring::Prefix prefix, std::string device,
+    std::string frameName, std::stop_token stop, WaitGroup& wg) {
+  auto created = udp::NewUDPListener(address, queue, receiveTimeout);
   if (!created) return fail(created.error());
   std::shared_ptr<udp::UDPListener> listener = std::move(*created);
-  listener->SetHoldDownTime(s.holdDown);
-  listener->ConfigureMetric(s.prefix, s.device, s.frameName);
-  listener->Start(stop, wg);
-  return std::shared_ptr<void>(listener);
+  listener->SetHoldDownTime(holdDown);
+  listener->ConfigureMetric(prefix, std::move(device), std::move(frameName));
+  listener->Start(std::move(stop), wg);
+  return listener;
+}
+
+Result<std::shared_ptr<void>> startV2Listener(const dhs::v2::ListenerSettings& s,
+                                              udp::DatagramQueue& queue, std::stop_token stop,
+                                              WaitGroup& wg) {
+  auto started = startListener(s.address, queue, s.receiveTimeout, s.holdDown, s.prefix, s.device,
+                               s.frameName, std::move(stop), wg);
+  if (!started) return fail(started.error());
+  return std::shared_ptr<void>(std::move(*started));
 }
 
 class V1Pipeline final : public Pipeline {
@@ -54,14 +67,12 @@ std::unique_ptr<Pipeline> dhsV1(std::stop_token stop, WaitGroup& wg, const Confi
                                                   const dhs::v1::ListenerSetup& setup,
                                                   std::shared_ptr<dhs::v1::DatagramQueue> handOver)
       -> Status {
-    auto created = udp::NewUDPListener(setup.Address, *handOver, setup.ReceiveTimeout);
-    if (!created) return fail(created.error());
+    auto started = startListener(setup.Address, *handOver, setup.ReceiveTimeout, setup.HoldDown,
+                                 setup.MetricPrefix, setup.MetricDevice, setup.MetricFrameName,
+                                 std::move(token), group);
+    if (!started) return fail(started.error());
     holder->handOver = std::move(handOver);
-    holder->listener = std::move(*created);
-    holder->listener->SetHoldDownTime(setup.HoldDown);
-    holder->listener->ConfigureMetric(setup.MetricPrefix, setup.MetricDevice,
-                                      setup.MetricFrameName);
-    holder->listener->Start(token, group);
+    holder->listener = std::move(*started);
     return {};
   };
   links.startSender = [](std::stop_token token, WaitGroup& group,
@@ -80,8 +91,7 @@ std::unique_ptr<Pipeline> dhsV2(std::stop_token stop, WaitGroup& wg, const Confi
                                 devicestatus::DeviceStatusQueue& statusQueue,
                                 const std::string& rollingStockNumber) {
   return std::make_unique<V2Pipeline>(dhs::v2::dhsV2(stop, wg, config.DHSTRDP.Port, statusQueue,
-                                                     rollingStockNumber,
-                                                     startListener<dhs::v2::ListenerSettings>));
+                                                     rollingStockNumber, startV2Listener));
 }
 
 }  // namespace korvane::app

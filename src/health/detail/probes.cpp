@@ -12,12 +12,11 @@ http::Response readiness(http::Request& req) {
 }
 
 http::Response info(const std::string& service_name, http::Request& req) {
-  auto body = encode_info(service_name, *get_readiness_conditions_from_ctx(req));
-  if (!body) return http::Response{500, {}, {}};
-  return http::Response::text(200, std::move(*body), "application/json");
+  return http::Response::text(
+      200, encode_info(service_name, *get_readiness_conditions_from_ctx(req)), "application/json");
 }
 
-std::optional<std::string> encode_info(const std::string& service_name,
+std::string encode_info(const std::string& service_name,
                                        const ReadinessConditions& conditions) {
   std::string out = "{\"service_name\":";
   json::append_string(out, service_name);
