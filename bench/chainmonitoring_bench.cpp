@@ -32,30 +32,30 @@ namespace cm = korvane::chainmonitoring;
 
 namespace {
 
-void configure(const std::string& dir) {
+void Configure(const std::string& dir) {
   cm::ResetForTesting();
   (void)cm::Configure(cm::Config{.service = "korvane", .spool_directory = dir});
 }
 
 // A store shaped like the service's: datagram counters, HTTP counters and a few histograms.
-void fill(int metrics) {
+void Fill(int metrics) {
   int made = 0;
   for (int i = 0; made < metrics; ++i, ++made) {
     if (i % 20 == 0) {
-      auto h = cm::Histogram(cm::GetName(cm::PrefixToKavu, "Korvane", std::to_string(i)));
-      h->WithUnit(cm::UnitMilliseconds);
+      auto h = cm::Histogram(cm::GetName(cm::kPrefixToKavu, "Korvane", std::to_string(i)));
+      h->WithUnit(cm::kUnitMilliseconds);
       for (int s = 0; s < 60; ++s) h->Append(s);
       made += 4;  // five lines, like five single metrics
     } else {
-      cm::Rate(cm::GetName(cm::PrefixFromRS, "DHS"), fmt::format("frame_{}", i))->IncrementBy(i);
+      cm::Rate(cm::GetName(cm::kPrefixFromRs, "DHS"), fmt::format("frame_{}", i))->IncrementBy(i);
     }
   }
 }
 
 void BM_RateLookupAndIncrement(benchmark::State& state) {
-  configure("/nonexistent");
-  fill(300);
-  const std::string title = cm::GetName(cm::PrefixFromRS, "DHS");
+  Configure("/nonexistent");
+  Fill(300);
+  const std::string title = cm::GetName(cm::kPrefixFromRs, "DHS");
   const std::string subtitle = "frame_151";
   const std::size_t before = allocations.load();
   for (auto _ : state) {
@@ -70,16 +70,16 @@ BENCHMARK(BM_RateLookupAndIncrement);
 
 void BM_RateLookupAndIncrementContended(benchmark::State& state) {
   if (state.thread_index() == 0) {
-    configure("/nonexistent");
-    fill(300);
+    Configure("/nonexistent");
+    Fill(300);
   }
-  const std::string title = cm::GetName(cm::PrefixFromRS, "DHS");
+  const std::string title = cm::GetName(cm::kPrefixFromRs, "DHS");
   for (auto _ : state) cm::Rate(title, "frame_151")->Increment();
 }
 BENCHMARK(BM_RateLookupAndIncrementContended)->Threads(2);
 
 void BM_HistogramAppend(benchmark::State& state) {
-  configure("/nonexistent");
+  Configure("/nonexistent");
   for (auto _ : state) cm::Histogram("ToKAVU_Korvane_2xx")->Append(12);
 }
 BENCHMARK(BM_HistogramAppend);
@@ -90,11 +90,11 @@ void BM_Flush(benchmark::State& state) {
                                                          : std::filesystem::temp_directory_path();
   const auto dir = base / "korvane-bench-spool";
   std::filesystem::create_directories(dir);
-  configure(dir.string());
-  cm::spoolerInstance().SetEnvironment({.temp_directory = base.string()});
-  fill(static_cast<int>(state.range(0)));
+  Configure(dir.string());
+  cm::SpoolerInstance().SetEnvironment({.temp_directory = base.string()});
+  Fill(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    if (!cm::spoolerInstance().Flush()) state.SkipWithError("flush failed");
+    if (!cm::SpoolerInstance().Flush()) state.SkipWithError("flush failed");
   }
   std::filesystem::remove_all(dir);
 }
@@ -102,11 +102,11 @@ BENCHMARK(BM_Flush)->Args({300, 0})->Args({300, 1})->Unit(benchmark::kMicrosecon
 
 // The rendering part of a flush alone, without files.
 void BM_RenderAll(benchmark::State& state) {
-  configure("/nonexistent");
-  fill(static_cast<int>(state.range(0)));
+  Configure("/nonexistent");
+  Fill(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::size_t bytes = 0;
-    (void)cm::storeInstance().ForEachMetric(
+    (void)cm::StoreInstance().ForEachMetric(
         [&](std::string_view, const cm::Identifiable& metric) -> korvane::Status {
           if (const auto* m = dynamic_cast<const cm::Marshaler*>(&metric)) {
             for (const auto& line : m->MarshalLines()) bytes += line.size();

@@ -35,29 +35,29 @@ namespace dst = korvane::devicestatus;
 
 namespace {
 
-std::vector<std::uint8_t> md0cDatagram() {
+std::vector<std::uint8_t> Md0cDatagram() {
   v1::DiagMessage m;
-  m.TimestampSeconds = 1746789061;
-  m.EthEmsCoachNumber = 5;
-  m.EthEmsSoftwareVersion = v1::textField("SW 1.12.3");
-  m.EthEmsSerialNumber = v1::textField("DHS-0042");
-  const auto bytes = v1::encodeDiagMessage(m);
+  m.timestamp_seconds = 1746789061;
+  m.eth_ems_coach_number = 5;
+  m.eth_ems_software_version = v1::MakeTextField("SW 1.12.3");
+  m.eth_ems_serial_number = v1::MakeTextField("DHS-0042");
+  const auto bytes = v1::EncodeDiagMessage(m);
   return {bytes.begin(), bytes.end()};
 }
 
-std::vector<std::uint8_t> pd0cDatagram() {
+std::vector<std::uint8_t> Pd0cDatagram() {
   v1::PD0CMessage m;
-  m.TimestampSeconds = 1746789061;
-  m.EthEmsPdRx = 256;
-  m.DhsErrorStatus = 0x91;
-  m.EthEmsTimeRequestedCebd = 4294967295u;
-  m.EthEmsActiveEnergyUsed = 123456;
-  m.GpsBits = 0xfe;
-  const auto bytes = v1::encodePD0CMessage(m);
+  m.timestamp_seconds = 1746789061;
+  m.eth_ems_pd_rx = 256;
+  m.dhs_error_status = 0x91;
+  m.eth_ems_time_requested_cebd = 4294967295u;
+  m.eth_ems_active_energy_used = 123456;
+  m.gps_bits = 0xfe;
+  const auto bytes = v1::EncodePD0CMessage(m);
   return {bytes.begin(), bytes.end()};
 }
 
-void reportAllocations(benchmark::State& state, std::size_t before) {
+void ReportAllocations(benchmark::State& state, std::size_t before) {
   state.counters["allocs/datagram"] = benchmark::Counter(
       static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
@@ -65,16 +65,16 @@ void reportAllocations(benchmark::State& state, std::size_t before) {
 void BM_MD0CDatagramToJSON(benchmark::State& state) {
   dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
   const auto handler = v1::NewReceiveMD0CHandler(queue, "94-85", {});
-  const auto datagram = md0cDatagram();
+  const auto datagram = Md0cDatagram();
   std::string json;
   const std::size_t before = allocations.load();
   for (auto _ : state) {
     json.clear();
-    const auto doc = handler->parseDiagMessageToDeviceStatus(*v1::decodeDiagMessage(datagram));
+    const auto doc = handler->ParseDiagMessageToDeviceStatus(*v1::DecodeDiagMessage(datagram));
     dst::AppendJSON(doc, json);
     benchmark::DoNotOptimize(json.data());
   }
-  reportAllocations(state, before);
+  ReportAllocations(state, before);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
 BENCHMARK(BM_MD0CDatagramToJSON);
@@ -82,16 +82,16 @@ BENCHMARK(BM_MD0CDatagramToJSON);
 void BM_PD0CDatagramToJSON(benchmark::State& state) {
   dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
   const auto handler = v1::NewReceivePD0CHandler(queue, "94-85", {});
-  const auto datagram = pd0cDatagram();
+  const auto datagram = Pd0cDatagram();
   std::string json;
   const std::size_t before = allocations.load();
   for (auto _ : state) {
     json.clear();
-    const auto doc = handler->parsePD0CMessageToDeviceStatus(*v1::decodePD0CMessage(datagram));
+    const auto doc = handler->ParsePD0CMessageToDeviceStatus(*v1::DecodePD0CMessage(datagram));
     dst::AppendJSON(doc, json);
     benchmark::DoNotOptimize(json.data());
   }
-  reportAllocations(state, before);
+  ReportAllocations(state, before);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
 BENCHMARK(BM_PD0CDatagramToJSON);
@@ -100,34 +100,34 @@ BENCHMARK(BM_PD0CDatagramToJSON);
 template <typename Handler, auto New, auto Datagram>
 void BM_Handle(benchmark::State& state) {
   dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
-  const auto handler = New(queue, "94-85", std::stop_token{}, v1::systemWallClock());
+  const auto handler = New(queue, "94-85", std::stop_token{}, v1::SystemWallClock());
   const auto datagram = Datagram();
   (void)handler->Handle(datagram);  // the counters exist from here on
-  (void)queue.pop(std::stop_token{});
+  (void)queue.Pop(std::stop_token{});
   const std::size_t before = allocations.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(handler->Handle(datagram));
-    benchmark::DoNotOptimize(queue.pop(std::stop_token{}));
+    benchmark::DoNotOptimize(queue.Pop(std::stop_token{}));
   }
-  reportAllocations(state, before);
+  ReportAllocations(state, before);
 }
-BENCHMARK(BM_Handle<v1::ReceiveMD0CHandler, v1::NewReceiveMD0CHandler, md0cDatagram>)
+BENCHMARK(BM_Handle<v1::ReceiveMD0CHandler, v1::NewReceiveMD0CHandler, Md0cDatagram>)
     ->Name("BM_MD0CHandle");
-BENCHMARK(BM_Handle<v1::ReceivePD0CHandler, v1::NewReceivePD0CHandler, pd0cDatagram>)
+BENCHMARK(BM_Handle<v1::ReceivePD0CHandler, v1::NewReceivePD0CHandler, Pd0cDatagram>)
     ->Name("BM_PD0CHandle");
 
 // The version search against the general regular-expression engine it stands in for.
 void BM_SoftwareVersionPattern(benchmark::State& state) {
-  const auto field = v1::textField("SW 1.12.3");
+  const auto field = v1::MakeTextField("SW 1.12.3");
   const std::size_t before = allocations.load();
-  for (auto _ : state) benchmark::DoNotOptimize(v1::extractSoftwareVersion(field));
-  reportAllocations(state, before);
+  for (auto _ : state) benchmark::DoNotOptimize(v1::ExtractSoftwareVersion(field));
+  ReportAllocations(state, before);
 }
 BENCHMARK(BM_SoftwareVersionPattern);
 
 void BM_SoftwareVersionStdRegex(benchmark::State& state) {
-  const std::regex re(std::string(v1::SoftwareVersionPattern::pattern));
-  const auto field = v1::textField("SW 1.12.3");
+  const std::regex re{std::string(v1::SoftwareVersionPattern::kPattern)};
+  const auto field = v1::MakeTextField("SW 1.12.3");
   const char* text = reinterpret_cast<const char*>(field.data());
   const std::size_t before = allocations.load();
   for (auto _ : state) {
@@ -135,7 +135,7 @@ void BM_SoftwareVersionStdRegex(benchmark::State& state) {
     benchmark::DoNotOptimize(std::regex_search(text, text + field.size(), match, re));
     benchmark::DoNotOptimize(match.str(1));
   }
-  reportAllocations(state, before);
+  ReportAllocations(state, before);
 }
 BENCHMARK(BM_SoftwareVersionStdRegex);
 

@@ -38,12 +38,12 @@ struct Receiver {
   std::unique_ptr<v2::TRDPReceiver> receiver =
       v2::NewTRDPReceiver(incoming, outgoing, "94-85-4711");
   const v2::Datagram datagram = v2::TRDPDatagramBuilder()
-                                    .diagnostic(v2::sampleDiagnosticBlock())
-                                    .gps(v2::sampleGPSBlock())
-                                    .build();
+                                    .Diagnostic(v2::SampleDiagnosticBlock())
+                                    .Gps(v2::SampleGpsBlock())
+                                    .Build();
 };
 
-void perDatagram(benchmark::State& state, std::size_t before) {
+void PerDatagram(benchmark::State& state, std::size_t before) {
   state.counters["allocs_per_datagram"] = benchmark::Counter(
       static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
 }
@@ -52,10 +52,10 @@ void BM_TRDPDatagramToDocument(benchmark::State& state) {
   Receiver r;
   const std::size_t before = allocations.load();
   for (auto _ : state) {
-    auto status = r.receiver->handleMessage(r.datagram);
+    auto status = r.receiver->HandleMessage(r.datagram);
     benchmark::DoNotOptimize(status);
   }
-  perDatagram(state, before);
+  PerDatagram(state, before);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.datagram.size()));
 }
 BENCHMARK(BM_TRDPDatagramToDocument);
@@ -65,12 +65,12 @@ void BM_TRDPDatagramToJSON(benchmark::State& state) {
   std::string json;
   const std::size_t before = allocations.load();
   for (auto _ : state) {
-    auto status = r.receiver->handleMessage(r.datagram);
+    auto status = r.receiver->HandleMessage(r.datagram);
     json.clear();
     ds::AppendJSON(*status, json);
     benchmark::DoNotOptimize(json.data());
   }
-  perDatagram(state, before);
+  PerDatagram(state, before);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.datagram.size()));
 }
 BENCHMARK(BM_TRDPDatagramToJSON);

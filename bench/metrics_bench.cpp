@@ -14,19 +14,19 @@ namespace {
 
 using namespace korvane;
 
-void configure(bool chainMonitoring, bool prometheus) {
+void Configure(bool chain_monitoring, bool prometheus) {
   static std::stop_source stop;
   static WaitGroup wg;
   metrics::ResetForTesting();
-  metrics::Config config{.ChainMonitoring = chainMonitoring, .Prometheus = std::nullopt};
-  if (prometheus) config.Prometheus = metrics::PrometheusConfig{9100, true};
+  metrics::Config config{.chain_monitoring = chain_monitoring, .prometheus = std::nullopt};
+  if (prometheus) config.prometheus = metrics::PrometheusConfig{9100, true};
   (void)metrics::Configure(stop.get_token(), wg, config, std::nullopt);
 }
 
 void BM_RecordUDPMetrics(benchmark::State& state) {
-  configure(state.range(0) != 0, state.range(1) != 0);
+  Configure(state.range(0) != 0, state.range(1) != 0);
   for (auto _ : state) {
-    metrics::RecordUDPMetrics(chainmonitoring::PrefixFromRS, metrics::DirectionRx, "DHS",
+    metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
                               "0.0.0.0:17224", "MD0C_PD0C", "success");
   }
 }
@@ -41,9 +41,9 @@ void BM_CounterVecInc(benchmark::State& state) {
 BENCHMARK(BM_CounterVecInc);
 
 void BM_Exposition(benchmark::State& state) {
-  configure(false, true);
+  Configure(false, true);
   for (int i = 0; i < 50; ++i) {
-    metrics::RecordUDPMetrics(chainmonitoring::PrefixFromRS, metrics::DirectionRx, "DHS",
+    metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
                               "addr" + std::to_string(i), "MD0C_PD0C", "success");
   }
   for (auto _ : state) benchmark::DoNotOptimize(metrics::ExpositionText());

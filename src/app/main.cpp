@@ -6,13 +6,13 @@
 #include "metrics/http_client.hpp"
 
 int main(int argc, char** argv) {
-  korvane::config::set_command_line(argc, argv);
+  korvane::config::SetCommandLine(argc, argv);
   // libcurl is set up once, before any thread exists.
   if (auto curl = korvane::metrics::InitHttpClients(); !curl) {
-    korvane::logging::with_error(curl.error()).fatal("failed to setup service");
+    korvane::logging::WithError(curl.error()).Fatal("failed to setup service");
   }
-  if (auto status = korvane::app::startupService(); !status) {
-    korvane::logging::with_error(status.error()).fatal("failed to setup service");
+  if (auto status = korvane::app::StartupService(); !status) {
+    korvane::logging::WithError(status.error()).Fatal("failed to setup service");
   }
   return 0;
 }

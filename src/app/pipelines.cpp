@@ -12,32 +12,32 @@ namespace korvane::app {
 namespace {
 
 // Creates, sets up and starts a UDP listener as a DHS link asks for it.
-Result<std::shared_ptr<udp::UDPListener>> startListener(
-    std::string_view address, udp::DatagramQueue& queue, std::chrono::nanoseconds receiveTimeout,
-    std::chrono::nanoseconds holdDown, chainmonitoring::Prefix prefix, std::string device,
-    std::string frameName, std::stop_token stop, WaitGroup& wg) {
-  auto created = udp::NewUDPListener(address, queue, receiveTimeout);
-  if (!created) return fail(created.error());
+Result<std::shared_ptr<udp::UDPListener>> StartListener(
+    std::string_view address, udp::DatagramQueue& queue, std::chrono::nanoseconds receive_timeout,
+    std::chrono::nanoseconds hold_down, chainmonitoring::Prefix prefix, std::string device,
+    std::string frame_name, std::stop_token stop, WaitGroup& wg) {
+  auto created = udp::NewUDPListener(address, queue, receive_timeout);
+  if (!created) return Fail(created.error());
   std::shared_ptr<udp::UDPListener> listener = std::move(*created);
-  listener->SetHoldDownTime(holdDown);
-  listener->ConfigureMetric(prefix, std::move(device), std::move(frameName));
+  listener->SetHoldDownTime(hold_down);
+  listener->ConfigureMetric(prefix, std::move(device), std::move(frame_name));
   listener->Start(std::move(stop), wg);
   return listener;
 }
 
-Result<std::shared_ptr<void>> startV2Listener(const dhs::v2::ListenerSettings& s,
+Result<std::shared_ptr<void>> StartV2Listener(const dhs::v2::ListenerSettings& s,
                                               udp::DatagramQueue& queue, std::stop_token stop,
                                               WaitGroup& wg) {
-  auto started = startListener(s.address, queue, s.receiveTimeout, s.holdDown, s.prefix, s.device,
-                               s.frameName, std::move(stop), wg);
-  if (!started) return fail(started.error());
+  auto started = StartListener(s.address, queue, s.receive_timeout, s.hold_down, s.prefix, s.device,
+                               s.frame_name, std::move(stop), wg);
+  if (!started) return Fail(started.error());
   return std::shared_ptr<void>(std::move(*started));
 }
 
 class V1Pipeline final : public Pipeline {
  public:
   // The listener writes into the hand-over queue until its loop ends: both stay here.
-  std::shared_ptr<dhs::v1::DatagramQueue> handOver;
+  std::shared_ptr<dhs::v1::DatagramQueue> hand_over;
   std::shared_ptr<udp::UDPListener> listener;
 };
 
@@ -51,47 +51,47 @@ class V2Pipeline final : public Pipeline {
 
 }  // namespace
 
-std::unique_ptr<Pipeline> dhsV1(std::stop_token stop, WaitGroup& wg, const Config& config,
-                                devicestatus::DeviceStatusQueue& statusQueue,
-                                const std::string& rollingStockNumber) {
+std::unique_ptr<Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Config& config,
+                                devicestatus::DeviceStatusQueue& status_queue,
+                                const std::string& rolling_stock_number) {
   auto pipeline = std::make_unique<V1Pipeline>();
   dhs::v1::V1Settings settings;
-  settings.CoCePort = config.CoCe.CoCePort;
-  settings.DhsAddress = config.DHS.DhsAddress;
-  settings.DhsPort = config.DHS.DhsPort;
-  settings.Timeout = std::chrono::seconds(config.DHS.Timeout);
-  settings.RequestInterval = std::chrono::seconds(config.DHS.RequestInterval);
+  settings.co_ce_port = config.co_ce.co_ce_port;
+  settings.dhs_address = config.dhs.dhs_address;
+  settings.dhs_port = config.dhs.dhs_port;
+  settings.timeout = std::chrono::seconds(config.dhs.timeout);
+  settings.request_interval = std::chrono::seconds(config.dhs.request_interval);
 
   dhs::v1::V1Links links;
-  links.startListener = [holder = pipeline.get()](std::stop_token token, WaitGroup& group,
+  links.start_listener = [holder = pipeline.get()](std::stop_token token, WaitGroup& group,
                                                   const dhs::v1::ListenerSetup& setup,
-                                                  std::shared_ptr<dhs::v1::DatagramQueue> handOver)
+                                                  std::shared_ptr<dhs::v1::DatagramQueue> hand_over)
       -> Status {
-    auto started = startListener(setup.Address, *handOver, setup.ReceiveTimeout, setup.HoldDown,
-                                 setup.MetricPrefix, setup.MetricDevice, setup.MetricFrameName,
+    auto started = StartListener(setup.address, *hand_over, setup.receive_timeout, setup.hold_down,
+                                 setup.metric_prefix, setup.metric_device, setup.metric_frame_name,
                                  std::move(token), group);
-    if (!started) return fail(started.error());
-    holder->handOver = std::move(handOver);
+    if (!started) return Fail(started.error());
+    holder->hand_over = std::move(hand_over);
     holder->listener = std::move(*started);
     return {};
   };
-  links.startSender = [](std::stop_token token, WaitGroup& group,
+  links.start_sender = [](std::stop_token token, WaitGroup& group,
                          const dhs::v1::SenderSetup& setup,
                          std::shared_ptr<dhs::v1::DatagramQueue> outgoing) {
-    group.go([token, outgoing, cfg = udp::SenderConfig{setup.FrameName, setup.DhsAddress,
-                                                       setup.DhsPort, setup.RetryWait}] {
+    group.Go([token, outgoing, cfg = udp::SenderConfig{setup.frame_name, setup.dhs_address,
+                                                       setup.dhs_port, setup.retry_wait}] {
       udp::Sender(token, cfg, *outgoing);
     });
   };
-  dhs::v1::dhsV1(stop, wg, settings, statusQueue, rollingStockNumber, links);
+  dhs::v1::DhsV1(stop, wg, settings, status_queue, rolling_stock_number, links);
   return pipeline;
 }
 
-std::unique_ptr<Pipeline> dhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
-                                devicestatus::DeviceStatusQueue& statusQueue,
-                                const std::string& rollingStockNumber) {
-  return std::make_unique<V2Pipeline>(dhs::v2::dhsV2(stop, wg, config.DHSTRDP.Port, statusQueue,
-                                                     rollingStockNumber, startV2Listener));
+std::unique_ptr<Pipeline> DhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
+                                devicestatus::DeviceStatusQueue& status_queue,
+                                const std::string& rolling_stock_number) {
+  return std::make_unique<V2Pipeline>(dhs::v2::DhsV2(stop, wg, config.dhstrdp.port, status_queue,
+                                                     rolling_stock_number, StartV2Listener));
 }
 
 }  // namespace korvane::app

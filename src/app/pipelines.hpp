@@ -20,13 +20,13 @@ class Pipeline {
 };
 
 // The first-generation link: CoCe datagrams on coce.port, MD03-0A requests to the DHS.
-std::unique_ptr<Pipeline> dhsV1(std::stop_token stop, WaitGroup& wg, const Config& config,
-                                devicestatus::DeviceStatusQueue& statusQueue,
-                                const std::string& rollingStockNumber);
+std::unique_ptr<Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Config& config,
+                                devicestatus::DeviceStatusQueue& status_queue,
+                                const std::string& rolling_stock_number);
 
 // The second-generation link: TRDP frames on dhs_trdp.port.
-std::unique_ptr<Pipeline> dhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
-                                devicestatus::DeviceStatusQueue& statusQueue,
-                                const std::string& rollingStockNumber);
+std::unique_ptr<Pipeline> DhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
+                                devicestatus::DeviceStatusQueue& status_queue,
+                                const std::string& rolling_stock_number);
 
 }  // namespace korvane::app

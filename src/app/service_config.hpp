@@ -16,34 +16,34 @@
 namespace korvane::app {
 
 struct ServiceConfig {
-  std::int64_t Port = 0;  // TCP port of the health endpoints
+  std::int64_t port = 0;  // TCP port of the health endpoints
 };
 
 // The DHS as a first-generation peer.
 struct DHSConfig {
-  std::string DhsAddress;           // host or address to which requests are sent
-  std::int64_t DhsPort = 0;         // its UDP port for requests
-  std::int64_t Timeout = 0;         // seconds of PD0C silence before an offline report
-  std::int64_t RequestInterval = 0;  // seconds between two requests
+  std::string dhs_address;           // host or address to which requests are sent
+  std::int64_t dhs_port = 0;         // its UDP port for requests
+  std::int64_t timeout = 0;         // seconds of PD0C silence before an offline report
+  std::int64_t request_interval = 0;  // seconds between two requests
 };
 
 struct DHSTRDPConfig {
-  std::int64_t Port = 0;  // local UDP port of TRDP frames
+  std::int64_t port = 0;  // local UDP port of TRDP frames
 };
 
 struct CoCeConfig {
-  std::int64_t CoCePort = 0;  // local UDP port of CoCe datagrams
+  std::int64_t co_ce_port = 0;  // local UDP port of CoCe datagrams
 };
 
 struct Config {
-  logging::Config LoggingConfig;
-  ServiceConfig Service;
-  std::optional<chainmonitoring::Config> ChainMonitoringConfig;
-  std::optional<metrics::Config> Metrics;
-  DHSConfig DHS;
-  std::string Endpoint;
-  DHSTRDPConfig DHSTRDP;
-  CoCeConfig CoCe;
+  logging::Config logging_config;
+  ServiceConfig service;
+  std::optional<chainmonitoring::Config> chain_monitoring_config;
+  std::optional<metrics::Config> metrics;
+  DHSConfig dhs;
+  std::string endpoint;
+  DHSTRDPConfig dhstrdp;
+  CoCeConfig co_ce;
 };
 
 // The start-up checks, first finding wins: "service port required", "coce udp port required"
@@ -51,34 +51,34 @@ struct Config {
 Status Validate(const Config& config, const DHSStatusVersion& version);
 
 template <typename V>
-void describe(V& v, ServiceConfig& c) {
-  v("port", c.Port);
+void Describe(V& v, ServiceConfig& c) {
+  v("port", c.port);
 }
 template <typename V>
-void describe(V& v, DHSConfig& c) {
-  v("address", c.DhsAddress);
-  v("port", c.DhsPort);
-  v("timeout_in_seconds", c.Timeout);
-  v("request_interval_in_seconds", c.RequestInterval);
+void Describe(V& v, DHSConfig& c) {
+  v("address", c.dhs_address);
+  v("port", c.dhs_port);
+  v("timeout_in_seconds", c.timeout);
+  v("request_interval_in_seconds", c.request_interval);
 }
 template <typename V>
-void describe(V& v, DHSTRDPConfig& c) {
-  v("port", c.Port);
+void Describe(V& v, DHSTRDPConfig& c) {
+  v("port", c.port);
 }
 template <typename V>
-void describe(V& v, CoCeConfig& c) {
-  v("port", c.CoCePort);
+void Describe(V& v, CoCeConfig& c) {
+  v("port", c.co_ce_port);
 }
 template <typename V>
-void describe(V& v, Config& c) {
-  v("logging", c.LoggingConfig);
-  v("service", c.Service);
-  v("chainmonitoring", c.ChainMonitoringConfig);
-  v("metrics", c.Metrics);
-  v("dhs", c.DHS);
-  v("out_endpoint", c.Endpoint);
-  v("dhs_trdp", c.DHSTRDP);
-  v("coce", c.CoCe);
+void Describe(V& v, Config& c) {
+  v("logging", c.logging_config);
+  v("service", c.service);
+  v("chainmonitoring", c.chain_monitoring_config);
+  v("metrics", c.metrics);
+  v("dhs", c.dhs);
+  v("out_endpoint", c.endpoint);
+  v("dhs_trdp", c.dhstrdp);
+  v("coce", c.co_ce);
 }
 
 }  // namespace korvane::app
@@ -86,13 +86,13 @@ void describe(V& v, Config& c) {
 // Key names of the library sections, found by the loader through argument-dependent lookup.
 namespace korvane::logging {
 template <typename V>
-void describe(V& v, LogFile& f) {
+void Describe(V& v, LogFile& f) {
   v("filename", f.filename);
   v("level_filter", f.level_filter);
   v("size_limit_in_mb", f.size_limit);
 }
 template <typename V>
-void describe(V& v, Config& c) {
+void Describe(V& v, Config& c) {
   v("stdout_level", c.stdout_level);
   v("disable_stdout", c.disable_stdout);
   v("stdout_formatter", c.stdout_formatter);
@@ -102,7 +102,7 @@ void describe(V& v, Config& c) {
 
 namespace korvane::chainmonitoring {
 template <typename V>
-void describe(V& v, Config& c) {
+void Describe(V& v, Config& c) {
   v("service", c.service);
   v("spool_directory", c.spool_directory);
   v("spool_file_name", c.spool_file_name);
@@ -114,13 +114,13 @@ void describe(V& v, Config& c) {
 
 namespace korvane::metrics {
 template <typename V>
-void describe(V& v, PrometheusConfig& c) {
-  v("port", c.Port);
-  v("enabled", c.Enabled);
+void Describe(V& v, PrometheusConfig& c) {
+  v("port", c.port);
+  v("enabled", c.enabled);
 }
 template <typename V>
-void describe(V& v, Config& c) {
-  v("chainmonitoring", c.ChainMonitoring);
-  v("prometheus", c.Prometheus);
+void Describe(V& v, Config& c) {
+  v("chainmonitoring", c.chain_monitoring);
+  v("prometheus", c.prometheus);
 }
 }  // namespace korvane::metrics

@@ -13,7 +13,7 @@ namespace {
 // The handler may run on any thread; it only writes to the pipe (async-signal-safe).
 std::atomic<int> g_write_fd{-1};
 
-extern "C" void on_signal(int sig) {
+extern "C" void OnSignal(int sig) {
   const int saved = errno;
   const int fd = g_write_fd.load();
   if (fd >= 0) {
@@ -48,22 +48,22 @@ SignalQueue::~SignalQueue() {
   if (write_fd_ >= 0) ::close(write_fd_);
 }
 
-void SignalQueue::notify() {
+void SignalQueue::Notify() {
   g_write_fd.store(write_fd_);
   struct sigaction sa {};
-  sa.sa_handler = on_signal;
+  sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
-void SignalQueue::put(int sig) {
+void SignalQueue::Put(int sig) {
   const char byte = static_cast<char>(sig);
   [[maybe_unused]] auto n = ::write(write_fd_, &byte, 1);
 }
 
-int SignalQueue::wait() {
+int SignalQueue::Wait() {
   char byte = 0;
   for (;;) {
     const auto n = ::read(read_fd_, &byte, 1);

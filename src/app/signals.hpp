@@ -14,11 +14,11 @@ class SignalQueue {
   SignalQueue& operator=(const SignalQueue&) = delete;
 
   // From now on SIGINT and SIGTERM go into the queue.
-  void notify();
+  void Notify();
   // Puts a signal into the queue as if it had arrived.
-  void put(int signal);
+  void Put(int signal);
   // Waits for one signal and returns its number.
-  int wait();
+  int Wait();
 
  private:
   int read_fd_ = -1;

@@ -21,7 +21,7 @@
 
 namespace korvane::app {
 
-const char* const Version = KORVANE_VERSION;
+const char* const kVersion = KORVANE_VERSION;
 
 namespace {
 
@@ -40,7 +40,7 @@ class OnExit {
 
 }  // namespace
 
-Status startupService() {
+Status StartupService() {
   // The wait group outlives the cancel on the way out, so that an early return still ends and
   // joins every worker already started.
   WaitGroup wg;
@@ -48,87 +48,87 @@ Status startupService() {
   OnExit cancel_context([&] { context.request_stop(); });
 
   auto rsu_nr = rollingstock::GetRollingStockNumber();
-  if (!rsu_nr) return fail(Error::wrap("failed to get rolling stock number: %w", rsu_nr.error()));
+  if (!rsu_nr) return Fail(Error::Wrap("failed to get rolling stock number: %w", rsu_nr.error()));
 
   auto train_type = GetTrainType();
-  if (!train_type) return fail(Error::wrap("failed to get train type: %w", train_type.error()));
+  if (!train_type) return Fail(Error::Wrap("failed to get train type: %w", train_type.error()));
 
   const auto& table = ValidTrainTypes();
   const auto found = table.find(*train_type);
   if (found == table.end()) {
-    logging::info("This service is not available for traintype {}", *train_type);
+    logging::Info("This service is not available for traintype {}", *train_type);
     return {};
   }
   const DHSStatusVersion version = found->second;
 
   auto config = config::LoadForService<Config>(kServiceName, config::EnvMapping{});
-  if (!config) return fail(Error::wrap("failed to load configuration: %w", config.error()));
+  if (!config) return Fail(Error::Wrap("failed to load configuration: %w", config.error()));
 
   if (auto valid = Validate(*config, version); !valid) {
-    return fail(Error::wrap("failed to validate configuration: %w", valid.error()));
+    return Fail(Error::Wrap("failed to validate configuration: %w", valid.error()));
   }
 
-  logging::init_logger(config->LoggingConfig);
+  logging::InitLogger(config->logging_config);
 
-  if (auto configured = chainmonitoring::Configure(config->ChainMonitoringConfig); !configured) {
-    return fail(Error::wrap("failed to configure chain monitoring: %w", configured.error()));
+  if (auto configured = chainmonitoring::Configure(config->chain_monitoring_config); !configured) {
+    return Fail(Error::Wrap("failed to configure chain monitoring: %w", configured.error()));
   }
   if (auto started = chainmonitoring::Start(context.get_token(), wg); !started) {
-    logging::with_error(started.error()).warning("cannot start chain monitoring client");
+    logging::WithError(started.error()).Warning("cannot start chain monitoring client");
   }
   OnExit stop_chain_monitoring([] { chainmonitoring::Stop(); });
 
-  const auto buildInfo =
-      metrics::NewBuildInfoConfig(kServiceName, Version, BuildDate, std::chrono::system_clock::now());
-  if (auto configured = metrics::Configure(context.get_token(), wg, config->Metrics, buildInfo);
+  const auto build_info =
+      metrics::NewBuildInfoConfig(kServiceName, kVersion, kBuildDate, std::chrono::system_clock::now());
+  if (auto configured = metrics::Configure(context.get_token(), wg, config->metrics, build_info);
       !configured) {
-    logging::with_error(configured.error()).error("cannot configure metrics");
+    logging::WithError(configured.error()).Error("cannot configure metrics");
   }
 
-  auto router = health::new_router(kServiceName);
-  if (!router) return fail(Error::wrap("failed to setup http router: %w", router.error()));
-  const auto serviceReady = router->new_readiness_condition("service");
+  auto router = health::NewRouter(kServiceName);
+  if (!router) return Fail(Error::Wrap("failed to setup http router: %w", router.error()));
+  const auto service_ready = router->NewReadinessCondition("service");
 
-  const auto shutdownHealth =
-      http::start_server(wg, "", static_cast<int>(config->Service.Port), router->handler());
-  const auto shutdownMetrics = metrics::ServeMetrics(wg);
+  const auto shutdown_health =
+      http::StartServer(wg, "", static_cast<int>(config->service.port), router->Handler());
+  const auto shutdown_metrics = metrics::ServeMetrics(wg);
 
   SignalQueue signals;
-  signals.notify();
+  signals.Notify();
 
-  devicestatus::DeviceStatusQueue statusQueue(devicestatus::kDeviceStatusQueueCapacity);
+  devicestatus::DeviceStatusQueue status_queue(devicestatus::kDeviceStatusQueueCapacity);
   std::unique_ptr<Pipeline> pipeline;
   if (version == "v1") {
-    pipeline = dhsV1(context.get_token(), wg, *config, statusQueue, *rsu_nr);
+    pipeline = DhsV1(context.get_token(), wg, *config, status_queue, *rsu_nr);
   } else if (version == "v2") {
-    pipeline = dhsV2(context.get_token(), wg, *config, statusQueue, *rsu_nr);
+    pipeline = DhsV2(context.get_token(), wg, *config, status_queue, *rsu_nr);
   } else {
-    logging::error("dhs status version unknown - exiting early");
-    signals.put(SIGTERM);
+    logging::Error("dhs status version unknown - exiting early");
+    signals.Put(SIGTERM);
   }
   // The workers use the queue and the pipeline: whatever the way out, they end first.
   OnExit join_workers([&] {
     context.request_stop();
-    wg.wait();
+    wg.Wait();
   });
 
-  wg.go([&, endpoint = config->Endpoint] {
-    devicestatus::SenderHTTP(context.get_token(), endpoint, statusQueue);
+  wg.Go([&, endpoint = config->endpoint] {
+    devicestatus::SenderHTTP(context.get_token(), endpoint, status_queue);
   });
 
-  logging::info("Started {}({}) on RSU {} {} - built on {}", kServiceName, Version, *train_type,
-                *rsu_nr, BuildDate);
+  logging::Info("Started {}({}) on RSU {} {} - built on {}", kServiceName, kVersion, *train_type,
+                *rsu_nr, kBuildDate);
 
-  serviceReady->set_condition_state(true);
+  service_ready->SetConditionState(true);
 
-  signals.wait();
+  signals.Wait();
 
-  serviceReady->set_condition_state(false);
+  service_ready->SetConditionState(false);
   context.request_stop();
-  shutdownHealth();
-  shutdownMetrics();
-  wg.wait();
-  logging::info("Shutting down");
+  shutdown_health();
+  shutdown_metrics();
+  wg.Wait();
+  logging::Info("Shutting down");
   return {};
 }
 

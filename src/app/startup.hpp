@@ -11,11 +11,11 @@ namespace korvane::app {
 inline constexpr const char* kServiceName = "korvane";
 
 // Version and BuildDate are fixed when the executable is built.
-extern const char* const Version;
-extern const char* const BuildDate;
+extern const char* const kVersion;
+extern const char* const kBuildDate;
 
 // Runs the service until a signal arrives. Returns an error when start-up fails; returns without
 // error after an orderly shutdown and when the train type is not served.
-Status startupService();
+Status StartupService();
 
 }  // namespace korvane::app

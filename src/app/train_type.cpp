@@ -9,16 +9,16 @@
 namespace korvane::app {
 
 const std::map<std::string, DHSStatusVersion, std::less<>>& ValidTrainTypes() {
-  static const std::map<std::string, DHSStatusVersion, std::less<>> table{
+  static const std::map<std::string, DHSStatusVersion, std::less<>> kTable{
       {"ZEPH23M", "v1"},
       {"ZEPHM23", "v1"},
       {"ZEPHM4", "v2"},
       {"QRX", "v1"},
   };
-  return table;
+  return kTable;
 }
 
-bool isPaaSEnv() {
+bool IsPaaSEnv() {
   const char* value = std::getenv("PAAS_ENV");
   if (value == nullptr) return false;
   static constexpr std::array<std::string_view, 6> kTrue{"1", "t", "T", "TRUE", "true", "True"};
@@ -31,14 +31,14 @@ bool isPaaSEnv() {
 Result<std::string> GetTrainType() {
   using namespace rollingstock;
   auto rsu_type = GetRollingStockRSUType();
-  if (!rsu_type) return fail(Error::wrap("KAVU_RSU_TYPE not present: %w", rsu_type.error()));
+  if (!rsu_type) return Fail(Error::Wrap("KAVU_RSU_TYPE not present: %w", rsu_type.error()));
 
-  if (isPaaSEnv()) {
+  if (IsPaaSEnv()) {
     if (*rsu_type == "QRX") return std::string("QRX");
     if (*rsu_type == "ZEPH") {
       auto sub_type = GetRollingStockRSUSubType();
       if (!sub_type) {
-        return fail(Error::wrap("KAVU_RSU_SUB_TYPE not present: %w", sub_type.error()));
+        return Fail(Error::Wrap("KAVU_RSU_SUB_TYPE not present: %w", sub_type.error()));
       }
       return *sub_type;
     }
@@ -46,7 +46,7 @@ Result<std::string> GetTrainType() {
   }
 
   auto zrt_type = GetRollingStockRSUZRTType();
-  if (!zrt_type) return fail(Error::wrap("KAVU_RSU_ZRT_TYPE not present: %w", zrt_type.error()));
+  if (!zrt_type) return Fail(Error::Wrap("KAVU_RSU_ZRT_TYPE not present: %w", zrt_type.error()));
   return *zrt_type;
 }
 

@@ -18,7 +18,7 @@ using DHSStatusVersion = std::string;
 const std::map<std::string, DHSStatusVersion, std::less<>>& ValidTrainTypes();
 
 // True on the hosted platform (PAAS_ENV set to one of the boolean spellings of true).
-bool isPaaSEnv();
+bool IsPaaSEnv();
 
 // The train type of this rolling-stock unit, or an error naming the missing variable.
 Result<std::string> GetTrainType();

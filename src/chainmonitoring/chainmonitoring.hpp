@@ -34,8 +34,8 @@
 namespace korvane::chainmonitoring {
 
 // The process-wide store and spooler; they live until the process ends.
-Store& storeInstance();
-Spooler& spoolerInstance();
+Store& StoreInstance();
+Spooler& SpoolerInstance();
 
 // The rate counter [title] or [title, subtitle] under the current check name; null (and an error
 // log line) when a name breaks the name rule. Finding an existing rate does not allocate.

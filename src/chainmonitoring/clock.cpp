@@ -3,11 +3,11 @@
 namespace korvane::chainmonitoring {
 
 namespace {
-Timestamp readSystemClocks() {
+Timestamp ReadSystemClocks() {
   return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
 }
 }  // namespace
 
-Clock SystemClock() { return &readSystemClocks; }
+Clock SystemClock() { return &ReadSystemClocks; }
 
 }  // namespace korvane::chainmonitoring

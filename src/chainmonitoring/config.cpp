@@ -7,18 +7,18 @@ namespace korvane::chainmonitoring {
 
 Status Validate(const Config& config) {
   if (config.service.empty() || !IsValidName(config.service)) {
-    return fail(errorf("empty or invalid service name '{}'", config.service));
+    return Fail(Errorf("empty or invalid service name '{}'", config.service));
   }
   // A periodic timer cannot run with a negative period.
   if (config.flush_interval.count() < 0) {
-    return fail(errorf("invalid flush interval '{}', must not be negative",
-                       detail::durationText(config.flush_interval)));
+    return Fail(Errorf("invalid flush interval '{}', must not be negative",
+                       detail::DurationText(config.flush_interval)));
   }
   return {};
 }
 
 Status Validate(const std::optional<Config>& config) {
-  if (!config) return fail(Error("config cannot be nil"));
+  if (!config) return Fail(Error("config cannot be nil"));
   return Validate(*config);
 }
 

@@ -12,10 +12,10 @@
 
 namespace korvane::chainmonitoring {
 
-inline constexpr std::chrono::nanoseconds defaultFlushInterval = std::chrono::seconds(5);
-inline constexpr std::string_view defaultSpoolDirectory = "/var/lib/check_mk_agent/spool";
+inline constexpr std::chrono::nanoseconds kDefaultFlushInterval = std::chrono::seconds(5);
+inline constexpr std::string_view kDefaultSpoolDirectory = "/var/lib/check_mk_agent/spool";
 // Check name of metrics requested before the spooler is configured; written as the service name.
-inline constexpr std::string_view serviceTemplate = "{{.Service}}";
+inline constexpr std::string_view kServiceTemplate = "{{.Service}}";
 
 struct Config {
   // Name under which Checkmk files the metrics; required, a valid name. Lower-cased, it is the

@@ -13,22 +13,22 @@
 namespace korvane::chainmonitoring {
 namespace {
 
-std::vector<double> sortedCopy(std::span<const double> values) {
+std::vector<double> SortedCopy(std::span<const double> values) {
   std::vector<double> sorted(values.begin(), values.end());
   std::sort(sorted.begin(), sorted.end());
   return sorted;
 }
 
-double median(std::span<const double> values) {
-  const auto sorted = sortedCopy(values);
+double Median(std::span<const double> values) {
+  const auto sorted = SortedCopy(values);
   const std::size_t n = sorted.size();
   if (n % 2 == 1) return sorted[n / 2];
   return (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
 
-double p95(std::span<const double> values) {
+double P95(std::span<const double> values) {
   if (values.size() == 1) return values[0];
-  const auto sorted = sortedCopy(values);
+  const auto sorted = SortedCopy(values);
   const double x = 0.95 * static_cast<double>(sorted.size());
   double whole = 0;
   const double fraction = std::modf(x, &whole);
@@ -37,7 +37,7 @@ double p95(std::span<const double> values) {
   return (sorted[k - 1] + sorted[k]) / 2;
 }
 
-std::string wallText(std::chrono::system_clock::time_point t) {
+std::string WallText(std::chrono::system_clock::time_point t) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
@@ -50,33 +50,33 @@ std::string wallText(std::chrono::system_clock::time_point t) {
 }
 
 // Keeps, in order, the samples strictly younger than one interval before `now`.
-void removeExpiredValues(std::deque<TimeValue<double>>& values, std::chrono::nanoseconds interval,
+void RemoveExpiredValues(std::deque<TimeValue<double>>& values, std::chrono::nanoseconds interval,
                          std::chrono::steady_clock::time_point now) {
   const auto cutoff = now - interval;
   std::erase_if(values, [&](const TimeValue<double>& sample) {
-    if (sample.Time.monotonic > cutoff) return false;
-    logging::trace("Removing expired value measured at {}", wallText(sample.Time.wall));
+    if (sample.time.monotonic > cutoff) return false;
+    logging::Trace("Removing expired value measured at {}", WallText(sample.time.wall));
     return true;
   });
 }
 
 }  // namespace
 
-double aggregate(Aggregate kind, std::span<const double> values) {
+double ComputeAggregate(Aggregate kind, std::span<const double> values) {
   if (values.empty()) return 0;
   switch (kind) {
-    case AggregateAvg: {
+    case kAggregateAvg: {
       double sum = 0;
       for (double v : values) sum += v;
       return sum / static_cast<double>(values.size());
     }
-    case AggregateMedian:
-      return median(values);
-    case AggregateP95:
-      return p95(values);
-    case AggregateMax:
+    case kAggregateMedian:
+      return Median(values);
+    case kAggregateP95:
+      return P95(values);
+    case kAggregateMax:
       return *std::max_element(values.begin(), values.end());
-    case AggregateCount:
+    case kAggregateCount:
       return static_cast<double>(values.size());
   }
   return 0;
@@ -86,7 +86,7 @@ HistogramMetric::HistogramMetric(std::string title, std::chrono::nanoseconds int
     : title_(std::move(title)), interval_(interval), clock_(std::move(clock)) {}
 
 HistogramMetric& HistogramMetric::WithUnit(Unit unit) noexcept {
-  Unit expected = NoUnit;
+  Unit expected = kNoUnit;
   unit_.compare_exchange_strong(expected, unit, std::memory_order_relaxed);
   return *this;
 }
@@ -103,9 +103,9 @@ void HistogramMetric::Append(double value) {
   // memory bounded when no flush reads the histogram and changes nothing a later read returns.
   const auto cutoff = now.monotonic - interval_;
   while (!values_.empty() &&
-         (values_.front().Time.monotonic <= cutoff || values_.size() >= kMaxSamples)) {
-    if (values_.front().Time.monotonic <= cutoff) {
-      logging::trace("Removing expired value measured at {}", wallText(values_.front().Time.wall));
+         (values_.front().time.monotonic <= cutoff || values_.size() >= kMaxSamples)) {
+    if (values_.front().time.monotonic <= cutoff) {
+      logging::Trace("Removing expired value measured at {}", WallText(values_.front().time.wall));
     }
     values_.pop_front();
   }
@@ -113,33 +113,33 @@ void HistogramMetric::Append(double value) {
   ++count_;
 }
 
-std::vector<double> HistogramMetric::readWindow() const {
+std::vector<double> HistogramMetric::ReadWindow() const {
   const Timestamp now = clock_();
   std::lock_guard lock(lock_);
-  removeExpiredValues(values_, interval_, now.monotonic);
+  RemoveExpiredValues(values_, interval_, now.monotonic);
   std::vector<double> result;
   result.reserve(values_.size());
-  for (const auto& sample : values_) result.push_back(sample.Value);
+  for (const auto& sample : values_) result.push_back(sample.value);
   return result;
 }
 
-std::vector<double> HistogramMetric::GetValues() { return readWindow(); }
+std::vector<double> HistogramMetric::GetValues() { return ReadWindow(); }
 
 std::vector<std::string> HistogramMetric::MarshalLines() const {
   const Unit unit = GetUnit();
-  const std::string gaugeType = detail::getTypeUnit(true, MetricGauge, unit, NoRate);
+  const std::string gauge_type = detail::GetTypeUnit(true, kMetricGauge, unit, kNoRate);
   std::vector<std::string> lines;
   lines.reserve(5);
-  for (Aggregate kind : {AggregateAvg, AggregateMedian, AggregateP95, AggregateMax}) {
+  for (Aggregate kind : {kAggregateAvg, kAggregateMedian, kAggregateP95, kAggregateMax}) {
     // Each statistic reads (and prunes) the window afresh.
-    const std::vector<double> values = readWindow();
-    lines.push_back(detail::renderLine(gaugeType, title_, String(kind),
-                                       detail::getValueString(aggregate(kind, values), nullptr),
+    const std::vector<double> values = ReadWindow();
+    lines.push_back(detail::RenderLine(gauge_type, title_, String(kind),
+                                       detail::GetValueString(ComputeAggregate(kind, values), nullptr),
                                        {}));
   }
-  lines.push_back(detail::renderLine(detail::getTypeUnit(true, MetricRate, NoUnit, defaultRate),
-                                     title_, String(AggregateCount),
-                                     detail::getValueString(GetCount(), nullptr), {}));
+  lines.push_back(detail::RenderLine(detail::GetTypeUnit(true, kMetricRate, kNoUnit, kDefaultRate),
+                                     title_, String(kAggregateCount),
+                                     detail::GetValueString(GetCount(), nullptr), {}));
   return lines;
 }
 
@@ -147,7 +147,7 @@ Result<std::shared_ptr<HistogramMetric>> NewHistogram(std::string_view title,
                                                       std::chrono::nanoseconds interval,
                                                       Clock clock) {
   if (!IsValidName(title)) {
-    return fail(errorf("invalid title, contains spaces or special characters: '{}'", title));
+    return Fail(Errorf("invalid title, contains spaces or special characters: '{}'", title));
   }
   return std::make_shared<HistogramMetric>(std::string(title), interval, std::move(clock));
 }

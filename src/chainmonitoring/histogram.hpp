@@ -33,13 +33,13 @@ namespace korvane::chainmonitoring {
 
 template <typename T>
 struct TimeValue {
-  Timestamp Time;
-  T Value;
+  Timestamp time;
+  T value;
 };
 
 // A statistic over the sample values; every statistic over no samples is 0. AggregateCount gives
 // the number of values (the rendered count line shows the running total instead).
-double aggregate(Aggregate kind, std::span<const double> values);
+double ComputeAggregate(Aggregate kind, std::span<const double> values);
 
 class HistogramMetric final : public CompositeMetric<double> {
  public:
@@ -61,15 +61,15 @@ class HistogramMetric final : public CompositeMetric<double> {
   std::vector<double> GetValues() override;
 
   std::vector<std::string> GetIdentifier() const override { return {title_}; }
-  MetricType GetMetricType() const override { return MetricHistogram; }
+  MetricType GetMetricType() const override { return kMetricHistogram; }
   std::string GetTitle() const override { return title_; }
   std::vector<std::string> MarshalLines() const override;
 
  private:
-  std::vector<double> readWindow() const;
+  std::vector<double> ReadWindow() const;
 
   const std::string title_;
-  std::atomic<Unit> unit_{NoUnit};
+  std::atomic<Unit> unit_{kNoUnit};
   const std::chrono::nanoseconds interval_;
   const Clock clock_;
   mutable std::mutex lock_;  // guards values_ and count_

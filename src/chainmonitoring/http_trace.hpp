@@ -50,7 +50,7 @@ class PathPatternMatcher {
 
 // Collapses every run of "_" to one, then drops one leading "_" and, when more than one
 // character is left, one trailing "_": "__a__b__" -> "a_b", "_" -> "".
-std::string removeExtraSeparators(std::string_view text);
+std::string RemoveExtraSeparators(std::string_view text);
 
 class HttpClientTrace {
  public:
@@ -73,7 +73,7 @@ class HttpClientTrace {
   // "not interested in response code <code>" (1xx, 3xx, 600 and above), the matcher's error when
   // no pattern matches, the duration's error; nothing is recorded then. Sets IsSuccess() (code
   // below 300) in any case.
-  Status End(int statusCode, std::string_view requestPath);
+  Status End(int status_code, std::string_view request_path);
 
   // t7 minus the first set of t0, t1, t3; "cannot calculate duration from zero end time" before
   // End(), "cannot calculate duration from zero start time" when no hook has run.
@@ -87,8 +87,8 @@ class HttpClientTrace {
   static constexpr std::int64_t kUnset = std::numeric_limits<std::int64_t>::min();
   using Slot = std::atomic<std::int64_t>;
 
-  void stamp(Slot& slot) noexcept;
-  static bool isSet(const Slot& slot) noexcept {
+  void Stamp(Slot& slot) noexcept;
+  static bool IsSet(const Slot& slot) noexcept {
     return slot.load(std::memory_order_acquire) != kUnset;
   }
 

@@ -58,14 +58,14 @@ void GenericMetric<T>::SetValue(T value) {
 }
 
 template <typename T>
-void GenericMetric<T>::setUnitOnce(Unit unit) noexcept {
-  Unit expected = NoUnit;
+void GenericMetric<T>::SetUnitOnce(Unit unit) noexcept {
+  Unit expected = kNoUnit;
   unit_.compare_exchange_strong(expected, unit, std::memory_order_relaxed);
 }
 
 template <typename T>
-void GenericMetric<T>::setRateOnce(UnitRate rate) noexcept {
-  UnitRate expected = NoRate;
+void GenericMetric<T>::SetRateOnce(UnitRate rate) noexcept {
+  UnitRate expected = kNoRate;
   rate_.compare_exchange_strong(expected, rate, std::memory_order_relaxed);
 }
 
@@ -78,22 +78,22 @@ std::vector<std::string> GenericMetric<T>::MarshalLines() const {
     value = value_;
   }
   const FloatFormatter* formatter = formatter_ ? &*formatter_ : nullptr;
-  const std::string typeField = detail::getTypeUnit(IsMulti(), metricType_, GetUnit(), GetRate());
-  const std::string valueText = detail::getValueString(value, formatter);
+  const std::string type_field = detail::GetTypeUnit(IsMulti(), metricType_, GetUnit(), GetRate());
+  const std::string value_text = detail::GetValueString(value, formatter);
   // The threshold ignores the metric's formatter; NaN compares unequal to 0 and so counts as set.
-  const std::string thresholdText =
-      threshold_ != T{} ? detail::getValueString(threshold_, nullptr) : std::string();
-  return {detail::renderLine(typeField, title_, subtitle_, valueText, thresholdText)};
+  const std::string threshold_text =
+      threshold_ != T{} ? detail::GetValueString(threshold_, nullptr) : std::string();
+  return {detail::RenderLine(type_field, title_, subtitle_, value_text, threshold_text)};
 }
 
 template class GenericMetric<std::uint64_t>;
 template class GenericMetric<double>;
 
 RateMetric::RateMetric(std::string title, std::string subtitle, std::uint64_t threshold)
-    : GenericMetric(std::move(title), std::move(subtitle), MetricRate, threshold, std::nullopt) {}
+    : GenericMetric(std::move(title), std::move(subtitle), kMetricRate, threshold, std::nullopt) {}
 
 RateMetric& RateMetric::WithRate(UnitRate rate) noexcept {
-  setRateOnce(rate);
+  SetRateOnce(rate);
   return *this;
 }
 
@@ -112,13 +112,13 @@ SimpleMetric::SimpleMetric(std::string title, std::string subtitle, MetricType t
     : GenericMetric(std::move(title), std::move(subtitle), type, threshold, formatter) {}
 
 SimpleMetric& SimpleMetric::WithUnit(Unit unit) noexcept {
-  setUnitOnce(unit);
+  SetUnitOnce(unit);
   return *this;
 }
 
 GaugeMetric::GaugeMetric(std::string title, std::string subtitle, double threshold,
                          std::optional<FloatFormatter> formatter)
-    : SimpleMetric(std::move(title), std::move(subtitle), MetricGauge, threshold, formatter) {}
+    : SimpleMetric(std::move(title), std::move(subtitle), kMetricGauge, threshold, formatter) {}
 
 GaugeMetric& GaugeMetric::WithUnit(Unit unit) noexcept {
   SimpleMetric::WithUnit(unit);
@@ -126,10 +126,10 @@ GaugeMetric& GaugeMetric::WithUnit(Unit unit) noexcept {
 }
 
 namespace {
-Status validateTitles(std::string_view title, std::string_view subtitle) {
+Status ValidateTitles(std::string_view title, std::string_view subtitle) {
   if (IsValidName(title) && (subtitle.empty() || IsValidName(subtitle))) return {};
-  return fail(
-      errorf("invalid title, contains spaces or special characters: title '{}', "
+  return Fail(
+      Errorf("invalid title, contains spaces or special characters: title '{}', "
              "subtitle '{}'",
              title, subtitle));
 }
@@ -137,14 +137,14 @@ Status validateTitles(std::string_view title, std::string_view subtitle) {
 
 Result<std::shared_ptr<RateMetric>> NewRate(std::string_view title, std::string_view subtitle,
                                             std::uint64_t threshold) {
-  if (auto valid = validateTitles(title, subtitle); !valid) return fail(valid.error());
+  if (auto valid = ValidateTitles(title, subtitle); !valid) return Fail(valid.error());
   return std::make_shared<RateMetric>(std::string(title), std::string(subtitle), threshold);
 }
 
 Result<std::shared_ptr<GaugeMetric>> NewGauge(std::string_view title, std::string_view subtitle,
                                               double threshold,
                                               std::optional<FloatFormatter> formatter) {
-  if (auto valid = validateTitles(title, subtitle); !valid) return fail(valid.error());
+  if (auto valid = ValidateTitles(title, subtitle); !valid) return Fail(valid.error());
   return std::make_shared<GaugeMetric>(std::string(title), std::string(subtitle), threshold,
                                        formatter);
 }

@@ -84,7 +84,7 @@ class FloatFormatter final : public Formatter {
   unsigned precision;
 };
 
-inline const FloatFormatter DefaultFloatFormatter{1};
+inline const FloatFormatter kDefaultFloatFormatter{1};
 
 // The record behind every single-valued metric; T is std::uint64_t (rates) or double (gauges).
 template <typename T>
@@ -110,8 +110,8 @@ class GenericMetric : public Metric<T> {
                 std::optional<FloatFormatter> formatter);
 
   // Set-once: a unit or rate already chosen is never replaced.
-  void setUnitOnce(Unit unit) noexcept;
-  void setRateOnce(UnitRate rate) noexcept;
+  void SetUnitOnce(Unit unit) noexcept;
+  void SetRateOnce(UnitRate rate) noexcept;
 
   mutable std::mutex lock_;  // guards value_ and valueSet_
   T value_{};
@@ -122,8 +122,8 @@ class GenericMetric : public Metric<T> {
   const std::string subtitle_;
   const MetricType metricType_;
   const T threshold_;
-  std::atomic<Unit> unit_{NoUnit};
-  std::atomic<UnitRate> rate_{NoRate};
+  std::atomic<Unit> unit_{kNoUnit};
+  std::atomic<UnitRate> rate_{kNoRate};
   const std::optional<FloatFormatter> formatter_;
 };
 

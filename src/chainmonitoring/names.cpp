@@ -8,7 +8,7 @@ namespace {
 
 // One table instead of the pattern "(\s|[^a-zA-Z0-9_\-\.])+": same matches, no regex on the hot
 // path. Whitespace is outside the allowed set, and so is every byte of a multi-byte character.
-constexpr std::array<bool, 256> makeAllowed() {
+constexpr std::array<bool, 256> MakeAllowed() {
   std::array<bool, 256> allowed{};
   for (int c = 'a'; c <= 'z'; ++c) allowed[static_cast<std::size_t>(c)] = true;
   for (int c = 'A'; c <= 'Z'; ++c) allowed[static_cast<std::size_t>(c)] = true;
@@ -16,27 +16,27 @@ constexpr std::array<bool, 256> makeAllowed() {
   allowed['_'] = allowed['-'] = allowed['.'] = true;
   return allowed;
 }
-constexpr std::array<bool, 256> kAllowed = makeAllowed();
+constexpr std::array<bool, 256> kAllowed = MakeAllowed();
 
-bool allowed(char c) noexcept { return kAllowed[static_cast<unsigned char>(c)]; }
+bool Allowed(char c) noexcept { return kAllowed[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
 bool IsValidName(std::string_view name) noexcept {
-  return std::all_of(name.begin(), name.end(), allowed);
+  return std::all_of(name.begin(), name.end(), Allowed);
 }
 
 std::string ReplaceInvalidCharacters(std::string_view text, std::string_view replacement) {
   std::string result;
   result.reserve(text.size());
-  bool inRun = false;
+  bool in_run = false;
   for (char c : text) {
-    if (allowed(c)) {
+    if (Allowed(c)) {
       result += c;
-      inRun = false;
-    } else if (!inRun) {
+      in_run = false;
+    } else if (!in_run) {
       result += replacement;
-      inRun = true;
+      in_run = true;
     }
   }
   return result;

@@ -16,20 +16,20 @@
 namespace korvane::chainmonitoring {
 
 // Direction of the measured traffic: from or to the rolling-stock equipment, from or to KAVU.
-enum class Prefix : int { FromRS = 0, ToRS = 1, FromKavu = 2, ToKavu = 3 };
+enum class Prefix : int { kFromRs = 0, kToRs = 1, kFromKavu = 2, kToKavu = 3 };
 
-inline constexpr Prefix PrefixFromRS = Prefix::FromRS;
-inline constexpr Prefix PrefixToRS = Prefix::ToRS;
-inline constexpr Prefix PrefixFromKavu = Prefix::FromKavu;
-inline constexpr Prefix PrefixToKavu = Prefix::ToKavu;
+inline constexpr Prefix kPrefixFromRs = Prefix::kFromRs;
+inline constexpr Prefix kPrefixToRs = Prefix::kToRs;
+inline constexpr Prefix kPrefixFromKavu = Prefix::kFromKavu;
+inline constexpr Prefix kPrefixToKavu = Prefix::kToKavu;
 
-inline constexpr std::array<std::string_view, 4> prefixStrings = {"FromRS", "ToRS", "FromKAVU",
+inline constexpr std::array<std::string_view, 4> kPrefixStrings = {"FromRS", "ToRS", "FromKAVU",
                                                                   "ToKAVU"};
 
 // The prefix text; a value outside the table gives the empty text.
 constexpr std::string_view String(Prefix prefix) noexcept {
   const auto index = static_cast<unsigned>(prefix);
-  return index < prefixStrings.size() ? prefixStrings[index] : std::string_view{};
+  return index < kPrefixStrings.size() ? kPrefixStrings[index] : std::string_view{};
 }
 
 // The prefix text and the names, in order, joined with "_".

@@ -22,64 +22,64 @@ constexpr std::string_view kMetricsHeader = "<<<tvk_generic_metrics>>>";
 constexpr std::string_view kStatsHeader = "<<<stats>>>";
 constexpr std::string_view kStatsFormat = "FORMAT=MLF1";
 
-std::string lower(std::string_view text) {
+std::string Lower(std::string_view text) {
   std::string result(text);
   std::transform(result.begin(), result.end(), result.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return result;
 }
 
-std::string spoolFileName(const Config* config) {
+std::string SpoolFileName(const Config* config) {
   if (config == nullptr) return {};
   if (!config->spool_file_name.empty() && IsValidName(config->spool_file_name)) {
     return config->spool_file_name;
   }
-  return lower(config->service);
+  return Lower(config->service);
 }
 
-std::string metricsSpoolFileName(const Config* config) {
-  return fmt::format("{}.txt", spoolFileName(config));
+std::string MetricsSpoolFileName(const Config* config) {
+  return fmt::format("{}.txt", SpoolFileName(config));
 }
 
-std::string statsSpoolFileName(const Config* config) {
-  return fmt::format("{}_stats.txt", spoolFileName(config));
+std::string StatsSpoolFileName(const Config* config) {
+  return fmt::format("{}_stats.txt", SpoolFileName(config));
 }
 
-std::string joinPath(const std::string& directory, const std::string& name) {
+std::string JoinPath(const std::string& directory, const std::string& name) {
   return (std::filesystem::path(directory) / name).lexically_normal().string();
 }
 
-std::chrono::nanoseconds flushInterval(const Config* config) {
+std::chrono::nanoseconds FlushInterval(const Config* config) {
   if (config != nullptr && config->flush_interval.count() != 0) return config->flush_interval;
-  return defaultFlushInterval;
+  return kDefaultFlushInterval;
 }
 
-std::chrono::nanoseconds aggregationInterval(const Config* config) {
+std::chrono::nanoseconds AggregationInterval(const Config* config) {
   if (config != nullptr && config->aggregation_interval.count() != 0) {
     return config->aggregation_interval;
   }
-  return Duration(defaultRate);
+  return Duration(kDefaultRate);
 }
 
-bool directoryMissing(const std::string& directory) {
+bool DirectoryMissing(const std::string& directory) {
   struct stat info {};
   return ::stat(directory.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-std::string_view checkName(std::string_view check, const Config& config) {
-  return check == serviceTemplate ? std::string_view(config.service) : check;
+std::string_view CheckName(std::string_view check, const Config& config) {
+  return check == kServiceTemplate ? std::string_view(config.service) : check;
 }
 
 // Writes "<prefix> <line>" for every line; false as soon as one write fails.
-bool writeLinesWithPrefix(detail::BufferedWriter& writer, std::string_view prefix,
+bool WriteLinesWithPrefix(detail::BufferedWriter& writer, std::string_view prefix,
                           const std::vector<std::string>& lines) {
   return std::all_of(lines.begin(), lines.end(),
-                     [&](const std::string& line) { return writer.writeLine(prefix, line); });
+                     [&](const std::string& line) { return writer.WriteLine(prefix, line); });
 }
 
 }  // namespace
 
-std::string getChainMonitoringTimestamp(std::chrono::system_clock::time_point now) {
+std::string GetChainMonitoringTimestamp(std::chrono::system_clock::time_point now) {
   const std::time_t seconds =
       std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
   std::tm utc{};
@@ -106,23 +106,23 @@ std::string Spooler::GetService() const { return std::string(GetLookupContext().
 
 std::chrono::nanoseconds Spooler::GetAggregationInterval() const {
   std::lock_guard lock(lock_);
-  return aggregationInterval(config_.get());
+  return AggregationInterval(config_.get());
 }
 
 Spooler::LookupContext Spooler::GetLookupContext() const {
   std::lock_guard lock(lock_);
-  if (config_ == nullptr) return {nullptr, serviceTemplate, aggregationInterval(nullptr)};
-  return {config_, config_->service, aggregationInterval(config_.get())};
+  if (config_ == nullptr) return {nullptr, kServiceTemplate, AggregationInterval(nullptr)};
+  return {config_, config_->service, AggregationInterval(config_.get())};
 }
 
 std::chrono::nanoseconds Spooler::GetFlushInterval() const {
   std::lock_guard lock(lock_);
-  return flushInterval(config_.get());
+  return FlushInterval(config_.get());
 }
 
-std::string Spooler::spoolDirectory(const Config* config, const SpoolerEnvironment& env) {
+std::string Spooler::SpoolDirectory(const Config* config, const SpoolerEnvironment& env) {
   // Only "does not exist" falls back; any other trouble shows up when the file is moved there.
-  if (config == nullptr || directoryMissing(config->spool_directory)) {
+  if (config == nullptr || DirectoryMissing(config->spool_directory)) {
     return env.default_spool_directory;
   }
   return config->spool_directory;
@@ -130,54 +130,54 @@ std::string Spooler::spoolDirectory(const Config* config, const SpoolerEnvironme
 
 std::string Spooler::GetSpoolDirectory() const {
   std::lock_guard lock(lock_);
-  return spoolDirectory(config_.get(), environment_);
+  return SpoolDirectory(config_.get(), environment_);
 }
 
 std::string Spooler::GetMetricsSpoolFilePath() const {
   std::lock_guard lock(lock_);
-  return joinPath(spoolDirectory(config_.get(), environment_), metricsSpoolFileName(config_.get()));
+  return JoinPath(SpoolDirectory(config_.get(), environment_), MetricsSpoolFileName(config_.get()));
 }
 
 std::string Spooler::GetStatsSpoolFilePath() const {
   std::lock_guard lock(lock_);
-  return joinPath(spoolDirectory(config_.get(), environment_), statsSpoolFileName(config_.get()));
+  return JoinPath(SpoolDirectory(config_.get(), environment_), StatsSpoolFileName(config_.get()));
 }
 
-void Spooler::logConfig(const Config& config) const {
+void Spooler::LogConfig(const Config& config) const {
   if (!config.spool_file_name.empty() && !IsValidName(config.spool_file_name)) {
-    logging::debug("Using service name {} as spool file name", lower(config.service));
+    logging::Debug("Using service name {} as spool file name", Lower(config.service));
   }
   if (config.flush_interval.count() == 0) {
-    logging::debug("Using default value {} as flush interval",
-                   detail::durationText(defaultFlushInterval));
+    logging::Debug("Using default value {} as flush interval",
+                   detail::DurationText(kDefaultFlushInterval));
   }
   if (config.aggregation_interval.count() == 0) {
-    logging::debug("Using default value {} as aggregation interval",
-                   detail::durationText(Duration(defaultRate)));
+    logging::Debug("Using default value {} as aggregation interval",
+                   detail::DurationText(Duration(kDefaultRate)));
   }
-  if (directoryMissing(config.spool_directory)) {
-    logging::debug("Using default spool directory {}", environment_.default_spool_directory);
+  if (DirectoryMissing(config.spool_directory)) {
+    logging::Debug("Using default spool directory {}", environment_.default_spool_directory);
   }
 }
 
 Status Spooler::Start(std::stop_token stop, WaitGroup* wg) {
   std::lock_guard lock(lock_);
-  if (config_ == nullptr) return fail(Error("configuration not set"));
+  if (config_ == nullptr) return Fail(Error("configuration not set"));
   if (config_->is_disabled) return {};
   if (auto valid = Validate(*config_); !valid) return valid;
-  if (wg == nullptr) return fail(Error("waitgroup not provided"));
+  if (wg == nullptr) return Fail(Error("waitgroup not provided"));
   if (cancel_ && !cancel_->stop_requested()) {
-    return fail(Error("chain monitoring spooler already started"));
+    return Fail(Error("chain monitoring spooler already started"));
   }
 
-  logging::debug("Starting Chain Monitoring spooler");
-  logConfig(*config_);
+  logging::Debug("Starting Chain Monitoring spooler");
+  LogConfig(*config_);
 
   std::stop_source own;
   cancel_ = own;
-  wg->go([this, stop = std::move(stop), own, interval = flushInterval(config_.get()),
-          onFlush = environment_.on_flush]() mutable {
-    run(std::move(stop), std::move(own), interval, std::move(onFlush));
+  wg->Go([this, stop = std::move(stop), own, interval = FlushInterval(config_.get()),
+          on_flush = environment_.on_flush]() mutable {
+    Run(std::move(stop), std::move(own), interval, std::move(on_flush));
   });
   return {};
 }
@@ -187,46 +187,46 @@ void Spooler::Stop() {
   if (cancel_) cancel_->request_stop();
 }
 
-void Spooler::run(std::stop_token parent, std::stop_source own, std::chrono::nanoseconds interval,
-                  std::function<void(const Status&, FlushReport)> onFlush) {
+void Spooler::Run(std::stop_token parent, std::stop_source own, std::chrono::nanoseconds interval,
+                  std::function<void(const Status&, FlushReport)> on_flush) {
   // The worker ends when either the caller's token or Stop() asks it to.
   std::stop_callback forward(parent, [&own] { own.request_stop(); });
   const std::stop_token token = own.get_token();
   std::mutex mutex;
   std::condition_variable_any wakeup;
   auto next = std::chrono::steady_clock::now() + interval;
-  std::unique_lock waitLock(mutex);
+  std::unique_lock wait_lock(mutex);
   for (;;) {
-    wakeup.wait_until(waitLock, token, next, [] { return false; });
+    wakeup.wait_until(wait_lock, token, next, [] { return false; });
     if (token.stop_requested()) break;
-    waitLock.unlock();
+    wait_lock.unlock();
     const Status result = Flush();
-    const FlushReport report = logErrorIfNeeded(result);
-    if (onFlush) onFlush(result, report);
-    waitLock.lock();
+    const FlushReport report = LogErrorIfNeeded(result);
+    if (on_flush) on_flush(result, report);
+    wait_lock.lock();
     next += interval;
     // A tick that fell due during a slow flush fires at once; further missed ones are dropped.
     next = std::max(next, std::chrono::steady_clock::now());
   }
-  logging::debug("Stopping Chain Monitoring spooler");
+  logging::Debug("Stopping Chain Monitoring spooler");
 }
 
-FlushReport Spooler::logErrorIfNeeded(const Status& result) {
+FlushReport Spooler::LogErrorIfNeeded(const Status& result) {
   std::unique_lock lock(lock_);
   if (result) {
     previousError_.clear();
-    return FlushReport::ok;
+    return FlushReport::kOk;
   }
   const Error& error = result.error();
-  if (error.text() == previousError_) {
+  if (error.Text() == previousError_) {
     lock.unlock();
-    logging::debug("{}", error.text());
-    return FlushReport::debug;
+    logging::Debug("{}", error.Text());
+    return FlushReport::kDebug;
   }
-  previousError_ = error.text();
+  previousError_ = error.Text();
   lock.unlock();
-  logging::with_error(error).error("Failed to flush Chain Monitoring data");
-  return FlushReport::error;
+  logging::WithError(error).Error("Failed to flush Chain Monitoring data");
+  return FlushReport::kError;
 }
 
 Status Spooler::Flush() {
@@ -240,25 +240,25 @@ Status Spooler::Flush() {
     config = config_;
     env = environment_;
   }
-  if (config == nullptr) return fail(Error("configuration not set"));
-  if (auto metrics = flushFile(*config, env, /*stats=*/false); !metrics) return metrics;
-  return flushFile(*config, env, /*stats=*/true);
+  if (config == nullptr) return Fail(Error("configuration not set"));
+  if (auto metrics = FlushFile(*config, env, /*stats=*/false); !metrics) return metrics;
+  return FlushFile(*config, env, /*stats=*/true);
 }
 
-Status Spooler::flushFile(const Config& config, const SpoolerEnvironment& env, bool stats) {
-  const std::string fileName = stats ? statsSpoolFileName(&config) : metricsSpoolFileName(&config);
-  const std::string tempDirectory =
-      env.temp_directory.empty() ? detail::systemTempDirectory() : env.temp_directory;
-  auto temp = detail::TempFile::create(tempDirectory, fileName);
+Status Spooler::FlushFile(const Config& config, const SpoolerEnvironment& env, bool stats) {
+  const std::string file_name = stats ? StatsSpoolFileName(&config) : MetricsSpoolFileName(&config);
+  const std::string temp_directory =
+      env.temp_directory.empty() ? detail::SystemTempDirectory() : env.temp_directory;
+  auto temp = detail::TempFile::Create(temp_directory, file_name);
   if (!temp) {
-    return fail(Error(stats ? "failed to create temporary stats spool file"
+    return Fail(Error(stats ? "failed to create temporary stats spool file"
                             : "failed to create temporary generic metrics spool file"));
   }
 
-  detail::BufferedWriter writer(temp->fd());
+  detail::BufferedWriter writer(temp->Fd());
   int written = 0;
   std::string prefix;
-  auto writeMetric = [&](std::string_view check, const Identifiable& metric,
+  auto write_metric = [&](std::string_view check, const Identifiable& metric,
                          std::string_view timestamp) {
     const auto* marshaler = dynamic_cast<const Marshaler*>(&metric);
     if (marshaler == nullptr) return;
@@ -267,45 +267,45 @@ Status Spooler::flushFile(const Config& config, const SpoolerEnvironment& env, b
       prefix += timestamp;
       prefix += ' ';
     }
-    prefix += checkName(check, config);
-    if (writeLinesWithPrefix(writer, prefix, marshaler->MarshalLines())) ++written;
+    prefix += CheckName(check, config);
+    if (WriteLinesWithPrefix(writer, prefix, marshaler->MarshalLines())) ++written;
   };
   if (stats) {
     // One timestamp for every line of the file.
-    const std::string timestamp = getChainMonitoringTimestamp(env.clock().wall);
-    writer.writeLine({}, kStatsHeader);
-    writer.writeLine({}, kStatsFormat);
+    const std::string timestamp = GetChainMonitoringTimestamp(env.clock().wall);
+    writer.WriteLine({}, kStatsHeader);
+    writer.WriteLine({}, kStatsFormat);
     (void)store_.ForEachStat([&](std::string_view check, const Identifiable& metric) -> Status {
-      writeMetric(check, metric, timestamp);
+      write_metric(check, metric, timestamp);
       return {};
     });
   } else {
-    writer.writeLine({}, kMetricsHeader);
+    writer.WriteLine({}, kMetricsHeader);
     (void)store_.ForEachMetric([&](std::string_view check, const Identifiable& metric) -> Status {
-      writeMetric(check, metric, {});
+      write_metric(check, metric, {});
       return {};
     });
   }
   // Failures here leave a short file, which is still moved into place.
-  writer.flush();
-  temp->close();
+  writer.Flush();
+  temp->Close();
 
-  const std::string finalPath = joinPath(spoolDirectory(&config, env), fileName);
+  const std::string final_path = JoinPath(SpoolDirectory(&config, env), file_name);
   if (stats) {
-    logging::trace("Flushed {} Chain Monitoring stats to {}", written, temp->path());
-    logging::trace("Moving temporary stats spool file from {} to {}", temp->path(), finalPath);
+    logging::Trace("Flushed {} Chain Monitoring stats to {}", written, temp->Path());
+    logging::Trace("Moving temporary stats spool file from {} to {}", temp->Path(), final_path);
   } else {
-    logging::trace("Flushed {} Chain Monitoring generic metrics to {}", written, temp->path());
-    logging::trace("Moving temporary generic metrics spool file from {} to {}", temp->path(),
-                   finalPath);
+    logging::Trace("Flushed {} Chain Monitoring generic metrics to {}", written, temp->Path());
+    logging::Trace("Moving temporary generic metrics spool file from {} to {}", temp->Path(),
+                   final_path);
   }
-  const auto moved = detail::moveOrCopyFile(temp->path(), finalPath, env.rename);
+  const auto moved = detail::MoveOrCopyFile(temp->Path(), final_path, env.rename);
   if (!moved) {
-    return fail(Error(stats ? "failed to move or copy temporary stats spool file to spool directory"
+    return Fail(Error(stats ? "failed to move or copy temporary stats spool file to spool directory"
                             : "failed to move or copy temporary generic metrics spool file to "
                               "spool directory"));
   }
-  if (*moved == detail::Moved::renamed) temp->release();
+  if (*moved == detail::Moved::kRenamed) temp->Release();
   return {};
 }
 

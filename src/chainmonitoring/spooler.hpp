@@ -34,9 +34,9 @@ namespace korvane::chainmonitoring {
 
 // How the outcome of one worker flush was logged.
 enum class FlushReport {
-  ok,     // the flush succeeded (nothing logged)
-  error,  // a new failure: "Failed to flush Chain Monitoring data" at error level
-  debug,  // the same failure as last time: its text at debug level only
+  kOk,     // the flush succeeded (nothing logged)
+  kError,  // a new failure: "Failed to flush Chain Monitoring data" at error level
+  kDebug,  // the same failure as last time: its text at debug level only
 };
 
 // Seams to the system, replaceable in tests.
@@ -46,7 +46,7 @@ struct SpoolerEnvironment {
   // Where temporary spool files are created; empty means $TMPDIR, else /tmp.
   std::string temp_directory{};
   // Used when the configured spool directory does not exist.
-  std::string default_spool_directory{defaultSpoolDirectory};
+  std::string default_spool_directory{kDefaultSpoolDirectory};
   // Moves a file; returns false when it could not (the file is then copied). Null: rename(2).
   std::function<bool(const std::string& from, const std::string& to)> rename{};
   // Called by the worker after each flush, once the outcome has been logged.
@@ -59,7 +59,7 @@ class Spooler {
   struct LookupContext {
     std::shared_ptr<const Config> config;  // keeps `check` alive
     std::string_view check;
-    std::chrono::nanoseconds aggregationInterval;
+    std::chrono::nanoseconds aggregation_interval;
   };
 
   explicit Spooler(Store& store);
@@ -99,13 +99,13 @@ class Spooler {
   void SetEnvironment(SpoolerEnvironment environment);
 
  private:
-  void run(std::stop_token parent, std::stop_source own, std::chrono::nanoseconds interval,
-           std::function<void(const Status&, FlushReport)> onFlush);
-  FlushReport logErrorIfNeeded(const Status& result);
-  void logConfig(const Config& config) const;
+  void Run(std::stop_token parent, std::stop_source own, std::chrono::nanoseconds interval,
+           std::function<void(const Status&, FlushReport)> on_flush);
+  FlushReport LogErrorIfNeeded(const Status& result);
+  void LogConfig(const Config& config) const;
 
-  static std::string spoolDirectory(const Config* config, const SpoolerEnvironment& env);
-  Status flushFile(const Config& config, const SpoolerEnvironment& env, bool stats);
+  static std::string SpoolDirectory(const Config* config, const SpoolerEnvironment& env);
+  Status FlushFile(const Config& config, const SpoolerEnvironment& env, bool stats);
 
   std::mutex flushLock_;     // held for a whole flush: one flush at a time
   mutable std::mutex lock_;  // guards everything below; held only briefly, never during a flush
@@ -117,6 +117,6 @@ class Spooler {
 };
 
 // "YYYY-MM-DD hh:mm:ss" in UTC, the timestamp of stats lines.
-std::string getChainMonitoringTimestamp(std::chrono::system_clock::time_point now);
+std::string GetChainMonitoringTimestamp(std::chrono::system_clock::time_point now);
 
 }  // namespace korvane::chainmonitoring

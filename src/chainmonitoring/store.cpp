@@ -11,16 +11,16 @@ namespace {
 // Built the same way as GetIdentifier(), so the same arguments always find the same metric (also
 // with an empty title).
 template <typename K>
-K rateKey(std::string_view title, std::string_view subtitle) {
-  if (subtitle.empty()) return K{MetricRate, 1, title, {}};
-  return K{MetricRate, 2, title, subtitle};
+K RateKey(std::string_view title, std::string_view subtitle) {
+  if (subtitle.empty()) return K{kMetricRate, 1, title, {}};
+  return K{kMetricRate, 2, title, subtitle};
 }
 
 }  // namespace
 
 Store::Store() : clock_(SystemClock()) { Reset(); }
 
-std::shared_ptr<Identifiable> Store::findMetric(const Checks& checks, std::string_view check,
+std::shared_ptr<Identifiable> Store::FindMetric(const Checks& checks, std::string_view check,
                                                 const KeyView& key) {
   const auto list = checks.find(check);
   if (list == checks.end()) return nullptr;
@@ -29,7 +29,7 @@ std::shared_ptr<Identifiable> Store::findMetric(const Checks& checks, std::strin
   return found->second;
 }
 
-void Store::addVariable(Checks& checks, std::string_view check,
+void Store::AddVariable(Checks& checks, std::string_view check,
                         std::shared_ptr<Identifiable> metric) {
   auto list = checks.find(check);
   if (list == checks.end()) list = checks.emplace(std::string(check), Check{}).first;
@@ -51,44 +51,44 @@ void Store::addVariable(Checks& checks, std::string_view check,
 std::shared_ptr<RateMetric> Store::Rate(std::string_view check, std::string_view title,
                                         std::string_view subtitle) {
   std::lock_guard lock(metricsLock_);
-  if (auto found = findMetric(metrics_, check, rateKey<KeyView>(title, subtitle))) {
+  if (auto found = FindMetric(metrics_, check, RateKey<KeyView>(title, subtitle))) {
     return std::dynamic_pointer_cast<RateMetric>(std::move(found));
   }
   auto created = NewRate(title, subtitle);
   if (!created) {
-    logging::with_error(created.error()).error("Cannot add Chain Monitoring rate metric");
+    logging::WithError(created.error()).Error("Cannot add Chain Monitoring rate metric");
     return nullptr;
   }
   std::shared_ptr<RateMetric> rate = std::move(*created);
-  addVariable(metrics_, check, rate);
-  logging::debug("Added Chain Monitoring rate metric {}", rate->GetTitle());
+  AddVariable(metrics_, check, rate);
+  logging::Debug("Added Chain Monitoring rate metric {}", rate->GetTitle());
   return rate;
 }
 
 std::shared_ptr<HistogramMetric> Store::Histogram(std::string_view check, std::string_view title,
                                                   std::chrono::nanoseconds interval) {
   std::lock_guard lock(metricsLock_);
-  if (auto found = findMetric(metrics_, check, KeyView{MetricHistogram, 1, title, {}})) {
+  if (auto found = FindMetric(metrics_, check, KeyView{kMetricHistogram, 1, title, {}})) {
     return std::dynamic_pointer_cast<HistogramMetric>(std::move(found));
   }
   auto created = NewHistogram(title, interval, clock_);
   if (!created) {
-    logging::with_error(created.error()).error("Cannot add Chain Monitoring histogram metric");
+    logging::WithError(created.error()).Error("Cannot add Chain Monitoring histogram metric");
     return nullptr;
   }
   std::shared_ptr<HistogramMetric> histogram = std::move(*created);
-  addVariable(metrics_, check, histogram);
-  logging::debug("Added Chain Monitoring histogram metric {}", title);
+  AddVariable(metrics_, check, histogram);
+  logging::Debug("Added Chain Monitoring histogram metric {}", title);
   return histogram;
 }
 
 void Store::AddStat(std::string_view check, std::shared_ptr<Identifiable> metric) {
   if (!metric) return;
   std::lock_guard lock(statsLock_);
-  addVariable(stats_, check, std::move(metric));
+  AddVariable(stats_, check, std::move(metric));
 }
 
-Status Store::forEach(const Checks& checks, const Visitor& visitor) {
+Status Store::ForEach(const Checks& checks, const Visitor& visitor) {
   std::vector<Error> errors;
   for (const auto& [check, list] : checks) {
     for (const auto& entry : list.ordered) {
@@ -98,18 +98,18 @@ Status Store::forEach(const Checks& checks, const Visitor& visitor) {
     }
   }
   if (errors.empty()) return {};
-  if (errors.size() == 1) return fail(std::move(errors.front()));
-  return fail(Error::join(errors));
+  if (errors.size() == 1) return Fail(std::move(errors.front()));
+  return Fail(Error::Join(errors));
 }
 
 Status Store::ForEachMetric(const Visitor& visitor) const {
   std::lock_guard lock(metricsLock_);
-  return forEach(metrics_, visitor);
+  return ForEach(metrics_, visitor);
 }
 
 Status Store::ForEachStat(const Visitor& visitor) const {
   std::lock_guard lock(statsLock_);
-  return forEach(stats_, visitor);
+  return ForEach(stats_, visitor);
 }
 
 void Store::Reset() {
@@ -118,7 +118,7 @@ void Store::Reset() {
   {
     std::scoped_lock lock(metricsLock_);
     metrics_.swap(metrics);
-    std::scoped_lock statsLock(statsLock_);
+    std::scoped_lock stats_lock(statsLock_);
     stats_.swap(stats);
   }
   // The old metrics are released outside the locks.

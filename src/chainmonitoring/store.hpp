@@ -93,11 +93,11 @@ class Store {
   };
   using Checks = std::map<std::string, Check, std::less<>>;
 
-  static std::shared_ptr<Identifiable> findMetric(const Checks& checks, std::string_view check,
+  static std::shared_ptr<Identifiable> FindMetric(const Checks& checks, std::string_view check,
                                                   const KeyView& key);
-  static void addVariable(Checks& checks, std::string_view check,
+  static void AddVariable(Checks& checks, std::string_view check,
                           std::shared_ptr<Identifiable> metric);
-  static Status forEach(const Checks& checks, const Visitor& visitor);
+  static Status ForEach(const Checks& checks, const Visitor& visitor);
 
   mutable std::mutex metricsLock_;  // guards metrics_ and clock_
   Checks metrics_;

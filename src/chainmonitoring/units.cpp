@@ -6,7 +6,7 @@ namespace korvane::chainmonitoring {
 namespace {
 
 template <typename Enum, std::size_t N>
-constexpr std::string_view lookup(const std::array<std::string_view, N>& table, Enum value) {
+constexpr std::string_view Lookup(const std::array<std::string_view, N>& table, Enum value) {
   const auto index = static_cast<unsigned>(value);
   return index < N ? table[index] : std::string_view{};
 }
@@ -20,19 +20,19 @@ constexpr std::array<std::string_view, 5> kAggregates = {"Avg", "Median", "P95",
 
 }  // namespace
 
-std::string_view String(MetricType type) noexcept { return lookup(kMetricTypes, type); }
-std::string_view String(Unit unit) noexcept { return lookup(kUnits, unit); }
-std::string_view String(UnitRate rate) noexcept { return lookup(kRates, rate); }
-std::string_view String(Aggregate aggregate) noexcept { return lookup(kAggregates, aggregate); }
+std::string_view String(MetricType type) noexcept { return Lookup(kMetricTypes, type); }
+std::string_view String(Unit unit) noexcept { return Lookup(kUnits, unit); }
+std::string_view String(UnitRate rate) noexcept { return Lookup(kRates, rate); }
+std::string_view String(Aggregate aggregate) noexcept { return Lookup(kAggregates, aggregate); }
 
 std::chrono::nanoseconds Duration(UnitRate rate) noexcept {
   switch (rate) {
-    case UnitRate::PerSecond:
+    case UnitRate::kPerSecond:
       return std::chrono::seconds(1);
-    case UnitRate::PerHour:
+    case UnitRate::kPerHour:
       return std::chrono::hours(1);
-    case UnitRate::None:
-    case UnitRate::PerMinute:
+    case UnitRate::kNone:
+    case UnitRate::kPerMinute:
       break;
   }
   return std::chrono::minutes(1);

@@ -10,89 +10,89 @@
 namespace korvane::chainmonitoring {
 
 enum class MetricType : int {
-  Unknown = 0,
-  Gauge = 1,
-  Rate = 2,
-  String = 3,
-  State = 4,
-  Timestamp = 5,
-  Histogram = 6,
-  Stats = 7,
+  kUnknown = 0,
+  kGauge = 1,
+  kRate = 2,
+  kString = 3,
+  kState = 4,
+  kTimestamp = 5,
+  kHistogram = 6,
+  kStats = 7,
 };
-inline constexpr MetricType MetricUnknown = MetricType::Unknown;
-inline constexpr MetricType MetricGauge = MetricType::Gauge;
-inline constexpr MetricType MetricRate = MetricType::Rate;
-inline constexpr MetricType MetricString = MetricType::String;
-inline constexpr MetricType MetricState = MetricType::State;
-inline constexpr MetricType MetricTimestamp = MetricType::Timestamp;
-inline constexpr MetricType MetricHistogram = MetricType::Histogram;
-inline constexpr MetricType MetricStats = MetricType::Stats;
+inline constexpr MetricType kMetricUnknown = MetricType::kUnknown;
+inline constexpr MetricType kMetricGauge = MetricType::kGauge;
+inline constexpr MetricType kMetricRate = MetricType::kRate;
+inline constexpr MetricType kMetricString = MetricType::kString;
+inline constexpr MetricType kMetricState = MetricType::kState;
+inline constexpr MetricType kMetricTimestamp = MetricType::kTimestamp;
+inline constexpr MetricType kMetricHistogram = MetricType::kHistogram;
+inline constexpr MetricType kMetricStats = MetricType::kStats;
 
 enum class Unit : int {
-  None = 0,
-  Bit = 1,
-  Byte = 2,
-  Kilobit = 3,
-  Kilobyte = 4,
-  Megabit = 5,
-  Megabyte = 6,
-  Gigabit = 7,
-  Gigabyte = 8,
-  Seconds = 9,
-  Milliseconds = 10,
-  Minutes = 11,
+  kNone = 0,
+  kBit = 1,
+  kByte = 2,
+  kKilobit = 3,
+  kKilobyte = 4,
+  kMegabit = 5,
+  kMegabyte = 6,
+  kGigabit = 7,
+  kGigabyte = 8,
+  kSeconds = 9,
+  kMilliseconds = 10,
+  kMinutes = 11,
 };
-inline constexpr Unit NoUnit = Unit::None;
-inline constexpr Unit UnitBit = Unit::Bit;
-inline constexpr Unit UnitByte = Unit::Byte;
-inline constexpr Unit UnitKilobit = Unit::Kilobit;
-inline constexpr Unit UnitKilobyte = Unit::Kilobyte;
-inline constexpr Unit UnitMegabit = Unit::Megabit;
-inline constexpr Unit UnitMegabyte = Unit::Megabyte;
-inline constexpr Unit UnitGigabit = Unit::Gigabit;
-inline constexpr Unit UnitGigabyte = Unit::Gigabyte;
-inline constexpr Unit UnitSeconds = Unit::Seconds;
-inline constexpr Unit UnitMilliseconds = Unit::Milliseconds;
-inline constexpr Unit UnitMinutes = Unit::Minutes;
+inline constexpr Unit kNoUnit = Unit::kNone;
+inline constexpr Unit kUnitBit = Unit::kBit;
+inline constexpr Unit kUnitByte = Unit::kByte;
+inline constexpr Unit kUnitKilobit = Unit::kKilobit;
+inline constexpr Unit kUnitKilobyte = Unit::kKilobyte;
+inline constexpr Unit kUnitMegabit = Unit::kMegabit;
+inline constexpr Unit kUnitMegabyte = Unit::kMegabyte;
+inline constexpr Unit kUnitGigabit = Unit::kGigabit;
+inline constexpr Unit kUnitGigabyte = Unit::kGigabyte;
+inline constexpr Unit kUnitSeconds = Unit::kSeconds;
+inline constexpr Unit kUnitMilliseconds = Unit::kMilliseconds;
+inline constexpr Unit kUnitMinutes = Unit::kMinutes;
 
 // Time base of a rate.
-enum class UnitRate : int { None = 0, PerSecond = 1, PerMinute = 2, PerHour = 3 };
-inline constexpr UnitRate NoRate = UnitRate::None;
-inline constexpr UnitRate RatePerSecond = UnitRate::PerSecond;
-inline constexpr UnitRate RatePerMinute = UnitRate::PerMinute;
-inline constexpr UnitRate RatePerHour = UnitRate::PerHour;
-inline constexpr UnitRate defaultRate = RatePerMinute;
+enum class UnitRate : int { kNone = 0, kPerSecond = 1, kPerMinute = 2, kPerHour = 3 };
+inline constexpr UnitRate kNoRate = UnitRate::kNone;
+inline constexpr UnitRate kRatePerSecond = UnitRate::kPerSecond;
+inline constexpr UnitRate kRatePerMinute = UnitRate::kPerMinute;
+inline constexpr UnitRate kRatePerHour = UnitRate::kPerHour;
+inline constexpr UnitRate kDefaultRate = kRatePerMinute;
 
 // The statistics of a histogram, in the order in which they are rendered.
-enum class Aggregate : int { Avg = 0, Median = 1, P95 = 2, Max = 3, Count = 4 };
-inline constexpr Aggregate AggregateAvg = Aggregate::Avg;
-inline constexpr Aggregate AggregateMedian = Aggregate::Median;
-inline constexpr Aggregate AggregateP95 = Aggregate::P95;
-inline constexpr Aggregate AggregateMax = Aggregate::Max;
-inline constexpr Aggregate AggregateCount = Aggregate::Count;
+enum class Aggregate : int { kAvg = 0, kMedian = 1, kP95 = 2, kMax = 3, kCount = 4 };
+inline constexpr Aggregate kAggregateAvg = Aggregate::kAvg;
+inline constexpr Aggregate kAggregateMedian = Aggregate::kMedian;
+inline constexpr Aggregate kAggregateP95 = Aggregate::kP95;
+inline constexpr Aggregate kAggregateMax = Aggregate::kMax;
+inline constexpr Aggregate kAggregateCount = Aggregate::kCount;
 
 enum class StateValue : int {
-  True = 0,
-  OK = 1,
-  Good = 2,
-  Online = 3,
-  Healthy = 4,
-  Warning = 5,
-  Critical = 6,
-  ApplicationStarted = 7,
-  ApplicationRunning = 8,
-  ApplicationStopped = 9,
+  kTrue = 0,
+  kOk = 1,
+  kGood = 2,
+  kOnline = 3,
+  kHealthy = 4,
+  kWarning = 5,
+  kCritical = 6,
+  kApplicationStarted = 7,
+  kApplicationRunning = 8,
+  kApplicationStopped = 9,
 };
-inline constexpr StateValue StateTrue = StateValue::True;
-inline constexpr StateValue StateOK = StateValue::OK;
-inline constexpr StateValue StateGood = StateValue::Good;
-inline constexpr StateValue StateOnline = StateValue::Online;
-inline constexpr StateValue StateHealthy = StateValue::Healthy;
-inline constexpr StateValue StateWarning = StateValue::Warning;
-inline constexpr StateValue StateCritical = StateValue::Critical;
-inline constexpr StateValue StateApplicationStarted = StateValue::ApplicationStarted;
-inline constexpr StateValue StateApplicationRunning = StateValue::ApplicationRunning;
-inline constexpr StateValue StateApplicationStopped = StateValue::ApplicationStopped;
+inline constexpr StateValue kStateTrue = StateValue::kTrue;
+inline constexpr StateValue kStateOk = StateValue::kOk;
+inline constexpr StateValue kStateGood = StateValue::kGood;
+inline constexpr StateValue kStateOnline = StateValue::kOnline;
+inline constexpr StateValue kStateHealthy = StateValue::kHealthy;
+inline constexpr StateValue kStateWarning = StateValue::kWarning;
+inline constexpr StateValue kStateCritical = StateValue::kCritical;
+inline constexpr StateValue kStateApplicationStarted = StateValue::kApplicationStarted;
+inline constexpr StateValue kStateApplicationRunning = StateValue::kApplicationRunning;
+inline constexpr StateValue kStateApplicationStopped = StateValue::kApplicationStopped;
 
 // The fixed texts; a value outside a table gives the empty text.
 std::string_view String(MetricType type) noexcept;

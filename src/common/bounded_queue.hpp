@@ -19,7 +19,7 @@
 
 namespace korvane {
 
-enum class PopStatus { item, timeout, stopped };
+enum class PopStatus { kItem, kTimeout, kStopped };
 
 template <typename T>
 struct PopResult {
@@ -34,11 +34,11 @@ class BoundedQueue {
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-  std::size_t capacity() const noexcept { return capacity_; }
+  std::size_t Capacity() const noexcept { return capacity_; }
 
   // Returns false when stop was requested before the item was accepted (capacity N) or taken
   // (capacity 0); the item is then not in the queue.
-  bool push(T item, std::stop_token stop) {
+  bool Push(T item, std::stop_token stop) {
     std::unique_lock lock(mu_);
     const std::size_t room = capacity_ == 0 ? 1 : capacity_;
     cv_.wait(lock, stop, [&] { return items_.size() < room; });
@@ -59,7 +59,7 @@ class BoundedQueue {
   }
 
   // Non-blocking push; false when the queue has no room (always false for capacity 0).
-  bool try_push(T item) {
+  bool TryPush(T item) {
     std::lock_guard lock(mu_);
     if (capacity_ == 0 || items_.size() >= capacity_) return false;
     items_.push_back(std::move(item));
@@ -69,22 +69,22 @@ class BoundedQueue {
   }
 
   // Waits for an item; nothing when stop was requested.
-  std::optional<T> pop(std::stop_token stop) {
+  std::optional<T> Pop(std::stop_token stop) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, stop, [&] { return !items_.empty(); });
     if (stop.stop_requested()) return std::nullopt;
-    return take(lock);
+    return Take(lock);
   }
 
   // Waits for an item until `deadline`: whichever comes first of item, deadline or stop.
   template <typename Clock, typename Duration>
-  PopResult<T> pop_until(const std::chrono::time_point<Clock, Duration>& deadline,
+  PopResult<T> PopUntil(const std::chrono::time_point<Clock, Duration>& deadline,
                          std::stop_token stop) {
     std::unique_lock lock(mu_);
     const bool ready = cv_.wait_until(lock, stop, deadline, [&] { return !items_.empty(); });
-    if (stop.stop_requested()) return {PopStatus::stopped, std::nullopt};
-    if (!ready) return {PopStatus::timeout, std::nullopt};
-    return {PopStatus::item, take(lock)};
+    if (stop.stop_requested()) return {PopStatus::kStopped, std::nullopt};
+    if (!ready) return {PopStatus::kTimeout, std::nullopt};
+    return {PopStatus::kItem, Take(lock)};
   }
 
   std::size_t size() const {
@@ -93,7 +93,7 @@ class BoundedQueue {
   }
 
  private:
-  std::optional<T> take(std::unique_lock<std::mutex>&) {
+  std::optional<T> Take(std::unique_lock<std::mutex>&) {
     std::optional<T> item(std::move(items_.front()));
     items_.pop_front();
     ++popped_;

@@ -25,19 +25,19 @@ class Error {
 
   // `format` holds one "%w" that is replaced by the inner error's text; the inner error is kept.
   // Without "%w" the inner text is appended after ": ".
-  static Error wrap(std::string_view format, const Error& inner);
+  static Error Wrap(std::string_view format, const Error& inner);
 
   // All errors joined, each on its own line; `is` finds every one of them.
-  static Error join(const std::vector<Error>& errors);
+  static Error Join(const std::vector<Error>& errors);
 
-  const std::string& text() const noexcept { return node_->text; }
+  const std::string& Text() const noexcept { return node_->text; }
   const char* what() const noexcept { return node_->text.c_str(); }
 
   // True when this error, or any error it wraps, is `target` (same identity, not same text).
-  bool is(const Error& target) const noexcept;
+  bool Is(const Error& target) const noexcept;
 
   // The errors wrapped directly by this one (empty for a leaf).
-  const std::vector<Error>& causes() const noexcept { return node_->causes; }
+  const std::vector<Error>& Causes() const noexcept { return node_->causes; }
 
   friend bool operator==(const Error& a, const Error& b) noexcept { return a.node_ == b.node_; }
 
@@ -52,7 +52,7 @@ class Error {
 
 // A new error from a fmt format string.
 template <typename... Args>
-Error errorf(fmt::format_string<Args...> format, Args&&... args) {
+Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return Error(fmt::format(format, std::forward<Args>(args)...));
 }
 
@@ -61,7 +61,7 @@ using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
 // Shorthand for returning a failure: `return fail(err);`
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 }  // namespace korvane
 
@@ -69,6 +69,6 @@ template <>
 struct fmt::formatter<korvane::Error> : fmt::formatter<std::string_view> {
   template <typename Ctx>
   auto format(const korvane::Error& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.text(), ctx);
+    return fmt::formatter<std::string_view>::format(e.Text(), ctx);
   }
 };

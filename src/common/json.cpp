@@ -6,7 +6,7 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-Rune decode(std::string_view s, std::size_t i) {
+Rune Decode(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return {b0, 1, true};
   std::size_t need = 0;
@@ -40,12 +40,12 @@ Rune decode(std::string_view s, std::size_t i) {
   return {cp, need + 1, true};
 }
 
-void append_hex(std::string& out, std::string_view prefix, char32_t v, int digits) {
+void AppendHex(std::string& out, std::string_view prefix, char32_t v, int digits) {
   out.append(prefix);
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xFu];
 }
 
-void append_string(std::string& out, std::string_view s) {
+void AppendString(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -75,11 +75,11 @@ void append_string(std::string& out, std::string_view s) {
         case '<':
         case '>':
         case '&':
-          append_hex(out, "\\u", b, 4);
+          AppendHex(out, "\\u", b, 4);
           break;
         default:
           if (b < 0x20) {
-            append_hex(out, "\\u", b, 4);
+            AppendHex(out, "\\u", b, 4);
           } else {
             out += static_cast<char>(b);
           }
@@ -87,11 +87,11 @@ void append_string(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    const Rune r = decode(s, i);
+    const Rune r = Decode(s, i);
     if (!r.valid) {
       out += "\\ufffd";
     } else if (r.cp == 0x2028 || r.cp == 0x2029) {
-      append_hex(out, "\\u", r.cp, 4);
+      AppendHex(out, "\\u", r.cp, 4);
     } else {
       out.append(s.substr(i, r.len));
     }

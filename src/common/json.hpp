@@ -18,12 +18,12 @@ struct Rune {
 
 // Strict UTF-8 decoding at byte `i`: overlong forms, surrogates and values past U+10FFFF are
 // invalid, and an invalid sequence consumes one byte.
-Rune decode(std::string_view s, std::size_t i);
+Rune Decode(std::string_view s, std::size_t i);
 
 // `prefix` followed by `digits` lower-case hex digits of `v`.
-void append_hex(std::string& out, std::string_view prefix, char32_t v, int digits);
+void AppendHex(std::string& out, std::string_view prefix, char32_t v, int digits);
 
 // `s` as a quoted JSON string.
-void append_string(std::string& out, std::string_view s);
+void AppendString(std::string& out, std::string_view s);
 
 }  // namespace korvane::json

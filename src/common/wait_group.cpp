@@ -13,7 +13,7 @@ WaitGroup::~WaitGroup() {
   }
 }
 
-void WaitGroup::add(int n) {
+void WaitGroup::Add(int n) {
   std::lock_guard lock(mu_);
   count_ += n;
   if (count_ <= 0) {
@@ -22,9 +22,9 @@ void WaitGroup::add(int n) {
   }
 }
 
-void WaitGroup::done() { add(-1); }
+void WaitGroup::Done() { Add(-1); }
 
-void WaitGroup::wait() {
+void WaitGroup::Wait() {
   std::vector<std::thread> threads;
   {
     std::unique_lock lock(mu_);
@@ -36,12 +36,12 @@ void WaitGroup::wait() {
   }
 }
 
-void WaitGroup::go(std::function<void()> fn) {
-  add(1);
+void WaitGroup::Go(std::function<void()> fn) {
+  Add(1);
   std::thread t([this, fn = std::move(fn)] {
     struct Done {
       WaitGroup* wg;
-      ~Done() { wg->done(); }
+      ~Done() { wg->Done(); }
     } guard{this};
     fn();
   });
@@ -49,7 +49,7 @@ void WaitGroup::go(std::function<void()> fn) {
   threads_.push_back(std::move(t));
 }
 
-int WaitGroup::count() const {
+int WaitGroup::Count() const {
   std::lock_guard lock(mu_);
   return count_;
 }

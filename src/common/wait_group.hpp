@@ -21,16 +21,16 @@ class WaitGroup {
   WaitGroup& operator=(const WaitGroup&) = delete;
   ~WaitGroup();
 
-  void add(int n = 1);
-  void done();
+  void Add(int n = 1);
+  void Done();
 
   // Blocks until the count is zero, then joins every thread started with go().
-  void wait();
+  void Wait();
 
   // Starts `fn` on a new thread counted on this group.
-  void go(std::function<void()> fn);
+  void Go(std::function<void()> fn);
 
-  int count() const;
+  int Count() const;
 
  private:
   mutable std::mutex mu_;

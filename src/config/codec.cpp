@@ -10,36 +10,36 @@ namespace korvane::config::detail {
 
 namespace {
 
-std::string_view shown_path(std::string_view path) { return path.empty() ? "top level" : path; }
+std::string_view ShownPath(std::string_view path) { return path.empty() ? "top level" : path; }
 
 // The error for a value of the wrong shape, or a text that does not convert.
-void cannot_decode(const Tree& node, std::string_view kind, std::string_view path,
+void CannotDecode(const Tree& node, std::string_view kind, std::string_view path,
                    DecodeErrors& errors, std::string_view reason = {}) {
   std::string what;
-  switch (node.kind()) {
-    case Tree::Kind::scalar:
-      what = fmt::format("\"{}\"", node.text());
+  switch (node.GetKind()) {
+    case Tree::Kind::kScalar:
+      what = fmt::format("\"{}\"", node.Text());
       break;
-    case Tree::Kind::sequence:
+    case Tree::Kind::kSequence:
       what = "a list";
       break;
-    case Tree::Kind::mapping:
+    case Tree::Kind::kMapping:
       what = "a section";
       break;
-    case Tree::Kind::null:
+    case Tree::Kind::kNull:
       what = "nothing";
       break;
   }
-  std::string text = fmt::format("cannot decode {} as {} at {}", what, kind, shown_path(path));
+  std::string text = fmt::format("cannot decode {} as {} at {}", what, kind, ShownPath(path));
   if (!reason.empty()) text.append(": ").append(reason);
   errors.errors.emplace_back(std::move(text));
 }
 
 // Scalars only; a null leaves the field alone and a list or section is an error.
-bool scalar_or_note(const Tree& node, std::string_view kind, std::string_view path,
+bool ScalarOrNote(const Tree& node, std::string_view kind, std::string_view path,
                     DecodeErrors& errors) {
-  if (node.is_scalar()) return true;
-  if (!node.is_null()) cannot_decode(node, kind, path, errors);
+  if (node.IsScalar()) return true;
+  if (!node.IsNull()) CannotDecode(node, kind, path, errors);
   return false;
 }
 
@@ -50,7 +50,7 @@ struct Decimal {
   bool overflow = false;
 };
 
-std::optional<Decimal> read_decimal(std::string_view text) {
+std::optional<Decimal> ReadDecimal(std::string_view text) {
   Decimal d;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     d.negative = text.front() == '-';
@@ -71,7 +71,7 @@ std::optional<Decimal> read_decimal(std::string_view text) {
 
 }  // namespace
 
-std::string child_path(std::string_view path, std::string_view key) {
+std::string ChildPath(std::string_view path, std::string_view key) {
   if (path.empty()) return std::string(key);
   std::string out;
   out.reserve(path.size() + 1 + key.size());
@@ -79,19 +79,19 @@ std::string child_path(std::string_view path, std::string_view key) {
   return out;
 }
 
-std::string index_path(std::string_view path, std::size_t index) {
+std::string IndexPath(std::string_view path, std::size_t index) {
   return fmt::format("{}[{}]", path, index);
 }
 
-bool expect_mapping(const Tree& node, const std::string& path, DecodeErrors& errors) {
-  if (node.is_mapping()) return true;
-  cannot_decode(node, "section", path, errors);
+bool ExpectMapping(const Tree& node, const std::string& path, DecodeErrors& errors) {
+  if (node.IsMapping()) return true;
+  CannotDecode(node, "section", path, errors);
   return false;
 }
 
-bool decode_bool(const Tree& node, bool& out, const std::string& path, DecodeErrors& errors) {
-  if (!scalar_or_note(node, "boolean", path, errors)) return false;
-  const std::string& t = node.text();
+bool DecodeBool(const Tree& node, bool& out, const std::string& path, DecodeErrors& errors) {
+  if (!ScalarOrNote(node, "boolean", path, errors)) return false;
+  const std::string& t = node.Text();
   if (t.empty() || t == "0" || t == "f" || t == "F" || t == "false" || t == "FALSE" ||
       t == "False") {
     out = false;
@@ -101,26 +101,26 @@ bool decode_bool(const Tree& node, bool& out, const std::string& path, DecodeErr
     out = true;
     return true;
   }
-  cannot_decode(node, "boolean", path, errors);
+  CannotDecode(node, "boolean", path, errors);
   return false;
 }
 
-bool decode_signed(const Tree& node, std::int64_t min, std::int64_t max, std::int64_t& out,
+bool DecodeSigned(const Tree& node, std::int64_t min, std::int64_t max, std::int64_t& out,
                    const std::string& path, DecodeErrors& errors) {
-  if (!scalar_or_note(node, "integer", path, errors)) return false;
-  if (node.text().empty()) {  // an empty environment value means zero
+  if (!ScalarOrNote(node, "integer", path, errors)) return false;
+  if (node.Text().empty()) {  // an empty environment value means zero
     out = 0;
     return true;
   }
-  const auto d = read_decimal(node.text());
+  const auto d = ReadDecimal(node.Text());
   if (!d) {
-    cannot_decode(node, "integer", path, errors);
+    CannotDecode(node, "integer", path, errors);
     return false;
   }
   const auto max_magnitude = static_cast<std::uint64_t>(max);
   const std::uint64_t min_magnitude = static_cast<std::uint64_t>(-(min + 1)) + 1;
   if (d->overflow || d->magnitude > (d->negative ? min_magnitude : max_magnitude)) {
-    cannot_decode(node, "integer", path, errors, "out of range");
+    CannotDecode(node, "integer", path, errors, "out of range");
     return false;
   }
   out = d->negative
@@ -129,29 +129,29 @@ bool decode_signed(const Tree& node, std::int64_t min, std::int64_t max, std::in
   return true;
 }
 
-bool decode_unsigned(const Tree& node, std::uint64_t max, std::uint64_t& out,
+bool DecodeUnsigned(const Tree& node, std::uint64_t max, std::uint64_t& out,
                      const std::string& path, DecodeErrors& errors) {
-  if (!scalar_or_note(node, "integer", path, errors)) return false;
-  if (node.text().empty()) {
+  if (!ScalarOrNote(node, "integer", path, errors)) return false;
+  if (node.Text().empty()) {
     out = 0;
     return true;
   }
-  const auto d = read_decimal(node.text());
+  const auto d = ReadDecimal(node.Text());
   if (!d) {
-    cannot_decode(node, "integer", path, errors);
+    CannotDecode(node, "integer", path, errors);
     return false;
   }
   if (d->overflow || d->magnitude > max || (d->negative && d->magnitude != 0)) {
-    cannot_decode(node, "integer", path, errors, "out of range");
+    CannotDecode(node, "integer", path, errors, "out of range");
     return false;
   }
   out = d->magnitude;
   return true;
 }
 
-bool decode_float(const Tree& node, double& out, const std::string& path, DecodeErrors& errors) {
-  if (!scalar_or_note(node, "number", path, errors)) return false;
-  std::string_view t = node.text();
+bool DecodeFloat(const Tree& node, double& out, const std::string& path, DecodeErrors& errors) {
+  if (!ScalarOrNote(node, "number", path, errors)) return false;
+  std::string_view t = node.Text();
   if (t.empty()) {
     out = 0;
     return true;
@@ -173,52 +173,52 @@ bool decode_float(const Tree& node, double& out, const std::string& path, Decode
   double value = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    cannot_decode(node, "number", path, errors, "out of range");
+    CannotDecode(node, "number", path, errors, "out of range");
     return false;
   }
   if (ec != std::errc() || end != t.data() + t.size()) {
-    cannot_decode(node, "number", path, errors);
+    CannotDecode(node, "number", path, errors);
     return false;
   }
   out = value;
   return true;
 }
 
-bool decode_text(const Tree& node, std::string& out, const std::string& path,
+bool DecodeText(const Tree& node, std::string& out, const std::string& path,
                  DecodeErrors& errors) {
-  if (!scalar_or_note(node, "text", path, errors)) return false;
-  out = node.text();
+  if (!ScalarOrNote(node, "text", path, errors)) return false;
+  out = node.Text();
   return true;
 }
 
-bool decode_nanoseconds(const Tree& node, std::chrono::nanoseconds& out, const std::string& path,
+bool DecodeNanoseconds(const Tree& node, std::chrono::nanoseconds& out, const std::string& path,
                         DecodeErrors& errors) {
-  if (!scalar_or_note(node, "duration", path, errors)) return false;
-  const std::string& t = node.text();
+  if (!ScalarOrNote(node, "duration", path, errors)) return false;
+  const std::string& t = node.Text();
   if (t.empty()) {
     out = std::chrono::nanoseconds{0};
     return true;
   }
   // A bare integer is a count of nanoseconds.
-  if (const auto d = read_decimal(t)) {
+  if (const auto d = ReadDecimal(t)) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (d->overflow || d->magnitude > kMax + (d->negative ? 1 : 0)) {
-      cannot_decode(node, "duration", path, errors, "out of range");
+      CannotDecode(node, "duration", path, errors, "out of range");
       return false;
     }
     out = std::chrono::nanoseconds{d->negative ? static_cast<std::int64_t>(0 - d->magnitude)
                                                : static_cast<std::int64_t>(d->magnitude)};
     return true;
   }
-  auto parsed = parse_duration(t);
+  auto parsed = ParseDuration(t);
   if (!parsed) {
-    cannot_decode(node, "duration", path, errors, parsed.error().text());
+    CannotDecode(node, "duration", path, errors, parsed.error().Text());
     return false;
   }
   out = *parsed;
   return true;
 }
 
-std::string encode_float(double value) { return fmt::format("{}", value); }
+std::string EncodeFloat(double value) { return fmt::format("{}", value); }
 
 }  // namespace korvane::config::detail

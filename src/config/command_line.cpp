@@ -15,45 +15,45 @@ std::vector<std::string> command_line_args;
 
 constexpr std::string_view kOption = "config";
 
-std::string usage_text(std::string_view program, std::string_view serviceName) {
+std::string UsageText(std::string_view program, std::string_view service_name) {
   return fmt::format(
       "Usage of {}:\n"
       "  -config string\n"
       "    \tpath to the configuration file (default \"{}\")\n",
-      program, default_config_path(serviceName));
+      program, DefaultConfigPath(service_name));
 }
 
 }  // namespace
 
-void set_command_line(int argc, const char* const* argv) {
+void SetCommandLine(int argc, const char* const* argv) {
   std::vector<std::string> args;
   for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i)
     args.emplace_back(argv[i]);
-  set_command_line(std::move(args));
+  SetCommandLine(std::move(args));
 }
 
-void set_command_line(std::vector<std::string> args) {
+void SetCommandLine(std::vector<std::string> args) {
   std::lock_guard lock(command_line_mutex);
   command_line_args = std::move(args);
 }
 
-std::vector<std::string> command_line() {
+std::vector<std::string> CommandLine() {
   std::lock_guard lock(command_line_mutex);
   return command_line_args;
 }
 
-std::string default_config_path(std::string_view serviceName) {
-  return fmt::format("/etc/kavu/{}.{}", serviceName, "yml");
+std::string DefaultConfigPath(std::string_view service_name) {
+  return fmt::format("/etc/kavu/{}.{}", service_name, "yml");
 }
 
-ConfigFlag parse_config_flag(std::string_view serviceName, std::span<const std::string> args) {
+ConfigFlag ParseConfigFlag(std::string_view service_name, std::span<const std::string> args) {
   ConfigFlag result;
-  result.path = default_config_path(serviceName);
-  const std::string_view program = args.empty() ? serviceName : std::string_view(args.front());
+  result.path = DefaultConfigPath(service_name);
+  const std::string_view program = args.empty() ? service_name : std::string_view(args.front());
   const auto usage_error = [&](std::string message) {
-    result.outcome = ConfigFlag::Outcome::usage_error;
+    result.outcome = ConfigFlag::Outcome::kUsageError;
     result.error = std::move(message);
-    result.usage = usage_text(program, serviceName);
+    result.usage = UsageText(program, service_name);
     return result;
   };
 
@@ -78,8 +78,8 @@ ConfigFlag parse_config_flag(std::string_view serviceName, std::span<const std::
     }
     if (name != kOption) {
       if (name == "h" || name == "help") {
-        result.outcome = ConfigFlag::Outcome::help;
-        result.usage = usage_text(program, serviceName);
+        result.outcome = ConfigFlag::Outcome::kHelp;
+        result.usage = UsageText(program, service_name);
         return result;
       }
       return usage_error(fmt::format("flag provided but not defined: -{}", name));
@@ -95,17 +95,17 @@ ConfigFlag parse_config_flag(std::string_view serviceName, std::span<const std::
   return result;
 }
 
-std::string getConfigFilePathFromFlag(std::string_view serviceName) {
-  const std::vector<std::string> args = command_line();
-  ConfigFlag flag = parse_config_flag(serviceName, args);
+std::string GetConfigFilePathFromFlag(std::string_view service_name) {
+  const std::vector<std::string> args = CommandLine();
+  ConfigFlag flag = ParseConfigFlag(service_name, args);
   switch (flag.outcome) {
-    case ConfigFlag::Outcome::path:
+    case ConfigFlag::Outcome::kPath:
       return std::move(flag.path);
-    case ConfigFlag::Outcome::help:
+    case ConfigFlag::Outcome::kHelp:
       std::fputs(flag.usage.c_str(), stderr);
       std::fflush(stderr);
       std::exit(0);
-    case ConfigFlag::Outcome::usage_error:
+    case ConfigFlag::Outcome::kUsageError:
       std::fputs((flag.error + "\n" + flag.usage).c_str(), stderr);
       std::fflush(stderr);
       std::exit(2);

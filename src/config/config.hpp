@@ -4,10 +4,10 @@
 // variables, written back into the record.
 //
 // The loader knows no keys of its own. A record lists its fields, with their YAML key names, in a
-// describe function found by argument-dependent lookup:
+// Describe function found by argument-dependent lookup:
 //
 //   struct ServiceConfig { std::int64_t port = 0; };
-//   template <typename V> void describe(V& v, ServiceConfig& c) { v("port", c.port); }
+//   template <typename V> void Describe(V& v, ServiceConfig& c) { v("port", c.port); }
 //
 // Field types: bool, integers, double, std::string, std::chrono durations, std::optional<T>
 // (absent key: nullopt), std::vector<T> (a YAML list), std::map<std::string, T> and nested
@@ -43,34 +43,34 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 using EnvMapping = std::map<std::string, std::string>;
 
 // A snapshot of the process environment (environ).
-Environment process_environment();
+Environment ProcessEnvironment();
 
 // A file tree held in memory, path -> content; other paths fail as missing files.
-FileSystem memory_file_system(std::map<std::string, std::string> files);
+FileSystem MemoryFileSystem(std::map<std::string, std::string> files);
 
-// Writes `tree` into `record` by the key names its describe function gives; the decoder's errors
+// Writes `tree` into `record` by the key names its Describe function gives; the decoder's errors
 // for every bad value, joined.
 template <Describable T>
-Status decode(const Tree& tree, T& record) {
+Status Decode(const Tree& tree, T& record) {
   detail::DecodeErrors errors;
-  detail::decode(tree, record, std::string(), errors);
+  detail::Decode(tree, record, std::string(), errors);
   if (errors.errors.empty()) return {};
-  if (errors.errors.size() == 1) return fail(errors.errors.front());
-  return fail(Error::join(errors.errors));
+  if (errors.errors.size() == 1) return Fail(errors.errors.front());
+  return Fail(Error::Join(errors.errors));
 }
 
 // The record as a key tree; an absent optional becomes a null node.
 template <Describable T>
-Tree encode(const T& record) {
-  return detail::encode(record);
+Tree Encode(const T& record) {
+  return detail::Encode(record);
 }
 
 // The key tree of every layer above the record's own values, laid over `base`:
 // files (from `filesystem`, or the operating system when empty), then the environment variables
 // under `prefix`, then the variables named by `mapping` when one is given.
-Result<Tree> layered_tree(Tree base, std::string_view prefix, const FileSystem& filesystem,
-                          const std::vector<std::string>& configFilePaths,
-                          const std::optional<EnvMapping>& customEnvToConfigMapping,
+Result<Tree> LayeredTree(Tree base, std::string_view prefix, const FileSystem& filesystem,
+                          const std::vector<std::string>& config_file_paths,
+                          const std::optional<EnvMapping>& custom_env_to_config_mapping,
                           const Environment& environment);
 
 // Fills `config` from, lowest layer first: its current values; the files in order (a file that
@@ -83,27 +83,27 @@ Result<Tree> layered_tree(Tree base, std::string_view prefix, const FileSystem& 
 // partly written.
 template <Describable T>
 Status LoadIntoMultiple(T& config, std::string_view prefix, const FileSystem& filesystem,
-                        const std::vector<std::string>& configFilePaths,
-                        const std::optional<EnvMapping>& customEnvToConfigMapping,
+                        const std::vector<std::string>& config_file_paths,
+                        const std::optional<EnvMapping>& custom_env_to_config_mapping,
                         std::optional<Environment> environment = std::nullopt) {
   auto tree =
-      layered_tree(encode(config), prefix, filesystem, configFilePaths, customEnvToConfigMapping,
-                   environment ? *environment : process_environment());
-  if (!tree) return fail(tree.error());
-  return decode(*tree, config);
+      LayeredTree(Encode(config), prefix, filesystem, config_file_paths, custom_env_to_config_mapping,
+                   environment ? *environment : ProcessEnvironment());
+  if (!tree) return Fail(tree.error());
+  return Decode(*tree, config);
 }
 
 // LoadIntoMultiple into a fresh, value-initialised record; no record on error.
 template <Describable T>
 Result<T> LoadMultiple(std::string_view prefix, const FileSystem& filesystem,
-                       const std::vector<std::string>& configFilePaths,
-                       const std::optional<EnvMapping>& customEnvToConfigMapping,
+                       const std::vector<std::string>& config_file_paths,
+                       const std::optional<EnvMapping>& custom_env_to_config_mapping,
                        std::optional<Environment> environment = std::nullopt) {
   T config{};
-  if (auto status = LoadIntoMultiple(config, prefix, filesystem, configFilePaths,
-                                     customEnvToConfigMapping, std::move(environment));
+  if (auto status = LoadIntoMultiple(config, prefix, filesystem, config_file_paths,
+                                     custom_env_to_config_mapping, std::move(environment));
       !status) {
-    return fail(status.error());
+    return Fail(status.error());
   }
   return config;
 }
@@ -112,10 +112,10 @@ Result<T> LoadMultiple(std::string_view prefix, const FileSystem& filesystem,
 // getConfigFilePathFromFlag, which may end the process), read from the operating system, with
 // the service name as environment prefix and the process environment.
 template <Describable T>
-Result<T> LoadForService(std::string_view serviceName,
-                         const std::optional<EnvMapping>& customEnvToConfigMapping) {
-  const std::string path = getConfigFilePathFromFlag(serviceName);
-  return LoadMultiple<T>(serviceName, FileSystem{}, {path}, customEnvToConfigMapping);
+Result<T> LoadForService(std::string_view service_name,
+                         const std::optional<EnvMapping>& custom_env_to_config_mapping) {
+  const std::string path = GetConfigFilePathFromFlag(service_name);
+  return LoadMultiple<T>(service_name, FileSystem{}, {path}, custom_env_to_config_mapping);
 }
 
 }  // namespace korvane::config

@@ -25,13 +25,13 @@ constexpr std::array<Unit, 8> kUnits{{{"ns", 1},
                                       {"m", 60'000'000'000},
                                       {"h", 3'600'000'000'000}}};
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-Error invalid(std::string_view text) { return errorf("invalid duration \"{}\"", text); }
+Error Invalid(std::string_view text) { return Errorf("invalid duration \"{}\"", text); }
 
 }  // namespace
 
-Result<std::chrono::nanoseconds> parse_duration(std::string_view text) {
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
@@ -39,18 +39,18 @@ Result<std::chrono::nanoseconds> parse_duration(std::string_view text) {
     s.remove_prefix(1);
   }
   if (s == "0") return std::chrono::nanoseconds{0};
-  if (s.empty()) return fail(invalid(text));
+  if (s.empty()) return Fail(Invalid(text));
 
   std::uint64_t total = 0;
   while (!s.empty()) {
-    if (!(s.front() == '.' || is_digit(s.front()))) return fail(invalid(text));
+    if (!(s.front() == '.' || IsDigit(s.front()))) return Fail(Invalid(text));
 
     std::uint64_t whole = 0;
     std::size_t i = 0;
-    for (; i < s.size() && is_digit(s[i]); ++i) {
-      if (whole > kLimit / 10) return fail(invalid(text));
+    for (; i < s.size() && IsDigit(s[i]); ++i) {
+      if (whole > kLimit / 10) return Fail(Invalid(text));
       whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');
-      if (whole > kLimit) return fail(invalid(text));
+      if (whole > kLimit) return Fail(Invalid(text));
     }
     const bool has_whole = i > 0;
     s.remove_prefix(i);
@@ -62,7 +62,7 @@ Result<std::chrono::nanoseconds> parse_duration(std::string_view text) {
       s.remove_prefix(1);
       i = 0;
       bool saturated = false;
-      for (; i < s.size() && is_digit(s[i]); ++i) {
+      for (; i < s.size() && IsDigit(s[i]); ++i) {
         // Digits beyond nanosecond precision of the largest unit no longer change the result.
         if (saturated || fraction > (std::numeric_limits<std::uint64_t>::max() - 9) / 10 ||
             scale > std::numeric_limits<std::uint64_t>::max() / 10) {
@@ -75,43 +75,43 @@ Result<std::chrono::nanoseconds> parse_duration(std::string_view text) {
       has_fraction = i > 0;
       s.remove_prefix(i);
     }
-    if (!has_whole && !has_fraction) return fail(invalid(text));
+    if (!has_whole && !has_fraction) return Fail(Invalid(text));
 
     i = 0;
-    while (i < s.size() && s[i] != '.' && !is_digit(s[i])) ++i;
-    if (i == 0) return fail(errorf("missing unit in duration \"{}\"", text));
+    while (i < s.size() && s[i] != '.' && !IsDigit(s[i])) ++i;
+    if (i == 0) return Fail(Errorf("missing unit in duration \"{}\"", text));
     const std::string_view unit_name = s.substr(0, i);
     s.remove_prefix(i);
     std::optional<std::uint64_t> unit;
     for (const auto& u : kUnits) {
       if (u.name == unit_name) unit = u.nanoseconds;
     }
-    if (!unit) return fail(errorf("unknown unit \"{}\" in duration \"{}\"", unit_name, text));
+    if (!unit) return Fail(Errorf("unknown unit \"{}\" in duration \"{}\"", unit_name, text));
 
-    if (whole > kLimit / *unit) return fail(invalid(text));
+    if (whole > kLimit / *unit) return Fail(Invalid(text));
     std::uint64_t value = whole * *unit;
     if (fraction > 0) {
       // long double keeps fractions of an hour exact to the nanosecond.
       value += static_cast<std::uint64_t>(
           static_cast<long double>(fraction) *
           (static_cast<long double>(*unit) / static_cast<long double>(scale)));
-      if (value > kLimit) return fail(invalid(text));
+      if (value > kLimit) return Fail(Invalid(text));
     }
     total += value;
-    if (total > kLimit) return fail(invalid(text));
+    if (total > kLimit) return Fail(Invalid(text));
   }
   if (negative) {
     return std::chrono::nanoseconds{total == kLimit ? std::numeric_limits<std::int64_t>::min()
                                                     : -static_cast<std::int64_t>(total)};
   }
-  if (total > kLimit - 1) return fail(invalid(text));
+  if (total > kLimit - 1) return Fail(Invalid(text));
   return std::chrono::nanoseconds{static_cast<std::int64_t>(total)};
 }
 
 namespace {
 
 // Appends `value` / 10^digits as a decimal with its trailing zeros (and a bare point) dropped.
-void append_fraction(std::string& out, std::uint64_t value, int digits) {
+void AppendFraction(std::string& out, std::uint64_t value, int digits) {
   std::uint64_t divisor = 1;
   for (int d = 0; d < digits; ++d) divisor *= 10;
   out += std::to_string(value / divisor);
@@ -129,7 +129,7 @@ void append_fraction(std::string& out, std::uint64_t value, int digits) {
 
 }  // namespace
 
-std::string format_duration(std::chrono::nanoseconds duration) {
+std::string FormatDuration(std::chrono::nanoseconds duration) {
   const std::int64_t n = duration.count();
   if (n == 0) return "0s";
   const std::uint64_t magnitude =
@@ -138,10 +138,10 @@ std::string format_duration(std::chrono::nanoseconds duration) {
   if (magnitude < 1'000) {
     out += std::to_string(magnitude) + "ns";
   } else if (magnitude < 1'000'000) {
-    append_fraction(out, magnitude, 3);
+    AppendFraction(out, magnitude, 3);
     out += "\u00b5s";
   } else if (magnitude < 1'000'000'000) {
-    append_fraction(out, magnitude, 6);
+    AppendFraction(out, magnitude, 6);
     out += "ms";
   } else {
     const std::uint64_t seconds = magnitude / 1'000'000'000;
@@ -149,7 +149,7 @@ std::string format_duration(std::chrono::nanoseconds duration) {
     const std::uint64_t hours = minutes / 60;
     if (hours > 0) out += std::to_string(hours) + "h";
     if (minutes > 0) out += std::to_string(minutes % 60) + "m";
-    append_fraction(out, (seconds % 60) * 1'000'000'000 + magnitude % 1'000'000'000, 9);
+    AppendFraction(out, (seconds % 60) * 1'000'000'000 + magnitude % 1'000'000'000, 9);
     out += "s";
   }
   return out;

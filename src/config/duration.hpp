@@ -14,10 +14,10 @@ namespace korvane::config {
 // Reads a signed sequence of decimal numbers, each with a unit: "h", "m", "s", "ms", "us" (or
 // "µs", "μs") or "ns", as in "1h2m3.5s" or "-1.5h". A bare "0" is zero. Fails on anything else,
 // including a missing unit, and on spans beyond the range of nanoseconds.
-Result<std::chrono::nanoseconds> parse_duration(std::string_view text);
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
 // The shortest text that parse_duration reads back as the same span: "0s", "10ns", "1.5µs",
 // "250ms", "3.5s", "1m30s", "1h0m0s".
-std::string format_duration(std::chrono::nanoseconds duration);
+std::string FormatDuration(std::chrono::nanoseconds duration);
 
 }  // namespace korvane::config

@@ -5,17 +5,17 @@
 namespace korvane::config {
 
 namespace {
-char lower(char c) noexcept {
+char Lower(char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 }  // namespace
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
+bool EqualIgnoringCase(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-std::vector<std::string> split_key_path(std::string_view path) {
+std::vector<std::string> SplitKeyPath(std::string_view path) {
   std::vector<std::string> parts;
   for (;;) {
     const auto dot = path.find('.');
@@ -25,51 +25,60 @@ std::vector<std::string> split_key_path(std::string_view path) {
   }
 }
 
-Tree Tree::scalar(std::string text) {
+Tree::Tree() = default;
+Tree::Tree(const Tree&) = default;
+Tree::Tree(Tree&&) noexcept = default;
+Tree& Tree::operator=(const Tree&) = default;
+Tree& Tree::operator=(Tree&&) noexcept = default;
+Tree::~Tree() = default;
+
+Tree Tree::Sequence() { return Sequence(std::vector<Tree>{}); }
+
+Tree Tree::Scalar(std::string text) {
   Tree t;
-  t.kind_ = Kind::scalar;
+  t.kind_ = Kind::kScalar;
   t.text_ = std::move(text);
   return t;
 }
 
-Tree Tree::sequence(std::vector<Tree> items) {
+Tree Tree::Sequence(std::vector<Tree> items) {
   Tree t;
-  t.kind_ = Kind::sequence;
+  t.kind_ = Kind::kSequence;
   t.items_ = std::move(items);
   return t;
 }
 
-Tree Tree::mapping() {
+Tree Tree::Mapping() {
   Tree t;
-  t.kind_ = Kind::mapping;
+  t.kind_ = Kind::kMapping;
   return t;
 }
 
-Tree* Tree::find_exact(std::string_view key) noexcept {
+Tree* Tree::FindExact(std::string_view key) noexcept {
   for (auto& e : entries_) {
     if (e.key == key) return &e.value;
   }
   return nullptr;
 }
 
-const Tree* Tree::find_exact(std::string_view key) const noexcept {
+const Tree* Tree::FindExact(std::string_view key) const noexcept {
   for (const auto& e : entries_) {
     if (e.key == key) return &e.value;
   }
   return nullptr;
 }
 
-const Tree* Tree::find(std::string_view key) const noexcept {
-  if (const Tree* exact = find_exact(key)) return exact;
+const Tree* Tree::Find(std::string_view key) const noexcept {
+  if (const Tree* exact = FindExact(key)) return exact;
   for (const auto& e : entries_) {
-    if (equal_ignoring_case(e.key, key)) return &e.value;
+    if (EqualIgnoringCase(e.key, key)) return &e.value;
   }
   return nullptr;
 }
 
-Tree& Tree::set(std::string key, Tree value) {
-  if (kind_ != Kind::mapping) *this = mapping();
-  if (Tree* existing = find_exact(key)) {
+Tree& Tree::Set(std::string key, Tree value) {
+  if (kind_ != Kind::kMapping) *this = Mapping();
+  if (Tree* existing = FindExact(key)) {
     *existing = std::move(value);
     return *existing;
   }
@@ -77,38 +86,38 @@ Tree& Tree::set(std::string key, Tree value) {
   return entries_.back().value;
 }
 
-void Tree::set_path(std::span<const std::string> path, Tree value) {
+void Tree::SetPath(std::span<const std::string> path, Tree value) {
   if (path.empty()) {
     *this = std::move(value);
     return;
   }
-  if (kind_ != Kind::mapping) *this = mapping();
-  Tree* child = find_exact(path.front());
-  if (child == nullptr) child = &set(path.front(), Tree());
-  child->set_path(path.subspan(1), std::move(value));
+  if (kind_ != Kind::kMapping) *this = Mapping();
+  Tree* child = FindExact(path.front());
+  if (child == nullptr) child = &Set(path.front(), Tree());
+  child->SetPath(path.subspan(1), std::move(value));
 }
 
-void Tree::merge(const Tree& over) {
-  if (over.is_null()) return;
-  if (!is_mapping() || !over.is_mapping()) {
+void Tree::Merge(const Tree& over) {
+  if (over.IsNull()) return;
+  if (!IsMapping() || !over.IsMapping()) {
     *this = over;
     return;
   }
   for (const auto& [key, value] : over.entries_) {
-    if (value.is_null()) continue;
-    Tree* target = find_exact(key);
+    if (value.IsNull()) continue;
+    Tree* target = FindExact(key);
     if (target == nullptr) {
       // A key spelt in another case lands on the existing key, unless `over` also holds that
       // exact spelling, which then takes precedence as it would when decoding.
       for (auto& e : entries_) {
-        if (equal_ignoring_case(e.key, key) && over.find_exact(e.key) == nullptr) {
+        if (EqualIgnoringCase(e.key, key) && over.FindExact(e.key) == nullptr) {
           target = &e.value;
           break;
         }
       }
     }
     if (target != nullptr) {
-      target->merge(value);
+      target->Merge(value);
     } else {
       entries_.push_back(Entry{key, value});
     }

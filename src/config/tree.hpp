@@ -18,49 +18,56 @@ namespace korvane::config {
 
 class Tree {
  public:
-  enum class Kind : std::uint8_t { null, scalar, sequence, mapping };
+  enum class Kind : std::uint8_t { kNull, kScalar, kSequence, kMapping };
   struct Entry;
 
-  Tree() = default;
-  static Tree scalar(std::string text);
-  static Tree sequence(std::vector<Tree> items = {});
-  static Tree mapping();
+  // Out of line: Entry is complete only after the class, and the members hold a vector of it.
+  Tree();
+  Tree(const Tree&);
+  Tree(Tree&&) noexcept;
+  Tree& operator=(const Tree&);
+  Tree& operator=(Tree&&) noexcept;
+  ~Tree();
+  static Tree Scalar(std::string text);
+  static Tree Sequence(std::vector<Tree> items);
+  static Tree Sequence();
+  static Tree Mapping();
 
-  Kind kind() const noexcept { return kind_; }
-  bool is_null() const noexcept { return kind_ == Kind::null; }
-  bool is_scalar() const noexcept { return kind_ == Kind::scalar; }
-  bool is_sequence() const noexcept { return kind_ == Kind::sequence; }
-  bool is_mapping() const noexcept { return kind_ == Kind::mapping; }
+  Kind GetKind() const noexcept { return kind_; }
+  bool IsNull() const noexcept { return kind_ == Kind::kNull; }
+  bool IsScalar() const noexcept { return kind_ == Kind::kScalar; }
+  bool IsSequence() const noexcept { return kind_ == Kind::kSequence; }
+  bool IsMapping() const noexcept { return kind_ == Kind::kMapping; }
 
   // The text of a scalar; empty for every other kind.
-  const std::string& text() const noexcept { return text_; }
+  const std::string& Text() const noexcept { return text_; }
   // The items of a sequence; empty for every other kind.
-  const std::vector<Tree>& items() const noexcept { return items_; }
+  const std::vector<Tree>& Items() const noexcept { return items_; }
   // The entries of a mapping in insertion order; empty for every other kind.
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  const std::vector<Entry>& Entries() const noexcept { return entries_; }
 
   // The value under `key`: the exact key if present, else the first key equal without regard to
   // case; nullptr when neither exists or this is not a mapping.
-  const Tree* find(std::string_view key) const noexcept;
+  const Tree* Find(std::string_view key) const noexcept;
 
   // Sets `key` (exact spelling) to `value`, replacing what was there; a non-mapping becomes an
   // empty mapping first.
-  Tree& set(std::string key, Tree value);
+  Tree& Set(std::string key, Tree value);
 
   // Sets the value at a key path, creating or replacing intermediate mappings on the way.
-  void set_path(std::span<const std::string> path, Tree value);
+  void SetPath(std::span<const std::string> path, Tree value);
 
   // Lays `over` on top of this tree: mappings are merged key by key, every other value of `over`
   // replaces the one here, and a null in `over` sets nothing.
-  void merge(const Tree& over);
+  void Merge(const Tree& over);
 
   friend bool operator==(const Tree& a, const Tree& b) noexcept;
 
  private:
-  Tree* find_exact(std::string_view key) noexcept;
-  const Tree* find_exact(std::string_view key) const noexcept;
+  Tree* FindExact(std::string_view key) noexcept;
+  const Tree* FindExact(std::string_view key) const noexcept;
 
-  Kind kind_ = Kind::null;
+  Kind kind_ = Kind::kNull;
   std::string text_;
   std::vector<Tree> items_;
   std::vector<Entry> entries_;
@@ -73,9 +80,9 @@ struct Tree::Entry {
 };
 
 // Key path split at ".": "dhs.timeout_in_seconds" -> {"dhs", "timeout_in_seconds"}.
-std::vector<std::string> split_key_path(std::string_view path);
+std::vector<std::string> SplitKeyPath(std::string_view path);
 
 // True when both texts are equal without regard to ASCII case.
-bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept;
+bool EqualIgnoringCase(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace korvane::config

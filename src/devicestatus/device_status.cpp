@@ -6,7 +6,7 @@
 
 namespace korvane::devicestatus {
 
-std::string formatStatusTimestamp(int year, unsigned month, unsigned day, long hours, long minutes,
+std::string FormatStatusTimestamp(int year, unsigned month, unsigned day, long hours, long minutes,
                                   long seconds, long millis) {
   return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, month, day, hours, minutes,
                      seconds, millis);
@@ -14,33 +14,33 @@ std::string formatStatusTimestamp(int year, unsigned month, unsigned day, long h
 
 namespace {
 
-void appendBool(std::string& out, bool b) { out += b ? "true" : "false"; }
+void AppendBool(std::string& out, bool b) { out += b ? "true" : "false"; }
 
-void appendProperty(std::string& out, const DeviceProperty& p) {
+void AppendProperty(std::string& out, const DeviceProperty& p) {
   out += "{\"propertyName\":";
-  json::append_string(out, p.Name);
+  json::AppendString(out, p.name);
   out += ",\"propertyIsAvailable\":";
-  appendBool(out, p.IsAvailable);
+  AppendBool(out, p.is_available);
   out += ",\"propertyValue\":";
-  json::append_string(out, p.Value);
+  json::AppendString(out, p.value);
   out += ",\"timeOfMeasurement\":";
-  json::append_string(out, p.TimeOfMeasurement);
+  json::AppendString(out, p.time_of_measurement);
   out += '}';
 }
 
-void appendDevice(std::string& out, const Device& d) {
+void AppendDevice(std::string& out, const Device& d) {
   out += "{\"deviceIdentification\":";
-  json::append_string(out, d.Identification);
+  json::AppendString(out, d.identification);
   out += ",\"deviceIsAvailable\":";
-  appendBool(out, d.IsAvailable);
+  AppendBool(out, d.is_available);
   out += ",\"DeviceProperty\":";
-  if (!d.Properties) {
+  if (!d.properties) {
     out += "null";
   } else {
     out += '[';
-    for (std::size_t i = 0; i < d.Properties->size(); ++i) {
+    for (std::size_t i = 0; i < d.properties->size(); ++i) {
       if (i > 0) out += ',';
-      appendProperty(out, (*d.Properties)[i]);
+      AppendProperty(out, (*d.properties)[i]);
     }
     out += ']';
   }
@@ -51,13 +51,13 @@ void appendDevice(std::string& out, const Device& d) {
 
 void AppendJSON(const DeviceStatus& status, std::string& out) {
   out += "{\"ZRT-Header\":{\"rollingStockNumber\":";
-  json::append_string(out, status.Header.RollingStockNumber);
+  json::AppendString(out, status.header.rolling_stock_number);
   out += ",\"timeOfGeneration\":";
-  json::append_string(out, status.Header.TimeOfGeneration);
+  json::AppendString(out, status.header.time_of_generation);
   out += "},\"Device\":[";
-  for (std::size_t i = 0; i < status.Devices.size(); ++i) {
+  for (std::size_t i = 0; i < status.devices.size(); ++i) {
     if (i > 0) out += ',';
-    appendDevice(out, status.Devices[i]);
+    AppendDevice(out, status.devices[i]);
   }
   out += "]}";
 }
@@ -68,23 +68,23 @@ std::string ToJSON(const DeviceStatus& status) {
   return out;
 }
 
-DeviceStatus NewDHSStatus(std::string_view rollingStockNumber, const std::string& timestamp,
+DeviceStatus NewDHSStatus(std::string_view rolling_stock_number, const std::string& timestamp,
                           bool available, std::size_t expected_properties) {
   DeviceStatus status;
-  status.Header.RollingStockNumber = std::string(rollingStockNumber);
-  status.Header.TimeOfGeneration = timestamp;
-  Device& dhs = status.Devices.emplace_back();
-  dhs.Identification = "DHS";
-  dhs.IsAvailable = available;
-  dhs.Properties.emplace();
-  dhs.Properties->reserve(expected_properties);
+  status.header.rolling_stock_number = std::string(rolling_stock_number);
+  status.header.time_of_generation = timestamp;
+  Device& dhs = status.devices.emplace_back();
+  dhs.identification = "DHS";
+  dhs.is_available = available;
+  dhs.properties.emplace();
+  dhs.properties->reserve(expected_properties);
   return status;
 }
 
 void AddProperty(DeviceStatus& status, std::string_view name, std::string value) {
-  auto& props = *status.Devices.front().Properties;
+  auto& props = *status.devices.front().properties;
   props.push_back(DeviceProperty{std::string(name), true, std::move(value),
-                                 status.Header.TimeOfGeneration});
+                                 status.header.time_of_generation});
 }
 
 }  // namespace korvane::devicestatus

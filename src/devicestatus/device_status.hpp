@@ -15,27 +15,27 @@
 namespace korvane::devicestatus {
 
 struct DeviceProperty {
-  std::string Name;
-  bool IsAvailable = false;
-  std::string Value;  // every value in this service is a text
-  std::string TimeOfMeasurement;
+  std::string name;
+  bool is_available = false;
+  std::string value;  // every value in this service is a text
+  std::string time_of_measurement;
 };
 
 struct Device {
-  std::string Identification;
-  bool IsAvailable = false;
+  std::string identification;
+  bool is_available = false;
   // Absent renders as null, present and empty as [].
-  std::optional<std::vector<DeviceProperty>> Properties;
+  std::optional<std::vector<DeviceProperty>> properties;
 };
 
 struct ZrtHeader {
-  std::string RollingStockNumber;
-  std::string TimeOfGeneration;
+  std::string rolling_stock_number;
+  std::string time_of_generation;
 };
 
 struct DeviceStatus {
-  ZrtHeader Header;
-  std::vector<Device> Devices;
+  ZrtHeader header;
+  std::vector<Device> devices;
 };
 
 // The queue from the DHS link to the HTTP status sender.
@@ -44,7 +44,7 @@ inline constexpr std::size_t kDeviceStatusQueueCapacity = 10;
 
 // "2025-05-09T11:11:01.123Z": UTC, milliseconds truncated, never rounded into the next second.
 // Any clock duration is accepted, so coarse time points reach years a nanosecond clock cannot.
-std::string formatStatusTimestamp(int year, unsigned month, unsigned day, long hours, long minutes,
+std::string FormatStatusTimestamp(int year, unsigned month, unsigned day, long hours, long minutes,
                                   long seconds, long millis);
 
 template <typename Duration>
@@ -53,7 +53,7 @@ std::string ToStatusTimestamp(std::chrono::sys_time<Duration> t) {
   const auto midnight = floor<days>(t);
   const year_month_day ymd{midnight};
   const hh_mm_ss hms{floor<milliseconds>(t - midnight)};
-  return formatStatusTimestamp(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+  return FormatStatusTimestamp(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                                static_cast<unsigned>(ymd.day()), hms.hours().count(),
                                hms.minutes().count(), static_cast<long>(hms.seconds().count()),
                                static_cast<long>(hms.subseconds().count()));
@@ -66,7 +66,7 @@ std::string ToJSON(const DeviceStatus& status);
 
 // A document with the one device "DHS", available, whose properties all carry `timestamp`.
 // Producers add the properties in their fixed order with AddProperty.
-DeviceStatus NewDHSStatus(std::string_view rollingStockNumber, const std::string& timestamp,
+DeviceStatus NewDHSStatus(std::string_view rolling_stock_number, const std::string& timestamp,
                           bool available, std::size_t expected_properties);
 // Appends an available property stamped with the document's time of generation.
 void AddProperty(DeviceStatus& status, std::string_view name, std::string value);

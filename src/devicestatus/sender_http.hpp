@@ -29,7 +29,7 @@ namespace korvane::devicestatus {
 
 struct SenderOptions {
   // Limit of one request, from its start until the response has arrived.
-  std::chrono::milliseconds requestTimeout{std::chrono::seconds(1)};
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(1)};
 };
 
 class HttpStatusSender {
@@ -53,8 +53,8 @@ class HttpStatusSender {
 
  private:
   HttpStatusSender(std::string endpoint, std::unique_ptr<metrics::HttpClient> http);
-  void failed(const Error& err);
-  Error redact(const Error& err) const;
+  void Failed(const Error& err);
+  Error Redact(const Error& err) const;
 
   static constexpr int kLoggedFailures = 5;
 

@@ -11,11 +11,11 @@ namespace korvane::devicestatus {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
 
@@ -24,16 +24,16 @@ struct SchemeSplit {
   std::string_view scheme;
   std::string_view rest;
 };
-Result<SchemeSplit> splitScheme(std::string_view text) {
+Result<SchemeSplit> SplitScheme(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (isAlpha(c)) continue;
-    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (IsAlpha(c)) continue;
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return SchemeSplit{{}, text};
       continue;
     }
     if (c == ':') {
-      if (i == 0) return fail(Error("missing protocol scheme"));
+      if (i == 0) return Fail(Error("missing protocol scheme"));
       return SchemeSplit{text.substr(0, i), text.substr(i + 1)};
     }
     return SchemeSplit{{}, text};
@@ -42,10 +42,10 @@ Result<SchemeSplit> splitScheme(std::string_view text) {
 }
 
 // The authority of a URL text ("user:pw@host:port"), when it has one.
-std::optional<std::string_view> authorityOf(std::string_view text) {
+std::optional<std::string_view> AuthorityOf(std::string_view text) {
   text = text.substr(0, text.find('#'));
   text = text.substr(0, text.find('?'));
-  auto split = splitScheme(text);
+  auto split = SplitScheme(text);
   if (!split) return std::nullopt;
   const std::string_view rest = split->rest;
   if (!rest.starts_with("//") || (split->scheme.empty() && rest.starts_with("///"))) {
@@ -55,33 +55,33 @@ std::optional<std::string_view> authorityOf(std::string_view text) {
   return authority.substr(0, authority.find('/'));
 }
 
-enum class Part { path, fragment, host, userinfo };
+enum class Part { kPath, kFragment, kHost, kUserinfo };
 
 // A byte a host name may hold besides letters, digits and escapes.
-bool hostByte(char c) {
+bool HostByte(char c) {
   return std::string_view("!$&'()*+,;=:[]<>\"-_.~").find(c) != std::string_view::npos;
 }
 
-Result<std::string> unescape(std::string_view s, Part part) {
+Result<std::string> Unescape(std::string_view s, Part part) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
-        return fail(errorf("invalid URL escape \"{}\"", s.substr(i, 3)));
+      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+        return Fail(Errorf("invalid URL escape \"{}\"", s.substr(i, 3)));
       }
       // In a host name only "%25" may stand for a byte below 0x80 (an IPv6 zone's "%").
-      if (part == Part::host && hexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return fail(errorf("invalid URL escape \"{}\"", s.substr(i, 3)));
+      if (part == Part::kHost && HexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+        return Fail(Errorf("invalid URL escape \"{}\"", s.substr(i, 3)));
       }
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
       i += 2;
       continue;
     }
-    if (part == Part::host && static_cast<unsigned char>(c) < 0x80 && !isAlpha(c) && !isDigit(c) &&
-        !hostByte(c)) {
-      return fail(errorf("invalid character \"{}\" in host name", std::string_view(&s[i], 1)));
+    if (part == Part::kHost && static_cast<unsigned char>(c) < 0x80 && !IsAlpha(c) && !IsDigit(c) &&
+        !HostByte(c)) {
+      return Fail(Errorf("invalid character \"{}\" in host name", std::string_view(&s[i], 1)));
     }
     out += c;
   }
@@ -89,43 +89,43 @@ Result<std::string> unescape(std::string_view s, Part part) {
 }
 
 // ":" followed by digits, or nothing.
-bool validOptionalPort(std::string_view port) {
+bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
-  return port.front() == ':' && std::all_of(port.begin() + 1, port.end(), isDigit);
+  return port.front() == ':' && std::all_of(port.begin() + 1, port.end(), IsDigit);
 }
 
-Result<std::string> parseHost(std::string_view host) {
+Result<std::string> ParseHost(std::string_view host) {
   if (host.starts_with('[')) {
     const auto close = host.rfind(']');
-    if (close == std::string_view::npos) return fail(Error("missing ']' in host"));
+    if (close == std::string_view::npos) return Fail(Error("missing ']' in host"));
     const std::string_view port = host.substr(close + 1);
-    if (!validOptionalPort(port)) return fail(errorf("invalid port \"{}\" after host", port));
+    if (!ValidOptionalPort(port)) return Fail(Errorf("invalid port \"{}\" after host", port));
   } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
     const std::string_view port = host.substr(colon);
-    if (!validOptionalPort(port)) return fail(errorf("invalid port \"{}\" after host", port));
+    if (!ValidOptionalPort(port)) return Fail(Errorf("invalid port \"{}\" after host", port));
   }
-  return unescape(host, Part::host);
+  return Unescape(host, Part::kHost);
 }
 
-bool validUserinfo(std::string_view userinfo) {
+bool ValidUserinfo(std::string_view userinfo) {
   return std::all_of(userinfo.begin(), userinfo.end(), [](char c) {
-    return isAlpha(c) || isDigit(c) ||
+    return IsAlpha(c) || IsDigit(c) ||
            std::string_view("-._:~!$&'()*+,;=%@").find(c) != std::string_view::npos;
   });
 }
 
-Result<URL> parse(std::string_view text) {
+Result<URL> Parse(std::string_view text) {
   if (std::any_of(text.begin(), text.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-    return fail(Error("net/url: invalid control character in URL"));
+    return Fail(Error("net/url: invalid control character in URL"));
   }
   const auto hash = text.find('#');
   const std::string_view fragment =
       hash == std::string_view::npos ? std::string_view{} : text.substr(hash + 1);
   text = text.substr(0, hash);
 
-  auto split = splitScheme(text);
-  if (!split) return fail(split.error());
+  auto split = SplitScheme(text);
+  if (!split) return Fail(split.error());
   URL url;
   url.scheme = std::string(split->scheme);
   std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
@@ -136,7 +136,7 @@ Result<URL> parse(std::string_view text) {
   if (!rest.starts_with('/')) {
     if (!url.scheme.empty()) return url;  // opaque, as in "mailto:x"
     if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
-      return fail(Error("first path segment in URL cannot contain colon"));
+      return Fail(Error("first path segment in URL cannot contain colon"));
     }
   }
   if ((!url.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
@@ -147,44 +147,44 @@ Result<URL> parse(std::string_view text) {
     const auto at = authority.rfind('@');
     const std::string_view host =
         at == std::string_view::npos ? authority : authority.substr(at + 1);
-    auto parsedHost = parseHost(host);
-    if (!parsedHost) return fail(parsedHost.error());
+    auto parsed_host = ParseHost(host);
+    if (!parsed_host) return Fail(parsed_host.error());
     url.host = std::string(host);
     if (at != std::string_view::npos) {
       const std::string_view userinfo = authority.substr(0, at);
-      if (!validUserinfo(userinfo)) return fail(Error("net/url: invalid userinfo"));
+      if (!ValidUserinfo(userinfo)) return Fail(Error("net/url: invalid userinfo"));
       const auto colon = userinfo.find(':');
-      if (auto user = unescape(userinfo.substr(0, colon), Part::userinfo); !user) {
-        return fail(user.error());
+      if (auto user = Unescape(userinfo.substr(0, colon), Part::kUserinfo); !user) {
+        return Fail(user.error());
       }
       if (colon != std::string_view::npos) {
-        if (auto pw = unescape(userinfo.substr(colon + 1), Part::userinfo); !pw) {
-          return fail(pw.error());
+        if (auto pw = Unescape(userinfo.substr(colon + 1), Part::kUserinfo); !pw) {
+          return Fail(pw.error());
         }
       }
     }
   }
-  auto path = unescape(rest, Part::path);
-  if (!path) return fail(path.error());
+  auto path = Unescape(rest, Part::kPath);
+  if (!path) return Fail(path.error());
   url.path = std::move(*path);
-  if (auto frag = unescape(fragment, Part::fragment); !frag) return fail(frag.error());
+  if (auto frag = Unescape(fragment, Part::kFragment); !frag) return Fail(frag.error());
   return url;
 }
 
 }  // namespace
 
 Result<URL> ParseURL(std::string_view text) {
-  auto url = parse(text);
+  auto url = Parse(text);
   if (!url) {
     // Not a wrap: a "%w" in the URL text must not be taken for the cause's place.
-    return fail(errorf("parse \"{}\": {}", RedactURL(text), url.error().text()));
+    return Fail(Errorf("parse \"{}\": {}", RedactURL(text), url.error().Text()));
   }
   return url;
 }
 
 // The password of a URL text as [begin, end) offsets; nothing when it has none.
-std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view text) {
-  const auto authority = authorityOf(text);
+std::optional<std::pair<std::size_t, std::size_t>> PasswordSpan(std::string_view text) {
+  const auto authority = AuthorityOf(text);
   if (!authority) return std::nullopt;
   const auto at = authority->rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
@@ -195,7 +195,7 @@ std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view
 }
 
 std::string RedactURL(std::string_view text) {
-  const auto span = passwordSpan(text);
+  const auto span = PasswordSpan(text);
   if (!span) return std::string(text);
   std::string redacted(text.substr(0, span->first));
   redacted += "xxxxx";
@@ -204,13 +204,13 @@ std::string RedactURL(std::string_view text) {
 }
 
 std::string RedactPasswordOf(std::string_view url, std::string_view text) {
-  const auto span = passwordSpan(url);
+  const auto span = PasswordSpan(url);
   if (!span) return std::string(text);
   // From the start of the user name to the '@', so that only this URL's credentials match.
-  const auto authority = authorityOf(url);
-  const auto userStart = static_cast<std::size_t>(authority->data() - url.data());
-  const std::string_view clear = url.substr(userStart, span->second + 1 - userStart);
-  std::string hidden(url.substr(userStart, span->first - userStart));
+  const auto authority = AuthorityOf(url);
+  const auto user_start = static_cast<std::size_t>(authority->data() - url.data());
+  const std::string_view clear = url.substr(user_start, span->second + 1 - user_start);
+  std::string hidden(url.substr(user_start, span->first - user_start));
   hidden += "xxxxx@";
   std::string out;
   std::size_t from = 0;

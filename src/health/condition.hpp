@@ -22,9 +22,9 @@ class ReadinessCondition {
  public:
   explicit ReadinessCondition(std::string name) : name_(std::move(name)) {}
 
-  const std::string& name() const noexcept { return name_; }
-  void set_condition_state(bool ready);
-  bool get_condition_state() const;
+  const std::string& Name() const noexcept { return name_; }
+  void SetConditionState(bool ready);
+  bool GetConditionState() const;
 
  private:
   std::string name_;
@@ -39,13 +39,13 @@ class ReadinessConditions {
   using Map = std::map<std::string, std::shared_ptr<ReadinessCondition>>;
 
   // True when every condition present is ready, also when there are none.
-  bool all_ready() const;
+  bool AllReady() const;
   // The named condition's state; false when there is no such condition.
-  bool get_condition_state(std::string_view name) const;
+  bool GetConditionState(std::string_view name) const;
 
   // Stores `condition` under `name`, replacing any earlier entry.
-  void set(std::string name, std::shared_ptr<ReadinessCondition> condition);
-  const Map& entries() const noexcept { return map_; }
+  void Set(std::string name, std::shared_ptr<ReadinessCondition> condition);
+  const Map& Entries() const noexcept { return map_; }
 
  private:
   Map map_;
@@ -57,10 +57,10 @@ inline constexpr std::string_view kRouteNameKey = "routeName";
 
 // The conditions a request carries (put there by the readiness middleware); an empty set when
 // it carries none or a value of another type under that key.
-std::shared_ptr<const ReadinessConditions> get_readiness_conditions_from_ctx(
+std::shared_ptr<const ReadinessConditions> GetReadinessConditionsFromCtx(
     const http::Request& req);
 
 // The route name a request carries (put there by the name middleware); empty when none.
-std::string get_route_name_from_ctx(const http::Request& req);
+std::string GetRouteNameFromCtx(const http::Request& req);
 
 }  // namespace korvane::health

@@ -20,7 +20,7 @@
 namespace korvane::health {
 
 // Every validation error wraps this one ("route group validation error").
-extern const Error ErrRouteGroupValidation;
+extern const Error kErrRouteGroupValidation;
 
 struct HandlerRoute {
   std::string name;  // may be empty: the route is then named by its key, pattern "-" method
@@ -32,34 +32,34 @@ struct HandlerRoute {
 class RouteGroup {
  public:
   // Appends middleware applied to every route of the group.
-  RouteGroup& with_middleware(http::Middleware middleware);
+  RouteGroup& WithMiddleware(http::Middleware middleware);
 
   // Adds a route; the pattern gets a leading "/" when it lacks one (the name is taken as given).
   // An earlier route of the same pattern and method is replaced. Without a handler function
   // nothing is added.
-  RouteGroup& with_handler_func(std::string_view pattern, std::string method, std::string name,
+  RouteGroup& WithHandlerFunc(std::string_view pattern, std::string method, std::string name,
                                 http::HandlerFunc handler_func,
                                 std::vector<http::Middleware> middleware = {});
 
   // As with_handler_func, with a handler object.
-  RouteGroup& with_handler(std::string_view pattern, std::string method, std::string name,
+  RouteGroup& WithHandler(std::string_view pattern, std::string method, std::string name,
                            std::shared_ptr<const http::Handler> handler,
                            std::vector<http::Middleware> middleware = {});
 
   // Errors, each wrapping ErrRouteGroupValidation: no routes; a route without any handler.
-  Status validate() const;
+  Status Validate() const;
 
   // Routes by prepared pattern, then by method.
   std::map<std::string, std::map<std::string, HandlerRoute>> handler_routes;
   std::vector<http::Middleware> middleware;
 };
 
-RouteGroup new_route_group();
+RouteGroup NewRouteGroup();
 
 // validate() of a group that may be absent ("nil object").
-Status validate(const RouteGroup* group);
+Status Validate(const RouteGroup* group);
 
 // "" gives "/", "livez" gives "/livez", "/livez" stays.
-std::string prepare_path(std::string_view path);
+std::string PreparePath(std::string_view path);
 
 }  // namespace korvane::health

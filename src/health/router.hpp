@@ -40,30 +40,30 @@ class Router {
   explicit Router(std::string service_name);
 
   // A new condition, not ready, stored under `name` (replacing an earlier one) and returned.
-  std::shared_ptr<ReadinessCondition> new_readiness_condition(std::string name);
+  std::shared_ptr<ReadinessCondition> NewReadinessCondition(std::string name);
 
   // Validates the group (errors unchanged) and registers its routes behind the name middleware
   // and the group's middleware.
-  Status register_group(const RouteGroup* group);
-  Status register_group(const RouteGroup& group) { return register_group(&group); }
+  Status RegisterGroup(const RouteGroup* group);
+  Status RegisterGroup(const RouteGroup& group) { return RegisterGroup(&group); }
 
   // Stores this router's live conditions in the request context under "readinessConditions".
-  http::HandlerFunc readiness_middleware(http::HandlerFunc next) const;
+  http::HandlerFunc ReadinessMiddleware(http::HandlerFunc next) const;
   // Stores the matched route's name (or its key, pattern "-" method) under "routeName".
-  http::HandlerFunc name_middleware(http::HandlerFunc next) const;
+  http::HandlerFunc NameMiddleware(http::HandlerFunc next) const;
 
   // The live conditions; change them only before serving (new_readiness_condition does).
-  ReadinessConditions& readiness_conditions() noexcept { return *conditions_; }
-  const ReadinessConditions& readiness_conditions() const noexcept { return *conditions_; }
-  const std::string& service_name() const noexcept { return service_name_; }
+  ReadinessConditions& Conditions() noexcept { return *conditions_; }
+  const ReadinessConditions& Conditions() const noexcept { return *conditions_; }
+  const std::string& ServiceName() const noexcept { return service_name_; }
 
   // The underlying router, for everything this one does not add.
-  http::Router& mux() noexcept { return mux_; }
-  const http::Router& mux() const noexcept { return mux_; }
+  http::Router& Mux() noexcept { return mux_; }
+  const http::Router& Mux() const noexcept { return mux_; }
 
-  http::Response serve(http::Request& req) const { return mux_.serve(req); }
-  http::HandlerFunc handler() const { return mux_.handler(); }
-  std::vector<http::RouteInfo> routes() const { return mux_.routes(); }
+  http::Response Serve(http::Request& req) const { return mux_.Serve(req); }
+  http::HandlerFunc Handler() const { return mux_.Handler(); }
+  std::vector<http::RouteInfo> Routes() const { return mux_.Routes(); }
 
  private:
   std::string service_name_;
@@ -73,13 +73,13 @@ class Router {
 };
 
 // The route key of routeNames: pattern, "-", method ("/readyz-GET").
-std::string get_name_key(std::string_view pattern, std::string_view method);
+std::string GetNameKey(std::string_view pattern, std::string_view method);
 
 // The router with /infoz, /livez and /readyz.
-Result<Router> new_router(std::string service_name);
+Result<Router> NewRouter(std::string service_name);
 // The router with the probes at the given paths; each route is named by its path text as given.
 // Fails with "failed to setup health routes: ..." wrapping the group's validation error.
-Result<Router> new_router_with_config(std::string service_name,
+Result<Router> NewRouterWithConfig(std::string service_name,
                                       const HealthEndpointsConfig& config);
 
 }  // namespace korvane::health

@@ -6,7 +6,7 @@
 namespace korvane::http {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
+bool Iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
@@ -15,37 +15,37 @@ bool iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void Headers::set(std::string_view name, std::string value) {
-  erase(name);
+void Headers::Set(std::string_view name, std::string value) {
+  Erase(name);
   fields_.emplace_back(std::string(name), std::move(value));
 }
 
-void Headers::add(std::string name, std::string value) {
+void Headers::Add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));
 }
 
-void Headers::erase(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return iequals(f.first, name); });
+void Headers::Erase(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return Iequals(f.first, name); });
 }
 
-std::optional<std::string_view> Headers::get(std::string_view name) const {
+std::optional<std::string_view> Headers::Get(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (iequals(f.first, name)) return std::string_view(f.second);
+    if (Iequals(f.first, name)) return std::string_view(f.second);
   }
   return std::nullopt;
 }
 
-const std::any* Context::find(std::string_view key) const {
+const std::any* Context::Find(std::string_view key) const {
   auto it = values_.find(key);
   return it == values_.end() ? nullptr : &it->second;
 }
 
-std::string_view Request::param(std::string_view name) const {
+std::string_view Request::Param(std::string_view name) const {
   auto it = params.find(name);
   return it == params.end() ? std::string_view() : std::string_view(it->second);
 }
 
-Request Request::make(std::string method, std::string target) {
+Request Request::Make(std::string method, std::string target) {
   Request req;
   req.method = std::move(method);
   req.target = std::move(target);
@@ -64,10 +64,10 @@ Request Request::make(std::string method, std::string target) {
   return req;
 }
 
-Response Response::text(int status, std::string body, std::string content_type) {
+Response Response::Text(int status, std::string body, std::string content_type) {
   Response res;
   res.status = status;
-  res.headers.set("Content-Type", std::move(content_type));
+  res.headers.Set("Content-Type", std::move(content_type));
   res.body = std::move(body);
   return res;
 }

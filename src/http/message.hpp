@@ -24,13 +24,13 @@ class Headers {
   using Field = std::pair<std::string, std::string>;
 
   // Replaces every field of that name with one field.
-  void set(std::string_view name, std::string value);
+  void Set(std::string_view name, std::string value);
   // Appends a field, keeping any of the same name.
-  void add(std::string name, std::string value);
-  void erase(std::string_view name);
+  void Add(std::string name, std::string value);
+  void Erase(std::string_view name);
   // The first field of that name.
-  std::optional<std::string_view> get(std::string_view name) const;
-  bool contains(std::string_view name) const { return get(name).has_value(); }
+  std::optional<std::string_view> Get(std::string_view name) const;
+  bool Contains(std::string_view name) const { return Get(name).has_value(); }
 
   auto begin() const { return fields_.begin(); }
   auto end() const { return fields_.end(); }
@@ -44,13 +44,13 @@ class Headers {
 // Values that middleware hands on to later middleware and handlers of the same request.
 class Context {
  public:
-  void set(std::string key, std::any value) { values_[std::move(key)] = std::move(value); }
+  void Set(std::string key, std::any value) { values_[std::move(key)] = std::move(value); }
   // The stored value, or nullptr when the key is absent.
-  const std::any* find(std::string_view key) const;
+  const std::any* Find(std::string_view key) const;
   // The stored value when it has exactly type T, else nullptr.
   template <typename T>
-  const T* get(std::string_view key) const {
-    const std::any* v = find(key);
+  const T* Get(std::string_view key) const {
+    const std::any* v = Find(key);
     return v ? std::any_cast<T>(v) : nullptr;
   }
 
@@ -75,10 +75,10 @@ struct Request {
   Context context;
 
   // The value of a "{name}" segment of the matched route, empty when there is none.
-  std::string_view param(std::string_view name) const;
+  std::string_view Param(std::string_view name) const;
 
   // A request with path and query split from the target (origin or absolute form).
-  static Request make(std::string method, std::string target);
+  static Request Make(std::string method, std::string target);
 };
 
 struct Response {
@@ -87,7 +87,7 @@ struct Response {
   std::string body;
 
   // A response with a body and its content type.
-  static Response text(int status, std::string body,
+  static Response Text(int status, std::string body,
                        std::string content_type = "text/plain; charset=utf-8");
 };
 

@@ -10,7 +10,7 @@ namespace korvane::http {
 namespace {
 
 // Ordered from most to least specific: the ordering of kinds is the ordering of matches.
-enum class SegmentKind { literal = 0, param = 1, wildcard = 2 };
+enum class SegmentKind { kLiteral = 0, kParam = 1, kWildcard = 2 };
 
 struct Segment {
   SegmentKind kind;
@@ -25,7 +25,7 @@ struct Route {
 };
 
 // "/a/b/" gives "a", "b", ""; "/" gives "".
-std::vector<std::string_view> split_path(std::string_view path) {
+std::vector<std::string_view> SplitPath(std::string_view path) {
   std::vector<std::string_view> parts;
   if (path.starts_with('/')) path.remove_prefix(1);
   while (true) {
@@ -37,7 +37,7 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return parts;
 }
 
-std::string normalise_pattern(std::string_view pattern) {
+std::string NormalisePattern(std::string_view pattern) {
   if (pattern.starts_with('/')) return std::string(pattern);
   // Built by append: g++ 12 at -O3 warns falsely (-Wrestrict) on "/" + std::string.
   std::string normalised;
@@ -46,17 +46,17 @@ std::string normalise_pattern(std::string_view pattern) {
   return normalised;
 }
 
-std::vector<Segment> parse_pattern(std::string_view pattern) {
+std::vector<Segment> ParsePattern(std::string_view pattern) {
   std::vector<Segment> segments;
-  auto parts = split_path(pattern);
+  auto parts = SplitPath(pattern);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::string_view p = parts[i];
     if (p == "*" && i + 1 == parts.size()) {
-      segments.push_back({SegmentKind::wildcard, "*"});
+      segments.push_back({SegmentKind::kWildcard, "*"});
     } else if (p.size() > 2 && p.front() == '{' && p.back() == '}') {
-      segments.push_back({SegmentKind::param, std::string(p.substr(1, p.size() - 2))});
+      segments.push_back({SegmentKind::kParam, std::string(p.substr(1, p.size() - 2))});
     } else {
-      segments.push_back({SegmentKind::literal, std::string(p)});
+      segments.push_back({SegmentKind::kLiteral, std::string(p)});
     }
   }
   return segments;
@@ -65,15 +65,15 @@ std::vector<Segment> parse_pattern(std::string_view pattern) {
 using Params = std::map<std::string, std::string, std::less<>>;
 
 // On a match fills `rank` (kind per segment) and `params`.
-bool match_route(const Route& route, std::string_view path, std::vector<int>& rank,
+bool MatchRoute(const Route& route, std::string_view path, std::vector<int>& rank,
                  Params& params) {
   rank.clear();
   params.clear();
-  auto parts = split_path(path);
+  auto parts = SplitPath(path);
   const auto& segs = route.segments;
   for (std::size_t i = 0; i < segs.size(); ++i) {
     const Segment& s = segs[i];
-    if (s.kind == SegmentKind::wildcard) {
+    if (s.kind == SegmentKind::kWildcard) {
       std::string rest;
       for (std::size_t j = i; j < parts.size(); ++j) {
         if (j > i) rest += '/';
@@ -84,7 +84,7 @@ bool match_route(const Route& route, std::string_view path, std::vector<int>& ra
       return true;
     }
     if (i >= parts.size()) return false;
-    if (s.kind == SegmentKind::literal) {
+    if (s.kind == SegmentKind::kLiteral) {
       if (parts[i] != s.text) return false;
     } else {
       if (parts[i].empty()) return false;
@@ -95,10 +95,10 @@ bool match_route(const Route& route, std::string_view path, std::vector<int>& ra
   return parts.size() == segs.size();
 }
 
-Response default_not_found(Request&) { return Response::text(404, "404 page not found\n"); }
+Response DefaultNotFound(Request&) { return Response::Text(404, "404 page not found\n"); }
 
-Response default_method_not_allowed(Request&) {
-  return Response::text(405, "405 method not allowed\n");
+Response DefaultMethodNotAllowed(Request&) {
+  return Response::Text(405, "405 method not allowed\n");
 }
 
 }  // namespace
@@ -106,10 +106,10 @@ Response default_method_not_allowed(Request&) {
 struct Router::Tree {
   std::vector<Route> routes;
   std::vector<Middleware> middleware;
-  HandlerFunc not_found = default_not_found;
-  HandlerFunc method_not_allowed = default_method_not_allowed;
+  HandlerFunc not_found = DefaultNotFound;
+  HandlerFunc method_not_allowed = DefaultMethodNotAllowed;
 
-  Response route(Request& req) const {
+  Response Dispatch(Request& req) const {
     const Route* best = nullptr;
     const HandlerFunc* best_handler = nullptr;
     std::vector<int> best_rank;
@@ -120,7 +120,7 @@ struct Router::Tree {
     std::vector<int> rank;
     Params params;
     for (const Route& r : routes) {
-      if (!match_route(r, req.path, rank, params)) continue;
+      if (!MatchRoute(r, req.path, rank, params)) continue;
       path_routed = true;
       const HandlerFunc* h = nullptr;
       if (auto it = r.methods.find(req.method); it != r.methods.end()) {
@@ -147,17 +147,17 @@ struct Router::Tree {
     }
     if (!path_routed) return not_found(req);
     Response res = method_not_allowed(req);
-    if (!res.headers.contains("Allow"))
-      res.headers.set("Allow", fmt::format("{}", fmt::join(allowed, ", ")));
+    if (!res.headers.Contains("Allow"))
+      res.headers.Set("Allow", fmt::format("{}", fmt::join(allowed, ", ")));
     return res;
   }
 };
 
-HandlerFunc to_handler_func(std::shared_ptr<const Handler> handler) {
-  return [handler = std::move(handler)](Request& req) { return handler->serve(req); };
+HandlerFunc ToHandlerFunc(std::shared_ptr<const Handler> handler) {
+  return [handler = std::move(handler)](Request& req) { return handler->Serve(req); };
 }
 
-HandlerFunc chain(const std::vector<Middleware>& middleware, HandlerFunc handler) {
+HandlerFunc Chain(const std::vector<Middleware>& middleware, HandlerFunc handler) {
   for (auto it = middleware.rbegin(); it != middleware.rend(); ++it) {
     if (*it) handler = (*it)(std::move(handler));
   }
@@ -169,7 +169,7 @@ Router::Router() : tree_(std::make_shared<Tree>()) {}
 Router::Router(std::shared_ptr<Tree> tree, std::vector<Middleware> chain)
     : tree_(std::move(tree)), chain_(std::move(chain)), inline_(true) {}
 
-void Router::use(Middleware middleware) {
+void Router::Use(Middleware middleware) {
   if (!middleware) return;
   if (inline_) {
     chain_.push_back(std::move(middleware));
@@ -178,7 +178,7 @@ void Router::use(Middleware middleware) {
   }
 }
 
-Router Router::with(std::vector<Middleware> middleware) const {
+Router Router::With(std::vector<Middleware> middleware) const {
   std::vector<Middleware> combined = chain_;
   for (auto& m : middleware) {
     if (m) combined.push_back(std::move(m));
@@ -186,28 +186,28 @@ Router Router::with(std::vector<Middleware> middleware) const {
   return Router(tree_, std::move(combined));
 }
 
-void Router::group(const std::function<void(Router&)>& fn) const {
-  Router g = with({});
+void Router::Group(const std::function<void(Router&)>& fn) const {
+  Router g = With({});
   if (fn) fn(g);
 }
 
-void Router::handle(std::string_view pattern, HandlerFunc handler) {
-  add("", pattern, std::move(handler));
+void Router::Handle(std::string_view pattern, HandlerFunc handler) {
+  Add("", pattern, std::move(handler));
 }
 
-void Router::method(std::string_view method, std::string_view pattern, HandlerFunc handler) {
+void Router::Method(std::string_view method, std::string_view pattern, HandlerFunc handler) {
   if (method.empty()) return;
-  add(std::string(method), pattern, std::move(handler));
+  Add(std::string(method), pattern, std::move(handler));
 }
 
-void Router::add(std::string method, std::string_view pattern, HandlerFunc handler) {
+void Router::Add(std::string method, std::string_view pattern, HandlerFunc handler) {
   if (!handler) return;
-  std::string normalised = normalise_pattern(pattern);
-  HandlerFunc wrapped = chain(chain_, std::move(handler));
+  std::string normalised = NormalisePattern(pattern);
+  HandlerFunc wrapped = Chain(chain_, std::move(handler));
   auto it = std::find_if(tree_->routes.begin(), tree_->routes.end(),
                          [&](const Route& r) { return r.pattern == normalised; });
   if (it == tree_->routes.end()) {
-    tree_->routes.push_back(Route{normalised, parse_pattern(normalised), {}, {}});
+    tree_->routes.push_back(Route{normalised, ParsePattern(normalised), {}, {}});
     it = std::prev(tree_->routes.end());
   }
   if (method.empty()) {
@@ -217,15 +217,15 @@ void Router::add(std::string method, std::string_view pattern, HandlerFunc handl
   }
 }
 
-void Router::not_found(HandlerFunc handler) {
+void Router::NotFound(HandlerFunc handler) {
   if (handler) tree_->not_found = std::move(handler);
 }
 
-void Router::method_not_allowed(HandlerFunc handler) {
+void Router::MethodNotAllowed(HandlerFunc handler) {
   if (handler) tree_->method_not_allowed = std::move(handler);
 }
 
-std::vector<RouteInfo> Router::routes() const {
+std::vector<RouteInfo> Router::Routes() const {
   std::vector<RouteInfo> out;
   for (const Route& r : tree_->routes) {
     RouteInfo info{r.pattern, {}};
@@ -237,24 +237,24 @@ std::vector<RouteInfo> Router::routes() const {
   return out;
 }
 
-bool Router::match(std::string_view method, std::string_view path) const {
+bool Router::Match(std::string_view method, std::string_view path) const {
   std::vector<int> rank;
   Params params;
   for (const Route& r : tree_->routes) {
-    if (!match_route(r, path, rank, params)) continue;
+    if (!MatchRoute(r, path, rank, params)) continue;
     if (r.any_method || r.methods.contains(std::string(method))) return true;
   }
   return false;
 }
 
-Response Router::serve(Request& req) const {
+Response Router::Serve(Request& req) const {
   const Tree* tree = tree_.get();
-  HandlerFunc routing = [tree](Request& r) { return tree->route(r); };
-  return chain(tree->middleware, std::move(routing))(req);
+  HandlerFunc routing = [tree](Request& r) { return tree->Dispatch(r); };
+  return Chain(tree->middleware, std::move(routing))(req);
 }
 
-HandlerFunc Router::handler() const {
-  return [self = *this](Request& req) { return self.serve(req); };
+HandlerFunc Router::Handler() const {
+  return [self = *this](Request& req) { return self.Serve(req); };
 }
 
 }  // namespace korvane::http

@@ -40,14 +40,14 @@ using Middleware = std::function<HandlerFunc(HandlerFunc next)>;
 class Handler {
  public:
   virtual ~Handler() = default;
-  virtual Response serve(Request& req) const = 0;
+  virtual Response Serve(Request& req) const = 0;
 };
 
 // A handler function that forwards to a handler object (which must not be null).
-HandlerFunc to_handler_func(std::shared_ptr<const Handler> handler);
+HandlerFunc ToHandlerFunc(std::shared_ptr<const Handler> handler);
 
 // Wraps `handler` so that middleware[0] runs first.
-HandlerFunc chain(const std::vector<Middleware>& middleware, HandlerFunc handler);
+HandlerFunc Chain(const std::vector<Middleware>& middleware, HandlerFunc handler);
 
 struct RouteInfo {
   std::string pattern;
@@ -59,40 +59,40 @@ class Router final : public Handler {
   Router();
 
   // Before routing on the root router; on an inline group, around the routes registered later.
-  void use(Middleware middleware);
+  void Use(Middleware middleware);
 
   // An inline group sharing this route tree, with this router's chain plus `middleware`.
-  Router with(std::vector<Middleware> middleware) const;
+  Router With(std::vector<Middleware> middleware) const;
   // Calls `fn` with a fresh inline group.
-  void group(const std::function<void(Router&)>& fn) const;
+  void Group(const std::function<void(Router&)>& fn) const;
 
   // A route for every method.
-  void handle(std::string_view pattern, HandlerFunc handler);
+  void Handle(std::string_view pattern, HandlerFunc handler);
   // A route for one method; an earlier route of the same pattern and method is replaced.
-  void method(std::string_view method, std::string_view pattern, HandlerFunc handler);
-  void get(std::string_view pattern, HandlerFunc handler) {
-    method("GET", pattern, std::move(handler));
+  void Method(std::string_view method, std::string_view pattern, HandlerFunc handler);
+  void Get(std::string_view pattern, HandlerFunc handler) {
+    Method("GET", pattern, std::move(handler));
   }
 
   // Replace the default answers ("404 page not found", "405 method not allowed").
-  void not_found(HandlerFunc handler);
-  void method_not_allowed(HandlerFunc handler);
+  void NotFound(HandlerFunc handler);
+  void MethodNotAllowed(HandlerFunc handler);
 
   // Routes by pattern, in registration order.
-  std::vector<RouteInfo> routes() const;
+  std::vector<RouteInfo> Routes() const;
   // True when a route serves this method and path.
-  bool match(std::string_view method, std::string_view path) const;
+  bool Match(std::string_view method, std::string_view path) const;
 
   // Routes one request: fills in route_pattern and params and runs the matched handler.
-  Response serve(Request& req) const override;
+  Response Serve(Request& req) const override;
 
   // serve() as a handler function; it shares this router's tree.
-  HandlerFunc handler() const;
+  HandlerFunc Handler() const;
 
  private:
   struct Tree;
   Router(std::shared_ptr<Tree> tree, std::vector<Middleware> chain);
-  void add(std::string method, std::string_view pattern, HandlerFunc handler);
+  void Add(std::string method, std::string_view pattern, HandlerFunc handler);
 
   std::shared_ptr<Tree> tree_;
   std::vector<Middleware> chain_;  // empty on the root router

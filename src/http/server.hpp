@@ -33,9 +33,9 @@
 namespace korvane::http {
 
 // Logged with "http server stopped" after a shutdown.
-extern const Error ErrServerClosed;
+extern const Error kErrServerClosed;
 // Logged with "http server shutdown error: ..." when requests outlived the shutdown grace.
-extern const Error ErrShutdownDeadline;
+extern const Error kErrShutdownDeadline;
 
 struct ServerOptions {
   // Total time allowed for the headers of one request.
@@ -50,7 +50,7 @@ class Server {
  public:
   // Logs "HTTP interface starting on <host>:<port>", listens on host:port (every interface for an
   // empty host; port 0 picks a free port) and serves `handler` on threads counted on `wg`.
-  static std::shared_ptr<Server> start(WaitGroup& wg, std::string_view host, int port,
+  static std::shared_ptr<Server> Start(WaitGroup& wg, std::string_view host, int port,
                                        HandlerFunc handler, ServerOptions options = {});
 
   Server(const Server&) = delete;
@@ -59,14 +59,14 @@ class Server {
   ~Server();
 
   // The bound port; 0 when listening failed.
-  std::uint16_t port() const noexcept;
+  std::uint16_t Port() const noexcept;
   // "host:port" as given to start(), as logged.
-  const std::string& address() const noexcept;
+  const std::string& Address() const noexcept;
 
   // Stops listening, closes idle connections and waits up to the shutdown grace for requests in
   // progress; logs "http server shutdown error: ..." when they outlive it (their threads end
   // once their handlers return) and then "http server shutdown complete".
-  void shutdown();
+  void Shutdown();
 
  private:
   class Core;
@@ -75,7 +75,7 @@ class Server {
 };
 
 // The service's form: starts a server and returns its shutdown operation.
-std::function<void()> start_server(WaitGroup& wg, std::string_view host, int port,
+std::function<void()> StartServer(WaitGroup& wg, std::string_view host, int port,
                                    HandlerFunc handler, ServerOptions options = {});
 
 }  // namespace korvane::http

@@ -43,6 +43,6 @@ struct Config {
 // Switches the logger from its start-up output (standard error, info) to the configured outputs.
 // Warnings about invalid levels reach only outputs registered before them. Calling it again
 // replaces the outputs of the previous call.
-void init_logger(Config& config);
+void InitLogger(Config& config);
 
 }  // namespace korvane::logging

@@ -9,14 +9,14 @@
 namespace korvane::logging::detail {
 namespace {
 
-using json::append_hex;
-using json::decode;
+using json::AppendHex;
+using json::Decode;
 using json::Rune;
 
 // Printable: letters, marks, numbers, punctuation, symbols and the ASCII space. Outside ASCII this
 // knows the non-printable blocks that matter in practice (controls, spaces, separators, format
 // characters, private use, non-characters), not every unassigned code point.
-bool is_print(char32_t r) {
+bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   if (r <= 0xA0 || r == 0xAD) return false;
   constexpr std::pair<char32_t, char32_t> kNotPrintable[] = {
@@ -34,38 +34,38 @@ bool is_print(char32_t r) {
   return true;
 }
 
-bool is_ident(char c) {
+bool IsIdent(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // When `i` starts the keyword "operator", the index just past the operator's symbol, else `i`.
-std::size_t skip_operator(std::string_view s, std::size_t i) {
-  constexpr std::string_view kw = "operator";
-  if (s.substr(i, kw.size()) != kw) return i;
-  if (i > 0 && is_ident(s[i - 1])) return i;
-  std::size_t j = i + kw.size();
-  if (j < s.size() && is_ident(s[j])) return i;
+std::size_t SkipOperator(std::string_view s, std::size_t i) {
+  constexpr std::string_view kW = "operator";
+  if (s.substr(i, kW.size()) != kW) return i;
+  if (i > 0 && IsIdent(s[i - 1])) return i;
+  std::size_t j = i + kW.size();
+  if (j < s.size() && IsIdent(s[j])) return i;
   if (s.substr(j, 2) == "()" || s.substr(j, 2) == "[]") return j + 2;
   if (j < s.size() && s[j] == ' ') {
     // conversion operators, new and delete: the type name belongs to the operator
     ++j;
-    while (j < s.size() && (is_ident(s[j]) || s[j] == ':' || s[j] == '*' || s[j] == '&' ||
+    while (j < s.size() && (IsIdent(s[j]) || s[j] == ':' || s[j] == '*' || s[j] == '&' ||
                             (s[j] == ' ' && j + 1 < s.size() && s[j + 1] != '('))) {
       ++j;
     }
     if (s.substr(j, 2) == "[]") j += 2;
     return j;
   }
-  constexpr std::string_view symbols = "+-*/%^&|~!=<>,";
-  while (j < s.size() && symbols.find(s[j]) != std::string_view::npos) ++j;
+  constexpr std::string_view kSymbols = "+-*/%^&|~!=<>,";
+  while (j < s.size() && kSymbols.find(s[j]) != std::string_view::npos) ++j;
   return j;
 }
 
-std::string two(int v) { return fmt::format("{:02}", v); }
+std::string Two(int v) { return fmt::format("{:02}", v); }
 
 }  // namespace
 
-std::string format_timestamp(TimePoint t, bool with_millis) {
+std::string FormatTimestamp(TimePoint t, bool with_millis) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(t);
   const auto millis = duration_cast<milliseconds>(t - secs).count();
@@ -82,14 +82,14 @@ std::string format_timestamp(TimePoint t, bool with_millis) {
   } else {
     const long m = offset_minutes < 0 ? -offset_minutes : offset_minutes;
     out += offset_minutes < 0 ? '-' : '+';
-    out += two(static_cast<int>(m / 60));
+    out += Two(static_cast<int>(m / 60));
     out += ':';
-    out += two(static_cast<int>(m % 60));
+    out += Two(static_cast<int>(m % 60));
   }
   return out;
 }
 
-std::string rotation_timestamp(TimePoint t) {
+std::string RotationTimestamp(TimePoint t) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(t);
   const auto millis = duration_cast<milliseconds>(t - secs).count();
@@ -100,12 +100,12 @@ std::string rotation_timestamp(TimePoint t) {
                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
 }
 
-std::optional<TimePoint> parse_rotation_timestamp(std::string_view text) {
-  constexpr std::string_view shape = "dddd-dd-ddTdd-dd-dd.ddd";
-  if (text.size() != shape.size()) return std::nullopt;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
+std::optional<TimePoint> ParseRotationTimestamp(std::string_view text) {
+  constexpr std::string_view kShape = "dddd-dd-ddTdd-dd-dd.ddd";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
     const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return std::nullopt;
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
   }
   auto num = [&](std::size_t pos, std::size_t len) {
     int v = 0;
@@ -127,7 +127,7 @@ std::optional<TimePoint> parse_rotation_timestamp(std::string_view text) {
   return std::chrono::system_clock::from_time_t(tt) + std::chrono::milliseconds(num(20, 3));
 }
 
-std::string function_display_name(std::string_view s) {
+std::string FunctionDisplayName(std::string_view s) {
   if (auto p = s.find(" [with "); p != std::string_view::npos) s = s.substr(0, p);
 
   // The parameter list is the last top-level parenthesis group not followed by "::" (which
@@ -137,7 +137,7 @@ std::string function_display_name(std::string_view s) {
   int depth = 0;
   std::size_t group_open = std::string_view::npos;
   for (std::size_t i = 0; i < s.size();) {
-    if (const std::size_t j = skip_operator(s, i); j != i) {
+    if (const std::size_t j = SkipOperator(s, i); j != i) {
       i = j;
       continue;
     }
@@ -167,7 +167,7 @@ std::string function_display_name(std::string_view s) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
-    if (const std::size_t j = skip_operator(name, i); j != i) {
+    if (const std::size_t j = SkipOperator(name, i); j != i) {
       out.append(name.substr(i, j - i));
       i = j;
       continue;
@@ -196,7 +196,7 @@ std::string function_display_name(std::string_view s) {
   return out;
 }
 
-std::string file_display_name(std::string_view path, std::uint_least32_t line) {
+std::string FileDisplayName(std::string_view path, std::uint_least32_t line) {
   if (auto p = path.rfind("/src/"); p != std::string_view::npos) {
     path.remove_prefix(p + 5);
   } else if (path.starts_with("src/")) {
@@ -205,9 +205,9 @@ std::string file_display_name(std::string_view path, std::uint_least32_t line) {
   return fmt::format("{}:{}", path, line);
 }
 
-void append_json_string(std::string& out, std::string_view s) { json::append_string(out, s); }
+void AppendJsonString(std::string& out, std::string_view s) { json::AppendString(out, s); }
 
-void append_text_value(std::string& out, std::string_view s) {
+void AppendTextValue(std::string& out, std::string_view s) {
   const bool bare = std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
@@ -218,9 +218,9 @@ void append_text_value(std::string& out, std::string_view s) {
   }
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
-    const Rune r = decode(s, i);
+    const Rune r = Decode(s, i);
     if (!r.valid) {
-      append_hex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+      AppendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
       ++i;
       continue;
     }
@@ -228,7 +228,7 @@ void append_text_value(std::string& out, std::string_view s) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (is_print(c)) {
+    } else if (IsPrint(c)) {
       out.append(s.substr(i, r.len));
     } else {
       switch (c) {
@@ -255,11 +255,11 @@ void append_text_value(std::string& out, std::string_view s) {
           break;
         default:
           if (c < 0x20 || c == 0x7F) {
-            append_hex(out, "\\x", c, 2);
+            AppendHex(out, "\\x", c, 2);
           } else if (c < 0x10000) {
-            append_hex(out, "\\u", c, 4);
+            AppendHex(out, "\\u", c, 4);
           } else {
-            append_hex(out, "\\U", c, 8);
+            AppendHex(out, "\\U", c, 8);
           }
       }
     }
@@ -277,7 +277,7 @@ struct KeyValue {
 
 // The entry's fields sorted by key, a field that reuses a fixed key renamed to "fields.<key>",
 // and of repeated keys only the last one.
-std::vector<KeyValue> sorted_fields(std::span<const Field> fields,
+std::vector<KeyValue> SortedFields(std::span<const Field> fields,
                                     std::span<const std::string_view> fixed_keys,
                                     std::vector<std::string>& renamed) {
   std::vector<KeyValue> out;
@@ -302,13 +302,13 @@ std::vector<KeyValue> sorted_fields(std::span<const Field> fields,
   return unique;
 }
 
-std::string format_json(const EntryView& e) {
-  constexpr std::string_view fixed[] = {"@timestamp", "level", "message", "func", "file"};
-  const std::string ts = format_timestamp(e.time, true);
+std::string FormatJson(const EntryView& e) {
+  constexpr std::string_view kFixed[] = {"@timestamp", "level", "message", "func", "file"};
+  const std::string ts = FormatTimestamp(e.time, true);
   std::vector<std::string> renamed;
-  std::vector<KeyValue> kv = sorted_fields(e.fields, fixed, renamed);
+  std::vector<KeyValue> kv = SortedFields(e.fields, kFixed, renamed);
   kv.push_back({"@timestamp", ts});
-  kv.push_back({"level", level_name(e.level)});
+  kv.push_back({"level", LevelName(e.level)});
   kv.push_back({"message", e.message});
   kv.push_back({"func", e.func});
   kv.push_back({"file", e.file});
@@ -320,19 +320,19 @@ std::string format_json(const EntryView& e) {
   out += '{';
   for (std::size_t i = 0; i < kv.size(); ++i) {
     if (i > 0) out += ',';
-    append_json_string(out, kv[i].key);
+    AppendJsonString(out, kv[i].key);
     out += ':';
-    append_json_string(out, kv[i].value);
+    AppendJsonString(out, kv[i].value);
   }
   out += "}\n";
   return out;
 }
 
-std::string format_text(const EntryView& e, bool with_millis) {
-  constexpr std::string_view fixed[] = {"time", "level", "msg", "func", "file"};
-  const std::string ts = format_timestamp(e.time, with_millis);
+std::string FormatText(const EntryView& e, bool with_millis) {
+  constexpr std::string_view kFixed[] = {"time", "level", "msg", "func", "file"};
+  const std::string ts = FormatTimestamp(e.time, with_millis);
   std::vector<std::string> renamed;
-  const std::vector<KeyValue> fields = sorted_fields(e.fields, fixed, renamed);
+  const std::vector<KeyValue> fields = SortedFields(e.fields, kFixed, renamed);
 
   std::string out;
   out.reserve(128 + e.message.size());
@@ -340,10 +340,10 @@ std::string format_text(const EntryView& e, bool with_millis) {
     if (!out.empty()) out += ' ';
     out.append(key);
     out += '=';
-    append_text_value(out, value);
+    AppendTextValue(out, value);
   };
   add("time", ts);
-  add("level", level_name(e.level));
+  add("level", LevelName(e.level));
   add("msg", e.message);
   add("func", e.func);
   add("file", e.file);
@@ -354,16 +354,16 @@ std::string format_text(const EntryView& e, bool with_millis) {
 
 }  // namespace
 
-std::string format_line(LineFormat format, const EntryView& entry) {
+std::string FormatLine(LineFormat format, const EntryView& entry) {
   switch (format) {
-    case LineFormat::json:
-      return format_json(entry);
-    case LineFormat::text:
-      return format_text(entry, true);
-    case LineFormat::default_text:
+    case LineFormat::kJson:
+      return FormatJson(entry);
+    case LineFormat::kText:
+      return FormatText(entry, true);
+    case LineFormat::kDefaultText:
       break;
   }
-  return format_text(entry, false);
+  return FormatText(entry, false);
 }
 
 }  // namespace korvane::logging::detail

@@ -21,7 +21,7 @@ constexpr std::string_view kNames[] = {"panic", "fatal", "error", "warning",
 class FdSink final : public Sink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
-  void write(std::string_view line) noexcept override {
+  void Write(std::string_view line) noexcept override {
     std::lock_guard lock(mu_);
     const char* data = line.data();
     std::size_t left = line.size();
@@ -41,7 +41,7 @@ class FdSink final : public Sink {
   std::mutex mu_;
 };
 
-detail::Outputs initial_outputs(std::shared_ptr<Sink> stdout_sink,
+detail::Outputs InitialOutputs(std::shared_ptr<Sink> stdout_sink,
                                 std::shared_ptr<Sink> stderr_sink) {
   detail::Outputs o;
   o.stdout_sink = std::move(stdout_sink);
@@ -52,37 +52,37 @@ detail::Outputs initial_outputs(std::shared_ptr<Sink> stdout_sink,
 
 // Never destroyed, so that threads and static destructors may log until the process is gone.
 struct State {
-  std::atomic<int> level{static_cast<int>(Level::info)};
+  std::atomic<int> level{static_cast<int>(Level::kInfo)};
   std::atomic<std::shared_ptr<const detail::Outputs>> outputs{
       std::make_shared<const detail::Outputs>(
-          initial_outputs(make_fd_sink(STDOUT_FILENO), make_fd_sink(STDERR_FILENO)))};
+          InitialOutputs(MakeFdSink(STDOUT_FILENO), MakeFdSink(STDERR_FILENO)))};
   std::mutex update_mu;
 };
 
-State& state() {
+State& Instance() {
   static State* s = new State;
   return *s;
 }
 
-void dispatch(Level level, std::string_view message, const std::vector<Field>& fields,
+void Dispatch(Level level, std::string_view message, const std::vector<Field>& fields,
               const std::source_location& location) {
-  const std::shared_ptr<const detail::Outputs> out = state().outputs.load();
+  const std::shared_ptr<const detail::Outputs> out = Instance().outputs.load();
   const auto time = out->clock ? out->clock() : std::chrono::system_clock::now();
-  const std::string func = detail::function_display_name(location.function_name());
-  const std::string file = detail::file_display_name(location.file_name(), location.line());
+  const std::string func = detail::FunctionDisplayName(location.function_name());
+  const std::string file = detail::FileDisplayName(location.file_name(), location.line());
   const detail::EntryView entry{level, message, fields, func, file, time};
   detail::LineCache cache(entry);
-  if (out->own_output) out->own_output->write(cache.line(out->format));
+  if (out->own_output) out->own_output->Write(cache.Line(out->format));
   for (const auto& w : out->writers) {
-    if (level <= w.max_level) w.writer->write(cache);
+    if (level <= w.max_level) w.writer->Write(cache);
   }
 }
 
 }  // namespace
 
-std::shared_ptr<Sink> make_fd_sink(int fd) { return std::make_shared<FdSink>(fd); }
+std::shared_ptr<Sink> MakeFdSink(int fd) { return std::make_shared<FdSink>(fd); }
 
-std::optional<Level> parse_level(std::string_view text) noexcept {
+std::optional<Level> ParseLevel(std::string_view text) noexcept {
   std::string lower;
   try {
     lower.reserve(text.size());
@@ -90,77 +90,77 @@ std::optional<Level> parse_level(std::string_view text) noexcept {
   } catch (...) {
     return std::nullopt;
   }
-  if (lower == "warn") return Level::warning;
-  for (int i = 0; i <= static_cast<int>(Level::trace); ++i) {
+  if (lower == "warn") return Level::kWarning;
+  for (int i = 0; i <= static_cast<int>(Level::kTrace); ++i) {
     if (lower == kNames[i]) return static_cast<Level>(i);
   }
   return std::nullopt;
 }
 
-std::string_view level_name(Level level) noexcept {
+std::string_view LevelName(Level level) noexcept {
   const auto i = static_cast<std::size_t>(level);
   return i < std::size(kNames) ? kNames[i] : std::string_view("unknown");
 }
 
-bool enabled(Level level) noexcept {
-  return static_cast<int>(level) <= state().level.load(std::memory_order_relaxed);
+bool Enabled(Level level) noexcept {
+  return static_cast<int>(level) <= Instance().level.load(std::memory_order_relaxed);
 }
 
-void write(Level level, std::string message, std::vector<Field> fields,
+void Write(Level level, std::string message, std::vector<Field> fields,
            const std::source_location& location) noexcept {
-  if (enabled(level)) {
+  if (Enabled(level)) {
     try {
-      dispatch(level, message, fields, location);
+      Dispatch(level, message, fields, location);
     } catch (...) {
       // logging must never take the caller down
     }
   }
-  if (level == Level::fatal) {
+  if (level == Level::kFatal) {
     std::fflush(nullptr);
     std::_Exit(1);  // like a process exit in mid-flight: no static destructors racing workers
   }
-  if (level == Level::panic) std::abort();
+  if (level == Level::kPanic) std::abort();
 }
 
 namespace detail {
 
-const std::string& LineCache::line(LineFormat format) {
+const std::string& LineCache::Line(LineFormat format) {
   const auto i = static_cast<std::size_t>(format);
   if (!done_[i]) {
-    lines_[i] = format_line(format, entry_);
+    lines_[i] = FormatLine(format, entry_);
     done_[i] = true;
   }
   return lines_[i];
 }
 
-void SinkWriter::write(LineCache& entry) noexcept {
+void SinkWriter::Write(LineCache& entry) noexcept {
   try {
-    sink_->write(entry.line(format_));
+    sink_->Write(entry.Line(format_));
   } catch (...) {
     // formatting ran out of memory: the entry is lost for this output
   }
 }
 
-std::shared_ptr<const Outputs> outputs() { return state().outputs.load(); }
+std::shared_ptr<const Outputs> CurrentOutputs() { return Instance().outputs.load(); }
 
-void update_outputs(const std::function<void(Outputs&)>& change) {
-  std::lock_guard lock(state().update_mu);
-  auto next = std::make_shared<Outputs>(*state().outputs.load());
+void UpdateOutputs(const std::function<void(Outputs&)>& change) {
+  std::lock_guard lock(Instance().update_mu);
+  auto next = std::make_shared<Outputs>(*Instance().outputs.load());
   change(*next);
-  state().outputs.store(std::move(next));
+  Instance().outputs.store(std::move(next));
 }
 
-void set_level(Level level) noexcept {
-  state().level.store(static_cast<int>(level), std::memory_order_relaxed);
+void SetLevel(Level level) noexcept {
+  Instance().level.store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
-Level level() noexcept { return static_cast<Level>(state().level.load(std::memory_order_relaxed)); }
+Level CurrentLevel() noexcept { return static_cast<Level>(Instance().level.load(std::memory_order_relaxed)); }
 
-void reset_state() {
-  update_outputs([](Outputs& o) {
-    o = initial_outputs(make_fd_sink(STDOUT_FILENO), make_fd_sink(STDERR_FILENO));
+void ResetState() {
+  UpdateOutputs([](Outputs& o) {
+    o = InitialOutputs(MakeFdSink(STDOUT_FILENO), MakeFdSink(STDERR_FILENO));
   });
-  set_level(Level::info);
+  SetLevel(Level::kInfo);
 }
 
 }  // namespace detail

@@ -2,9 +2,9 @@
 
 // The process-wide structured logger.
 //
-//   logging::info("HTTP interface starting on {}", addr);
-//   logging::with_error(err).error("failed to setup service");
-//   logging::with("file", name).with("port", 8080).warning("...");
+//   logging::Info("HTTP interface starting on {}", addr);
+//   logging::with_error(err).Error("failed to setup service");
+//   logging::with("file", name).with("port", 8080).Warning("...");
 // Every entry records the calling function and file:line. Until init_logger() (config.hpp) has
 // run, entries at info and above go to standard error as text lines. A fatal entry ends the
 // process with status 1 once written; a panic entry aborts it.
@@ -26,20 +26,20 @@ namespace korvane::logging {
 
 // Lower rank = more severe. An output set to a level takes that rank and every lower one.
 enum class Level : int {
-  panic = 0,
-  fatal = 1,
-  error = 2,
-  warning = 3,
-  info = 4,
-  debug = 5,
-  trace = 6
+  kPanic = 0,
+  kFatal = 1,
+  kError = 2,
+  kWarning = 3,
+  kInfo = 4,
+  kDebug = 5,
+  kTrace = 6
 };
 
 // "panic" ... "trace", case-insensitive; "warn" and "warning" both mean warning.
-std::optional<Level> parse_level(std::string_view text) noexcept;
+std::optional<Level> ParseLevel(std::string_view text) noexcept;
 
 // The name written in log lines ("warning", never "warn").
-std::string_view level_name(Level level) noexcept;
+std::string_view LevelName(Level level) noexcept;
 
 struct Field {
   std::string key;
@@ -59,16 +59,16 @@ struct Format {
 };
 
 // True when the logger's overall level lets `level` through (the first gate).
-bool enabled(Level level) noexcept;
+bool Enabled(Level level) noexcept;
 
 // Writes one entry through all gates; ends the process after a fatal or panic entry.
 // Never throws. Used by the helpers below.
-void write(Level level, std::string message, std::vector<Field> fields,
+void Write(Level level, std::string message, std::vector<Field> fields,
            const std::source_location& location) noexcept;
 
 namespace detail {
 template <typename V>
-std::string field_text(V&& value) {
+std::string FieldText(V&& value) {
   if constexpr (std::is_convertible_v<V&&, std::string_view>) {
     return std::string(std::forward<V>(value));
   } else {
@@ -85,32 +85,32 @@ class Entry {
 
   // Any value fmt can format; texts are taken as they are.
   template <typename V>
-  Entry with(std::string key, V&& value) && {
-    fields_.push_back({std::move(key), detail::field_text(std::forward<V>(value))});
+  Entry With(std::string key, V&& value) && {
+    fields_.push_back({std::move(key), detail::FieldText(std::forward<V>(value))});
     return std::move(*this);
   }
-  Entry with_error(const Error& err) && { return std::move(*this).with("error", err.text()); }
+  Entry WithError(const korvane::Error& err) && { return std::move(*this).With("error", err.Text()); }
 
   template <typename... Args>
-  void log(Level level, Format<std::type_identity_t<Args>...> f, Args&&... args) && {
-    if (!enabled(level) && level > Level::fatal) return;
-    write(level, fmt::format(f.text, std::forward<Args>(args)...), std::move(fields_), f.location);
+  void Log(Level level, Format<std::type_identity_t<Args>...> f, Args&&... args) && {
+    if (!Enabled(level) && level > Level::kFatal) return;
+    Write(level, fmt::format(f.text, std::forward<Args>(args)...), std::move(fields_), f.location);
   }
 
-#define KORVANE_LOG_ENTRY_LEVEL(name)                                                        \
-  template <typename... Args>                                                                \
-  void name(Format<std::type_identity_t<Args>...> f, Args&&... args)&& {                     \
-    if (!enabled(Level::name) && Level::name > Level::fatal) return;                         \
-    write(Level::name, fmt::format(f.text, std::forward<Args>(args)...), std::move(fields_), \
-          f.location);                                                                       \
+#define KORVANE_LOG_ENTRY_LEVEL(name, level)                                               \
+  template <typename... Args>                                                              \
+  void name(Format<std::type_identity_t<Args>...> f, Args&&... args)&& {                   \
+    if (!Enabled(level) && level > Level::kFatal) return;                                  \
+    Write(level, fmt::format(f.text, std::forward<Args>(args)...), std::move(fields_),     \
+          f.location);                                                                     \
   }
-  KORVANE_LOG_ENTRY_LEVEL(panic)
-  KORVANE_LOG_ENTRY_LEVEL(fatal)
-  KORVANE_LOG_ENTRY_LEVEL(error)
-  KORVANE_LOG_ENTRY_LEVEL(warning)
-  KORVANE_LOG_ENTRY_LEVEL(info)
-  KORVANE_LOG_ENTRY_LEVEL(debug)
-  KORVANE_LOG_ENTRY_LEVEL(trace)
+  KORVANE_LOG_ENTRY_LEVEL(Panic, Level::kPanic)
+  KORVANE_LOG_ENTRY_LEVEL(Fatal, Level::kFatal)
+  KORVANE_LOG_ENTRY_LEVEL(Error, Level::kError)
+  KORVANE_LOG_ENTRY_LEVEL(Warning, Level::kWarning)
+  KORVANE_LOG_ENTRY_LEVEL(Info, Level::kInfo)
+  KORVANE_LOG_ENTRY_LEVEL(Debug, Level::kDebug)
+  KORVANE_LOG_ENTRY_LEVEL(Trace, Level::kTrace)
 #undef KORVANE_LOG_ENTRY_LEVEL
 
  private:
@@ -118,31 +118,31 @@ class Entry {
 };
 
 template <typename V>
-Entry with(std::string key, V&& value) {
-  return Entry{}.with(std::move(key), std::forward<V>(value));
+Entry With(std::string key, V&& value) {
+  return Entry{}.With(std::move(key), std::forward<V>(value));
 }
-inline Entry with_error(const Error& err) { return Entry{}.with_error(err); }
+inline Entry WithError(const korvane::Error& err) { return Entry{}.WithError(err); }
 
 // For a level chosen at run time.
 template <typename... Args>
-void log(Level level, Format<std::type_identity_t<Args>...> f, Args&&... args) {
-  if (!enabled(level) && level > Level::fatal) return;
-  write(level, fmt::format(f.text, std::forward<Args>(args)...), {}, f.location);
+void Log(Level level, Format<std::type_identity_t<Args>...> f, Args&&... args) {
+  if (!Enabled(level) && level > Level::kFatal) return;
+  Write(level, fmt::format(f.text, std::forward<Args>(args)...), {}, f.location);
 }
 
-#define KORVANE_LOG_LEVEL(name)                                                           \
-  template <typename... Args>                                                             \
-  void name(Format<std::type_identity_t<Args>...> f, Args&&... args) {                    \
-    if (!enabled(Level::name) && Level::name > Level::fatal) return;                      \
-    write(Level::name, fmt::format(f.text, std::forward<Args>(args)...), {}, f.location); \
+#define KORVANE_LOG_LEVEL(name, level)                                                     \
+  template <typename... Args>                                                          \
+  void name(Format<std::type_identity_t<Args>...> f, Args&&... args) {                 \
+    if (!Enabled(level) && level > Level::kFatal) return;                              \
+    Write(level, fmt::format(f.text, std::forward<Args>(args)...), {}, f.location);    \
   }
-KORVANE_LOG_LEVEL(panic)
-KORVANE_LOG_LEVEL(fatal)
-KORVANE_LOG_LEVEL(error)
-KORVANE_LOG_LEVEL(warning)
-KORVANE_LOG_LEVEL(info)
-KORVANE_LOG_LEVEL(debug)
-KORVANE_LOG_LEVEL(trace)
+KORVANE_LOG_LEVEL(Panic, Level::kPanic)
+KORVANE_LOG_LEVEL(Fatal, Level::kFatal)
+KORVANE_LOG_LEVEL(Error, Level::kError)
+KORVANE_LOG_LEVEL(Warning, Level::kWarning)
+KORVANE_LOG_LEVEL(Info, Level::kInfo)
+KORVANE_LOG_LEVEL(Debug, Level::kDebug)
+KORVANE_LOG_LEVEL(Trace, Level::kTrace)
 #undef KORVANE_LOG_LEVEL
 
 }  // namespace korvane::logging
@@ -151,6 +151,6 @@ template <>
 struct fmt::formatter<korvane::logging::Level> : fmt::formatter<std::string_view> {
   template <typename Ctx>
   auto format(korvane::logging::Level level, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(korvane::logging::level_name(level), ctx);
+    return fmt::formatter<std::string_view>::format(korvane::logging::LevelName(level), ctx);
   }
 };

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kDefaultMaxSize = 100 * kMebibyte;
 
 // mkdir -p with mode 0755 for every directory it makes.
-void make_dirs(const fs::path& dir) {
+void MakeDirs(const fs::path& dir) {
   if (dir.empty()) return;
   fs::path partial;
   for (const auto& part : dir) {
@@ -35,7 +35,7 @@ struct NameParts {
   std::string ext;
 };
 
-NameParts split_name(const std::string& filename) {
+NameParts SplitName(const std::string& filename) {
   const fs::path p(filename);
   return {p.parent_path(), p.stem().string(), p.extension().string()};
 }
@@ -51,21 +51,21 @@ RotatingFile::~RotatingFile() {
     cleaner_.request_stop();
     cleaner_.join();
   }
-  close_file();
+  CloseFile();
 }
 
-std::chrono::system_clock::time_point RotatingFile::now() const {
+std::chrono::system_clock::time_point RotatingFile::Now() const {
   return options_.clock ? options_.clock() : std::chrono::system_clock::now();
 }
 
-void RotatingFile::write(std::string_view line) noexcept {
+void RotatingFile::Write(std::string_view line) noexcept {
   try {
     std::lock_guard lock(mu_);
     const auto len = static_cast<std::int64_t>(line.size());
     if (fd_ < 0) {
-      if (!open_for(line.size())) return;
+      if (!OpenFor(line.size())) return;
     } else if (size_ > 0 && size_ + len > max_size_) {
-      if (!rotate()) return;
+      if (!Rotate()) return;
     }
     const char* data = line.data();
     std::size_t left = line.size();
@@ -84,49 +84,49 @@ void RotatingFile::write(std::string_view line) noexcept {
   }
 }
 
-bool RotatingFile::open_for(std::size_t len) {
+bool RotatingFile::OpenFor(std::size_t len) {
   struct stat st {};
   if (::stat(options_.filename.c_str(), &st) != 0) {
     if (errno != ENOENT) return false;
-    if (!create(0600, false)) return false;
-    request_cleanup();
+    if (!Create(0600, false)) return false;
+    RequestCleanup();
     return true;
   }
-  if (st.st_size > 0 && st.st_size + static_cast<std::int64_t>(len) > max_size_) return rotate();
+  if (st.st_size > 0 && st.st_size + static_cast<std::int64_t>(len) > max_size_) return Rotate();
   fd_ = ::open(options_.filename.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd_ < 0) return false;
   size_ = st.st_size;
-  request_cleanup();
+  RequestCleanup();
   return true;
 }
 
-bool RotatingFile::rotate() {
-  close_file();
+bool RotatingFile::Rotate() {
+  CloseFile();
   unsigned mode = 0600;
   bool replaced = false;
   struct stat st {};
   if (::stat(options_.filename.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
-    const NameParts parts = split_name(options_.filename);
-    auto stamp = now();
+    const NameParts parts = SplitName(options_.filename);
+    auto stamp = Now();
     std::string rotated;
     // two rotations within one millisecond must not overwrite each other's file
     for (int attempt = 0; attempt < 1000; ++attempt) {
       rotated =
-          (parts.dir / (parts.stem + "-" + detail::rotation_timestamp(stamp) + parts.ext)).string();
+          (parts.dir / (parts.stem + "-" + detail::RotationTimestamp(stamp) + parts.ext)).string();
       if (::access(rotated.c_str(), F_OK) != 0) break;
       stamp += std::chrono::milliseconds(1);
     }
     if (::rename(options_.filename.c_str(), rotated.c_str()) != 0) return false;
     replaced = true;
   }
-  if (!create(mode, replaced)) return false;
-  request_cleanup();
+  if (!Create(mode, replaced)) return false;
+  RequestCleanup();
   return true;
 }
 
-bool RotatingFile::create(unsigned mode, bool exact_mode) {
-  make_dirs(fs::path(options_.filename).parent_path());
+bool RotatingFile::Create(unsigned mode, bool exact_mode) {
+  MakeDirs(fs::path(options_.filename).parent_path());
   fd_ = ::open(options_.filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
                static_cast<mode_t>(mode));
   if (fd_ < 0) return false;
@@ -136,17 +136,17 @@ bool RotatingFile::create(unsigned mode, bool exact_mode) {
   return true;
 }
 
-void RotatingFile::close_file() noexcept {
+void RotatingFile::CloseFile() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-void RotatingFile::request_cleanup() noexcept {
+void RotatingFile::RequestCleanup() noexcept {
   std::lock_guard lock(cleanup_mu_);
   cleanup_requested_ = true;
   if (!cleaner_.joinable()) {
     try {
-      cleaner_ = std::jthread([this](std::stop_token stop) { cleanup_loop(std::move(stop)); });
+      cleaner_ = std::jthread([this](std::stop_token stop) { CleanupLoop(std::move(stop)); });
     } catch (...) {
       cleanup_requested_ = false;  // no thread, no clean-up; writing matters more
       return;
@@ -155,19 +155,19 @@ void RotatingFile::request_cleanup() noexcept {
   cleanup_cv_.notify_all();
 }
 
-void RotatingFile::wait_for_cleanup() {
+void RotatingFile::WaitForCleanup() {
   std::unique_lock lock(cleanup_mu_);
   cleanup_cv_.wait(lock, [this] { return !cleanup_requested_ && !cleanup_running_; });
 }
 
-void RotatingFile::cleanup_loop(std::stop_token stop) {
+void RotatingFile::CleanupLoop(std::stop_token stop) {
   std::unique_lock lock(cleanup_mu_);
   while (cleanup_cv_.wait(lock, stop, [this] { return cleanup_requested_; })) {
     cleanup_requested_ = false;
     cleanup_running_ = true;
     lock.unlock();
     try {
-      cleanup_once();
+      CleanupOnce();
     } catch (...) {
       // a failed scan is retried after the next rotation
     }
@@ -179,8 +179,8 @@ void RotatingFile::cleanup_loop(std::stop_token stop) {
   cleanup_cv_.notify_all();
 }
 
-void RotatingFile::cleanup_once() {
-  const NameParts parts = split_name(options_.filename);
+void RotatingFile::CleanupOnce() {
+  const NameParts parts = SplitName(options_.filename);
   const std::string prefix = parts.stem + "-";
   struct Rotated {
     std::chrono::system_clock::time_point time;
@@ -197,11 +197,11 @@ void RotatingFile::cleanup_once() {
     }
     const std::string_view stamp = std::string_view(name).substr(
         prefix.size(), name.size() - prefix.size() - parts.ext.size());
-    if (auto t = detail::parse_rotation_timestamp(stamp)) rotated.push_back({*t, it->path()});
+    if (auto t = detail::ParseRotationTimestamp(stamp)) rotated.push_back({*t, it->path()});
   }
   std::sort(rotated.begin(), rotated.end(),
             [](const Rotated& a, const Rotated& b) { return a.time > b.time; });
-  const auto cutoff = now() - options_.max_age;
+  const auto cutoff = Now() - options_.max_age;
   for (std::size_t i = 0; i < rotated.size(); ++i) {
     const bool too_many = options_.max_backups > 0 && i >= options_.max_backups;
     const bool too_old = options_.max_age.count() > 0 && rotated[i].time < cutoff;

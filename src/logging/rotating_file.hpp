@@ -43,23 +43,23 @@ class RotatingFile final : public Sink {
   RotatingFile(const RotatingFile&) = delete;
   RotatingFile& operator=(const RotatingFile&) = delete;
 
-  void write(std::string_view line) noexcept override;
+  void Write(std::string_view line) noexcept override;
 
   // Blocks until every clean-up requested so far has run.
-  void wait_for_cleanup();
+  void WaitForCleanup();
 
-  const std::string& filename() const noexcept { return options_.filename; }
-  std::int64_t max_size() const noexcept { return max_size_; }
+  const std::string& Filename() const noexcept { return options_.filename; }
+  std::int64_t MaxSize() const noexcept { return max_size_; }
 
  private:
-  std::chrono::system_clock::time_point now() const;
-  bool open_for(std::size_t len);
-  bool rotate();
-  bool create(unsigned mode, bool exact_mode);
-  void close_file() noexcept;
-  void request_cleanup() noexcept;
-  void cleanup_loop(std::stop_token stop);
-  void cleanup_once();
+  std::chrono::system_clock::time_point Now() const;
+  bool OpenFor(std::size_t len);
+  bool Rotate();
+  bool Create(unsigned mode, bool exact_mode);
+  void CloseFile() noexcept;
+  void RequestCleanup() noexcept;
+  void CleanupLoop(std::stop_token stop);
+  void CleanupOnce();
 
   const RotatingFileOptions options_;
   const std::int64_t max_size_;

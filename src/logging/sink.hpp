@@ -18,10 +18,10 @@ class Sink {
   virtual ~Sink() = default;
   // One formatted entry, newline included. Failures are swallowed: a sink that cannot write
   // loses the entry and nothing else.
-  virtual void write(std::string_view line) noexcept = 0;
+  virtual void Write(std::string_view line) noexcept = 0;
 };
 
 // Writes each entry with one write(2) call on `fd` (repeated only after a partial write).
-std::shared_ptr<Sink> make_fd_sink(int fd);
+std::shared_ptr<Sink> MakeFdSink(int fd);
 
 }  // namespace korvane::logging

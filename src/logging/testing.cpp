@@ -8,24 +8,24 @@
 
 namespace korvane::logging {
 
-void reset_for_testing() { detail::reset_state(); }
+void ResetForTesting() { detail::ResetState(); }
 
-void set_stdout_for_testing(std::shared_ptr<Sink> sink) {
-  detail::update_outputs([&](detail::Outputs& o) { o.stdout_sink = std::move(sink); });
+void SetStdoutForTesting(std::shared_ptr<Sink> sink) {
+  detail::UpdateOutputs([&](detail::Outputs& o) { o.stdout_sink = std::move(sink); });
 }
 
-void set_stderr_for_testing(std::shared_ptr<Sink> sink) {
-  detail::update_outputs([&](detail::Outputs& o) {
+void SetStderrForTesting(std::shared_ptr<Sink> sink) {
+  detail::UpdateOutputs([&](detail::Outputs& o) {
     if (o.own_output == o.stderr_sink) o.own_output = sink;
     o.stderr_sink = std::move(sink);
   });
 }
 
-void set_clock_for_testing(Clock clock) {
-  detail::update_outputs([&](detail::Outputs& o) { o.clock = std::move(clock); });
+void SetClockForTesting(Clock clock) {
+  detail::UpdateOutputs([&](detail::Outputs& o) { o.clock = std::move(clock); });
 }
 
-void MemorySink::write(std::string_view line) noexcept {
+void MemorySink::Write(std::string_view line) noexcept {
   try {
     std::lock_guard lock(mu_);
     lines_.emplace_back(line);
@@ -34,12 +34,12 @@ void MemorySink::write(std::string_view line) noexcept {
   }
 }
 
-std::vector<std::string> MemorySink::lines() const {
+std::vector<std::string> MemorySink::Lines() const {
   std::lock_guard lock(mu_);
   return lines_;
 }
 
-std::string MemorySink::text() const {
+std::string MemorySink::Text() const {
   std::lock_guard lock(mu_);
   std::string out;
   for (const auto& l : lines_) out += l;
@@ -48,9 +48,9 @@ std::string MemorySink::text() const {
 
 class LogCapture::Store final : public detail::Writer {
  public:
-  void write(detail::LineCache& cache) noexcept override {
+  void Write(detail::LineCache& cache) noexcept override {
     try {
-      const detail::EntryView& e = cache.entry();
+      const detail::EntryView& e = cache.View();
       Record r{e.level,
                std::string(e.message),
                {e.fields.begin(), e.fields.end()},
@@ -69,7 +69,7 @@ class LogCapture::Store final : public detail::Writer {
   std::vector<Record> records;
 };
 
-std::optional<std::string> LogCapture::Record::field(std::string_view key) const {
+std::optional<std::string> LogCapture::Record::FieldValue(std::string_view key) const {
   for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
     if (it->key == key) return it->value;
   }
@@ -77,34 +77,34 @@ std::optional<std::string> LogCapture::Record::field(std::string_view key) const
 }
 
 LogCapture::LogCapture(Level level) : store_(std::make_shared<Store>()) {
-  detail::reset_state();
-  detail::update_outputs([&](detail::Outputs& o) {
+  detail::ResetState();
+  detail::UpdateOutputs([&](detail::Outputs& o) {
     o.own_output = nullptr;
     o.writers.push_back({level, store_});
   });
-  detail::set_level(level);
+  detail::SetLevel(level);
 }
 
-LogCapture::~LogCapture() { detail::reset_state(); }
+LogCapture::~LogCapture() { detail::ResetState(); }
 
-std::vector<LogCapture::Record> LogCapture::records() const {
+std::vector<LogCapture::Record> LogCapture::Records() const {
   std::lock_guard lock(store_->mu);
   return store_->records;
 }
 
-bool LogCapture::contains(std::string_view message) const {
+bool LogCapture::Contains(std::string_view message) const {
   std::lock_guard lock(store_->mu);
   return std::any_of(store_->records.begin(), store_->records.end(),
                      [&](const Record& r) { return r.message == message; });
 }
 
-bool LogCapture::contains(Level level, std::string_view message) const {
+bool LogCapture::Contains(Level level, std::string_view message) const {
   std::lock_guard lock(store_->mu);
   return std::any_of(store_->records.begin(), store_->records.end(),
                      [&](const Record& r) { return r.level == level && r.message == message; });
 }
 
-bool LogCapture::wait_for(std::string_view message, std::chrono::milliseconds timeout) const {
+bool LogCapture::WaitFor(std::string_view message, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(store_->mu);
   return store_->cv.wait_for(lock, timeout, [&] {
     return std::any_of(store_->records.begin(), store_->records.end(),

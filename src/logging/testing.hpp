@@ -5,7 +5,7 @@
 //
 //   logging::LogCapture logs;                       // every level, nothing reaches the terminal
 //   run_worker();
-//   EXPECT_TRUE(logs.contains(logging::Level::info, "udp receiver stopped"));
+//   EXPECT_TRUE(logs.contains(logging::Level::kInfo, "udp receiver stopped"));
 // Thread-safety: the hooks must not run concurrently with init_logger or with each other;
 // MemorySink and LogCapture may be read while other threads log.
 
@@ -24,24 +24,24 @@ namespace korvane::logging {
 
 // Start-up state: text lines at info and above to the real standard error, the system clock,
 // the real standard output and error, no configured outputs.
-void reset_for_testing();
+void ResetForTesting();
 
 // Standard output as the logger sees it; used by outputs registered after this call.
-void set_stdout_for_testing(std::shared_ptr<Sink> sink);
+void SetStdoutForTesting(std::shared_ptr<Sink> sink);
 
 // Standard error as the logger sees it; replaces the start-up output at once when the logger is
 // not set up yet.
-void set_stderr_for_testing(std::shared_ptr<Sink> sink);
+void SetStderrForTesting(std::shared_ptr<Sink> sink);
 
 // The clock of entry timestamps and of log files registered after this call.
-void set_clock_for_testing(Clock clock);
+void SetClockForTesting(Clock clock);
 
 // Keeps every line written to it.
 class MemorySink final : public Sink {
  public:
-  void write(std::string_view line) noexcept override;
-  std::vector<std::string> lines() const;
-  std::string text() const;
+  void Write(std::string_view line) noexcept override;
+  std::vector<std::string> Lines() const;
+  std::string Text() const;
 
  private:
   mutable std::mutex mu_;
@@ -59,19 +59,19 @@ class LogCapture {
     std::string func;
     std::string file;
     // The value of the last field with this key.
-    std::optional<std::string> field(std::string_view key) const;
+    std::optional<std::string> FieldValue(std::string_view key) const;
   };
 
-  explicit LogCapture(Level level = Level::trace);
+  explicit LogCapture(Level level = Level::kTrace);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::vector<Record> records() const;
-  bool contains(std::string_view message) const;
-  bool contains(Level level, std::string_view message) const;
+  std::vector<Record> Records() const;
+  bool Contains(std::string_view message) const;
+  bool Contains(Level level, std::string_view message) const;
   // Waits until an entry with this message has been logged, at most `timeout`.
-  bool wait_for(std::string_view message, std::chrono::milliseconds timeout) const;
+  bool WaitFor(std::string_view message, std::chrono::milliseconds timeout) const;
 
   class Store;
 

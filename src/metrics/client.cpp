@@ -17,7 +17,7 @@ Result<HttpResponse> Client::Do(const HttpRequest& request) noexcept {
     const detail::URLParts url = detail::ParseURL(request.url);
     const std::string_view method =
         request.method.empty() ? std::string_view("GET") : std::string_view(request.method);
-    detail::metricsInstance().recordHTTPSendRequest(zrtPrefix_, url.path, url.host, method,
+    detail::MetricsInstance().RecordHttpSendRequest(zrtPrefix_, url.path, url.host, method,
                                                     std::to_string(status), start);
   } catch (...) {  // out of memory: the send is not counted, its result still returned
   }

@@ -19,8 +19,8 @@ namespace korvane::metrics {
 class Client {
  public:
   // `client` is the caller's and must outlive this Client; the caller also sets its time-out.
-  Client(chainmonitoring::Prefix zrtPrefix, HttpClient& client) noexcept
-      : zrtPrefix_(zrtPrefix), client_(&client) {}
+  Client(chainmonitoring::Prefix zrt_prefix, HttpClient& client) noexcept
+      : zrtPrefix_(zrt_prefix), client_(&client) {}
 
   // Sends `request`, records it (also when the send failed) and returns the underlying result.
   Result<HttpResponse> Do(const HttpRequest& request) noexcept;
@@ -33,8 +33,8 @@ class Client {
   HttpClient* client_;
 };
 
-inline Client NewClient(chainmonitoring::Prefix zrtPrefix, HttpClient& client) noexcept {
-  return Client(zrtPrefix, client);
+inline Client NewClient(chainmonitoring::Prefix zrt_prefix, HttpClient& client) noexcept {
+  return Client(zrt_prefix, client);
 }
 
 }  // namespace korvane::metrics

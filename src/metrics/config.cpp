@@ -6,45 +6,45 @@
 
 namespace korvane::metrics {
 
-const Error ErrConfigNil("config cannot be nil");
-const Error ErrNoMetricsTypes("no metrics types enabled");
-const Error ErrPortZero("port cannot be zero when prometheus is enabled");
+const Error kErrConfigNil("config cannot be nil");
+const Error kErrNoMetricsTypes("no metrics types enabled");
+const Error kErrPortZero("port cannot be zero when prometheus is enabled");
 
 Status PrometheusConfig::Validate() const {
-  if (Enabled && Port == 0) return fail(ErrPortZero);
+  if (enabled && port == 0) return Fail(kErrPortZero);
   return {};
 }
 
 Status Config::Validate() const {
-  if (!ChainMonitoring && (!Prometheus || !Prometheus->Enabled)) return fail(ErrNoMetricsTypes);
-  if (Prometheus) return Prometheus->Validate();
+  if (!chain_monitoring && (!prometheus || !prometheus->enabled)) return Fail(kErrNoMetricsTypes);
+  if (prometheus) return prometheus->Validate();
   return {};
 }
 
 Status Validate(const std::optional<Config>& config) {
-  if (!config) return fail(ErrConfigNil);
+  if (!config) return Fail(kErrConfigNil);
   return config->Validate();
 }
 
-BuildInfoConfig NewBuildInfoConfig(std::string appName, std::string version, std::string buildDate,
-                                   std::chrono::system_clock::time_point startTime) {
+BuildInfoConfig NewBuildInfoConfig(std::string app_name, std::string version, std::string build_date,
+                                   std::chrono::system_clock::time_point start_time) {
   BuildInfoConfig c;
-  c.Enabled = true;
-  c.AppName = std::move(appName);
-  c.Version = std::move(version);
-  c.BuildDate = std::move(buildDate);
-  c.StartTime = startTime;
-  const std::time_t t = std::chrono::system_clock::to_time_t(startTime);
+  c.enabled = true;
+  c.app_name = std::move(app_name);
+  c.version = std::move(version);
+  c.build_date = std::move(build_date);
+  c.start_time = start_time;
+  const std::time_t t = std::chrono::system_clock::to_time_t(start_time);
   std::tm local{};
   if (localtime_r(&t, &local) != nullptr)
-    c.StartTimeUTCOffset = std::chrono::seconds(local.tm_gmtoff);
+    c.start_time_utc_offset = std::chrono::seconds(local.tm_gmtoff);
   return c;
 }
 
 std::string FormatRFC3339(std::chrono::system_clock::time_point time,
-                          std::chrono::seconds utcOffset) {
+                          std::chrono::seconds utc_offset) {
   using namespace std::chrono;
-  const auto local = floor<seconds>(time) + utcOffset;
+  const auto local = floor<seconds>(time) + utc_offset;
   const auto day = floor<days>(local);
   const year_month_day ymd(day);
   const hh_mm_ss hms(local - day);
@@ -52,11 +52,11 @@ std::string FormatRFC3339(std::chrono::system_clock::time_point time,
       fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                   hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  if (utcOffset == seconds::zero()) return out + "Z";
-  const auto minutesOffset = duration_cast<minutes>(utcOffset).count();
-  const auto magnitude = minutesOffset < 0 ? -minutesOffset : minutesOffset;
+  if (utc_offset == seconds::zero()) return out + "Z";
+  const auto minutes_offset = duration_cast<minutes>(utc_offset).count();
+  const auto magnitude = minutes_offset < 0 ? -minutes_offset : minutes_offset;
   out +=
-      fmt::format("{}{:02}:{:02}", minutesOffset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+      fmt::format("{}{:02}:{:02}", minutes_offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
   return out;
 }
 

@@ -18,23 +18,23 @@
 namespace korvane::metrics {
 
 // "config cannot be nil"
-extern const Error ErrConfigNil;
+extern const Error kErrConfigNil;
 // "no metrics types enabled"
-extern const Error ErrNoMetricsTypes;
+extern const Error kErrNoMetricsTypes;
 // "port cannot be zero when prometheus is enabled"
-extern const Error ErrPortZero;
+extern const Error kErrPortZero;
 
 struct PrometheusConfig {
-  std::int64_t Port = 0;  // TCP port of the /metrics endpoint
-  bool Enabled = false;   // create the collectors and serve them
+  std::int64_t port = 0;  // TCP port of the /metrics endpoint
+  bool enabled = false;   // create the collectors and serve them
 
   // ErrPortZero when enabled without a port.
   Status Validate() const;
 };
 
 struct Config {
-  bool ChainMonitoring = false;                // feed chain-monitoring rates
-  std::optional<PrometheusConfig> Prometheus;  // absent means disabled
+  bool chain_monitoring = false;                // feed chain-monitoring rates
+  std::optional<PrometheusConfig> prometheus;  // absent means disabled
 
   // ErrNoMetricsTypes when neither back-end is on, then the Prometheus section's own check.
   Status Validate() const;
@@ -44,23 +44,23 @@ struct Config {
 Status Validate(const std::optional<Config>& config);
 
 struct BuildInfoConfig {
-  bool Enabled = false;
-  std::string AppName;
-  std::string Version;
-  std::string BuildDate;  // free text, carried verbatim
-  std::chrono::system_clock::time_point StartTime;
+  bool enabled = false;
+  std::string app_name;
+  std::string version;
+  std::string build_date;  // free text, carried verbatim
+  std::chrono::system_clock::time_point start_time;
   // Offset from UTC of the time zone in which StartTime was taken; it shapes the start_time text.
-  std::chrono::seconds StartTimeUTCOffset{0};
+  std::chrono::seconds start_time_utc_offset{0};
 };
 
 // Enabled, with the host's local UTC offset at `startTime`.
-BuildInfoConfig NewBuildInfoConfig(std::string appName, std::string version, std::string buildDate,
-                                   std::chrono::system_clock::time_point startTime);
+BuildInfoConfig NewBuildInfoConfig(std::string app_name, std::string version, std::string build_date,
+                                   std::chrono::system_clock::time_point start_time);
 
 // RFC 3339 with whole seconds (fractions dropped): "2024-03-05T11:11:01Z" at offset 0, else
 // "2024-03-05T12:11:01+01:00".
 std::string FormatRFC3339(std::chrono::system_clock::time_point time,
-                          std::chrono::seconds utcOffset);
+                          std::chrono::seconds utc_offset);
 
 // The compiler that built the library and its version, e.g. "g++ 12.2.0".
 std::string ToolchainVersion();

@@ -10,16 +10,16 @@ CounterVec::CounterVec(std::shared_ptr<detail::Vec<detail::CounterChild>> vec)
 Result<CounterVec> CounterVec::New(std::string name, std::string help,
                                    std::vector<std::string> labels) {
   auto vec = detail::NewCounterVec(std::move(name), std::move(help), std::move(labels));
-  if (!vec) return fail(vec.error());
+  if (!vec) return Fail(vec.error());
   return CounterVec(std::move(*vec));
 }
 
-void CounterVec::Inc(std::initializer_list<std::string_view> labelValues) const noexcept {
-  if (auto* c = vec_->With(labelValues)) c->Inc();
+void CounterVec::Inc(std::initializer_list<std::string_view> label_values) const noexcept {
+  if (auto* c = vec_->With(label_values)) c->Inc();
 }
 
-double CounterVec::Value(std::initializer_list<std::string_view> labelValues) const noexcept {
-  const auto* c = vec_->Find(labelValues);
+double CounterVec::Value(std::initializer_list<std::string_view> label_values) const noexcept {
+  const auto* c = vec_->Find(label_values);
   return c == nullptr ? 0 : c->Value();
 }
 

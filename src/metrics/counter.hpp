@@ -36,10 +36,10 @@ class CounterVec {
 
   // Adds one to the counter of these label values (in label order); a wrong number of values
   // counts nothing.
-  void Inc(std::initializer_list<std::string_view> labelValues) const noexcept;
+  void Inc(std::initializer_list<std::string_view> label_values) const noexcept;
 
   // The current count of these label values; 0 when never counted.
-  double Value(std::initializer_list<std::string_view> labelValues) const noexcept;
+  double Value(std::initializer_list<std::string_view> label_values) const noexcept;
 
  private:
   explicit CounterVec(std::shared_ptr<detail::Vec<detail::CounterChild>> vec);

@@ -15,7 +15,7 @@
 
 namespace korvane::metrics {
 
-const Error ErrHttpTimeout("timeout");
+const Error kErrHttpTimeout("timeout");
 
 namespace {
 
@@ -27,21 +27,21 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-bool isToken(std::string_view text) {
+bool IsToken(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
 }
 
-bool isIPLiteral(std::string_view host) {
+bool IsIpLiteral(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return true;
   std::string h(host);
   std::array<unsigned char, 16> buf{};
   return inet_pton(AF_INET, h.c_str(), buf.data()) == 1;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -56,7 +56,7 @@ Status InitHttpClients() {
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (result != CURLE_OK) {
-    return fail(errorf("cannot initialise libcurl: {}", curl_easy_strerror(result)));
+    return Fail(Errorf("cannot initialise libcurl: {}", curl_easy_strerror(result)));
   }
   return {};
 }
@@ -65,35 +65,35 @@ struct HttpClient::Impl {
   // State of the request in flight; declared before the handle, whose clean-up may still close
   // sockets through the callbacks below.
   ClientTrace* trace = nullptr;
-  bool lookupTraced = false;  // a DNSStart awaits its DNSDone
-  bool skipLookup = false;    // the host is an IP literal: libcurl resolves nothing
+  bool lookup_traced = false;  // a DNSStart awaits its DNSDone
+  bool skip_lookup = false;    // the host is an IP literal: libcurl resolves nothing
   bool opened = false;        // a connection attempt started during this request
   std::vector<curl_socket_t> connecting;
   http::Headers headers;
   std::string body;
-  std::array<char, CURL_ERROR_SIZE> errorText{};
+  std::array<char, CURL_ERROR_SIZE> error_text{};
   std::chrono::milliseconds timeout{0};
   std::unique_ptr<CURL, EasyDeleter> easy;
 
-  void finishLookup() noexcept {
-    if (!lookupTraced) return;
-    lookupTraced = false;
+  void FinishLookup() noexcept {
+    if (!lookup_traced) return;
+    lookup_traced = false;
     if (trace) trace->DNSDone();
   }
 
-  static int onResolverStart(void*, void*, void* self) {
+  static int OnResolverStart(void*, void*, void* self) {
     auto* impl = static_cast<Impl*>(self);
-    if (impl->skipLookup) return 0;
-    impl->lookupTraced = true;
+    if (impl->skip_lookup) return 0;
+    impl->lookup_traced = true;
     if (impl->trace) impl->trace->DNSStart();
     return 0;
   }
 
-  static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
     auto* impl = static_cast<Impl*>(self);
     const bool connection = purpose == CURLSOCKTYPE_IPCXN;
     if (connection) {
-      impl->finishLookup();
+      impl->FinishLookup();
       impl->opened = true;
       if (impl->trace) impl->trace->ConnectStart();
     }
@@ -114,7 +114,7 @@ struct HttpClient::Impl {
     return fd;
   }
 
-  static int onCloseSocket(void* self, curl_socket_t fd) {
+  static int OnCloseSocket(void* self, curl_socket_t fd) {
     auto* impl = static_cast<Impl*>(self);
     if (auto it = std::find(impl->connecting.begin(), impl->connecting.end(), fd);
         it != impl->connecting.end()) {
@@ -125,7 +125,7 @@ struct HttpClient::Impl {
   }
 
   // Called once the connection for the request is ready, new or reused.
-  static int onPrerequest(void* self, char*, char*, int, int) {
+  static int OnPrerequest(void* self, char*, char*, int, int) {
     auto* impl = static_cast<Impl*>(self);
     for (std::size_t i = 0; i < impl->connecting.size(); ++i) {
       if (impl->trace) impl->trace->ConnectDone(true);
@@ -135,7 +135,7 @@ struct HttpClient::Impl {
     return CURL_PREREQFUNC_OK;
   }
 
-  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self) {
     auto* impl = static_cast<Impl*>(self);
     try {
       impl->body.append(data, size * count);
@@ -145,15 +145,15 @@ struct HttpClient::Impl {
     return size * count;
   }
 
-  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
     auto* impl = static_cast<Impl*>(self);
     const std::string_view line(data, size * count);
     try {
       if (line.starts_with("HTTP/")) {
         impl->headers = {};  // a new response begins (after 100 Continue, for instance)
       } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-        impl->headers.add(std::string(line.substr(0, colon)),
-                          std::string(trim(line.substr(colon + 1))));
+        impl->headers.Add(std::string(line.substr(0, colon)),
+                          std::string(Trim(line.substr(colon + 1))));
       }
     } catch (...) {
       return 0;
@@ -166,11 +166,11 @@ HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
 Result<std::unique_ptr<HttpClient>> HttpClient::Create(std::chrono::milliseconds timeout) {
-  if (auto st = InitHttpClients(); !st) return fail(st.error());
+  if (auto st = InitHttpClients(); !st) return Fail(st.error());
   auto impl = std::make_unique<Impl>();
   impl->timeout = timeout;
   impl->easy.reset(curl_easy_init());
-  if (!impl->easy) return fail(Error("cannot create an HTTP client: curl_easy_init failed"));
+  if (!impl->easy) return Fail(Error("cannot create an HTTP client: curl_easy_init failed"));
   CURL* h = impl->easy.get();
   Impl* self = impl.get();
   bool ok = true;
@@ -182,20 +182,20 @@ Result<std::unique_ptr<HttpClient>> HttpClient::Create(std::chrono::milliseconds
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_TCP_KEEPALIVE, 1L);
-  set(CURLOPT_ERRORBUFFER, self->errorText.data());
-  set(CURLOPT_WRITEFUNCTION, &Impl::onBody);
+  set(CURLOPT_ERRORBUFFER, self->error_text.data());
+  set(CURLOPT_WRITEFUNCTION, &Impl::OnBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(self));
-  set(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+  set(CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(self));
-  set(CURLOPT_RESOLVER_START_FUNCTION, &Impl::onResolverStart);
+  set(CURLOPT_RESOLVER_START_FUNCTION, &Impl::OnResolverStart);
   set(CURLOPT_RESOLVER_START_DATA, static_cast<void*>(self));
-  set(CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+  set(CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
   set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(self));
-  set(CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
+  set(CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
   set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(self));
-  set(CURLOPT_PREREQFUNCTION, &Impl::onPrerequest);
+  set(CURLOPT_PREREQFUNCTION, &Impl::OnPrerequest);
   set(CURLOPT_PREREQDATA, static_cast<void*>(self));
-  if (!ok) return fail(Error("cannot create an HTTP client: libcurl lacks a required option"));
+  if (!ok) return Fail(Error("cannot create an HTTP client: libcurl lacks a required option"));
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
@@ -214,19 +214,19 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) noexcept try {
     for (auto pos = head.find("%w"); pos != std::string::npos; pos = head.find("%w", pos)) {
       head.replace(pos, 2, "%25w");
     }
-    return Error::wrap(head + "%w", cause);
+    return Error::Wrap(head + "%w", cause);
   };
-  if (!isToken(method)) return fail(failure(errorf("invalid method \"{}\"", method)));
+  if (!IsToken(method)) return Fail(failure(Errorf("invalid method \"{}\"", method)));
 
   const detail::URLParts url = detail::ParseURL(request.url);
   s.trace = request.trace;
-  s.skipLookup = isIPLiteral(url.hostname);
-  s.lookupTraced = false;
+  s.skip_lookup = IsIpLiteral(url.hostname);
+  s.lookup_traced = false;
   s.opened = false;
   s.connecting.clear();
   s.headers = {};
   s.body.clear();
-  s.errorText[0] = '\0';
+  s.error_text[0] = '\0';
 
   Slist headers;
   auto append = [&](const std::string& line) {
@@ -239,11 +239,11 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) noexcept try {
     // "Name;" is libcurl's way of sending a header with an empty value.
     append(value.empty() ? name + ";" : name + ": " + value);
   }
-  const bool sendsBody =
+  const bool sends_body =
       !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
   // libcurl would add these to a request with a body; the caller asked for neither.
-  if (!request.headers.contains("Expect")) append("Expect:");
-  if (sendsBody && !request.headers.contains("Content-Type")) append("Content-Type:");
+  if (!request.headers.Contains("Expect")) append("Expect:");
+  if (sends_body && !request.headers.Contains("Content-Type")) append("Content-Type:");
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.timeout.count()));
@@ -253,12 +253,12 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) noexcept try {
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    if (sendsBody) {
+    if (sends_body) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
-    if ((method != "GET" || sendsBody) && method != "POST") {
+    if ((method != "GET" || sends_body) && method != "POST") {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
   }
@@ -269,7 +269,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) noexcept try {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
   // Whatever the transfer left open ends here, so the trace always sees its events closed.
-  s.finishLookup();
+  s.FinishLookup();
   for (std::size_t i = 0; i < s.connecting.size(); ++i) {
     if (s.trace) s.trace->ConnectDone(false);
   }
@@ -278,11 +278,11 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) noexcept try {
 
   if (rc != CURLE_OK) {
     const std::string reason =
-        s.errorText[0] != '\0' ? std::string(s.errorText.data()) : curl_easy_strerror(rc);
+        s.error_text[0] != '\0' ? std::string(s.error_text.data()) : curl_easy_strerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT) {
-      return fail(failure(Error::wrap("%w (" + reason + ")", ErrHttpTimeout)));
+      return Fail(failure(Error::Wrap("%w (" + reason + ")", kErrHttpTimeout)));
     }
-    return fail(failure(Error(reason)));
+    return Fail(failure(Error(reason)));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -295,7 +295,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) noexcept try {
   return response;
 } catch (...) {
   impl_->trace = nullptr;
-  return fail(Error("HTTP request failed: out of memory"));
+  return Fail(Error("HTTP request failed: out of memory"));
 }
 
 }  // namespace korvane::metrics

@@ -34,7 +34,7 @@
 namespace korvane::metrics {
 
 // Wrapped by the error of a request that ran out of time.
-extern const Error ErrHttpTimeout;
+extern const Error kErrHttpTimeout;
 
 // Initialises libcurl for the process; call once before starting threads. Later calls (and
 // HttpClient::Create, which calls it too) do nothing more.

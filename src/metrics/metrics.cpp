@@ -10,64 +10,64 @@
 
 namespace korvane::metrics {
 
-const Error ErrAlreadyConfigured("metrics already configured");
+const Error kErrAlreadyConfigured("metrics already configured");
 
 namespace detail {
 
-Metrics& metricsInstance() {
+Metrics& MetricsInstance() {
   // Never destroyed: workers may still count while static objects are torn down at exit.
-  static Metrics* const instance = new Metrics();
-  return *instance;
+  static Metrics* const kInstance = new Metrics();
+  return *kInstance;
 }
 
 namespace {
 // States replaced by a test reset stay alive: a recording thread may still be reading one.
-std::mutex retiredLock;
-std::vector<std::unique_ptr<State>>& retired() {
-  static auto* const states = new std::vector<std::unique_ptr<State>>();
-  return *states;
+std::mutex retired_lock;
+std::vector<std::unique_ptr<State>>& Retired() {
+  static auto* const kStates = new std::vector<std::unique_ptr<State>>();
+  return *kStates;
 }
 }  // namespace
 
-void Metrics::publish(std::unique_ptr<State> state) {
+void Metrics::Publish(std::unique_ptr<State> state) {
   state_.store(state.release(), std::memory_order_release);
 }
 
-void Metrics::reset() {
+void Metrics::Reset() {
   const State* old = state_.exchange(nullptr, std::memory_order_acq_rel);
   if (old == nullptr) return;
-  std::lock_guard lock(retiredLock);
-  retired().emplace_back(const_cast<State*>(old));
+  std::lock_guard lock(retired_lock);
+  Retired().emplace_back(const_cast<State*>(old));
 }
 
-void Metrics::recordUDP(chainmonitoring::Prefix prefix, std::string_view dir,
+void Metrics::RecordUdp(chainmonitoring::Prefix prefix, std::string_view dir,
                         std::string_view device, std::string_view address,
-                        std::string_view frameName, std::string_view result) const noexcept {
-  const State* s = state();
+                        std::string_view frame_name, std::string_view result) const noexcept {
+  const State* s = Current();
   if (s == nullptr) return;
   try {
-    if (s->cm.enabled) s->cm.recordUDP(prefix, dir, device, frameName, result);
+    if (s->cm.enabled) s->cm.RecordUdp(prefix, dir, device, frame_name, result);
   } catch (...) {  // out of memory: this one count is lost
   }
   try {
-    if (s->prom.enabled) s->prom.recordUDP(dir, device, address, frameName, result);
+    if (s->prom.enabled) s->prom.RecordUdp(dir, device, address, frame_name, result);
   } catch (...) {
   }
 }
 
-void Metrics::recordHTTPSendRequest(
+void Metrics::RecordHttpSendRequest(
     chainmonitoring::Prefix prefix, std::string_view path, std::string_view host,
-    std::string_view method, std::string_view statusCode,
-    std::chrono::steady_clock::time_point startTime) const noexcept {
-  const State* s = state();
+    std::string_view method, std::string_view status_code,
+    std::chrono::steady_clock::time_point start_time) const noexcept {
+  const State* s = Current();
   if (s == nullptr) return;
   try {
     if (s->cm.enabled && !path.empty())
-      s->cm.recordHTTPSendRequest(prefix, path, method, statusCode);
+      s->cm.RecordHttpSendRequest(prefix, path, method, status_code);
   } catch (...) {
   }
   try {
-    if (s->prom.enabled) s->prom.recordHTTPSendRequest(path, host, method, statusCode, startTime);
+    if (s->prom.enabled) s->prom.RecordHttpSendRequest(path, host, method, status_code, start_time);
   } catch (...) {
   }
 }
@@ -75,54 +75,54 @@ void Metrics::recordHTTPSendRequest(
 }  // namespace detail
 
 Status Configure(std::stop_token stop, WaitGroup& wg, const std::optional<Config>& config,
-                 const std::optional<BuildInfoConfig>& buildInfo, const Options& options) {
+                 const std::optional<BuildInfoConfig>& build_info, const Options& options) {
   if (auto st = Validate(config); !st) return st;
-  auto& instance = detail::metricsInstance();
-  if (instance.state() != nullptr) return fail(ErrAlreadyConfigured);
+  auto& instance = detail::MetricsInstance();
+  if (instance.Current() != nullptr) return Fail(kErrAlreadyConfigured);
 
   auto state = std::make_unique<detail::State>(detail::State{
       .config = *config,
-      .buildInfo = buildInfo,
-      .cm = detail::ChainmonitoringMetrics(config->ChainMonitoring),
-      .prom = detail::PrometheusMetrics(config->Prometheus, buildInfo, options.BuildInfoPeriod),
+      .build_info = build_info,
+      .cm = detail::ChainmonitoringMetrics(config->chain_monitoring),
+      .prom = detail::PrometheusMetrics(config->prometheus, build_info, options.build_info_period),
   });
   if (state->prom.enabled) {
-    if (auto st = state->prom.registerCollectors(); !st) return st;
-    state->prom.initBuildInfo(std::move(stop), wg);
+    if (auto st = state->prom.RegisterCollectors(); !st) return st;
+    state->prom.InitBuildInfo(std::move(stop), wg);
   }
-  instance.publish(std::move(state));
+  instance.Publish(std::move(state));
   return {};
 }
 
-bool IsConfigured() noexcept { return detail::metricsInstance().state() != nullptr; }
+bool IsConfigured() noexcept { return detail::MetricsInstance().Current() != nullptr; }
 
 void RecordUDPMetrics(chainmonitoring::Prefix prefix, Direction dir, std::string_view device,
-                      std::string_view address, std::string_view frameName,
+                      std::string_view address, std::string_view frame_name,
                       std::string_view result) noexcept {
-  detail::metricsInstance().recordUDP(prefix, dir, device, address, frameName, result);
+  detail::MetricsInstance().RecordUdp(prefix, dir, device, address, frame_name, result);
 }
 
 std::string ExpositionText() { return detail::Registry::Default().Expose(); }
 
 http::Router MetricsRouter() {
   http::Router router;
-  router.handle("/metrics", [](http::Request&) {
-    return http::Response::text(200, ExpositionText(), std::string(ExpositionContentType));
+  router.Handle("/metrics", [](http::Request&) {
+    return http::Response::Text(200, ExpositionText(), std::string(kExpositionContentType));
   });
   return router;
 }
 
 std::function<void()> ServeMetrics(WaitGroup& wg) {
-  const detail::State* s = detail::metricsInstance().state();
+  const detail::State* s = detail::MetricsInstance().Current();
   if (s == nullptr || !s->prom.enabled || s->prom.port == 0) return [] {};
   // A port beyond int is as unusable as one beyond 65535; the server reports both.
   const std::int64_t port = s->prom.port;
-  const int serverPort = port < INT_MIN || port > INT_MAX ? -1 : static_cast<int>(port);
-  return http::start_server(wg, "", serverPort, MetricsRouter().handler());
+  const int server_port = port < INT_MIN || port > INT_MAX ? -1 : static_cast<int>(port);
+  return http::StartServer(wg, "", server_port, MetricsRouter().Handler());
 }
 
 void ResetForTesting() {
-  detail::metricsInstance().reset();
+  detail::MetricsInstance().Reset();
   detail::Registry::Default().ResetToDefault();
 }
 

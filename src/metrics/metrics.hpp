@@ -6,7 +6,7 @@
 //
 //   // start-up, on the main thread, before any worker records:
 //   if (auto st = metrics::Configure(stop.get_token(), wg, cfg.Metrics, buildInfo); !st)
-//     logging::with_error(st.error()).error("cannot configure metrics");
+//     logging::with_error(st.error()).Error("cannot configure metrics");
 //   auto stopMetrics = metrics::ServeMetrics(wg);
 //   // workers:
 //   metrics::RecordUDPMetrics(PrefixFromRS, metrics::DirectionRx, "DHS", addr, "MD0C_PD0C",
@@ -36,19 +36,19 @@ namespace korvane::metrics {
 
 // The direction of a UDP frame: "rx" received by the service, "tx" sent by it.
 using Direction = std::string_view;
-inline constexpr Direction DirectionRx = "rx";
-inline constexpr Direction DirectionTx = "tx";
+inline constexpr Direction kDirectionRx = "rx";
+inline constexpr Direction kDirectionTx = "tx";
 
 // "metrics already configured": Configure was called a second time.
-extern const Error ErrAlreadyConfigured;
+extern const Error kErrAlreadyConfigured;
 
 // The Content-Type of the /metrics answer.
-inline constexpr std::string_view ExpositionContentType =
+inline constexpr std::string_view kExpositionContentType =
     "text/plain; version=0.0.4; charset=utf-8";
 
 struct Options {
   // How long after Configure the build_info gauge is set.
-  std::chrono::nanoseconds BuildInfoPeriod = std::chrono::seconds(60);
+  std::chrono::nanoseconds build_info_period = std::chrono::seconds(60);
 };
 
 // Validates `config` (ErrConfigNil, ErrNoMetricsTypes, ErrPortZero, first finding wins), then
@@ -56,7 +56,7 @@ struct Options {
 // `buildInfo` is enabled, the build_info gauge and its worker on `wg`, which ends when `stop` is
 // requested. On failure nothing changes. A second call fails with ErrAlreadyConfigured.
 Status Configure(std::stop_token stop, WaitGroup& wg, const std::optional<Config>& config,
-                 const std::optional<BuildInfoConfig>& buildInfo, const Options& options = {});
+                 const std::optional<BuildInfoConfig>& build_info, const Options& options = {});
 
 // True once Configure has succeeded.
 bool IsConfigured() noexcept;
@@ -64,7 +64,7 @@ bool IsConfigured() noexcept;
 // Counts one UDP frame: the rate <prefix>_<device> / <frameName>_<dir>_<result> in chain
 // monitoring, and udp_receive_count ("rx") or udp_send_count ("tx") in Prometheus.
 void RecordUDPMetrics(chainmonitoring::Prefix prefix, Direction dir, std::string_view device,
-                      std::string_view address, std::string_view frameName,
+                      std::string_view address, std::string_view frame_name,
                       std::string_view result) noexcept;
 
 // Starts the /metrics endpoint on the configured port (all interfaces) on `wg` and returns its

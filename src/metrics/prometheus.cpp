@@ -9,28 +9,28 @@
 
 namespace korvane::metrics::detail {
 
-const char* const BuildInfoHelp =
+const char* const kBuildInfoHelp =
     "A metric with a constant '1' value labeled by the application name, version, toolchain, "
     "build date and start time; the standard build information of an application.";
 
 const std::vector<std::string>& BuildInfoLabels() {
-  static const std::vector<std::string> labels = {"application_name", "version",
+  static const std::vector<std::string> kLabels = {"application_name", "version",
                                                   "toolchain_version", "build_date", "start_time"};
-  return labels;
+  return kLabels;
 }
 
 PrometheusMetrics::PrometheusMetrics(const std::optional<PrometheusConfig>& config,
-                                     std::optional<BuildInfoConfig> buildConfig,
+                                     std::optional<BuildInfoConfig> build_config,
                                      std::chrono::nanoseconds period)
-    : enabled(config && config->Enabled),
-      port(config ? config->Port : 0),
-      build(std::move(buildConfig)),
-      buildInfoPeriod(period) {}
+    : enabled(config && config->enabled),
+      port(config ? config->port : 0),
+      build(std::move(build_config)),
+      build_info_period(period) {}
 
 namespace {
 
 template <typename V>
-std::shared_ptr<V> take(Result<std::shared_ptr<V>> made, std::vector<Error>& errors,
+std::shared_ptr<V> Take(Result<std::shared_ptr<V>> made, std::vector<Error>& errors,
                         std::vector<std::shared_ptr<Collector>>& batch) {
   if (!made) {
     errors.push_back(made.error());
@@ -42,90 +42,90 @@ std::shared_ptr<V> take(Result<std::shared_ptr<V>> made, std::vector<Error>& err
 
 }  // namespace
 
-Status PrometheusMetrics::registerCollectors() {
+Status PrometheusMetrics::RegisterCollectors() {
   std::vector<Error> errors;
   std::vector<std::shared_ptr<Collector>> batch;
-  const std::vector<std::string> amqpLabels = {"topic", "message_type", "result", "direction"};
-  const std::vector<std::string> requestLabels = {"path", "method", "request_source", "status"};
-  const std::vector<std::string> sendLabels = {"path", "host", "method", "status"};
-  const std::vector<std::string> udpLabels = {"device", "address", "frame_name", "result"};
+  const std::vector<std::string> amqp_labels = {"topic", "message_type", "result", "direction"};
+  const std::vector<std::string> request_labels = {"path", "method", "request_source", "status"};
+  const std::vector<std::string> send_labels = {"path", "host", "method", "status"};
+  const std::vector<std::string> udp_labels = {"device", "address", "frame_name", "result"};
 
-  amqpMessageCount =
-      take(MakeCounterVec("amqp_messages_total", "The total number of AMQP messages.", amqpLabels),
+  amqp_message_count =
+      Take(MakeCounterVec("amqp_messages_total", "The total number of AMQP messages.", amqp_labels),
            errors, batch);
-  amqpMessageDuration = take(MakeHistogramVec("amqp_duration_time_seconds",
+  amqp_message_duration = Take(MakeHistogramVec("amqp_duration_time_seconds",
                                               "Duration of AMQP message processing and sending.",
-                                              amqpLabels, DefaultBuckets()),
+                                              amqp_labels, DefaultBuckets()),
                              errors, batch);
-  httpRequestCount = take(
-      MakeCounterVec("http_requests_total", "The total number of HTTP requests.", requestLabels),
+  http_request_count = Take(
+      MakeCounterVec("http_requests_total", "The total number of HTTP requests.", request_labels),
       errors, batch);
-  httpRequestDuration =
-      take(MakeHistogramVec("http_response_time_seconds", "Duration of HTTP requests.",
-                            requestLabels, DefaultBuckets()),
+  http_request_duration =
+      Take(MakeHistogramVec("http_response_time_seconds", "Duration of HTTP requests.",
+                            request_labels, DefaultBuckets()),
            errors, batch);
-  httpSendCount =
-      take(MakeCounterVec("http_send_count", "The total number of HTTP request sends.", sendLabels),
+  http_send_count =
+      Take(MakeCounterVec("http_send_count", "The total number of HTTP request sends.", send_labels),
            errors, batch);
-  httpSendDuration =
-      take(MakeHistogramVec("http_send_time_seconds", "Duration of HTTP request sends.", sendLabels,
+  http_send_duration =
+      Take(MakeHistogramVec("http_send_time_seconds", "Duration of HTTP request sends.", send_labels,
                             DefaultBuckets()),
            errors, batch);
-  udpSendCount =
-      take(MakeCounterVec("udp_send_count",
-                          "The total number of udp frames sent from a specific source.", udpLabels),
+  udp_send_count =
+      Take(MakeCounterVec("udp_send_count",
+                          "The total number of udp frames sent from a specific source.", udp_labels),
            errors, batch);
-  udpReceiveCount = take(
+  udp_receive_count = Take(
       MakeCounterVec("udp_receive_count",
-                     "The total number of udp frames received from a specific source.", udpLabels),
+                     "The total number of udp frames received from a specific source.", udp_labels),
       errors, batch);
-  trainMode =
-      take(MakeGaugeVec("trainmode", "Operational mode of the train.", {"source", "trainmode"}),
+  train_mode =
+      Take(MakeGaugeVec("trainmode", "Operational mode of the train.", {"source", "trainmode"}),
            errors, batch);
-  if (build && build->Enabled) {
-    buildInfo = take(MakeGaugeVec("build_info", BuildInfoHelp, BuildInfoLabels()), errors, batch);
+  if (build && build->enabled) {
+    build_info = Take(MakeGaugeVec("build_info", kBuildInfoHelp, BuildInfoLabels()), errors, batch);
   }
-  if (!errors.empty()) return fail(Error::join(errors));
+  if (!errors.empty()) return Fail(Error::Join(errors));
   return Registry::Default().Register(batch);
 }
 
-void PrometheusMetrics::initBuildInfo(std::stop_token stop, WaitGroup& wg) const {
-  if (!buildInfo || !build || !build->Enabled) return;
-  const auto deadline = std::chrono::steady_clock::now() + buildInfoPeriod;
-  wg.go([gauge = buildInfo, info = *build, deadline, stop = std::move(stop)] {
+void PrometheusMetrics::InitBuildInfo(std::stop_token stop, WaitGroup& wg) const {
+  if (!build_info || !build || !build->enabled) return;
+  const auto deadline = std::chrono::steady_clock::now() + build_info_period;
+  wg.Go([gauge = build_info, info = *build, deadline, stop = std::move(stop)] {
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock lock(mu);
     cv.wait_until(lock, stop, deadline, [] { return false; });
     if (stop.stop_requested()) return;
-    const std::string startTime = FormatRFC3339(info.StartTime, info.StartTimeUTCOffset);
+    const std::string start_time = FormatRFC3339(info.start_time, info.start_time_utc_offset);
     const std::string toolchain = ToolchainVersion();
-    if (auto* g = gauge->With({info.AppName, info.Version, toolchain, info.BuildDate, startTime})) {
+    if (auto* g = gauge->With({info.app_name, info.version, toolchain, info.build_date, start_time})) {
       g->Set(1);
     }
   });
 }
 
-void PrometheusMetrics::recordUDP(std::string_view dir, std::string_view device,
-                                  std::string_view address, std::string_view frameName,
+void PrometheusMetrics::RecordUdp(std::string_view dir, std::string_view device,
+                                  std::string_view address, std::string_view frame_name,
                                   std::string_view result) const {
   CounterVec* vec = nullptr;
   if (dir == "rx") {
-    vec = udpReceiveCount.get();
+    vec = udp_receive_count.get();
   } else if (dir == "tx") {
-    vec = udpSendCount.get();
+    vec = udp_send_count.get();
   }
   if (vec == nullptr) return;
-  if (auto* c = vec->With({device, address, frameName, result})) c->Inc();
+  if (auto* c = vec->With({device, address, frame_name, result})) c->Inc();
 }
 
-void PrometheusMetrics::recordHTTPSendRequest(
+void PrometheusMetrics::RecordHttpSendRequest(
     std::string_view path, std::string_view host, std::string_view method,
-    std::string_view statusCode, std::chrono::steady_clock::time_point startTime) const {
+    std::string_view status_code, std::chrono::steady_clock::time_point start_time) const {
   const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-  if (auto* c = httpSendCount->With({path, host, method, statusCode})) c->Inc();
-  if (auto* h = httpSendDuration->With({path, host, method, statusCode})) h->Observe(seconds);
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
+  if (auto* c = http_send_count->With({path, host, method, status_code})) c->Inc();
+  if (auto* h = http_send_duration->With({path, host, method, status_code})) h->Observe(seconds);
 }
 
 }  // namespace korvane::metrics::detail

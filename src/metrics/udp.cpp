@@ -8,11 +8,11 @@
 
 namespace korvane::metrics {
 
-UDPConnWriter::UDPConnWriter(chainmonitoring::Prefix zrtPrefix, std::string device,
-                             std::string frameName, std::string address, int conn)
-    : zrtPrefix_(zrtPrefix),
+UDPConnWriter::UDPConnWriter(chainmonitoring::Prefix zrt_prefix, std::string device,
+                             std::string frame_name, std::string address, int conn)
+    : zrtPrefix_(zrt_prefix),
       device_(std::move(device)),
-      frameName_(std::move(frameName)),
+      frameName_(std::move(frame_name)),
       address_(std::move(address)),
       conn_(conn) {}
 
@@ -23,15 +23,15 @@ std::expected<std::size_t, std::error_code> UDPConnWriter::Write(
     n = ::send(conn_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);  // a signal is no failure of the write
   const int err = n < 0 ? errno : 0;
-  RecordUDPMetrics(zrtPrefix_, DirectionTx, device_, address_, frameName_,
+  RecordUDPMetrics(zrtPrefix_, kDirectionTx, device_, address_, frameName_,
                    n < 0 ? "error" : "success");
   if (n < 0) return std::unexpected(std::error_code(err, std::system_category()));
   return static_cast<std::size_t>(n);
 }
 
-UDPConnWriter NewUDPConnWriter(chainmonitoring::Prefix zrtPrefix, std::string device,
-                               std::string frameName, std::string address, int conn) {
-  return UDPConnWriter(zrtPrefix, std::move(device), std::move(frameName), std::move(address),
+UDPConnWriter NewUDPConnWriter(chainmonitoring::Prefix zrt_prefix, std::string device,
+                               std::string frame_name, std::string address, int conn) {
+  return UDPConnWriter(zrt_prefix, std::move(device), std::move(frame_name), std::move(address),
                        conn);
 }
 

@@ -22,7 +22,7 @@ namespace korvane::metrics {
 class UDPConnWriter {
  public:
   // `conn` is a connected UDP socket; the caller owns and closes it.
-  UDPConnWriter(chainmonitoring::Prefix zrtPrefix, std::string device, std::string frameName,
+  UDPConnWriter(chainmonitoring::Prefix zrt_prefix, std::string device, std::string frame_name,
                 std::string address, int conn);
 
   // Sends `datagram` as one datagram; returns the byte count, or the errno of the failed send
@@ -43,7 +43,7 @@ class UDPConnWriter {
   int conn_;
 };
 
-UDPConnWriter NewUDPConnWriter(chainmonitoring::Prefix zrtPrefix, std::string device,
-                               std::string frameName, std::string address, int conn);
+UDPConnWriter NewUDPConnWriter(chainmonitoring::Prefix zrt_prefix, std::string device,
+                               std::string frame_name, std::string address, int conn);
 
 }  // namespace korvane::metrics

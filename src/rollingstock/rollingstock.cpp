@@ -6,22 +6,22 @@
 
 namespace korvane::rollingstock {
 
-const Error ErrNotFound("environment variable not found");
+const Error kErrNotFound("environment variable not found");
 
 namespace {
 
 std::mutex cache_mu;
 std::map<std::string, std::string, std::less<>> cache;
 
-Result<std::string> lookup(std::string_view key, bool upper) {
-  auto [value, exists] = lookupEnv(key);
-  if (!exists) return fail(ErrNotFound);
-  return upper ? toUpper(value) : value;
+Result<std::string> Lookup(std::string_view key, bool upper) {
+  auto [value, exists] = LookupEnv(key);
+  if (!exists) return Fail(kErrNotFound);
+  return upper ? ToUpper(value) : value;
 }
 
 // Decodes one UTF-8 sequence at `i`; returns the code point and advances `i`, or -1 when the
 // bytes there are not a valid sequence (then `i` advances by one).
-long decode(std::string_view s, std::size_t& i) {
+long Decode(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
   if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
@@ -41,7 +41,7 @@ long decode(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void encode(long cp, std::string& out) {
+void Encode(long cp, std::string& out) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -59,7 +59,7 @@ void encode(long cp, std::string& out) {
   }
 }
 
-long upperOf(long cp) {
+long UpperOf(long cp) {
   if (cp >= 'a' && cp <= 'z') return cp - 32;
   if ((cp >= 0xE0 && cp <= 0xFE && cp != 0xF7)) return cp - 32;  // Latin-1 letters
   if (cp == 0xFF) return 0x178;
@@ -78,23 +78,23 @@ long upperOf(long cp) {
 
 }  // namespace
 
-std::string toUpper(std::string_view text) {
+std::string ToUpper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t start = i;
-    const long cp = decode(text, i);
+    const long cp = Decode(text, i);
     if (cp < 0) {
       out.append(text.substr(start, i - start));  // not UTF-8: keep the byte as it is
     } else {
-      encode(upperOf(cp), out);
+      Encode(UpperOf(cp), out);
     }
   }
   return out;
 }
 
-std::pair<std::string, bool> lookupEnv(std::string_view key) {
+std::pair<std::string, bool> LookupEnv(std::string_view key) {
   std::lock_guard lock(cache_mu);
   if (auto it = cache.find(key); it != cache.end()) return {it->second, true};
   const std::string name(key);
@@ -104,13 +104,13 @@ std::pair<std::string, bool> lookupEnv(std::string_view key) {
   return {std::string(value), true};
 }
 
-Result<std::string> GetRollingStockNumber() { return lookup("KAVU_RSU_NR", false); }
-Result<std::string> GetRollingStockRSUType() { return lookup("KAVU_RSU_TYPE", true); }
-Result<std::string> GetRollingStockRSUZRTType() { return lookup("KAVU_RSU_ZRT_TYPE", true); }
-Result<std::string> GetRollingStockRSUSubType() { return lookup("KAVU_RSU_SUB_TYPE", true); }
+Result<std::string> GetRollingStockNumber() { return Lookup("KAVU_RSU_NR", false); }
+Result<std::string> GetRollingStockRSUType() { return Lookup("KAVU_RSU_TYPE", true); }
+Result<std::string> GetRollingStockRSUZRTType() { return Lookup("KAVU_RSU_ZRT_TYPE", true); }
+Result<std::string> GetRollingStockRSUSubType() { return Lookup("KAVU_RSU_SUB_TYPE", true); }
 
 namespace testing {
-void resetCache() {
+void ResetCache() {
   std::lock_guard lock(cache_mu);
   cache.clear();
 }

@@ -13,7 +13,7 @@
 namespace korvane::rollingstock {
 
 // The error for a variable that is not set; callers test for it with Error::is.
-extern const Error ErrNotFound;
+extern const Error kErrNotFound;
 
 // KAVU_RSU_NR, unchanged.
 Result<std::string> GetRollingStockNumber();
@@ -25,15 +25,15 @@ Result<std::string> GetRollingStockRSUZRTType();
 Result<std::string> GetRollingStockRSUSubType();
 
 // The cached lookup the four rest on: (value, set). A set but empty variable counts as set.
-std::pair<std::string, bool> lookupEnv(std::string_view key);
+std::pair<std::string, bool> LookupEnv(std::string_view key);
 
 // Upper-cases every letter (UTF-8 aware for the Latin, Greek and Cyrillic blocks), leaving the
 // rest alone.
-std::string toUpper(std::string_view text);
+std::string ToUpper(std::string_view text);
 
 namespace testing {
 // Forgets every cached value; for tests that change the environment between cases.
-void resetCache();
+void ResetCache();
 }  // namespace testing
 
 }  // namespace korvane::rollingstock

@@ -34,16 +34,16 @@ using Datagram = std::vector<std::uint8_t>;
 using DatagramQueue = BoundedQueue<Datagram>;
 
 // The results of one receive attempt that are not a datagram; compared with Error::is.
-extern const Error errTimeout;  // "timeout"
-extern const Error errHeld;     // "message held"
-extern const Error errNoData;   // "no data"
+extern const Error kErrTimeout;  // "timeout"
+extern const Error kErrHeld;     // "message held"
+extern const Error kErrNoData;   // "no data"
 
 class UDPListener {
  public:
   struct MetricConfig {
     chainmonitoring::Prefix prefix;
     std::string device;
-    std::string frameName;
+    std::string frame_name;
   };
 
   ~UDPListener();
@@ -51,31 +51,31 @@ class UDPListener {
   UDPListener& operator=(const UDPListener&) = delete;
 
   // Minimum spacing between handed-on datagrams; zero switches hold-down off.
-  void SetHoldDownTime(std::chrono::nanoseconds holdDown);
+  void SetHoldDownTime(std::chrono::nanoseconds hold_down);
   // Receive buffer size in bytes; longer datagrams are cut to it. Takes effect at Start.
   void SetBufferSize(std::size_t size);
-  void ConfigureMetric(chainmonitoring::Prefix prefix, std::string device, std::string frameName);
+  void ConfigureMetric(chainmonitoring::Prefix prefix, std::string device, std::string frame_name);
 
   // Starts the receive loop on `wg`; it ends when `stop` is requested. Start once.
   void Start(std::stop_token stop, WaitGroup& wg);
 
   // The bound local address as "ip:port".
-  const std::string& address() const noexcept { return address_text_; }
-  std::uint16_t port() const noexcept;
+  const std::string& Address() const noexcept { return address_text_; }
+  std::uint16_t Port() const noexcept;
 
   // Not started, socket closed.
-  void stop();
+  void Stop();
 
  private:
   friend Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
                                                              DatagramQueue& queue,
                                                              std::chrono::nanoseconds timeout);
-  UDPListener(sockaddr_in addr, DatagramQueue& queue, std::chrono::nanoseconds receiveTimeout);
+  UDPListener(sockaddr_in addr, DatagramQueue& queue, std::chrono::nanoseconds receive_timeout);
 
-  void loop(std::stop_token stop);
+  void Loop(std::stop_token stop);
   // The number of bytes read into `buffer`, or errTimeout, errHeld, errNoData or a read error.
-  Result<std::size_t> receiveMessage(std::vector<std::uint8_t>& buffer, int wake_fd);
-  void recordMetric(std::string_view result) const;
+  Result<std::size_t> ReceiveMessage(std::vector<std::uint8_t>& buffer, int wake_fd);
+  void RecordMetric(std::string_view result) const;
 
   sockaddr_in addr_{};
   std::string address_text_;
@@ -93,7 +93,7 @@ class UDPListener {
 // the socket's error.
 Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
                                                     DatagramQueue& queue,
-                                                    std::chrono::nanoseconds receiveTimeout);
+                                                    std::chrono::nanoseconds receive_timeout);
 
 // Splits "host:port" and resolves it to an IPv4 address; used by listeners and senders alike.
 Result<sockaddr_in> ResolveUDPAddr(std::string_view address);

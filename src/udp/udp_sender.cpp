@@ -16,7 +16,7 @@ namespace korvane::udp {
 namespace {
 
 // Waits `period` or until stop is requested; true when the whole period passed.
-bool waitFor(std::stop_token stop, std::chrono::nanoseconds period) {
+bool WaitFor(std::stop_token stop, std::chrono::nanoseconds period) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
@@ -26,31 +26,31 @@ bool waitFor(std::stop_token stop, std::chrono::nanoseconds period) {
 }  // namespace
 
 void Sender(std::stop_token stop, const SenderConfig& config, OutgoingQueue& outgoing) {
-  logging::info("Sending starting");
+  logging::Info("Sending starting");
 
-  auto addr = ResolveUDPAddr(fmt::format("{}:{}", config.DhsAddress, config.DhsPort));
+  auto addr = ResolveUDPAddr(fmt::format("{}:{}", config.dhs_address, config.dhs_port));
   if (!addr) {
-    if (waitFor(stop, config.RetryWait)) logging::fatal("{}", addr.error().text());
+    if (WaitFor(stop, config.retry_wait)) logging::Fatal("{}", addr.error().Text());
     return;
   }
 
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-    logging::error("dial udp {}: {}", FormatAddr(*addr), std::strerror(errno));
+    logging::Error("dial udp {}: {}", FormatAddr(*addr), std::strerror(errno));
     if (fd >= 0) ::close(fd);
     return;
   }
-  logging::info("Successfully connected to address {}", FormatAddr(*addr));
+  logging::Info("Successfully connected to address {}", FormatAddr(*addr));
 
-  auto writer = metrics::NewUDPConnWriter(chainmonitoring::PrefixToRS, "DHS", config.FrameName,
-                                          config.DhsAddress, fd);
-  while (auto datagram = outgoing.pop(stop)) {
+  auto writer = metrics::NewUDPConnWriter(chainmonitoring::kPrefixToRs, "DHS", config.frame_name,
+                                          config.dhs_address, fd);
+  while (auto datagram = outgoing.Pop(stop)) {
     if (auto written = writer.Write(std::span<const std::uint8_t>(*datagram)); !written) {
-      logging::with_error(Error(written.error().message()))
-          .error("failed to write udp frame to dhs device");
+      logging::WithError(Error(written.error().message()))
+          .Error("failed to write udp frame to dhs device");
     }
   }
-  logging::info("udp sender shutdown");
+  logging::Info("udp sender shutdown");
   ::close(fd);
 }
 

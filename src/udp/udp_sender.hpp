@@ -17,10 +17,10 @@
 namespace korvane::udp {
 
 struct SenderConfig {
-  std::string FrameName;
-  std::string DhsAddress;  // host name or IP address, without port
-  std::int64_t DhsPort = 0;
-  std::chrono::nanoseconds RetryWait{std::chrono::seconds(10)};
+  std::string frame_name;
+  std::string dhs_address;  // host name or IP address, without port
+  std::int64_t dhs_port = 0;
+  std::chrono::nanoseconds retry_wait{std::chrono::seconds(10)};
 };
 
 using OutgoingQueue = BoundedQueue<std::vector<std::uint8_t>>;

@@ -9,52 +9,52 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Result<Config> load(const std::string& yaml, config::Environment env = {}) {
-  return config::LoadMultiple<Config>("korvane", config::memory_file_system({{"k.yml", yaml}}),
+Result<Config> Load(const std::string& yaml, config::Environment env = {}) {
+  return config::LoadMultiple<Config>("korvane", config::MemoryFileSystem({{"k.yml", yaml}}),
                                       {"k.yml"}, config::EnvMapping{}, std::move(env));
 }
 
 TEST(ServiceConfig, ExampleFileSetsEverySection) {
   auto cfg = config::LoadMultiple<Config>("korvane", {}, {KORVANE_EXAMPLE_CONFIG},
                                           config::EnvMapping{}, config::Environment{});
-  ASSERT_TRUE(cfg.has_value()) << cfg.error().text();
-  EXPECT_EQ(cfg->LoggingConfig.stdout_level, "info");
-  ASSERT_EQ(cfg->LoggingConfig.log_files.size(), 1u);
-  EXPECT_EQ(cfg->LoggingConfig.log_files[0].size_limit, 5);
-  EXPECT_EQ(cfg->Service.Port, 8080);
-  ASSERT_TRUE(cfg->ChainMonitoringConfig.has_value());
-  EXPECT_EQ(cfg->ChainMonitoringConfig->flush_interval, 5s);
-  EXPECT_EQ(cfg->ChainMonitoringConfig->aggregation_interval, 1min);
-  ASSERT_TRUE(cfg->Metrics.has_value());
-  ASSERT_TRUE(cfg->Metrics->Prometheus.has_value());
-  EXPECT_TRUE(cfg->Metrics->Prometheus->Enabled);
-  EXPECT_EQ(cfg->DHS.DhsAddress, "127.0.0.1");
-  EXPECT_EQ(cfg->DHS.Timeout, 10);
-  EXPECT_EQ(cfg->DHS.RequestInterval, 5);
-  EXPECT_FALSE(cfg->Endpoint.empty());
-  EXPECT_NE(cfg->DHSTRDP.Port, 0);
-  EXPECT_NE(cfg->CoCe.CoCePort, 0);
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+  EXPECT_EQ(cfg->logging_config.stdout_level, "info");
+  ASSERT_EQ(cfg->logging_config.log_files.size(), 1u);
+  EXPECT_EQ(cfg->logging_config.log_files[0].size_limit, 5);
+  EXPECT_EQ(cfg->service.port, 8080);
+  ASSERT_TRUE(cfg->chain_monitoring_config.has_value());
+  EXPECT_EQ(cfg->chain_monitoring_config->flush_interval, 5s);
+  EXPECT_EQ(cfg->chain_monitoring_config->aggregation_interval, 1min);
+  ASSERT_TRUE(cfg->metrics.has_value());
+  ASSERT_TRUE(cfg->metrics->prometheus.has_value());
+  EXPECT_TRUE(cfg->metrics->prometheus->enabled);
+  EXPECT_EQ(cfg->dhs.dhs_address, "127.0.0.1");
+  EXPECT_EQ(cfg->dhs.timeout, 10);
+  EXPECT_EQ(cfg->dhs.request_interval, 5);
+  EXPECT_FALSE(cfg->endpoint.empty());
+  EXPECT_NE(cfg->dhstrdp.port, 0);
+  EXPECT_NE(cfg->co_ce.co_ce_port, 0);
   EXPECT_TRUE(Validate(*cfg, "v1").has_value());
   EXPECT_TRUE(Validate(*cfg, "v2").has_value());
 }
 
 TEST(ServiceConfig, MinimalFileLeavesTheRestZeroAndSectionsAbsent) {
-  auto cfg = load("service:\n  port: 8080\ncoce:\n  port: 17224\n");
-  ASSERT_TRUE(cfg.has_value()) << cfg.error().text();
-  EXPECT_EQ(cfg->Endpoint, "");
-  EXPECT_EQ(cfg->DHS.Timeout, 0);
-  EXPECT_EQ(cfg->DHS.RequestInterval, 0);
-  EXPECT_FALSE(cfg->ChainMonitoringConfig.has_value());
-  EXPECT_FALSE(cfg->Metrics.has_value());
+  auto cfg = Load("service:\n  port: 8080\ncoce:\n  port: 17224\n");
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+  EXPECT_EQ(cfg->endpoint, "");
+  EXPECT_EQ(cfg->dhs.timeout, 0);
+  EXPECT_EQ(cfg->dhs.request_interval, 0);
+  EXPECT_FALSE(cfg->chain_monitoring_config.has_value());
+  EXPECT_FALSE(cfg->metrics.has_value());
 }
 
 TEST(ServiceConfig, LevelFilterAndSizeLimitAbsenceDiffersFromEmptyAndZero) {
-  auto cfg = load(
+  auto cfg = Load(
       "logging:\n  log_files:\n"
       "    - filename: a.log\n"
       "    - filename: b.log\n      level_filter: \"\"\n      size_limit_in_mb: 0\n");
-  ASSERT_TRUE(cfg.has_value()) << cfg.error().text();
-  const auto& files = cfg->LoggingConfig.log_files;
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+  const auto& files = cfg->logging_config.log_files;
   ASSERT_EQ(files.size(), 2u);
   EXPECT_FALSE(files[0].level_filter.has_value());
   EXPECT_FALSE(files[0].size_limit.has_value());
@@ -63,17 +63,17 @@ TEST(ServiceConfig, LevelFilterAndSizeLimitAbsenceDiffersFromEmptyAndZero) {
 }
 
 TEST(ServiceConfig, EnvironmentOverridesAndFailsOnBadValues) {
-  auto cfg = load("service:\n  port: 8080\ndhs_trdp:\n  port: 1\n",
+  auto cfg = Load("service:\n  port: 8080\ndhs_trdp:\n  port: 1\n",
                   {{"KORVANE__SERVICE__PORT", "9000"}, {"KORVANE__DHS_TRDP__PORT", "17225"},
                    {"KORVANE__CHAINMONITORING__FLUSH_INTERVAL", "1m30s"}});
-  ASSERT_TRUE(cfg.has_value()) << cfg.error().text();
-  EXPECT_EQ(cfg->Service.Port, 9000);
-  EXPECT_EQ(cfg->DHSTRDP.Port, 17225);
-  ASSERT_TRUE(cfg->ChainMonitoringConfig.has_value());
-  EXPECT_EQ(cfg->ChainMonitoringConfig->flush_interval, 90s);
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+  EXPECT_EQ(cfg->service.port, 9000);
+  EXPECT_EQ(cfg->dhstrdp.port, 17225);
+  ASSERT_TRUE(cfg->chain_monitoring_config.has_value());
+  EXPECT_EQ(cfg->chain_monitoring_config->flush_interval, 90s);
 
-  EXPECT_FALSE(load("service:\n  port: 8080\n", {{"KORVANE__SERVICE__PORT", "abc"}}).has_value());
-  EXPECT_FALSE(load("dhs:\n  port: 1\n", {{"KORVANE__DHS", "x"}}).has_value());
+  EXPECT_FALSE(Load("service:\n  port: 8080\n", {{"KORVANE__SERVICE__PORT", "abc"}}).has_value());
+  EXPECT_FALSE(Load("dhs:\n  port: 1\n", {{"KORVANE__DHS", "x"}}).has_value());
 }
 
 struct ValidateCase {
@@ -88,17 +88,17 @@ class ServiceValidate : public ::testing::TestWithParam<ValidateCase> {};
 TEST_P(ServiceValidate, FirstFindingWins) {
   const auto& c = GetParam();
   Config cfg;
-  cfg.Service.Port = c.service_port;
-  cfg.CoCe.CoCePort = c.coce_port;
-  cfg.DHSTRDP.Port = c.trdp_port;
-  cfg.DHS.Timeout = c.timeout;
-  cfg.DHS.RequestInterval = c.interval;
+  cfg.service.port = c.service_port;
+  cfg.co_ce.co_ce_port = c.coce_port;
+  cfg.dhstrdp.port = c.trdp_port;
+  cfg.dhs.timeout = c.timeout;
+  cfg.dhs.request_interval = c.interval;
   auto result = Validate(cfg, c.version);
   if (c.error == nullptr) {
-    EXPECT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_TRUE(result.has_value()) << result.error().Text();
   } else {
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().text(), c.error);
+    EXPECT_EQ(result.error().Text(), c.error);
   }
 }
 

@@ -20,8 +20,8 @@ struct TrainTypeCase {
 
 class TrainType : public ::testing::TestWithParam<TrainTypeCase> {
  protected:
-  void SetUp() override { rollingstock::testing::resetCache(); }
-  void TearDown() override { rollingstock::testing::resetCache(); }
+  void SetUp() override { rollingstock::testing::ResetCache(); }
+  void TearDown() override { rollingstock::testing::ResetCache(); }
 };
 
 TEST_P(TrainType, FollowsTheInstallationsRule) {
@@ -29,9 +29,9 @@ TEST_P(TrainType, FollowsTheInstallationsRule) {
   testsupport::ScopedEnv env;
   auto set = [&](const char* name, const char* value) {
     if (value) {
-      env.set(name, value);
+      env.Set(name, value);
     } else {
-      env.unset(name);
+      env.Unset(name);
     }
   };
   set("PAAS_ENV", c.paas_env);
@@ -41,12 +41,12 @@ TEST_P(TrainType, FollowsTheInstallationsRule) {
 
   auto type = GetTrainType();
   if (c.train_type) {
-    ASSERT_TRUE(type.has_value()) << type.error().text();
+    ASSERT_TRUE(type.has_value()) << type.error().Text();
     EXPECT_EQ(*type, c.train_type);
   } else {
     ASSERT_FALSE(type.has_value());
-    EXPECT_EQ(type.error().text(), c.error);
-    EXPECT_TRUE(type.error().is(rollingstock::ErrNotFound));
+    EXPECT_EQ(type.error().Text(), c.error);
+    EXPECT_TRUE(type.error().Is(rollingstock::kErrNotFound));
   }
 }
 

@@ -20,28 +20,28 @@ class ProcessWide : public ::testing::Test {
   void SetUp() override { ResetForTesting(); }
   void TearDown() override {
     Stop();
-    wg.wait();
+    wg_.Wait();
     ResetForTesting();
   }
-  testing::TempDir spool;
-  testing::TempDir tmp;
-  WaitGroup wg;
+  testing::TempDir spool_;
+  testing::TempDir tmp_;
+  WaitGroup wg_;
 };
 
 TEST_F(ProcessWide, MetricsBeforeConfigureAreWrittenUnderTheService) {
-  auto early = Rate(GetName(PrefixFromRS, "DHS"), "pd0c_received_ok");
+  auto early = Rate(GetName(kPrefixFromRs, "DHS"), "pd0c_received_ok");
   ASSERT_NE(early, nullptr);
   early->Increment();
   EXPECT_EQ(Rate("FromRS_DHS", "pd0c_received_ok"), early);
 
-  ASSERT_TRUE(Configure(Config{.service = "korvane", .spool_directory = spool.str()}).has_value());
+  ASSERT_TRUE(Configure(Config{.service = "korvane", .spool_directory = spool_.Str()}).has_value());
   EXPECT_NE(Rate("FromRS_DHS", "pd0c_received_ok"), early);  // now filed under "korvane"
   Rate("FromRS_DHS", "pd0c_received_ok")->IncrementBy(2);
   EXPECT_EQ(RateWithCheck("{{.Service}}", "FromRS_DHS", "pd0c_received_ok"), early);
 
-  spoolerInstance().SetEnvironment({.temp_directory = tmp.str()});
-  ASSERT_TRUE(spoolerInstance().Flush().has_value());
-  EXPECT_EQ(testing::readFile(spool.file("korvane.txt")),
+  SpoolerInstance().SetEnvironment({.temp_directory = tmp_.Str()});
+  ASSERT_TRUE(SpoolerInstance().Flush().has_value());
+  EXPECT_EQ(testing::ReadFile(spool_.File("korvane.txt")),
             "<<<tvk_generic_metrics>>>\n"
             "korvane multi,rate FromRS_DHS,pd0c_received_ok 2\n"
             "korvane multi,rate FromRS_DHS,pd0c_received_ok 1\n");
@@ -52,7 +52,7 @@ TEST_F(ProcessWide, HistogramWindowIsTheAggregationInterval) {
   ASSERT_TRUE(Configure(Config{.service = "korvane", .aggregation_interval = 30s}).has_value());
   EXPECT_EQ(Histogram("ToKAVU_Korvane_2xx")->GetInterval(), 30s);
   EXPECT_EQ(HistogramWithCheck("x", "H")->GetInterval(), 30s);
-  logging::LogCapture quiet(logging::Level::error);
+  logging::LogCapture quiet(logging::Level::kError);
   EXPECT_EQ(Histogram("To RS"), nullptr);
   EXPECT_EQ(Rate("a b"), nullptr);
 }
@@ -60,42 +60,42 @@ TEST_F(ProcessWide, HistogramWindowIsTheAggregationInterval) {
 TEST_F(ProcessWide, ConfigureAndStartErrors) {
   auto missing = Configure(std::nullopt);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text(), "config cannot be nil");
-  auto notSet = Start(std::stop_token{}, wg);
-  ASSERT_FALSE(notSet.has_value());
-  EXPECT_EQ(notSet.error().text(), "configuration not set");
+  EXPECT_EQ(missing.error().Text(), "config cannot be nil");
+  auto not_set = Start(std::stop_token{}, wg_);
+  ASSERT_FALSE(not_set.has_value());
+  EXPECT_EQ(not_set.error().Text(), "configuration not set");
 }
 
 TEST_F(ProcessWide, ResetForgetsMetricsAndConfiguration) {
   ASSERT_TRUE(Configure(Config{.service = "korvane"}).has_value());
   auto before = Rate("X");
   ResetForTesting();
-  EXPECT_FALSE(spoolerInstance().IsConfigured());
-  EXPECT_EQ(spoolerInstance().GetService(), "{{.Service}}");
+  EXPECT_FALSE(SpoolerInstance().IsConfigured());
+  EXPECT_EQ(SpoolerInstance().GetService(), "{{.Service}}");
   EXPECT_NE(Rate("X"), before);
 }
 
 // Counting threads and the flush worker share the store; neither may block the other for good.
 TEST_F(ProcessWide, FlushingWhileCountingNeitherDeadlocksNorLosesCounts) {
-  spoolerInstance().SetEnvironment({.temp_directory = tmp.str()});
+  SpoolerInstance().SetEnvironment({.temp_directory = tmp_.Str()});
   ASSERT_TRUE(
-      Configure(Config{.service = "korvane", .spool_directory = spool.str(), .flush_interval = 1ms})
+      Configure(Config{.service = "korvane", .spool_directory = spool_.Str(), .flush_interval = 1ms})
           .has_value());
   std::stop_source shared;
-  ASSERT_TRUE(Start(shared.get_token(), wg).has_value());
+  ASSERT_TRUE(Start(shared.get_token(), wg_).has_value());
   constexpr int kPerThread = 2000;
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < kPerThread; ++i) {
         Rate("ToRS_DHS", fmt::format("n{}", i % 50))->Increment();
-        Histogram("ToKAVU_Korvane_2xx")->WithUnit(UnitMilliseconds).Append(t);
+        Histogram("ToKAVU_Korvane_2xx")->WithUnit(kUnitMilliseconds).Append(t);
       }
     });
   }
   for (auto& t : threads) t.join();
   shared.request_stop();
-  wg.wait();
+  wg_.Wait();
   std::uint64_t total = 0;
   for (int i = 0; i < 50; ++i) total += Rate("ToRS_DHS", fmt::format("n{}", i))->GetValue();
   EXPECT_EQ(total, 3U * kPerThread);

@@ -29,61 +29,61 @@ TEST(ConfigValidate, Errors) {
   for (const auto& c : cases) {
     const Status status = Validate(c.config);
     if (c.error == nullptr) {
-      EXPECT_TRUE(status.has_value()) << status.error().text();
+      EXPECT_TRUE(status.has_value()) << status.error().Text();
     } else {
       ASSERT_FALSE(status.has_value()) << c.error;
-      EXPECT_EQ(status.error().text(), c.error);
+      EXPECT_EQ(status.error().Text(), c.error);
     }
   }
 }
 
 TEST(DurationText, ReadsLikeConfigurationDurations) {
   using namespace std::chrono_literals;
-  EXPECT_EQ(detail::durationText(0s), "0s");
-  EXPECT_EQ(detail::durationText(5s), "5s");
-  EXPECT_EQ(detail::durationText(1min), "1m0s");
-  EXPECT_EQ(detail::durationText(1h), "1h0m0s");
-  EXPECT_EQ(detail::durationText(90s + 500ms), "1m30.5s");
-  EXPECT_EQ(detail::durationText(250ms), "250ms");
-  EXPECT_EQ(detail::durationText(1500us), "1.5ms");
-  EXPECT_EQ(detail::durationText(-5s), "-5s");
-  EXPECT_EQ(detail::durationText(42ns), "42ns");
+  EXPECT_EQ(detail::DurationText(0s), "0s");
+  EXPECT_EQ(detail::DurationText(5s), "5s");
+  EXPECT_EQ(detail::DurationText(1min), "1m0s");
+  EXPECT_EQ(detail::DurationText(1h), "1h0m0s");
+  EXPECT_EQ(detail::DurationText(90s + 500ms), "1m30.5s");
+  EXPECT_EQ(detail::DurationText(250ms), "250ms");
+  EXPECT_EQ(detail::DurationText(1500us), "1.5ms");
+  EXPECT_EQ(detail::DurationText(-5s), "-5s");
+  EXPECT_EQ(detail::DurationText(42ns), "42ns");
 }
 
 class SpoolerConfig : public ::testing::Test {
  protected:
   void SetUp() override {
-    spooler.SetEnvironment({.default_spool_directory = "/nonexistent/default/spool"});
+    spooler_.SetEnvironment({.default_spool_directory = "/nonexistent/default/spool"});
   }
-  Store store;
-  Spooler spooler{store};
-  testing::TempDir dir;
+  Store store_;
+  Spooler spooler_{store_};
+  testing::TempDir dir_;
 };
 
 TEST_F(SpoolerConfig, DefaultsBeforeConfigure) {
-  EXPECT_FALSE(spooler.IsConfigured());
-  EXPECT_EQ(spooler.GetService(), "{{.Service}}");
-  EXPECT_EQ(spooler.GetAggregationInterval(), std::chrono::minutes(1));
-  EXPECT_EQ(spooler.GetFlushInterval(), seconds(5));
+  EXPECT_FALSE(spooler_.IsConfigured());
+  EXPECT_EQ(spooler_.GetService(), "{{.Service}}");
+  EXPECT_EQ(spooler_.GetAggregationInterval(), std::chrono::minutes(1));
+  EXPECT_EQ(spooler_.GetFlushInterval(), seconds(5));
 }
 
 TEST_F(SpoolerConfig, FailedConfigureKeepsThePreviousConfiguration) {
-  ASSERT_TRUE(spooler.Configure(Config{.service = "korvane"}).has_value());
-  auto bad = spooler.Configure(Config{.service = "My Service"});
+  ASSERT_TRUE(spooler_.Configure(Config{.service = "korvane"}).has_value());
+  auto bad = spooler_.Configure(Config{.service = "My Service"});
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().text(), "empty or invalid service name 'My Service'");
-  EXPECT_FALSE(spooler.Configure(std::nullopt).has_value());
-  EXPECT_TRUE(spooler.IsConfigured());
-  EXPECT_EQ(spooler.GetService(), "korvane");
+  EXPECT_EQ(bad.error().Text(), "empty or invalid service name 'My Service'");
+  EXPECT_FALSE(spooler_.Configure(std::nullopt).has_value());
+  EXPECT_TRUE(spooler_.IsConfigured());
+  EXPECT_EQ(spooler_.GetService(), "korvane");
 }
 
 TEST_F(SpoolerConfig, DerivedValues) {
   struct Case {
     Config config;
-    std::string metricsPath;
-    std::string statsPath;
+    std::string metrics_path;
+    std::string stats_path;
   };
-  const std::string d = dir.str();
+  const std::string d = dir_.Str();
   const Case cases[] = {
       {Config{.service = "korvane"}, "/nonexistent/default/spool/korvane.txt",
        "/nonexistent/default/spool/korvane_stats.txt"},
@@ -97,25 +97,25 @@ TEST_F(SpoolerConfig, DerivedValues) {
        "/nonexistent/default/spool/k.txt", "/nonexistent/default/spool/k_stats.txt"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(spooler.Configure(c.config).has_value());
-    EXPECT_EQ(spooler.GetMetricsSpoolFilePath(), c.metricsPath);
-    EXPECT_EQ(spooler.GetStatsSpoolFilePath(), c.statsPath);
-    EXPECT_EQ(spooler.GetService(), c.config.service);
+    ASSERT_TRUE(spooler_.Configure(c.config).has_value());
+    EXPECT_EQ(spooler_.GetMetricsSpoolFilePath(), c.metrics_path);
+    EXPECT_EQ(spooler_.GetStatsSpoolFilePath(), c.stats_path);
+    EXPECT_EQ(spooler_.GetService(), c.config.service);
   }
 }
 
 TEST_F(SpoolerConfig, IntervalsAndTheRealDefaultDirectory) {
-  ASSERT_TRUE(spooler
+  ASSERT_TRUE(spooler_
                   .Configure(Config{.service = "k",
                                     .flush_interval = std::chrono::milliseconds(250),
                                     .aggregation_interval = seconds(30)})
                   .has_value());
-  EXPECT_EQ(spooler.GetFlushInterval(), std::chrono::milliseconds(250));
-  EXPECT_EQ(spooler.GetAggregationInterval(), seconds(30));
+  EXPECT_EQ(spooler_.GetFlushInterval(), std::chrono::milliseconds(250));
+  EXPECT_EQ(spooler_.GetAggregationInterval(), seconds(30));
 
   Store other;
   Spooler real(other);
-  ASSERT_TRUE(real.Configure(Config{.service = "korvane", .spool_directory = dir.str() + "/no"})
+  ASSERT_TRUE(real.Configure(Config{.service = "korvane", .spool_directory = dir_.Str() + "/no"})
                   .has_value());
   EXPECT_EQ(real.GetSpoolDirectory(), "/var/lib/check_mk_agent/spool");
   EXPECT_EQ(real.GetMetricsSpoolFilePath(), "/var/lib/check_mk_agent/spool/korvane.txt");

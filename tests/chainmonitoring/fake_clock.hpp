@@ -14,16 +14,16 @@ class FakeClock {
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;
 
-  void advance(std::chrono::nanoseconds d) { offset_.fetch_add(d.count()); }
+  void Advance(std::chrono::nanoseconds d) { offset_.fetch_add(d.count()); }
 
-  Timestamp now() const {
+  Timestamp Now() const {
     const std::chrono::nanoseconds offset(offset_.load());
     return {std::chrono::steady_clock::time_point(std::chrono::hours(1000)) + offset,
             kWallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(offset)};
   }
 
-  Clock clock() const {
-    return [this] { return now(); };
+  Clock AsClock() const {
+    return [this] { return Now(); };
   }
 
   // 2025-05-09 11:11:01 UTC

@@ -18,8 +18,8 @@ using std::chrono::nanoseconds;
 // A steady clock that moves only when the test says so.
 class ManualTime {
  public:
-  void advance(nanoseconds d) { now_.fetch_add(d.count()); }
-  HttpClientTrace::TimeSource source() {
+  void Advance(nanoseconds d) { now_.fetch_add(d.count()); }
+  HttpClientTrace::TimeSource Source() {
     return [this] {
       return HttpClientTrace::TimePoint(std::chrono::hours(100) + nanoseconds(now_.load()));
     };
@@ -34,19 +34,19 @@ class HttpTraceTest : public ::testing::Test {
   void SetUp() override { ResetForTesting(); }
   void TearDown() override { ResetForTesting(); }
 
-  std::unique_ptr<HttpClientTrace> trace(std::string_view title = "ToKAVU_Korvane",
+  std::unique_ptr<HttpClientTrace> Trace(std::string_view title = "ToKAVU_Korvane",
                                          std::shared_ptr<const PathPatternMatcher> pm = nullptr) {
-    auto created = WithPatternMatchingClientTrace(title, std::move(pm), time.source());
-    EXPECT_TRUE(created.has_value()) << created.error().text();
+    auto created = WithPatternMatchingClientTrace(title, std::move(pm), time_.Source());
+    EXPECT_TRUE(created.has_value()) << created.error().Text();
     return created ? std::move(*created) : nullptr;
   }
 
   // Every histogram in the store with its samples.
-  static std::map<std::string, std::vector<double>> histograms() {
+  static std::map<std::string, std::vector<double>> Histograms() {
     std::map<std::string, std::vector<double>> found;
-    (void)storeInstance().ForEachMetric(
+    (void)StoreInstance().ForEachMetric(
         [&](std::string_view, const Identifiable& metric) -> Status {
-          if (metric.GetMetricType() == MetricHistogram) {
+          if (metric.GetMetricType() == kMetricHistogram) {
             auto& h = const_cast<HistogramMetric&>(dynamic_cast<const HistogramMetric&>(metric));
             found[h.GetTitle()] = h.GetValues();
           }
@@ -55,67 +55,67 @@ class HttpTraceTest : public ::testing::Test {
     return found;
   }
 
-  logging::LogCapture logs{logging::Level::error};
-  ManualTime time;
+  logging::LogCapture logs_{logging::Level::kError};
+  ManualTime time_;
 };
 
 TEST_F(HttpTraceTest, DurationRunsFromTheEarliestRecordedPhase) {
   {  // host name looked up: from the lookup start
-    auto t = trace();
-    time.advance(milliseconds(3));
+    auto t = Trace();
+    time_.Advance(milliseconds(3));
     t->DNSStart();
-    time.advance(milliseconds(5));
+    time_.Advance(milliseconds(5));
     t->DNSDone();
     t->ConnectStart();
-    time.advance(milliseconds(2));
+    time_.Advance(milliseconds(2));
     t->ConnectDone();
     t->GotConn();
-    time.advance(milliseconds(10));
+    time_.Advance(milliseconds(10));
     ASSERT_TRUE(t->End(204, "/"));
     EXPECT_EQ(t->GetDuration().value(), milliseconds(17));
   }
   {  // reused connection: no lookup, no attempt, from the moment it got the connection
-    auto t = trace();
-    time.advance(milliseconds(4));
+    auto t = Trace();
+    time_.Advance(milliseconds(4));
     t->GotConn();
-    time.advance(milliseconds(6));
+    time_.Advance(milliseconds(6));
     ASSERT_TRUE(t->End(200, "/"));
     EXPECT_EQ(t->GetDuration().value(), milliseconds(6));
   }
   {  // IP literal: from the first attempt; a second attempt does not move the start
-    auto t = trace();
+    auto t = Trace();
     t->ConnectStart();
-    time.advance(milliseconds(2));
+    time_.Advance(milliseconds(2));
     t->ConnectDone();
     t->ConnectStart();
-    time.advance(milliseconds(3));
+    time_.Advance(milliseconds(3));
     t->ConnectDone();
     t->GotConn();
-    time.advance(milliseconds(1));
+    time_.Advance(milliseconds(1));
     ASSERT_TRUE(t->End(200, "/"));
     EXPECT_EQ(t->GetDuration().value(), milliseconds(6));
   }
 }
 
 TEST_F(HttpTraceTest, DurationNeedsAnEndAndAStart) {
-  auto t = trace();
+  auto t = Trace();
   t->GotConn();
-  EXPECT_EQ(t->GetDuration().error().text(), "cannot calculate duration from zero end time");
+  EXPECT_EQ(t->GetDuration().error().Text(), "cannot calculate duration from zero end time");
 
-  auto silent = trace();
-  EXPECT_EQ(silent->End(200, "/").error().text(), "cannot calculate duration from zero start time");
-  EXPECT_TRUE(histograms().empty());
+  auto silent = Trace();
+  EXPECT_EQ(silent->End(200, "/").error().Text(), "cannot calculate duration from zero start time");
+  EXPECT_TRUE(Histograms().empty());
 }
 
 TEST_F(HttpTraceTest, EndRecordsWholeMillisecondsInTheStatusClassHistogram) {
-  auto t = trace();
+  auto t = Trace();
   t->GotConn();
-  time.advance(microseconds(1900));
+  time_.Advance(microseconds(1900));
   ASSERT_TRUE(t->End(204, "/api/status"));
   EXPECT_TRUE(t->IsSuccess());
-  EXPECT_EQ(histograms(),
+  EXPECT_EQ(Histograms(),
             (std::map<std::string, std::vector<double>>{{"ToKAVU_Korvane_2xx", {1.0}}}));
-  EXPECT_EQ(Histogram("ToKAVU_Korvane_2xx")->GetUnit(), UnitMilliseconds);
+  EXPECT_EQ(Histogram("ToKAVU_Korvane_2xx")->GetUnit(), kUnitMilliseconds);
 
   struct Case {
     int status;
@@ -126,12 +126,12 @@ TEST_F(HttpTraceTest, EndRecordsWholeMillisecondsInTheStatusClassHistogram) {
                         {400, "ToKAVU_Korvane_4xx", false}, {499, "ToKAVU_Korvane_4xx", false},
                         {500, "ToKAVU_Korvane_5xx", false}, {599, "ToKAVU_Korvane_5xx", false}};
   for (const auto& c : cases) {
-    auto each = trace();
+    auto each = Trace();
     each->GotConn();
-    time.advance(milliseconds(7));
+    time_.Advance(milliseconds(7));
     ASSERT_TRUE(each->End(c.status, "/"));
     EXPECT_EQ(each->IsSuccess(), c.success) << c.status;
-    EXPECT_EQ(histograms()[c.histogram].back(), 7.0) << c.status;
+    EXPECT_EQ(Histograms()[c.histogram].back(), 7.0) << c.status;
   }
 }
 
@@ -142,22 +142,22 @@ TEST_F(HttpTraceTest, StatusOutsideTheRecordedClassesRecordsNothing) {
   };
   for (const Case c :
        {Case{100, true}, Case{199, true}, Case{302, false}, Case{304, false}, Case{600, false}}) {
-    auto t = trace();
+    auto t = Trace();
     t->GotConn();
-    time.advance(milliseconds(2));
+    time_.Advance(milliseconds(2));
     const Status ended = t->End(c.status, "/");
     ASSERT_FALSE(ended) << c.status;
-    EXPECT_EQ(ended.error().text(), fmt::format("not interested in response code {}", c.status));
+    EXPECT_EQ(ended.error().Text(), fmt::format("not interested in response code {}", c.status));
     EXPECT_EQ(t->IsSuccess(), c.success) << c.status;
   }
-  EXPECT_TRUE(histograms().empty());
+  EXPECT_TRUE(Histograms().empty());
 }
 
 TEST_F(HttpTraceTest, TitleMustBeAValidNonEmptyName) {
   for (const char* title : {"To RS", "", "ToKAVU/x"}) {
     auto created = WithClientTrace(title);
     ASSERT_FALSE(created) << title;
-    EXPECT_EQ(created.error().text(),
+    EXPECT_EQ(created.error().Text(),
               fmt::format("invalid title name '{}', contains spaces or special characters", title));
   }
   EXPECT_TRUE(WithClientTrace("ToKAVU_Korvane-1.0"));
@@ -169,23 +169,23 @@ TEST_F(HttpTraceTest, MatchedPatternBecomesPartOfTheTitle) {
   ASSERT_TRUE(pm->AddPattern("/files/*"));
   ASSERT_TRUE(pm->AddPattern("/"));
 
-  auto status = trace("T", pm);
+  auto status = Trace("T", pm);
   status->GotConn();
   ASSERT_TRUE(status->End(503, "/status/dhs"));
-  auto files = trace("T", pm);
+  auto files = Trace("T", pm);
   files->GotConn();
   ASSERT_TRUE(files->End(200, "/files/a/b.txt"));
-  auto root = trace("T", pm);  // "/" leaves nothing to add
+  auto root = Trace("T", pm);  // "/" leaves nothing to add
   root->GotConn();
   ASSERT_TRUE(root->End(404, "/"));
 
-  auto unmatched = trace("T", pm);
+  auto unmatched = Trace("T", pm);
   unmatched->GotConn();
-  EXPECT_EQ(unmatched->End(200, "/other/x").error().text(),
+  EXPECT_EQ(unmatched->End(200, "/other/x").error().Text(),
             "path \"/other/x\" cannot be matched to a pattern");
 
   std::vector<std::string> titles;
-  for (const auto& [title, values] : histograms()) titles.push_back(title);
+  for (const auto& [title, values] : Histograms()) titles.push_back(title);
   EXPECT_EQ(titles, (std::vector<std::string>{"T_4xx", "T_files_2xx", "T_status_device_5xx"}));
 }
 
@@ -195,15 +195,15 @@ TEST(PathPatternMatcher, TriesPatternsFromTheLastAdded) {
     for (const char* p : patterns) EXPECT_TRUE(pm.AddPattern(p)) << p;
     return pm;
   };
-  const PathPatternMatcher specificLast = matcher({"/a/:x", "/a/b"});
-  const PathPatternMatcher specificFirst = matcher({"/a/b", "/a/:x"});
-  EXPECT_EQ(specificLast.GetMatch("/a/b").value(), "/a/b");
-  EXPECT_EQ(specificFirst.GetMatch("/a/b").value(), "/a/:x");
-  EXPECT_EQ(specificLast.GetMatch("/a/c").value(), "/a/:x");
-  EXPECT_EQ(specificFirst.GetMatch("/a/c").value(), "/a/:x");
-  EXPECT_EQ(specificLast.GetMatch("/a").error().text(),
+  const PathPatternMatcher specific_last = matcher({"/a/:x", "/a/b"});
+  const PathPatternMatcher specific_first = matcher({"/a/b", "/a/:x"});
+  EXPECT_EQ(specific_last.GetMatch("/a/b").value(), "/a/b");
+  EXPECT_EQ(specific_first.GetMatch("/a/b").value(), "/a/:x");
+  EXPECT_EQ(specific_last.GetMatch("/a/c").value(), "/a/:x");
+  EXPECT_EQ(specific_first.GetMatch("/a/c").value(), "/a/:x");
+  EXPECT_EQ(specific_last.GetMatch("/a").error().Text(),
             "path \"/a\" cannot be matched to a pattern");
-  EXPECT_FALSE(specificFirst.GetMatch("/a"));
+  EXPECT_FALSE(specific_first.GetMatch("/a"));
 }
 
 TEST(PathPatternMatcher, SegmentRules) {
@@ -234,12 +234,12 @@ TEST(PathPatternMatcher, SegmentRules) {
 
 TEST(PathPatternMatcher, AddPatternRejectsWhatCannotMatchAPath) {
   PathPatternMatcher pm;
-  EXPECT_EQ(pm.AddPattern("").error().text(), "invalid path pattern '': empty");
-  EXPECT_EQ(pm.AddPattern("a/b").error().text(),
+  EXPECT_EQ(pm.AddPattern("").error().Text(), "invalid path pattern '': empty");
+  EXPECT_EQ(pm.AddPattern("a/b").error().Text(),
             "invalid path pattern 'a/b': must begin with \"/\"");
   for (const char* p : {"/a/*/b", "/a/b*", "/*x"}) {
     EXPECT_EQ(
-        pm.AddPattern(p).error().text(),
+        pm.AddPattern(p).error().Text(),
         fmt::format("invalid path pattern '{}': \"*\" may only be the whole last segment", p));
   }
   EXPECT_TRUE(pm.Patterns().empty());
@@ -257,7 +257,7 @@ TEST(RemoveExtraSeparators, Table) {
       {"a", "a"},
       {"a__b", "a_b"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(removeExtraSeparators(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(RemoveExtraSeparators(in), out) << in;
 }
 
 }  // namespace

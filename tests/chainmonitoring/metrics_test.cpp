@@ -14,14 +14,14 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::shared_ptr<RateMetric> rate(std::string_view title, std::string_view subtitle = {},
+std::shared_ptr<RateMetric> Rate(std::string_view title, std::string_view subtitle = {},
                                  std::uint64_t threshold = 0) {
   auto created = NewRate(title, subtitle, threshold);
   EXPECT_TRUE(created.has_value());
   return created.value_or(nullptr);
 }
 
-std::shared_ptr<GaugeMetric> gauge(std::string_view title, std::string_view subtitle = {},
+std::shared_ptr<GaugeMetric> Gauge(std::string_view title, std::string_view subtitle = {},
                                    double threshold = 0,
                                    std::optional<FloatFormatter> formatter = {}) {
   auto created = NewGauge(title, subtitle, threshold, formatter);
@@ -41,19 +41,19 @@ TEST(MetricLines, RateTable) {
   const Case cases[] = {
       {"ToRS_DHS", "", 0, {}, {120}, {"rate ToRS_DHS 120"}},
       {"ToRS_DHS", "md030a_sent_ok", 0, {}, {120}, {"multi,rate ToRS_DHS,md030a_sent_ok 120"}},
-      {"X", "", 0, {RatePerMinute}, {1}, {"rate:/m X 1"}},
-      {"X", "x", 0, {RatePerMinute, RatePerHour}, {1}, {"multi,rate:/m X,x 1"}},
-      {"X", "", 0, {RatePerSecond}, {1}, {"rate:/s X 1"}},
+      {"X", "", 0, {kRatePerMinute}, {1}, {"rate:/m X 1"}},
+      {"X", "x", 0, {kRatePerMinute, kRatePerHour}, {1}, {"multi,rate:/m X,x 1"}},
+      {"X", "", 0, {kRatePerSecond}, {1}, {"rate:/s X 1"}},
       {"X", "", 0, {}, {}, {}},                    // never incremented: no line
       {"X", "", 0, {}, {0}, {"rate X 0"}},         // an increment by 0 sets it
-      {"X", "", 0, {RatePerMinute}, {-5}, {}},     // a negative increment does not
+      {"X", "", 0, {kRatePerMinute}, {-5}, {}},     // a negative increment does not
       {"X", "", 0, {}, {3, -5, 4}, {"rate X 7"}},  // and changes nothing
       {"X", "", 7, {}, {1}, {"rate X 1 7"}},
       {"", "", 0, {}, {1}, {"rate  1"}},
   };
   for (const auto& c : cases) {
-    auto r = rate(c.title, c.subtitle, c.threshold);
-    for (UnitRate unitRate : c.rates) r->WithRate(unitRate);
+    auto r = Rate(c.title, c.subtitle, c.threshold);
+    for (UnitRate unit_rate : c.rates) r->WithRate(unit_rate);
     for (std::int64_t n : c.increments) r->IncrementBy(n);
     EXPECT_EQ(r->MarshalLines(), c.expected) << c.title << "," << c.subtitle;
   }
@@ -73,8 +73,8 @@ TEST(MetricLines, GaugeTable) {
       {"", 0, {}, {}, 2, {"gauge G 2.0"}},
       {"", 0, {}, {}, 0.25, {"gauge G 0.2"}},  // correctly rounded, half to even
       {"", 0, {}, {}, -0.04, {"gauge G -0.0"}},
-      {"s", 0, {}, {UnitMilliseconds, UnitSeconds}, 1, {"multi,gauge:ms G,s 1.0"}},
-      {"", 0, {}, {UnitKilobyte}, 1, {"gauge:kB G 1.0"}},
+      {"s", 0, {}, {kUnitMilliseconds, kUnitSeconds}, 1, {"multi,gauge:ms G,s 1.0"}},
+      {"", 0, {}, {kUnitKilobyte}, 1, {"gauge:kB G 1.0"}},
       {"", 5, {}, {}, 1, {"gauge G 1.0 5.0"}},
       {"", std::nan(""), {}, {}, 1, {"gauge G 1.0 nan"}},  // NaN counts as a threshold
       {"", 5, FloatFormatter(3), {}, 1.23456, {"gauge G 1.235 5.0"}},
@@ -82,7 +82,7 @@ TEST(MetricLines, GaugeTable) {
       {"", 0, {}, {}, std::nullopt, {}},  // never set: no line
   };
   for (const auto& c : cases) {
-    auto g = gauge("G", c.subtitle, c.threshold, c.formatter);
+    auto g = Gauge("G", c.subtitle, c.threshold, c.formatter);
     for (Unit unit : c.units) g->WithUnit(unit);
     if (c.value) g->SetValue(*c.value);
     const Lines lines = g->MarshalLines();
@@ -93,7 +93,7 @@ TEST(MetricLines, GaugeTable) {
 TEST(MetricConstruction, NamesAreValidated) {
   auto bad = NewRate("a b", "");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().text(),
+  EXPECT_EQ(bad.error().Text(),
             "invalid title, contains spaces or special characters: title 'a b', subtitle ''");
   EXPECT_FALSE(NewRate("T", "a/b").has_value());
   EXPECT_FALSE(NewGauge("T", "a:b").has_value());
@@ -102,20 +102,20 @@ TEST(MetricConstruction, NamesAreValidated) {
 }
 
 TEST(MetricIdentity, TitleAndIdentifierFollowTheSubtitle) {
-  auto plain = rate("ToRS_DHS");
-  auto multi = rate("ToRS_DHS", "md030a_sent_ok");
+  auto plain = Rate("ToRS_DHS");
+  auto multi = Rate("ToRS_DHS", "md030a_sent_ok");
   EXPECT_EQ(plain->GetTitle(), "ToRS_DHS");
   EXPECT_EQ(plain->GetIdentifier(), (Lines{"ToRS_DHS"}));
   EXPECT_FALSE(plain->IsMulti());
   EXPECT_EQ(multi->GetTitle(), "ToRS_DHS,md030a_sent_ok");
   EXPECT_EQ(multi->GetIdentifier(), (Lines{"ToRS_DHS", "md030a_sent_ok"}));
   EXPECT_TRUE(multi->IsMulti());
-  EXPECT_EQ(multi->GetMetricType(), MetricRate);
-  EXPECT_EQ(gauge("G")->GetMetricType(), MetricGauge);
+  EXPECT_EQ(multi->GetMetricType(), kMetricRate);
+  EXPECT_EQ(Gauge("G")->GetMetricType(), kMetricGauge);
 }
 
 TEST(RateCounter, OverflowRestartsAtZeroAndNegativeIsIgnored) {
-  auto r = rate("X");
+  auto r = Rate("X");
   r->SetValue(std::numeric_limits<std::uint64_t>::max());
   r->Increment();
   EXPECT_EQ(r->GetValue(), 0U);
@@ -128,7 +128,7 @@ TEST(RateCounter, OverflowRestartsAtZeroAndNegativeIsIgnored) {
 }
 
 TEST(RateCounter, ConcurrentIncrementsAllCount) {
-  auto r = rate("X");
+  auto r = Rate("X");
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
@@ -142,7 +142,7 @@ TEST(RateCounter, ConcurrentIncrementsAllCount) {
 TEST(FloatFormatter, FormatString) {
   EXPECT_EQ(FloatFormatter(0).GetFormatString(), "%f");
   EXPECT_EQ(FloatFormatter(1).GetFormatString(), "%.1f");
-  EXPECT_EQ(DefaultFloatFormatter.GetFormatString(), "%.1f");
+  EXPECT_EQ(kDefaultFloatFormatter.GetFormatString(), "%.1f");
   EXPECT_EQ(FloatFormatter(12).GetFormatString(), "%.12f");
 }
 

@@ -32,31 +32,31 @@ TEST(Names, ReplaceInvalidCharactersReplacesEachRunOnce) {
 }
 
 TEST(Prefix, GetNameJoinsWithUnderscore) {
-  EXPECT_EQ(GetName(PrefixFromKavu, "HTTP"), "FromKAVU_HTTP");
-  EXPECT_EQ(GetName(PrefixToKavu, "Korvane"), "ToKAVU_Korvane");
-  EXPECT_EQ(GetName(PrefixFromRS, "DHS"), "FromRS_DHS");
-  EXPECT_EQ(GetName(PrefixToRS, std::string("DHS"), "x"), "ToRS_DHS_x");
-  EXPECT_EQ(GetName(PrefixToRS), "ToRS");
+  EXPECT_EQ(GetName(kPrefixFromKavu, "HTTP"), "FromKAVU_HTTP");
+  EXPECT_EQ(GetName(kPrefixToKavu, "Korvane"), "ToKAVU_Korvane");
+  EXPECT_EQ(GetName(kPrefixFromRs, "DHS"), "FromRS_DHS");
+  EXPECT_EQ(GetName(kPrefixToRs, std::string("DHS"), "x"), "ToRS_DHS_x");
+  EXPECT_EQ(GetName(kPrefixToRs), "ToRS");
 }
 
 TEST(Units, TextsAreExact) {
-  EXPECT_EQ(String(MetricUnknown), "unknown");
-  EXPECT_EQ(String(MetricStats), "stats");
-  EXPECT_EQ(String(MetricHistogram), "histogram");
-  EXPECT_EQ(String(NoUnit), "");
-  EXPECT_EQ(String(UnitKilobit), "Kb");
-  EXPECT_EQ(String(UnitKilobyte), "kB");
-  EXPECT_EQ(String(UnitSeconds), "S");
-  EXPECT_EQ(String(UnitMilliseconds), "ms");
-  EXPECT_EQ(String(UnitMinutes), "Min");
-  EXPECT_EQ(String(NoRate), "");
-  EXPECT_EQ(String(RatePerHour), "/h");
-  EXPECT_EQ(String(AggregateP95), "P95");
-  EXPECT_EQ(String(AggregateCount), "Count");
-  EXPECT_EQ(Duration(NoRate), std::chrono::minutes(1));
-  EXPECT_EQ(Duration(RatePerSecond), std::chrono::seconds(1));
-  EXPECT_EQ(Duration(RatePerHour), std::chrono::hours(1));
-  EXPECT_EQ(Duration(defaultRate), std::chrono::minutes(1));
+  EXPECT_EQ(String(kMetricUnknown), "unknown");
+  EXPECT_EQ(String(kMetricStats), "stats");
+  EXPECT_EQ(String(kMetricHistogram), "histogram");
+  EXPECT_EQ(String(kNoUnit), "");
+  EXPECT_EQ(String(kUnitKilobit), "Kb");
+  EXPECT_EQ(String(kUnitKilobyte), "kB");
+  EXPECT_EQ(String(kUnitSeconds), "S");
+  EXPECT_EQ(String(kUnitMilliseconds), "ms");
+  EXPECT_EQ(String(kUnitMinutes), "Min");
+  EXPECT_EQ(String(kNoRate), "");
+  EXPECT_EQ(String(kRatePerHour), "/h");
+  EXPECT_EQ(String(kAggregateP95), "P95");
+  EXPECT_EQ(String(kAggregateCount), "Count");
+  EXPECT_EQ(Duration(kNoRate), std::chrono::minutes(1));
+  EXPECT_EQ(Duration(kRatePerSecond), std::chrono::seconds(1));
+  EXPECT_EQ(Duration(kRatePerHour), std::chrono::hours(1));
+  EXPECT_EQ(Duration(kDefaultRate), std::chrono::minutes(1));
 }
 
 }  // namespace

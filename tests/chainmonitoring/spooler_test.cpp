@@ -15,31 +15,31 @@ namespace korvane::chainmonitoring {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::readFile;
+using testing::ReadFile;
 
 constexpr auto kDeadline = 10s;
 
 // Records what the flush worker reports and lets a test wait for it.
 class FlushLog {
  public:
-  std::function<void(const Status&, FlushReport)> observer() {
+  std::function<void(const Status&, FlushReport)> Observer() {
     return [this](const Status& result, FlushReport report) {
       std::lock_guard lock(mu_);
       reports_.push_back(report);
-      errors_.push_back(result ? std::string() : result.error().text());
+      errors_.push_back(result ? std::string() : result.error().Text());
       cv_.notify_all();
     };
   }
   // True once at least n flushes have been reported.
-  bool waitFor(std::size_t n) {
+  bool WaitFor(std::size_t n) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, kDeadline, [&] { return reports_.size() >= n; });
   }
-  std::vector<FlushReport> reports() {
+  std::vector<FlushReport> Reports() {
     std::lock_guard lock(mu_);
     return reports_;
   }
-  std::vector<std::string> errors() {
+  std::vector<std::string> Errors() {
     std::lock_guard lock(mu_);
     return errors_;
   }
@@ -54,48 +54,48 @@ class FlushLog {
 class SpoolerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store.SetClock(clock.clock());
-    spooler.SetEnvironment(environment());
+    store_.SetClock(clock_.AsClock());
+    spooler_.SetEnvironment(Environment());
   }
   void TearDown() override {
-    spooler.Stop();
-    wg.wait();
+    spooler_.Stop();
+    wg_.Wait();
   }
-  SpoolerEnvironment environment() {
-    return {.clock = clock.clock(),
-            .temp_directory = tmp.str(),
+  SpoolerEnvironment Environment() {
+    return {.clock = clock_.AsClock(),
+            .temp_directory = tmp_.Str(),
             .default_spool_directory = "/nonexistent/default/spool",
             .rename = {},
-            .on_flush = log.observer()};
+            .on_flush = log_.Observer()};
   }
-  Config config(std::chrono::nanoseconds flush = 0ns) {
-    return Config{.service = "korvane", .spool_directory = spool.str(), .flush_interval = flush};
+  Config MakeConfig(std::chrono::nanoseconds flush = 0ns) {
+    return Config{.service = "korvane", .spool_directory = spool_.Str(), .flush_interval = flush};
   }
-  std::string metricsFile() const { return spool.file("korvane.txt"); }
-  std::string statsFile() const { return spool.file("korvane_stats.txt"); }
+  std::string MetricsFile() const { return spool_.File("korvane.txt"); }
+  std::string StatsFile() const { return spool_.File("korvane_stats.txt"); }
 
-  testing::FakeClock clock;
-  Store store;
-  Spooler spooler{store};
-  testing::TempDir spool;
-  testing::TempDir tmp;
-  FlushLog log;
-  WaitGroup wg;
+  testing::FakeClock clock_;
+  Store store_;
+  Spooler spooler_{store_};
+  testing::TempDir spool_;
+  testing::TempDir tmp_;
+  FlushLog log_;
+  WaitGroup wg_;
 };
 
 TEST_F(SpoolerTest, SpoolFilesByteForByte) {
-  ASSERT_TRUE(spooler.Configure(config()).has_value());
-  auto histogram = store.Histogram("korvane", "ToKAVU_Korvane_2xx", 60s);
-  histogram->WithUnit(UnitMilliseconds);
+  ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
+  auto histogram = store_.Histogram("korvane", "ToKAVU_Korvane_2xx", 60s);
+  histogram->WithUnit(kUnitMilliseconds);
   for (double v : {10, 20, 30, 40}) histogram->Append(v);
-  store.Rate("korvane", "ToRS_DHS", "md030a_sent_ok")->IncrementBy(120);
-  store.Rate("korvane", "ToRS_DHS", "never_counted");
-  store.Rate("{{.Service}}", "FromRS_DHS", "")->Increment();
-  store.Rate("other", "X", "")->Increment();
+  store_.Rate("korvane", "ToRS_DHS", "md030a_sent_ok")->IncrementBy(120);
+  store_.Rate("korvane", "ToRS_DHS", "never_counted");
+  store_.Rate("{{.Service}}", "FromRS_DHS", "")->Increment();
+  store_.Rate("other", "X", "")->Increment();
 
-  ASSERT_TRUE(spooler.Flush().has_value());
+  ASSERT_TRUE(spooler_.Flush().has_value());
   // Checks in name order: "other", "korvane", then "{{.Service}}" written as korvane.
-  EXPECT_EQ(readFile(metricsFile()),
+  EXPECT_EQ(ReadFile(MetricsFile()),
             "<<<tvk_generic_metrics>>>\n"
             "korvane multi,gauge:ms ToKAVU_Korvane_2xx,Avg 25.0\n"
             "korvane multi,gauge:ms ToKAVU_Korvane_2xx,Median 25.0\n"
@@ -105,130 +105,130 @@ TEST_F(SpoolerTest, SpoolFilesByteForByte) {
             "korvane multi,rate ToRS_DHS,md030a_sent_ok 120\n"
             "other rate X 1\n"
             "korvane rate FromRS_DHS 1\n");
-  EXPECT_EQ(readFile(statsFile()), "<<<stats>>>\nFORMAT=MLF1\n");
-  EXPECT_EQ(testing::entries(tmp.path()), 0U);
+  EXPECT_EQ(ReadFile(StatsFile()), "<<<stats>>>\nFORMAT=MLF1\n");
+  EXPECT_EQ(testing::Entries(tmp_.Path()), 0U);
 }
 
 TEST_F(SpoolerTest, EmptyStoreAndStatsLines) {
-  ASSERT_TRUE(spooler.Configure(config()).has_value());
-  ASSERT_TRUE(spooler.Flush().has_value());
-  EXPECT_EQ(readFile(metricsFile()), "<<<tvk_generic_metrics>>>\n");
-  EXPECT_EQ(readFile(statsFile()), "<<<stats>>>\nFORMAT=MLF1\n");
+  ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
+  ASSERT_TRUE(spooler_.Flush().has_value());
+  EXPECT_EQ(ReadFile(MetricsFile()), "<<<tvk_generic_metrics>>>\n");
+  EXPECT_EQ(ReadFile(StatsFile()), "<<<stats>>>\nFORMAT=MLF1\n");
 
   auto stat = NewGauge("S", "x");
   (*stat)->SetValue(1.25);
-  store.AddStat("{{.Service}}", *stat);
-  clock.advance(2s);
-  ASSERT_TRUE(spooler.Flush().has_value());
-  EXPECT_EQ(readFile(statsFile()),
+  store_.AddStat("{{.Service}}", *stat);
+  clock_.Advance(2s);
+  ASSERT_TRUE(spooler_.Flush().has_value());
+  EXPECT_EQ(ReadFile(StatsFile()),
             "<<<stats>>>\nFORMAT=MLF1\n2025-05-09 11:11:03 korvane multi,gauge S,x 1.2\n");
 }
 
 TEST(SpoolTimestamp, UtcWithoutFractionOrZone) {
   using std::chrono::system_clock;
-  EXPECT_EQ(getChainMonitoringTimestamp(system_clock::time_point(1746789061s + 999ms)),
+  EXPECT_EQ(GetChainMonitoringTimestamp(system_clock::time_point(1746789061s + 999ms)),
             "2025-05-09 11:11:01");
-  EXPECT_EQ(getChainMonitoringTimestamp(system_clock::time_point(0s)), "1970-01-01 00:00:00");
+  EXPECT_EQ(GetChainMonitoringTimestamp(system_clock::time_point(0s)), "1970-01-01 00:00:00");
 }
 
 TEST_F(SpoolerTest, RenamedFileIsOwnerOnlyAndReplacedInOneStep) {
-  ASSERT_TRUE(spooler.Configure(config()).has_value());
-  ASSERT_TRUE(spooler.Flush().has_value());
+  ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
+  ASSERT_TRUE(spooler_.Flush().has_value());
   struct stat before {};
-  ASSERT_EQ(::stat(metricsFile().c_str(), &before), 0);
+  ASSERT_EQ(::stat(MetricsFile().c_str(), &before), 0);
   EXPECT_EQ(before.st_mode & 0777, 0600U);
-  ASSERT_TRUE(spooler.Flush().has_value());
+  ASSERT_TRUE(spooler_.Flush().has_value());
   struct stat after {};
-  ASSERT_EQ(::stat(metricsFile().c_str(), &after), 0);
+  ASSERT_EQ(::stat(MetricsFile().c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file moved in, not the old one rewritten
-  EXPECT_EQ(testing::entries(tmp.path()), 0U);
+  EXPECT_EQ(testing::Entries(tmp_.Path()), 0U);
 }
 
 TEST_F(SpoolerTest, CopyWhenRenameFailsOverwritesInPlaceAndRemovesTheTemporaryFile) {
-  ASSERT_TRUE(spooler.Configure(config()).has_value());
-  ASSERT_TRUE(spooler.Flush().has_value());
+  ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
+  ASSERT_TRUE(spooler_.Flush().has_value());
   struct stat before {};
-  ASSERT_EQ(::stat(metricsFile().c_str(), &before), 0);
+  ASSERT_EQ(::stat(MetricsFile().c_str(), &before), 0);
 
   int renames = 0;
-  auto env = environment();
+  auto env = Environment();
   env.rename = [&](const std::string&, const std::string&) {
     ++renames;
     return false;  // as across file systems
   };
-  spooler.SetEnvironment(env);
-  store.Rate("korvane", "X", "")->Increment();
-  ASSERT_TRUE(spooler.Flush().has_value());
+  spooler_.SetEnvironment(env);
+  store_.Rate("korvane", "X", "")->Increment();
+  ASSERT_TRUE(spooler_.Flush().has_value());
   EXPECT_EQ(renames, 2);
-  EXPECT_EQ(readFile(metricsFile()), "<<<tvk_generic_metrics>>>\nkorvane rate X 1\n");
-  EXPECT_EQ(readFile(statsFile()), "<<<stats>>>\nFORMAT=MLF1\n");
+  EXPECT_EQ(ReadFile(MetricsFile()), "<<<tvk_generic_metrics>>>\nkorvane rate X 1\n");
+  EXPECT_EQ(ReadFile(StatsFile()), "<<<stats>>>\nFORMAT=MLF1\n");
   struct stat after {};
-  ASSERT_EQ(::stat(metricsFile().c_str(), &after), 0);
+  ASSERT_EQ(::stat(MetricsFile().c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_EQ(testing::entries(tmp.path()), 0U);
+  EXPECT_EQ(testing::Entries(tmp_.Path()), 0U);
 
   // A new spool file made by the copy gets 0666 less the umask.
-  std::filesystem::remove(metricsFile());
+  std::filesystem::remove(MetricsFile());
   const mode_t mask = ::umask(022);
-  ASSERT_TRUE(spooler.Flush().has_value());
+  ASSERT_TRUE(spooler_.Flush().has_value());
   ::umask(mask);
   struct stat created {};
-  ASSERT_EQ(::stat(metricsFile().c_str(), &created), 0);
+  ASSERT_EQ(::stat(MetricsFile().c_str(), &created), 0);
   EXPECT_EQ(created.st_mode & 0777, 0644U);
 }
 
 TEST_F(SpoolerTest, LookupsDoNotWaitForTheFilesOfAFlush) {
   std::mutex mu;
   std::condition_variable cv;
-  bool inRename = false;
+  bool in_rename = false;
   bool released = false;
-  bool timedOut = false;
-  auto env = environment();
+  bool timed_out = false;
+  auto env = Environment();
   env.rename = [&](const std::string& from, const std::string& to) {
     std::unique_lock lock(mu);
-    inRename = true;
+    in_rename = true;
     cv.notify_all();
-    timedOut = !cv.wait_for(lock, kDeadline, [&] { return released; });
+    timed_out = !cv.wait_for(lock, kDeadline, [&] { return released; });
     return std::rename(from.c_str(), to.c_str()) == 0;
   };
-  spooler.SetEnvironment(env);
-  ASSERT_TRUE(spooler.Configure(config()).has_value());
-  std::thread flusher([&] { EXPECT_TRUE(spooler.Flush().has_value()); });
+  spooler_.SetEnvironment(env);
+  ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
+  std::thread flusher([&] { EXPECT_TRUE(spooler_.Flush().has_value()); });
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return inRename; }));
+    ASSERT_TRUE(cv.wait_for(lock, kDeadline, [&] { return in_rename; }));
   }
   // The flush is stuck moving its file; counting goes on meanwhile.
-  const auto context = spooler.GetLookupContext();
-  store.Rate(context.check, "X", "")->Increment();
-  EXPECT_EQ(spooler.GetService(), "korvane");
+  const auto context = spooler_.GetLookupContext();
+  store_.Rate(context.check, "X", "")->Increment();
+  EXPECT_EQ(spooler_.GetService(), "korvane");
   {
     std::lock_guard lock(mu);
     released = true;
     cv.notify_all();
   }
   flusher.join();
-  EXPECT_FALSE(timedOut);
+  EXPECT_FALSE(timed_out);
 }
 
 TEST_F(SpoolerTest, FlushErrors) {
   // A regular file where the spool directory should be: the move and the copy both fail.
-  const std::string notADirectory = spool.file("plain-file");
-  { std::ofstream(notADirectory) << "x"; }
-  ASSERT_TRUE(spooler.Configure(Config{.service = "korvane", .spool_directory = notADirectory})
+  const std::string not_a_directory = spool_.File("plain-file");
+  { std::ofstream(not_a_directory) << "x"; }
+  ASSERT_TRUE(spooler_.Configure(Config{.service = "korvane", .spool_directory = not_a_directory})
                   .has_value());
-  auto result = spooler.Flush();
+  auto result = spooler_.Flush();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(),
+  EXPECT_EQ(result.error().Text(),
             "failed to move or copy temporary generic metrics spool file to spool directory");
-  EXPECT_EQ(testing::entries(tmp.path()), 0U);
+  EXPECT_EQ(testing::Entries(tmp_.Path()), 0U);
 
-  auto env = environment();
-  env.temp_directory = tmp.file("missing");
-  spooler.SetEnvironment(env);
-  result = spooler.Flush();
+  auto env = Environment();
+  env.temp_directory = tmp_.File("missing");
+  spooler_.SetEnvironment(env);
+  result = spooler_.Flush();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), "failed to create temporary generic metrics spool file");
+  EXPECT_EQ(result.error().Text(), "failed to create temporary generic metrics spool file");
 
   Store other;
   Spooler unconfigured(other);
@@ -236,186 +236,186 @@ TEST_F(SpoolerTest, FlushErrors) {
 }
 
 TEST_F(SpoolerTest, WorkerWritesBothFilesAtTheFlushInterval) {
-  ASSERT_TRUE(spooler.Configure(config(50ms)).has_value());
-  store.Rate("korvane", "X", "")->Increment();
+  ASSERT_TRUE(spooler_.Configure(MakeConfig(50ms)).has_value());
+  store_.Rate("korvane", "X", "")->Increment();
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(spooler.Start(std::stop_token{}, &wg).has_value());
-  EXPECT_EQ(wg.count(), 1);
-  ASSERT_TRUE(log.waitFor(1));
+  ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
+  EXPECT_EQ(wg_.Count(), 1);
+  ASSERT_TRUE(log_.WaitFor(1));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
-  EXPECT_EQ(readFile(metricsFile()), "<<<tvk_generic_metrics>>>\nkorvane rate X 1\n");
-  EXPECT_EQ(readFile(statsFile()), "<<<stats>>>\nFORMAT=MLF1\n");
+  EXPECT_EQ(ReadFile(MetricsFile()), "<<<tvk_generic_metrics>>>\nkorvane rate X 1\n");
+  EXPECT_EQ(ReadFile(StatsFile()), "<<<stats>>>\nFORMAT=MLF1\n");
 
-  store.Rate("korvane", "X", "")->Increment();
-  const std::size_t seen = log.reports().size();
-  ASSERT_TRUE(log.waitFor(seen + 1));
-  EXPECT_EQ(readFile(metricsFile()), "<<<tvk_generic_metrics>>>\nkorvane rate X 2\n");
-  for (FlushReport r : log.reports()) EXPECT_EQ(r, FlushReport::ok);
+  store_.Rate("korvane", "X", "")->Increment();
+  const std::size_t seen = log_.Reports().size();
+  ASSERT_TRUE(log_.WaitFor(seen + 1));
+  EXPECT_EQ(ReadFile(MetricsFile()), "<<<tvk_generic_metrics>>>\nkorvane rate X 2\n");
+  for (FlushReport r : log_.Reports()) EXPECT_EQ(r, FlushReport::kOk);
 
-  spooler.Stop();
-  wg.wait();
-  EXPECT_EQ(wg.count(), 0);
+  spooler_.Stop();
+  wg_.Wait();
+  EXPECT_EQ(wg_.Count(), 0);
 }
 
 TEST_F(SpoolerTest, StopEndsTheWaitWithoutAFlush) {
-  ASSERT_TRUE(spooler.Configure(config(1h)).has_value());
-  ASSERT_TRUE(spooler.Start(std::stop_token{}, &wg).has_value());
-  spooler.Stop();
-  wg.wait();
-  EXPECT_TRUE(log.reports().empty());
-  EXPECT_EQ(testing::entries(spool.path()), 0U);
+  ASSERT_TRUE(spooler_.Configure(MakeConfig(1h)).has_value());
+  ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
+  spooler_.Stop();
+  wg_.Wait();
+  EXPECT_TRUE(log_.Reports().empty());
+  EXPECT_EQ(testing::Entries(spool_.Path()), 0U);
 }
 
 TEST_F(SpoolerTest, CallerCancellationEndsTheWorker) {
-  ASSERT_TRUE(spooler.Configure(config(1h)).has_value());
+  ASSERT_TRUE(spooler_.Configure(MakeConfig(1h)).has_value());
   std::stop_source shared;
-  ASSERT_TRUE(spooler.Start(shared.get_token(), &wg).has_value());
+  ASSERT_TRUE(spooler_.Start(shared.get_token(), &wg_).has_value());
   shared.request_stop();
-  wg.wait();
-  EXPECT_TRUE(log.reports().empty());
+  wg_.Wait();
+  EXPECT_TRUE(log_.Reports().empty());
   // Once it has ended, the spooler may be started again.
-  ASSERT_TRUE(spooler.Start(std::stop_token{}, &wg).has_value());
+  ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
 }
 
 TEST_F(SpoolerTest, StartErrors) {
-  auto notSet = spooler.Start(std::stop_token{}, &wg);
-  ASSERT_FALSE(notSet.has_value());
-  EXPECT_EQ(notSet.error().text(), "configuration not set");
+  auto not_set = spooler_.Start(std::stop_token{}, &wg_);
+  ASSERT_FALSE(not_set.has_value());
+  EXPECT_EQ(not_set.error().Text(), "configuration not set");
 
-  ASSERT_TRUE(spooler.Configure(config(1h)).has_value());
-  auto noGroup = spooler.Start(std::stop_token{}, nullptr);
-  ASSERT_FALSE(noGroup.has_value());
-  EXPECT_EQ(noGroup.error().text(), "waitgroup not provided");
+  ASSERT_TRUE(spooler_.Configure(MakeConfig(1h)).has_value());
+  auto no_group = spooler_.Start(std::stop_token{}, nullptr);
+  ASSERT_FALSE(no_group.has_value());
+  EXPECT_EQ(no_group.error().Text(), "waitgroup not provided");
 
-  ASSERT_TRUE(spooler.Start(std::stop_token{}, &wg).has_value());
-  auto twice = spooler.Start(std::stop_token{}, &wg);
+  ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
+  auto twice = spooler_.Start(std::stop_token{}, &wg_);
   ASSERT_FALSE(twice.has_value());
-  EXPECT_EQ(twice.error().text(), "chain monitoring spooler already started");
-  EXPECT_EQ(wg.count(), 1);
+  EXPECT_EQ(twice.error().Text(), "chain monitoring spooler already started");
+  EXPECT_EQ(wg_.Count(), 1);
 }
 
 TEST_F(SpoolerTest, DisabledStartsNothingAndWritesNothing) {
-  auto disabled = config(1ms);
+  auto disabled = MakeConfig(1ms);
   disabled.is_disabled = true;
-  ASSERT_TRUE(spooler.Configure(disabled).has_value());
-  ASSERT_TRUE(spooler.Start(std::stop_token{}, &wg).has_value());
-  EXPECT_EQ(wg.count(), 0);
-  spooler.Stop();
-  wg.wait();
-  EXPECT_EQ(testing::entries(spool.path()), 0U);
-  EXPECT_TRUE(log.reports().empty());
+  ASSERT_TRUE(spooler_.Configure(disabled).has_value());
+  ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
+  EXPECT_EQ(wg_.Count(), 0);
+  spooler_.Stop();
+  wg_.Wait();
+  EXPECT_EQ(testing::Entries(spool_.Path()), 0U);
+  EXPECT_TRUE(log_.Reports().empty());
   // Metrics are still collected.
-  store.Rate("korvane", "X", "")->Increment();
-  EXPECT_EQ(store.Rate("korvane", "X", "")->GetValue(), 1U);
+  store_.Rate("korvane", "X", "")->Increment();
+  EXPECT_EQ(store_.Rate("korvane", "X", "")->GetValue(), 1U);
 }
 
 TEST_F(SpoolerTest, PersistentFailureIsLoggedOnceAtErrorThenAtDebug) {
-  const std::string notADirectory = spool.file("plain-file");
-  { std::ofstream(notADirectory) << "x"; }
+  const std::string not_a_directory = spool_.File("plain-file");
+  { std::ofstream(not_a_directory) << "x"; }
   ASSERT_TRUE(
-      spooler
+      spooler_
           .Configure(
-              Config{.service = "korvane", .spool_directory = notADirectory, .flush_interval = 5ms})
+              Config{.service = "korvane", .spool_directory = not_a_directory, .flush_interval = 5ms})
           .has_value());
   const std::string failure =
       "failed to move or copy temporary generic metrics spool file to spool directory";
   std::vector<logging::LogCapture::Record> records;
   {
-    logging::LogCapture logs(logging::Level::debug);
-    ASSERT_TRUE(spooler.Start(std::stop_token{}, &wg).has_value());
-    ASSERT_TRUE(log.waitFor(3));
-    spooler.Stop();
-    wg.wait();
-    records = logs.records();
+    logging::LogCapture logs(logging::Level::kDebug);
+    ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
+    ASSERT_TRUE(log_.WaitFor(3));
+    spooler_.Stop();
+    wg_.Wait();
+    records = logs.Records();
   }
-  const auto reports = log.reports();
-  EXPECT_EQ(reports[0], FlushReport::error);
-  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_EQ(reports[i], FlushReport::debug);
-  EXPECT_EQ(log.errors()[0], failure);
+  const auto reports = log_.Reports();
+  EXPECT_EQ(reports[0], FlushReport::kError);
+  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_EQ(reports[i], FlushReport::kDebug);
+  EXPECT_EQ(log_.Errors()[0], failure);
 
   int errors = 0;
   int repeats = 0;
   for (const auto& r : records) {
-    if (r.level == logging::Level::error) {
+    if (r.level == logging::Level::kError) {
       ++errors;
       EXPECT_EQ(r.message, "Failed to flush Chain Monitoring data");
-      EXPECT_EQ(r.field("error"), failure);
+      EXPECT_EQ(r.FieldValue("error"), failure);
     }
-    if (r.level == logging::Level::debug && r.message == failure) ++repeats;
+    if (r.level == logging::Level::kDebug && r.message == failure) ++repeats;
   }
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(static_cast<std::size_t>(repeats), reports.size() - 1);
 }
 
 TEST_F(SpoolerTest, StartAndStopLogTheSettingsInForce) {
-  ASSERT_TRUE(spooler
+  ASSERT_TRUE(spooler_
                   .Configure(Config{.service = "Meter-A",
-                                    .spool_directory = spool.file("missing"),
+                                    .spool_directory = spool_.File("missing"),
                                     .spool_file_name = "a/b"})
                   .has_value());
-  logging::LogCapture logs(logging::Level::debug);
-  ASSERT_TRUE(spooler.Start(std::stop_token{}, &wg).has_value());
-  spooler.Stop();
-  wg.wait();
+  logging::LogCapture logs(logging::Level::kDebug);
+  ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
+  spooler_.Stop();
+  wg_.Wait();
   for (const char* line :
        {"Starting Chain Monitoring spooler", "Using service name meter-a as spool file name",
         "Using default value 5s as flush interval",
         "Using default value 1m0s as aggregation interval",
         "Using default spool directory /nonexistent/default/spool",
         "Stopping Chain Monitoring spooler"}) {
-    EXPECT_TRUE(logs.contains(logging::Level::debug, line)) << line;
+    EXPECT_TRUE(logs.Contains(logging::Level::kDebug, line)) << line;
   }
 }
 
 TEST_F(SpoolerTest, FailureAfterRecoveryIsLoggedAtErrorAgain) {
-  logging::LogCapture quiet(logging::Level::error);
+  logging::LogCapture quiet(logging::Level::kError);
   bool failing = true;
   std::mutex mu;
-  auto env = environment();
+  auto env = Environment();
   env.rename = [&](const std::string& from, const std::string& to) {
     std::lock_guard lock(mu);
     return !failing && std::rename(from.c_str(), to.c_str()) == 0;
   };
   // While failing, the copy fails too because the target is a directory.
-  std::filesystem::create_directory(metricsFile());
-  spooler.SetEnvironment(env);
-  ASSERT_TRUE(spooler.Configure(config(5ms)).has_value());
-  ASSERT_TRUE(spooler.Start(std::stop_token{}, &wg).has_value());
-  ASSERT_TRUE(log.waitFor(2));
+  std::filesystem::create_directory(MetricsFile());
+  spooler_.SetEnvironment(env);
+  ASSERT_TRUE(spooler_.Configure(MakeConfig(5ms)).has_value());
+  ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
+  ASSERT_TRUE(log_.WaitFor(2));
   {
     std::lock_guard lock(mu);
     failing = false;
-    std::filesystem::remove(metricsFile());
+    std::filesystem::remove(MetricsFile());
   }
   // Wait until a flush succeeded, then break it again.
   for (std::size_t n = 3;; ++n) {
-    ASSERT_TRUE(log.waitFor(n));
-    if (log.reports().back() == FlushReport::ok) break;
+    ASSERT_TRUE(log_.WaitFor(n));
+    if (log_.Reports().back() == FlushReport::kOk) break;
   }
   {
     std::lock_guard lock(mu);
     failing = true;
-    std::filesystem::remove(metricsFile());
-    std::filesystem::create_directory(metricsFile());
+    std::filesystem::remove(MetricsFile());
+    std::filesystem::create_directory(MetricsFile());
   }
-  for (std::size_t n = log.reports().size() + 1;; ++n) {
-    ASSERT_TRUE(log.waitFor(n));
-    if (log.reports().back() != FlushReport::ok) break;
+  for (std::size_t n = log_.Reports().size() + 1;; ++n) {
+    ASSERT_TRUE(log_.WaitFor(n));
+    if (log_.Reports().back() != FlushReport::kOk) break;
   }
-  spooler.Stop();
-  wg.wait();
-  const auto reports = log.reports();
+  spooler_.Stop();
+  wg_.Wait();
+  const auto reports = log_.Reports();
   // error, debug..., ok..., error: a failure after a success is new again.
   std::vector<FlushReport> collapsed;
   for (FlushReport r : reports) {
     if (collapsed.empty() || collapsed.back() != r) collapsed.push_back(r);
   }
   ASSERT_GE(collapsed.size(), 3U);
-  EXPECT_EQ(collapsed[0], FlushReport::error);
-  const auto firstOk = std::find(collapsed.begin(), collapsed.end(), FlushReport::ok);
-  ASSERT_NE(firstOk, collapsed.end());
-  ASSERT_NE(firstOk + 1, collapsed.end());
-  EXPECT_EQ(*(firstOk + 1), FlushReport::error);
+  EXPECT_EQ(collapsed[0], FlushReport::kError);
+  const auto first_ok = std::find(collapsed.begin(), collapsed.end(), FlushReport::kOk);
+  ASSERT_NE(first_ok, collapsed.end());
+  ASSERT_NE(first_ok + 1, collapsed.end());
+  EXPECT_EQ(*(first_ok + 1), FlushReport::kError);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 using std::chrono::seconds;
 
-std::vector<std::string> titles(const Store& store, std::string_view wanted) {
+std::vector<std::string> Titles(const Store& store, std::string_view wanted) {
   std::vector<std::string> result;
   (void)store.ForEachMetric([&](std::string_view check, const Identifiable& metric) -> Status {
     if (check == wanted) result.push_back(metric.GetTitle());
@@ -44,7 +44,7 @@ TEST(Store, IdentityDistinguishesSubtitleAndKind) {
   ASSERT_NE(multi, nullptr);
   ASSERT_NE(histogram, nullptr);
   EXPECT_NE(static_cast<void*>(plain.get()), static_cast<void*>(multi.get()));
-  EXPECT_EQ(titles(store, "svc"), (std::vector<std::string>{"X", "X", "X,Y"}));
+  EXPECT_EQ(Titles(store, "svc"), (std::vector<std::string>{"X", "X", "X,Y"}));
   EXPECT_EQ(store.Histogram("svc", "X", seconds(1)), histogram);
   // Empty names find what they created, too.
   EXPECT_EQ(store.Rate("svc", "", ""), store.Rate("svc", "", ""));
@@ -58,7 +58,7 @@ TEST(Store, ListIsSortedByteWiseAndStable) {
   store.Rate("svc", "A-b", "");
   store.Rate("svc", "a", "");
   store.Histogram("svc", "A", seconds(60));  // same title as rate "A": goes after it
-  const auto listed = titles(store, "svc");
+  const auto listed = Titles(store, "svc");
   EXPECT_EQ(listed, (std::vector<std::string>{"A", "A", "A,B", "A,b", "A,z", "A-b", "A_b", "a"}));
 
   std::vector<MetricType> kinds;
@@ -66,37 +66,37 @@ TEST(Store, ListIsSortedByteWiseAndStable) {
     kinds.push_back(metric.GetMetricType());
     return {};
   });
-  EXPECT_EQ(kinds[0], MetricRate);
-  EXPECT_EQ(kinds[1], MetricHistogram);
+  EXPECT_EQ(kinds[0], kMetricRate);
+  EXPECT_EQ(kinds[1], kMetricHistogram);
 }
 
 TEST(Store, InvalidNamesGiveNull) {
   Store store;
-  logging::LogCapture logs(logging::Level::debug);
+  logging::LogCapture logs(logging::Level::kDebug);
   EXPECT_EQ(store.Rate("svc", "a b", ""), nullptr);
-  ASSERT_FALSE(logs.records().empty());
-  EXPECT_EQ(logs.records().back().level, logging::Level::error);
-  EXPECT_EQ(logs.records().back().message, "Cannot add Chain Monitoring rate metric");
-  EXPECT_EQ(logs.records().back().field("error"),
+  ASSERT_FALSE(logs.Records().empty());
+  EXPECT_EQ(logs.Records().back().level, logging::Level::kError);
+  EXPECT_EQ(logs.Records().back().message, "Cannot add Chain Monitoring rate metric");
+  EXPECT_EQ(logs.Records().back().FieldValue("error"),
             "invalid title, contains spaces or special characters: title 'a b', subtitle ''");
   EXPECT_EQ(store.Rate("svc", "T", "a/b"), nullptr);
   EXPECT_EQ(store.Histogram("svc", "To RS", seconds(1)), nullptr);
-  EXPECT_TRUE(logs.contains(logging::Level::error, "Cannot add Chain Monitoring histogram metric"));
-  EXPECT_TRUE(titles(store, "svc").empty());
+  EXPECT_TRUE(logs.Contains(logging::Level::kError, "Cannot add Chain Monitoring histogram metric"));
+  EXPECT_TRUE(Titles(store, "svc").empty());
   store.Rate("svc", "T", "ok");
   store.Histogram("svc", "H", seconds(1));
-  EXPECT_TRUE(logs.contains(logging::Level::debug, "Added Chain Monitoring rate metric T,ok"));
-  EXPECT_TRUE(logs.contains(logging::Level::debug, "Added Chain Monitoring histogram metric H"));
+  EXPECT_TRUE(logs.Contains(logging::Level::kDebug, "Added Chain Monitoring rate metric T,ok"));
+  EXPECT_TRUE(logs.Contains(logging::Level::kDebug, "Added Chain Monitoring histogram metric H"));
 }
 
 TEST(Store, HistogramKeepsItsIntervalAndUsesTheStoreClock) {
   Store store;
   testing::FakeClock clock;
-  store.SetClock(clock.clock());
+  store.SetClock(clock.AsClock());
   auto h = store.Histogram("svc", "H", seconds(10));
   EXPECT_EQ(store.Histogram("svc", "H", seconds(99))->GetInterval(), seconds(10));
   h->Append(1);
-  clock.advance(seconds(10));
+  clock.Advance(seconds(10));
   EXPECT_TRUE(h->GetValues().empty());
 }
 
@@ -109,17 +109,17 @@ TEST(Store, VisitorErrorsAreJoinedAndDoNotStopTheWalk) {
   const Error first("first");
   auto result = store.ForEachMetric([&](std::string_view, const Identifiable& m) -> Status {
     ++visited;
-    if (m.GetTitle() == "X") return fail(first);
-    if (m.GetTitle() == "Z") return fail(Error("second"));
+    if (m.GetTitle() == "X") return Fail(first);
+    if (m.GetTitle() == "Z") return Fail(Error("second"));
     return {};
   });
   EXPECT_EQ(visited, 3);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().is(first));
-  EXPECT_NE(result.error().text().find("second"), std::string::npos);
+  EXPECT_TRUE(result.error().Is(first));
+  EXPECT_NE(result.error().Text().find("second"), std::string::npos);
   EXPECT_TRUE(store
                   .ForEachStat([](std::string_view, const Identifiable&) -> Status {
-                    return fail(Error("never called"));
+                    return Fail(Error("never called"));
                   })
                   .has_value());
 }

@@ -14,22 +14,22 @@ using namespace std::chrono_literals;
 TEST(BoundedQueue, KeepsFifoOrderUpToCapacity) {
   BoundedQueue<int> q(3);
   std::stop_source stop;
-  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(q.push(i, stop.get_token()));
-  EXPECT_FALSE(q.try_push(4));
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(q.pop(stop.get_token()), i);
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(q.Push(i, stop.get_token()));
+  EXPECT_FALSE(q.TryPush(4));
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(q.Pop(stop.get_token()), i);
 }
 
 TEST(BoundedQueue, FullQueueBlocksProducerUntilConsumerTakes) {
   BoundedQueue<int> q(1);
   std::stop_source stop;
-  ASSERT_TRUE(q.push(1, stop.get_token()));
+  ASSERT_TRUE(q.Push(1, stop.get_token()));
   std::atomic<bool> second_pushed{false};
   std::jthread producer([&] {
-    EXPECT_TRUE(q.push(2, stop.get_token()));
+    EXPECT_TRUE(q.Push(2, stop.get_token()));
     second_pushed = true;
   });
-  EXPECT_EQ(q.pop(stop.get_token()), 1);
-  EXPECT_EQ(q.pop(stop.get_token()), 2);
+  EXPECT_EQ(q.Pop(stop.get_token()), 1);
+  EXPECT_EQ(q.Pop(stop.get_token()), 2);
   producer.join();
   EXPECT_TRUE(second_pushed);
 }
@@ -39,22 +39,22 @@ TEST(BoundedQueue, HandOverWaitsForReader) {
   std::stop_source stop;
   std::atomic<bool> returned{false};
   std::jthread producer([&] {
-    EXPECT_TRUE(q.push(7, stop.get_token()));
+    EXPECT_TRUE(q.Push(7, stop.get_token()));
     returned = true;
   });
   // The writer cannot return before a reader has taken the item.
-  auto r = q.pop_until(std::chrono::steady_clock::now() + 5s, stop.get_token());
-  ASSERT_EQ(r.status, PopStatus::item);
+  auto r = q.PopUntil(std::chrono::steady_clock::now() + 5s, stop.get_token());
+  ASSERT_EQ(r.status, PopStatus::kItem);
   EXPECT_EQ(*r.item, 7);
   producer.join();
   EXPECT_TRUE(returned);
-  EXPECT_FALSE(q.try_push(1));
+  EXPECT_FALSE(q.TryPush(1));
 }
 
 TEST(BoundedQueue, HandOverGivesUpOnStopAndWithdrawsItem) {
   BoundedQueue<int> q(0);
   std::stop_source stop;
-  std::jthread producer([&] { EXPECT_FALSE(q.push(7, stop.get_token())); });
+  std::jthread producer([&] { EXPECT_FALSE(q.Push(7, stop.get_token())); });
   while (q.size() == 0) std::this_thread::yield();
   stop.request_stop();
   producer.join();
@@ -64,8 +64,8 @@ TEST(BoundedQueue, HandOverGivesUpOnStopAndWithdrawsItem) {
 TEST(BoundedQueue, BlockedPushGivesUpOnStop) {
   BoundedQueue<int> q(1);
   std::stop_source stop;
-  ASSERT_TRUE(q.push(1, stop.get_token()));
-  std::jthread producer([&] { EXPECT_FALSE(q.push(2, stop.get_token())); });
+  ASSERT_TRUE(q.Push(1, stop.get_token()));
+  std::jthread producer([&] { EXPECT_FALSE(q.Push(2, stop.get_token())); });
   stop.request_stop();
   producer.join();
   EXPECT_EQ(q.size(), 1u);
@@ -74,27 +74,27 @@ TEST(BoundedQueue, BlockedPushGivesUpOnStop) {
 TEST(BoundedQueue, PopGivesUpOnStopEvenWithItemsQueued) {
   BoundedQueue<int> q(2);
   std::stop_source stop;
-  std::jthread consumer([&] { EXPECT_EQ(q.pop(stop.get_token()), std::nullopt); });
+  std::jthread consumer([&] { EXPECT_EQ(q.Pop(stop.get_token()), std::nullopt); });
   stop.request_stop();
   consumer.join();
-  ASSERT_TRUE(q.try_push(1));
-  EXPECT_EQ(q.pop(stop.get_token()), std::nullopt);
+  ASSERT_TRUE(q.TryPush(1));
+  EXPECT_EQ(q.Pop(stop.get_token()), std::nullopt);
 }
 
 TEST(BoundedQueue, PopUntilReportsTimeoutItemOrStop) {
   BoundedQueue<int> q(1);
   std::stop_source stop;
-  auto r = q.pop_until(std::chrono::steady_clock::now() + 1ms, stop.get_token());
-  EXPECT_EQ(r.status, PopStatus::timeout);
+  auto r = q.PopUntil(std::chrono::steady_clock::now() + 1ms, stop.get_token());
+  EXPECT_EQ(r.status, PopStatus::kTimeout);
 
-  ASSERT_TRUE(q.try_push(3));
-  r = q.pop_until(std::chrono::steady_clock::now() + 1s, stop.get_token());
-  ASSERT_EQ(r.status, PopStatus::item);
+  ASSERT_TRUE(q.TryPush(3));
+  r = q.PopUntil(std::chrono::steady_clock::now() + 1s, stop.get_token());
+  ASSERT_EQ(r.status, PopStatus::kItem);
   EXPECT_EQ(*r.item, 3);
 
   std::jthread stopper([&] { stop.request_stop(); });
-  r = q.pop_until(std::chrono::steady_clock::now() + 10s, stop.get_token());
-  EXPECT_EQ(r.status, PopStatus::stopped);
+  r = q.PopUntil(std::chrono::steady_clock::now() + 10s, stop.get_token());
+  EXPECT_EQ(r.status, PopStatus::kStopped);
 }
 
 TEST(BoundedQueue, ManyProducersAndConsumersLoseNothing) {
@@ -107,12 +107,12 @@ TEST(BoundedQueue, ManyProducersAndConsumersLoseNothing) {
     std::vector<std::jthread> threads;
     for (int p = 0; p < 3; ++p)
       threads.emplace_back([&] {
-        for (int i = 1; i <= kPerProducer; ++i) ASSERT_TRUE(q.push(i, stop.get_token()));
+        for (int i = 1; i <= kPerProducer; ++i) ASSERT_TRUE(q.Push(i, stop.get_token()));
       });
     for (int c = 0; c < 2; ++c)
       threads.emplace_back([&] {
         while (taken.fetch_add(1) < 3 * kPerProducer) {
-          auto v = q.pop(stop.get_token());
+          auto v = q.Pop(stop.get_token());
           ASSERT_TRUE(v.has_value());
           sum += *v;
         }

@@ -11,16 +11,16 @@ TEST(WaitGroup, WaitReturnsAfterEveryWorkerEnded) {
   WaitGroup wg;
   std::atomic<int> ended{0};
   for (int i = 0; i < 8; ++i) {
-    wg.go([&] { ended.fetch_add(1); });
+    wg.Go([&] { ended.fetch_add(1); });
   }
-  wg.wait();
+  wg.Wait();
   EXPECT_EQ(ended.load(), 8);
-  EXPECT_EQ(wg.count(), 0);
+  EXPECT_EQ(wg.Count(), 0);
 }
 
 TEST(WaitGroup, WaitOnEmptyGroupReturnsAtOnce) {
   WaitGroup wg;
-  wg.wait();
+  wg.Wait();
   SUCCEED();
 }
 

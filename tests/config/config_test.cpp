@@ -21,7 +21,7 @@ struct PortSection {
   std::int64_t port = 0;
 };
 template <typename V>
-void describe(V& v, PortSection& c) {
+void Describe(V& v, PortSection& c) {
   v("port", c.port);
 }
 
@@ -32,7 +32,7 @@ struct PeerSection {
   int request_interval_in_seconds = 0;
 };
 template <typename V>
-void describe(V& v, PeerSection& c) {
+void Describe(V& v, PeerSection& c) {
   v("address", c.address);
   v("port", c.port);
   v("timeout_in_seconds", c.timeout_in_seconds);
@@ -45,7 +45,7 @@ struct LogFile {
   std::optional<std::int64_t> size_limit_in_mb;
 };
 template <typename V>
-void describe(V& v, LogFile& c) {
+void Describe(V& v, LogFile& c) {
   v("filename", c.filename);
   v("level_filter", c.level_filter);
   v("size_limit_in_mb", c.size_limit_in_mb);
@@ -57,7 +57,7 @@ struct LoggingSection {
   std::vector<LogFile> log_files;
 };
 template <typename V>
-void describe(V& v, LoggingSection& c) {
+void Describe(V& v, LoggingSection& c) {
   v("stdout_level", c.stdout_level);
   v("disable_stdout", c.disable_stdout);
   v("log_files", c.log_files);
@@ -70,7 +70,7 @@ struct MonitoringSection {
   bool is_disabled = false;
 };
 template <typename V>
-void describe(V& v, MonitoringSection& c) {
+void Describe(V& v, MonitoringSection& c) {
   v("service", c.service);
   v("flush_interval", c.flush_interval);
   v("aggregation_interval", c.aggregation_interval);
@@ -82,7 +82,7 @@ struct PrometheusSection {
   bool enabled = false;
 };
 template <typename V>
-void describe(V& v, PrometheusSection& c) {
+void Describe(V& v, PrometheusSection& c) {
   v("port", c.port);
   v("enabled", c.enabled);
 }
@@ -92,7 +92,7 @@ struct MetricsSection {
   std::optional<PrometheusSection> prometheus;
 };
 template <typename V>
-void describe(V& v, MetricsSection& c) {
+void Describe(V& v, MetricsSection& c) {
   v("chainmonitoring", c.chainmonitoring);
   v("prometheus", c.prometheus);
 }
@@ -112,7 +112,7 @@ struct TestConfig {
   std::map<std::string, std::int64_t> limits;
 };
 template <typename V>
-void describe(V& v, TestConfig& c) {
+void Describe(V& v, TestConfig& c) {
   v("logging", c.logging);
   v("service", c.service);
   v("chainmonitoring", c.chainmonitoring);
@@ -137,19 +137,19 @@ dhs:
 out_endpoint: http://sink/status
 )";
 
-Result<TestConfig> load(std::map<std::string, std::string> files, std::vector<std::string> paths,
+Result<TestConfig> Load(std::map<std::string, std::string> files, std::vector<std::string> paths,
                         Environment env = {}, std::optional<EnvMapping> mapping = std::nullopt) {
-  return LoadMultiple<TestConfig>("korvane", memory_file_system(std::move(files)), std::move(paths),
+  return LoadMultiple<TestConfig>("korvane", MemoryFileSystem(std::move(files)), std::move(paths),
                                   mapping, std::move(env));
 }
 
-Result<TestConfig> load_env(Environment env) {
-  return load({{"c.yml", kFile}}, {"c.yml"}, std::move(env));
+Result<TestConfig> LoadEnv(Environment env) {
+  return Load({{"c.yml", kFile}}, {"c.yml"}, std::move(env));
 }
 
 TEST(Load, FileFillsAFreshRecordAndLeavesTheRestZero) {
-  auto c = load({{"c.yml", "service:\n  port: 8080\ncoce:\n  port: 17224\n"}}, {"c.yml"});
-  ASSERT_TRUE(c) << c.error().text();
+  auto c = Load({{"c.yml", "service:\n  port: 8080\ncoce:\n  port: 17224\n"}}, {"c.yml"});
+  ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->service.port, 8080);
   EXPECT_EQ(c->coce.port, 17224);
   EXPECT_EQ(c->out_endpoint, "");
@@ -171,9 +171,9 @@ TEST(Load, LayersOverrideKeyByKeyAndMergeSections) {
   };
   const Environment env{
       {"KORVANE__DHS__TIMEOUT_IN_SECONDS", "45"}, {"KORVANE__COCE__PORT", "3"}, {"RSU_COCE", "4"}};
-  auto status = LoadIntoMultiple(c, "korvane", memory_file_system(files), {"base.yml", "site.yml"},
+  auto status = LoadIntoMultiple(c, "korvane", MemoryFileSystem(files), {"base.yml", "site.yml"},
                                  EnvMapping{{"RSU_COCE", "coce.port"}}, env);
-  ASSERT_TRUE(status) << status.error().text();
+  ASSERT_TRUE(status) << status.error().Text();
   EXPECT_EQ(c.dhs.request_interval_in_seconds, 7);  // record's own value
   EXPECT_EQ(c.dhs.address, "10.0.0.5");             // first file over the record
   EXPECT_EQ(c.dhs.port, 5001);                      // second file over the first
@@ -188,9 +188,9 @@ TEST(Load, ListsAreReplacedWholeNotMerged) {
   c.tags = {"x", "y"};
   auto status = LoadIntoMultiple(
       c, "korvane",
-      memory_file_system({{"c.yml", "logging:\n  log_files:\n    - filename: d.log\n"}}), {"c.yml"},
+      MemoryFileSystem({{"c.yml", "logging:\n  log_files:\n    - filename: d.log\n"}}), {"c.yml"},
       std::nullopt, Environment{{"KORVANE__TAGS", "solo"}});
-  ASSERT_TRUE(status) << status.error().text();
+  ASSERT_TRUE(status) << status.error().Text();
   ASSERT_EQ(c.logging.log_files.size(), 1u);
   EXPECT_EQ(c.logging.log_files[0].filename, "d.log");
   EXPECT_EQ(c.tags, std::vector<std::string>{"solo"});  // a single value reads as a list of one
@@ -214,9 +214,9 @@ TEST(Load, EnvironmentNamesMapToKeyPaths) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(testing::Message() << "prefix " << tc.prefix << ", first " << tc.env[0].first);
-    auto c = LoadMultiple<TestConfig>(tc.prefix, memory_file_system({{"c.yml", kFile}}), {"c.yml"},
+    auto c = LoadMultiple<TestConfig>(tc.prefix, MemoryFileSystem({{"c.yml", kFile}}), {"c.yml"},
                                       std::nullopt, tc.env);
-    ASSERT_TRUE(c) << c.error().text();
+    ASSERT_TRUE(c) << c.error().Text();
     EXPECT_EQ(c->service.port, tc.service_port);
     EXPECT_EQ(c->dhs_trdp.port, tc.trdp_port);
   }
@@ -224,9 +224,9 @@ TEST(Load, EnvironmentNamesMapToKeyPaths) {
 
 TEST(Load, CustomMappingOnlyWhenGiven) {
   const Environment env{{"KAVU_PORT", "7777"}, {"KORVANE__DHS__PORT", "6000"}};
-  auto none = load({{"c.yml", kFile}}, {"c.yml"}, env, std::nullopt);
-  auto empty = load({{"c.yml", kFile}}, {"c.yml"}, env, EnvMapping{});
-  auto mapped = load({{"c.yml", kFile}}, {"c.yml"}, env,
+  auto none = Load({{"c.yml", kFile}}, {"c.yml"}, env, std::nullopt);
+  auto empty = Load({{"c.yml", kFile}}, {"c.yml"}, env, EnvMapping{});
+  auto mapped = Load({{"c.yml", kFile}}, {"c.yml"}, env,
                      EnvMapping{{"KAVU_PORT", "service.port"}, {"UNSET", "coce.port"}});
   ASSERT_TRUE(none && empty && mapped);
   EXPECT_EQ(none->service.port, 8080);
@@ -239,34 +239,34 @@ TEST(Load, CustomMappingOnlyWhenGiven) {
 }
 
 TEST(Load, KeysMatchExactlyFirstThenWithoutCase) {
-  auto c = load({{"c.yml",
+  auto c = Load({{"c.yml",
                   "Service:\n  PORT: 81\nOUT_ENDPOINT: http://x\n"
                   "dhs:\n  port: 1\n  Port: 2\n"}},
                 {"c.yml"});
-  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->service.port, 81);
   EXPECT_EQ(c->out_endpoint, "http://x");
   EXPECT_EQ(c->dhs.port, 1);  // the exact key wins over another spelling
 
   // A lower-cased environment key overrides the file's key spelt in capitals.
-  auto env = load({{"c.yml", "Out_Endpoint: http://file\n"}}, {"c.yml"},
+  auto env = Load({{"c.yml", "Out_Endpoint: http://file\n"}}, {"c.yml"},
                   {{"KORVANE__OUT_ENDPOINT", "http://env"}});
-  ASSERT_TRUE(env) << env.error().text();
+  ASSERT_TRUE(env) << env.error().Text();
   EXPECT_EQ(env->out_endpoint, "http://env");
 
   // Keys in optional sections, absent from the record's own layer.
-  auto opt = load({{"c.yml", "Metrics:\n  ChainMonitoring: true\n  Prometheus: {Port: 9100}\n"}},
+  auto opt = Load({{"c.yml", "Metrics:\n  ChainMonitoring: true\n  Prometheus: {Port: 9100}\n"}},
                   {"c.yml"});
-  ASSERT_TRUE(opt) << opt.error().text();
+  ASSERT_TRUE(opt) << opt.error().Text();
   ASSERT_TRUE(opt->metrics && opt->metrics->prometheus);
   EXPECT_TRUE(opt->metrics->chainmonitoring);
   EXPECT_EQ(opt->metrics->prometheus->port, 9100);
 }
 
 TEST(Load, UnknownKeysAreIgnored) {
-  auto c = load({{"c.yml", "unknown: 1\nservice:\n  port: 1\n  extra: [1, 2]\n"}}, {"c.yml"},
+  auto c = Load({{"c.yml", "unknown: 1\nservice:\n  port: 1\n  extra: [1, 2]\n"}}, {"c.yml"},
                 {{"KORVANE__NOPE__DEEP", "x"}});
-  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->service.port, 1);
 }
 
@@ -313,15 +313,15 @@ TEST(Load, LenientConversions) {
                                                  {"False", false}}) {
     TestConfig c;
     c.logging.disable_stdout = !expected;
-    auto status = LoadIntoMultiple(c, "korvane", memory_file_system({}), {}, std::nullopt,
+    auto status = LoadIntoMultiple(c, "korvane", MemoryFileSystem({}), {}, std::nullopt,
                                    Environment{{"KORVANE__LOGGING__DISABLE_STDOUT", value}});
-    ASSERT_TRUE(status) << value << ": " << status.error().text();
+    ASSERT_TRUE(status) << value << ": " << status.error().Text();
     EXPECT_EQ(c.logging.disable_stdout, expected) << value;
   }
   for (const auto& tc : cases) {
     SCOPED_TRACE(testing::Message() << tc.name << "=" << tc.value);
-    auto c = load_env({{tc.name, tc.value}});
-    ASSERT_TRUE(c) << c.error().text();
+    auto c = LoadEnv({{tc.name, tc.value}});
+    ASSERT_TRUE(c) << c.error().Text();
     tc.check(*c);
   }
 }
@@ -356,24 +356,24 @@ TEST(Load, ValuesThatDoNotConvertFailWithTheKeyPath) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.env[0].first + "=" + tc.env[0].second);
-    auto c = load_env(tc.env);
+    auto c = LoadEnv(tc.env);
     if (tc.error.empty()) {
-      EXPECT_TRUE(c) << c.error().text();
+      EXPECT_TRUE(c) << c.error().Text();
     } else {
       ASSERT_FALSE(c);
-      EXPECT_EQ(c.error().text(), tc.error);
+      EXPECT_EQ(c.error().Text(), tc.error);
     }
   }
 
-  auto from_file = load({{"c.yml", "service:\n  port: [1]\nout_endpoint: {a: 1}\n"}}, {"c.yml"});
+  auto from_file = Load({{"c.yml", "service:\n  port: [1]\nout_endpoint: {a: 1}\n"}}, {"c.yml"});
   ASSERT_FALSE(from_file);
-  EXPECT_EQ(from_file.error().text(),
+  EXPECT_EQ(from_file.error().Text(),
             "cannot decode a list as integer at service.port\n"
             "cannot decode a section as text at out_endpoint");
 }
 
 TEST(Load, OptionalsTellAbsentFromEmpty) {
-  auto c = load({{"c.yml", R"(
+  auto c = Load({{"c.yml", R"(
 logging:
   log_files:
     - filename: absent.log
@@ -389,7 +389,7 @@ logging:
 metrics: {}
 )"}},
                 {"c.yml"});
-  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_TRUE(c) << c.error().Text();
   const auto& files = c->logging.log_files;
   ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(files[0].level_filter, std::nullopt);
@@ -404,25 +404,25 @@ metrics: {}
   EXPECT_FALSE(c->metrics->prometheus.has_value());
   EXPECT_FALSE(c->chainmonitoring.has_value());
 
-  auto env = load({}, {}, {{"KORVANE__METRICS__PROMETHEUS__ENABLED", "true"}});
-  ASSERT_TRUE(env) << env.error().text();
+  auto env = Load({}, {}, {{"KORVANE__METRICS__PROMETHEUS__ENABLED", "true"}});
+  ASSERT_TRUE(env) << env.error().Text();
   ASSERT_TRUE(env->metrics && env->metrics->prometheus);
   EXPECT_TRUE(env->metrics->prometheus->enabled);
   EXPECT_EQ(env->metrics->prometheus->port, 0);
 }
 
 TEST(Load, NullInALaterFileSetsNothing) {
-  auto c = load({{"a.yml", "service:\n  port: 5\n"}, {"b.yml", "service:\n  port:\n"}},
+  auto c = Load({{"a.yml", "service:\n  port: 5\n"}, {"b.yml", "service:\n  port:\n"}},
                 {"a.yml", "b.yml"});
-  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->service.port, 5);
 }
 
 TEST(Load, FileErrorsCountOnlyWhenNoFileLoads) {
   const Error missing_a("a missing"), missing_b("b missing");
   const FileSystem fs = [&](const std::string& path) -> Result<std::string> {
-    if (path == "a.yml") return fail(missing_a);
-    if (path == "b.yml") return fail(missing_b);
+    if (path == "a.yml") return Fail(missing_a);
+    if (path == "b.yml") return Fail(missing_b);
     if (path == "bad.yml") return std::string("service: [unclosed\n");
     if (path == "list.yml") return std::string("- 1\n- 2\n");
     if (path == "empty.yml") return std::string();
@@ -431,40 +431,40 @@ TEST(Load, FileErrorsCountOnlyWhenNoFileLoads) {
 
   auto second =
       LoadMultiple<TestConfig>("korvane", fs, {"a.yml", "good.yml"}, std::nullopt, Environment{});
-  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_TRUE(second) << second.error().Text();
   EXPECT_EQ(second->service.port, 7);
 
   auto first = LoadMultiple<TestConfig>("korvane", fs, {"good.yml", "bad.yml", "b.yml"},
                                         std::nullopt, Environment{});
-  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(first->service.port, 7);
 
   auto both =
       LoadMultiple<TestConfig>("korvane", fs, {"a.yml", "b.yml"}, std::nullopt, Environment{});
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error().text(), "a missing\nb missing");
-  EXPECT_TRUE(both.error().is(missing_a));
-  EXPECT_TRUE(both.error().is(missing_b));
+  EXPECT_EQ(both.error().Text(), "a missing\nb missing");
+  EXPECT_TRUE(both.error().Is(missing_a));
+  EXPECT_TRUE(both.error().Is(missing_b));
 
   auto only = LoadMultiple<TestConfig>("korvane", fs, {"a.yml"}, std::nullopt, Environment{});
   ASSERT_FALSE(only);
-  EXPECT_TRUE(only.error().is(missing_a));
+  EXPECT_TRUE(only.error().Is(missing_a));
 
   auto parse =
       LoadMultiple<TestConfig>("korvane", fs, {"bad.yml", "list.yml"}, std::nullopt, Environment{});
   ASSERT_FALSE(parse);
-  EXPECT_TRUE(parse.error().text().starts_with("cannot parse bad.yml: ")) << parse.error().text();
+  EXPECT_TRUE(parse.error().Text().starts_with("cannot parse bad.yml: ")) << parse.error().Text();
   EXPECT_NE(
-      parse.error().text().find("\ncannot parse list.yml: the top level is not a mapping of keys"),
+      parse.error().Text().find("\ncannot parse list.yml: the top level is not a mapping of keys"),
       std::string::npos)
-      << parse.error().text();
+      << parse.error().Text();
 
   // No paths, or an empty file: nothing loaded and no error; the environment still applies.
   for (const std::vector<std::string>& paths :
        {std::vector<std::string>{}, std::vector<std::string>{"empty.yml"}}) {
     auto none = LoadMultiple<TestConfig>("korvane", fs, paths, std::nullopt,
                                          Environment{{"KORVANE__COCE__PORT", "3"}});
-    ASSERT_TRUE(none) << none.error().text();
+    ASSERT_TRUE(none) << none.error().Text();
     EXPECT_EQ(none->coce.port, 3);
   }
 }
@@ -478,7 +478,7 @@ class TempDir : public testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string write(const std::string& name, const std::string& content) {
+  std::string Write(const std::string& name, const std::string& content) {
     const auto path = dir_ / name;
     std::ofstream(path) << content;
     return path.string();
@@ -487,25 +487,25 @@ class TempDir : public testing::Test {
 };
 
 TEST_F(TempDir, ReadsOperatingSystemFilesWhenNoFileSystemIsGiven) {
-  const std::string path = write("korvane.yml", kFile);
+  const std::string path = Write("korvane.yml", kFile);
   auto c = LoadMultiple<TestConfig>("korvane", FileSystem{}, {path}, std::nullopt, Environment{});
-  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->dhs.address, "10.0.0.5");
 
   const std::string missing = (dir_ / "missing.yml").string();
   auto err =
       LoadMultiple<TestConfig>("korvane", FileSystem{}, {missing}, std::nullopt, Environment{});
   ASSERT_FALSE(err);
-  EXPECT_EQ(err.error().text(), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(err.error().Text(), "open " + missing + ": No such file or directory");
 }
 
 TEST_F(TempDir, LoadForServiceTakesThePathFromTheCommandLine) {
-  const std::string path = write("svc.yml", kFile);
-  set_command_line({"korvane", "--config=" + path});
+  const std::string path = Write("svc.yml", kFile);
+  SetCommandLine({"korvane", "--config=" + path});
   // A service name whose prefix no real environment variable carries.
   auto c = LoadForService<TestConfig>("korvane-config-test", EnvMapping{});
-  set_command_line(std::vector<std::string>{});
-  ASSERT_TRUE(c) << c.error().text();
+  SetCommandLine(std::vector<std::string>{});
+  ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->service.port, 8080);
 }
 
@@ -520,8 +520,8 @@ TEST(Tree, EncodeDecodeRoundTrip) {
   in.tags = {"a", "b"};
   in.limits = {{"x", 1}};
   TestConfig out;
-  ASSERT_TRUE(decode(encode(in), out));
-  EXPECT_EQ(encode(out), encode(in));
+  ASSERT_TRUE(Decode(Encode(in), out));
+  EXPECT_EQ(Encode(out), Encode(in));
   EXPECT_EQ(out.chainmonitoring->flush_interval, 1h + 2ns);
   EXPECT_EQ(out.logging.log_files[0].level_filter, std::optional<std::string>(""));
   EXPECT_EQ(out.logging.log_files[1].level_filter, std::nullopt);

@@ -34,8 +34,8 @@ TEST(Duration, ParsesUnitsAndSums) {
       {"1.0000000000000000000001s", 1s},
   };
   for (const auto& [text, expected] : cases) {
-    auto d = parse_duration(text);
-    ASSERT_TRUE(d) << text << ": " << d.error().text();
+    auto d = ParseDuration(text);
+    ASSERT_TRUE(d) << text << ": " << d.error().Text();
     EXPECT_EQ(*d, expected) << text;
   }
 }
@@ -54,9 +54,9 @@ TEST(Duration, RejectsMalformedText) {
       {"3000000h", "invalid duration \"3000000h\""},
   };
   for (const auto& [text, error] : cases) {
-    auto d = parse_duration(text);
+    auto d = ParseDuration(text);
     ASSERT_FALSE(d) << text;
-    EXPECT_EQ(d.error().text(), error);
+    EXPECT_EQ(d.error().Text(), error);
   }
 }
 
@@ -74,10 +74,10 @@ TEST(Duration, FormatsTheWayItParses) {
       {1s + 1ns, "1.000000001s"},
   };
   for (const auto& [d, text] : cases) {
-    EXPECT_EQ(format_duration(d), text);
-    EXPECT_EQ(parse_duration(format_duration(d)), d);
+    EXPECT_EQ(FormatDuration(d), text);
+    EXPECT_EQ(ParseDuration(FormatDuration(d)), d);
   }
-  EXPECT_EQ(parse_duration(format_duration(nanoseconds::min())), nanoseconds::min());
+  EXPECT_EQ(ParseDuration(FormatDuration(nanoseconds::min())), nanoseconds::min());
 }
 
 }  // namespace

@@ -10,26 +10,26 @@ namespace {
 
 using namespace std::chrono;
 
-system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s, long ns) {
+system_clock::time_point Utc(int y, unsigned mo, unsigned d, int h, int mi, int s, long ns) {
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
          duration_cast<system_clock::duration>(nanoseconds{ns});
 }
 
 TEST(ToStatusTimestamp, WritesUtcWithTruncatedMilliseconds) {
-  EXPECT_EQ(ToStatusTimestamp(utc(2025, 5, 9, 11, 11, 1, 123456789)), "2025-05-09T11:11:01.123Z");
-  EXPECT_EQ(ToStatusTimestamp(utc(2025, 12, 31, 23, 59, 59, 999999999)),
+  EXPECT_EQ(ToStatusTimestamp(Utc(2025, 5, 9, 11, 11, 1, 123456789)), "2025-05-09T11:11:01.123Z");
+  EXPECT_EQ(ToStatusTimestamp(Utc(2025, 12, 31, 23, 59, 59, 999999999)),
             "2025-12-31T23:59:59.999Z");
-  EXPECT_EQ(ToStatusTimestamp(utc(2024, 2, 29, 0, 0, 0, 0)), "2024-02-29T00:00:00.000Z");
+  EXPECT_EQ(ToStatusTimestamp(Utc(2024, 2, 29, 0, 0, 0, 0)), "2024-02-29T00:00:00.000Z");
   const sys_time<milliseconds> early = sys_days{year{999} / 1 / 2} + 3h + 4min + 5s + 6ms;
   EXPECT_EQ(ToStatusTimestamp(early), "999-01-02T03:04:05.006Z");
 }
 
 TEST(ToStatusTimestamp, TimeBeforeTheEpochStillCountsForward) {
-  EXPECT_EQ(ToStatusTimestamp(utc(1969, 12, 31, 23, 59, 59, 500000000)),
+  EXPECT_EQ(ToStatusTimestamp(Utc(1969, 12, 31, 23, 59, 59, 500000000)),
             "1969-12-31T23:59:59.500Z");
 }
 
-DeviceStatus sample() {
+DeviceStatus Sample() {
   DeviceStatus s = NewDHSStatus("94-85", "2025-05-09T11:11:01.123Z", true, 2);
   AddProperty(s, "ETH_EMS_Coach_number", "3");
   AddProperty(s, "ETH_EMS_PD_Rx", "true");
@@ -37,7 +37,7 @@ DeviceStatus sample() {
 }
 
 TEST(DeviceStatusJSON, RendersCompactMembersInDocumentOrder) {
-  EXPECT_EQ(ToJSON(sample()),
+  EXPECT_EQ(ToJSON(Sample()),
             R"({"ZRT-Header":{"rollingStockNumber":"94-85","timeOfGeneration":"2025-05-09T11:11:01.123Z"},)"
             R"("Device":[{"deviceIdentification":"DHS","deviceIsAvailable":true,"DeviceProperty":[)"
             R"({"propertyName":"ETH_EMS_Coach_number","propertyIsAvailable":true,"propertyValue":"3","timeOfMeasurement":"2025-05-09T11:11:01.123Z"},)"
@@ -48,7 +48,7 @@ TEST(DeviceStatusJSON, AbsentPropertiesAreNullAndEmptyOnesAnArray) {
   DeviceStatus offline = NewDHSStatus("1", "t", false, 0);
   EXPECT_NE(ToJSON(offline).find(R"("deviceIsAvailable":false,"DeviceProperty":[]})"),
             std::string::npos);
-  offline.Devices.front().Properties.reset();
+  offline.devices.front().properties.reset();
   EXPECT_NE(ToJSON(offline).find(R"("DeviceProperty":null})"), std::string::npos);
 }
 
@@ -82,14 +82,14 @@ TEST(DeviceStatusJSON, EscapesTextLikeTheEndpointExpects) {
 TEST(DeviceStatusQueue, EleventhDocumentWaitsForTheSender) {
   DeviceStatusQueue queue(kDeviceStatusQueueCapacity);
   std::stop_source stop;
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue.push(sample(), stop.get_token()));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue.Push(Sample(), stop.get_token()));
   std::atomic<bool> pushed{false};
   std::jthread producer([&] {
-    EXPECT_TRUE(queue.push(sample(), stop.get_token()));
+    EXPECT_TRUE(queue.Push(Sample(), stop.get_token()));
     pushed = true;
   });
   EXPECT_EQ(queue.size(), 10u);
-  ASSERT_TRUE(queue.pop(stop.get_token()).has_value());
+  ASSERT_TRUE(queue.Pop(stop.get_token()).has_value());
   producer.join();
   EXPECT_TRUE(pushed);
   EXPECT_EQ(queue.size(), 10u);

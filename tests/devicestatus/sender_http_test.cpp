@@ -34,7 +34,7 @@ class StatusSink {
   struct Seen {
     std::string method;
     std::string path;
-    std::string contentType;
+    std::string content_type;
     std::string authorization;
     std::string body;
     std::string remote;
@@ -44,49 +44,49 @@ class StatusSink {
     http::ServerOptions options;
     options.threads = threads;
     options.shutdown_timeout = 5s;
-    server_ = http::Server::start(
-        wg_, "127.0.0.1", port, [this](http::Request& req) { return serve(req); }, options);
+    server_ = http::Server::Start(
+        wg_, "127.0.0.1", port, [this](http::Request& req) { return Serve(req); }, options);
   }
-  ~StatusSink() { stop(); }
+  ~StatusSink() { Stop(); }
 
-  void stop() {
-    release();
+  void Stop() {
+    Release();
     if (!server_) return;
-    server_->shutdown();
+    server_->Shutdown();
     server_.reset();
-    wg_.wait();
+    wg_.Wait();
   }
 
-  std::uint16_t port() const { return server_ ? server_->port() : 0; }
-  std::string url(std::string_view userinfo = "") const {
-    return fmt::format("http://{}127.0.0.1:{}/api/status", userinfo, port());
+  std::uint16_t Port() const { return server_ ? server_->Port() : 0; }
+  std::string Url(std::string_view userinfo = "") const {
+    return fmt::format("http://{}127.0.0.1:{}/api/status", userinfo, Port());
   }
 
-  void answer(int status) {
+  void Answer(int status) {
     std::lock_guard lock(mu_);
     status_ = status;
   }
-  void hold() {
+  void Hold() {
     std::lock_guard lock(mu_);
     held_ = true;
   }
-  void release() {
+  void Release() {
     std::lock_guard lock(mu_);
     held_ = false;
     cv_.notify_all();
   }
   // Waits until `n` requests have arrived.
-  bool waitArrived(std::size_t n) {
+  bool WaitArrived(std::size_t n) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 5s, [&] { return seen_.size() >= n; });
   }
 
-  std::vector<Seen> seen() const {
+  std::vector<Seen> AllSeen() const {
     std::lock_guard lock(mu_);
     return seen_;
   }
   // Distinct TCP connections the requests came over.
-  std::size_t connections() const {
+  std::size_t Connections() const {
     std::lock_guard lock(mu_);
     std::set<std::string> remotes;
     for (const auto& s : seen_) remotes.insert(s.remote);
@@ -94,11 +94,11 @@ class StatusSink {
   }
 
  private:
-  http::Response serve(http::Request& req) {
+  http::Response Serve(http::Request& req) {
     std::unique_lock lock(mu_);
     seen_.push_back(
-        {req.method, req.path, std::string(req.headers.get("Content-Type").value_or("")),
-         std::string(req.headers.get("Authorization").value_or("")), req.body, req.remote_address});
+        {req.method, req.path, std::string(req.headers.Get("Content-Type").value_or("")),
+         std::string(req.headers.Get("Authorization").value_or("")), req.body, req.remote_address});
     cv_.notify_all();
     // Held requests are answered when released, at the latest after 5 s.
     cv_.wait_for(lock, 5s, [&] { return !held_; });
@@ -129,13 +129,13 @@ class RefusingPort {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
   }
-  ~RefusingPort() { close(); }
-  void close() {
+  ~RefusingPort() { Close(); }
+  void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  std::uint16_t port() const { return port_; }
-  std::string url(std::string_view userinfo = "") const {
+  std::uint16_t Port() const { return port_; }
+  std::string Url(std::string_view userinfo = "") const {
     return fmt::format("http://{}127.0.0.1:{}/api/status", userinfo, port_);
   }
 
@@ -144,7 +144,7 @@ class RefusingPort {
   std::uint16_t port_ = 0;
 };
 
-DeviceStatus document(int n = 1) {
+DeviceStatus Document(int n = 1) {
   DeviceStatus status = NewDHSStatus("94801234567", "2025-05-09T11:11:01.123Z", true, 2);
   AddProperty(status, "ETH_EMS_Coach_number", std::to_string(n));
   AddProperty(status, "ETH_EMS_Note", "<a&b>");
@@ -156,177 +156,177 @@ class SenderTest : public ::testing::Test {
   void SetUp() override { chainmonitoring::ResetForTesting(); }
   void TearDown() override { chainmonitoring::ResetForTesting(); }
 
-  std::unique_ptr<HttpStatusSender> sender(std::string endpoint,
+  std::unique_ptr<HttpStatusSender> Sender(std::string endpoint,
                                            std::chrono::milliseconds timeout = 1s) {
-    auto created = HttpStatusSender::Create(std::move(endpoint), {.requestTimeout = timeout});
+    auto created = HttpStatusSender::Create(std::move(endpoint), {.request_timeout = timeout});
     EXPECT_TRUE(created.has_value());
     return created ? std::move(*created) : nullptr;
   }
 
-  std::size_t count(Level level, std::string_view message) const {
-    const auto records = logs.records();
+  std::size_t Count(Level level, std::string_view message) const {
+    const auto records = logs_.Records();
     return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [&](auto& r) {
       return r.level == level && r.message == message;
     }));
   }
-  std::vector<logging::LogCapture::Record> at(Level level) const {
+  std::vector<logging::LogCapture::Record> At(Level level) const {
     std::vector<logging::LogCapture::Record> found;
-    for (auto& r : logs.records()) {
+    for (auto& r : logs_.Records()) {
       if (r.level == level) found.push_back(r);
     }
     return found;
   }
-  static std::uint64_t histogramCount(std::string_view title) {
+  static std::uint64_t HistogramCount(std::string_view title) {
     return chainmonitoring::Histogram(title)->GetCount();
   }
 
-  logging::LogCapture logs{Level::trace};
+  logging::LogCapture logs_{Level::kTrace};
 };
 
 TEST_F(SenderTest, PutsTheCompactJsonDocument) {
   StatusSink sink;
-  auto s = sender(sink.url());
-  s->Send(document(7));
-  const auto seen = sink.seen();
+  auto s = Sender(sink.Url());
+  s->Send(Document(7));
+  const auto seen = sink.AllSeen();
   ASSERT_EQ(seen.size(), 1u);
   const auto& req = seen[0];
   EXPECT_EQ(req.method, "PUT");
   EXPECT_EQ(req.path, "/api/status");
-  EXPECT_EQ(req.contentType, "application/json");
-  EXPECT_EQ(req.body, ToJSON(document(7)));
+  EXPECT_EQ(req.content_type, "application/json");
+  EXPECT_EQ(req.body, ToJSON(Document(7)));
   EXPECT_NE(req.body.find("\\u003ca\\u0026b\\u003e"), std::string::npos);
-  EXPECT_TRUE(logs.contains(Level::debug, "Message sent to " + sink.url() + ", response code 204"));
-  EXPECT_TRUE(at(Level::warning).empty());
-  EXPECT_TRUE(at(Level::error).empty());
+  EXPECT_TRUE(logs_.Contains(Level::kDebug, "Message sent to " + sink.Url() + ", response code 204"));
+  EXPECT_TRUE(At(Level::kWarning).empty());
+  EXPECT_TRUE(At(Level::kError).empty());
 }
 
 TEST_F(SenderTest, OnlyTwoHundredAndTwoHundredFourAreAccepted) {
   StatusSink sink;
-  auto s = sender(sink.url());
+  auto s = Sender(sink.Url());
   struct Case {
     int status;
     bool warned;
-    const char* traceError;  // empty when the trace records the send
+    const char* trace_error;  // empty when the trace records the send
   };
   const Case cases[] = {
       {200, false, ""}, {204, false, ""}, {201, true, ""},
       {404, true, ""},  {500, true, ""},  {302, true, "not interested in response code 302"},
   };
   for (const auto& c : cases) {
-    sink.answer(c.status);
-    const std::size_t before = sink.seen().size();
-    s->Send(document());
-    EXPECT_EQ(sink.seen().size(), before + 1) << "sent once, never again: " << c.status;
+    sink.Answer(c.status);
+    const std::size_t before = sink.AllSeen().size();
+    s->Send(Document());
+    EXPECT_EQ(sink.AllSeen().size(), before + 1) << "sent once, never again: " << c.status;
     const std::string warning =
         fmt::format("Receiver didn't accept our message, response {}", c.status);
-    EXPECT_EQ(count(Level::warning, warning), c.warned ? 1u : 0u) << c.status;
-    EXPECT_EQ(count(Level::debug,
-                    fmt::format("Message sent to {}, response code {}", sink.url(), c.status)),
+    EXPECT_EQ(Count(Level::kWarning, warning), c.warned ? 1u : 0u) << c.status;
+    EXPECT_EQ(Count(Level::kDebug,
+                    fmt::format("Message sent to {}, response code {}", sink.Url(), c.status)),
               1u);
     EXPECT_EQ(s->ErrorCounter(), 0);
   }
-  const auto traceFailures = [&] {
+  const auto trace_failures = [&] {
     std::vector<std::string> errors;
-    for (const auto& r : at(Level::debug)) {
-      if (r.message == "Cannot end HTTP client trace for request to " + sink.url()) {
-        errors.push_back(r.field("error").value_or(""));
+    for (const auto& r : At(Level::kDebug)) {
+      if (r.message == "Cannot end HTTP client trace for request to " + sink.Url()) {
+        errors.push_back(r.FieldValue("error").value_or(""));
       }
     }
     return errors;
   }();
-  EXPECT_EQ(traceFailures, std::vector<std::string>{"not interested in response code 302"});
-  EXPECT_TRUE(at(Level::error).empty());
+  EXPECT_EQ(trace_failures, std::vector<std::string>{"not interested in response code 302"});
+  EXPECT_TRUE(At(Level::kError).empty());
   // Every answered send was timed by its status class; 302 is not recorded.
-  EXPECT_EQ(histogramCount("ToKAVU_Korvane_2xx"), 3u);
-  EXPECT_EQ(histogramCount("ToKAVU_Korvane_4xx"), 1u);
-  EXPECT_EQ(histogramCount("ToKAVU_Korvane_5xx"), 1u);
+  EXPECT_EQ(HistogramCount("ToKAVU_Korvane_2xx"), 3u);
+  EXPECT_EQ(HistogramCount("ToKAVU_Korvane_4xx"), 1u);
+  EXPECT_EQ(HistogramCount("ToKAVU_Korvane_5xx"), 1u);
 }
 
 TEST_F(SenderTest, KeepsOneConnectionForManyDocuments) {
   StatusSink sink;
-  auto s = sender(sink.url());
-  for (int i = 0; i < 5; ++i) s->Send(document(i));
-  ASSERT_EQ(sink.seen().size(), 5u);
-  EXPECT_EQ(sink.connections(), 1u);
-  EXPECT_EQ(histogramCount("ToKAVU_Korvane_2xx"), 5u);
+  auto s = Sender(sink.Url());
+  for (int i = 0; i < 5; ++i) s->Send(Document(i));
+  ASSERT_EQ(sink.AllSeen().size(), 5u);
+  EXPECT_EQ(sink.Connections(), 1u);
+  EXPECT_EQ(HistogramCount("ToKAVU_Korvane_2xx"), 5u);
 }
 
 TEST_F(SenderTest, FailureLoggingStopsAfterSixAndResumesAfterAResponse) {
   RefusingPort down;
-  const std::string failed = "Failed to send content to " + down.url();
-  const std::string tooMany =
-      "Too many attempts to send content to " + down.url() + ", logging is stopped";
-  auto s = sender(down.url());
-  const int expectedCounter[] = {1, 2, 3, 4, 5, 6, 6, 6};
+  const std::string failed = "Failed to send content to " + down.Url();
+  const std::string too_many =
+      "Too many attempts to send content to " + down.Url() + ", logging is stopped";
+  auto s = Sender(down.Url());
+  const int expected_counter[] = {1, 2, 3, 4, 5, 6, 6, 6};
   for (int i = 0; i < 8; ++i) {
-    s->Send(document(i));
-    EXPECT_EQ(s->ErrorCounter(), expectedCounter[i]) << "after send " << i + 1;
+    s->Send(Document(i));
+    EXPECT_EQ(s->ErrorCounter(), expected_counter[i]) << "after send " << i + 1;
   }
-  EXPECT_EQ(count(Level::error, failed), 5u);
-  EXPECT_EQ(count(Level::error, tooMany), 1u);
-  EXPECT_EQ(at(Level::error).size(), 6u);
-  for (const auto& r : at(Level::error)) {
-    EXPECT_NE(r.field("error").value_or("").find(down.url()), std::string::npos);
+  EXPECT_EQ(Count(Level::kError, failed), 5u);
+  EXPECT_EQ(Count(Level::kError, too_many), 1u);
+  EXPECT_EQ(At(Level::kError).size(), 6u);
+  for (const auto& r : At(Level::kError)) {
+    EXPECT_NE(r.FieldValue("error").value_or("").find(down.Url()), std::string::npos);
   }
   // A failed send is not timed.
-  EXPECT_EQ(histogramCount("ToKAVU_Korvane_2xx"), 0u);
+  EXPECT_EQ(HistogramCount("ToKAVU_Korvane_2xx"), 0u);
 
   // The endpoint comes up on the same port: one response resets the counter.
-  const std::uint16_t port = down.port();
-  down.close();
+  const std::uint16_t port = down.Port();
+  down.Close();
   {
     StatusSink sink(port);
-    ASSERT_EQ(sink.port(), port);
-    sink.answer(500);
-    s->Send(document());
+    ASSERT_EQ(sink.Port(), port);
+    sink.Answer(500);
+    s->Send(Document());
     EXPECT_EQ(s->ErrorCounter(), 0);
-    EXPECT_EQ(sink.seen().size(), 1u);
+    EXPECT_EQ(sink.AllSeen().size(), 1u);
   }
-  s->Send(document());  // down again: logged again
-  EXPECT_EQ(count(Level::error, failed), 6u);
+  s->Send(Document());  // down again: logged again
+  EXPECT_EQ(Count(Level::kError, failed), 6u);
   EXPECT_EQ(s->ErrorCounter(), 1);
 }
 
 TEST_F(SenderTest, SlowEndpointCostsOneRequestLimitPerDocument) {
   StatusSink sink(0, 4);
-  sink.hold();
-  constexpr auto limit = 200ms;
-  auto s = sender(sink.url(), limit);
+  sink.Hold();
+  constexpr auto kLimit = 200ms;
+  auto s = Sender(sink.Url(), kLimit);
   for (int i = 0; i < 3; ++i) {
     const auto start = SteadyClock::now();
-    s->Send(document(i));
+    s->Send(Document(i));
     const auto took = SteadyClock::now() - start;
-    EXPECT_GE(took, limit);
-    EXPECT_LT(took, limit + 700ms);
+    EXPECT_GE(took, kLimit);
+    EXPECT_LT(took, kLimit + 700ms);
   }
-  sink.release();
-  EXPECT_EQ(count(Level::error, "Failed to send content to " + sink.url()), 3u);
-  EXPECT_EQ(sink.seen().size(), 3u);
+  sink.Release();
+  EXPECT_EQ(Count(Level::kError, "Failed to send content to " + sink.Url()), 3u);
+  EXPECT_EQ(sink.AllSeen().size(), 3u);
 }
 
 TEST_F(SenderTest, CredentialsNeverAppearInLogLines) {
   RefusingPort down;
   StatusSink sink;
-  auto up = sender(sink.url("korvane:s3cret@"));
-  auto refused = sender(down.url("korvane:s3cret@"));
-  auto invalid = sender("http://korvane:s3cret@host/%zz");
-  up->Send(document());
-  refused->Send(document());
-  invalid->Send(document());
+  auto up = Sender(sink.Url("korvane:s3cret@"));
+  auto refused = Sender(down.Url("korvane:s3cret@"));
+  auto invalid = Sender("http://korvane:s3cret@host/%zz");
+  up->Send(Document());
+  refused->Send(Document());
+  invalid->Send(Document());
 
   // The credentials still reach the endpoint.
-  ASSERT_EQ(sink.seen().size(), 1u);
-  EXPECT_EQ(sink.seen()[0].authorization, "Basic a29ydmFuZTpzM2NyZXQ=");
-  EXPECT_TRUE(logs.contains(
-      Level::debug, "Message sent to " + sink.url("korvane:xxxxx@") + ", response code 204"));
+  ASSERT_EQ(sink.AllSeen().size(), 1u);
+  EXPECT_EQ(sink.AllSeen()[0].authorization, "Basic a29ydmFuZTpzM2NyZXQ=");
+  EXPECT_TRUE(logs_.Contains(
+      Level::kDebug, "Message sent to " + sink.Url("korvane:xxxxx@") + ", response code 204"));
   EXPECT_TRUE(
-      logs.contains(Level::error, "Failed to send content to " + down.url("korvane:xxxxx@")));
-  const auto records = logs.records();
-  const auto invalidRecord = std::find_if(records.begin(), records.end(), [](auto& r) {
+      logs_.Contains(Level::kError, "Failed to send content to " + down.Url("korvane:xxxxx@")));
+  const auto records = logs_.Records();
+  const auto invalid_record = std::find_if(records.begin(), records.end(), [](auto& r) {
     return r.message == "Failed to create HTTP PUT request";
   });
-  ASSERT_NE(invalidRecord, records.end());
-  EXPECT_EQ(invalidRecord->field("error"),
+  ASSERT_NE(invalid_record, records.end());
+  EXPECT_EQ(invalid_record->FieldValue("error"),
             R"(parse "http://korvane:xxxxx@host/%zz": invalid URL escape "%zz")");
   for (const auto& r : records) {
     EXPECT_EQ(r.message.find("s3cret"), std::string::npos) << r.message;
@@ -334,23 +334,23 @@ TEST_F(SenderTest, CredentialsNeverAppearInLogLines) {
   }
   EXPECT_NE(std::find_if(records.begin(), records.end(),
                          [&](auto& r) {
-                           return r.field("error").value_or("").find(down.url("korvane:xxxxx@")) !=
+                           return r.FieldValue("error").value_or("").find(down.Url("korvane:xxxxx@")) !=
                                   std::string::npos;
                          }),
             records.end());
 }
 
 TEST_F(SenderTest, UnbuildableEndpointNeverSendsNorCounts) {
-  auto s = sender("http://127.0.0.1:1/%zz");
-  for (int i = 0; i < 7; ++i) s->Send(document(i));
-  EXPECT_EQ(count(Level::error, "Failed to create HTTP PUT request"), 7u);
-  EXPECT_EQ(at(Level::error).size(), 7u);
+  auto s = Sender("http://127.0.0.1:1/%zz");
+  for (int i = 0; i < 7; ++i) s->Send(Document(i));
+  EXPECT_EQ(Count(Level::kError, "Failed to create HTTP PUT request"), 7u);
+  EXPECT_EQ(At(Level::kError).size(), 7u);
   EXPECT_EQ(s->ErrorCounter(), 0);
 }
 
 TEST_F(SenderTest, EndpointWithoutHttpSchemeOrHostFailsWithoutResponse) {
   StatusSink sink;  // listening, so a guessed scheme would reach it
-  const std::string port = std::to_string(sink.port());
+  const std::string port = std::to_string(sink.Port());
   const std::pair<std::string, std::string> cases[] = {
       {"", R"(PUT "": unsupported protocol scheme "")"},
       {"127.0.0.1/api/status", R"(PUT "127.0.0.1/api/status": unsupported protocol scheme "")"},
@@ -361,46 +361,46 @@ TEST_F(SenderTest, EndpointWithoutHttpSchemeOrHostFailsWithoutResponse) {
       {"http:/api/status", R"(PUT "http:/api/status": http: no Host in request URL)"},
   };
   for (const auto& [endpoint, error] : cases) {
-    auto s = sender(endpoint);
-    s->Send(document());
+    auto s = Sender(endpoint);
+    s->Send(Document());
     EXPECT_EQ(s->ErrorCounter(), 1) << endpoint;
-    const auto errors = at(Level::error);
+    const auto errors = At(Level::kError);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back().message, "Failed to send content to " + endpoint);
-    EXPECT_EQ(errors.back().field("error"), error);
+    EXPECT_EQ(errors.back().FieldValue("error"), error);
   }
-  EXPECT_TRUE(sink.seen().empty());
+  EXPECT_TRUE(sink.AllSeen().empty());
 }
 
 TEST_F(SenderTest, ShutdownLetsTheRequestInFlightFinishAndDropsTheQueue) {
   StatusSink sink;
-  sink.hold();
+  sink.Hold();
   DeviceStatusQueue queue(kDeviceStatusQueueCapacity);
   std::stop_source stop;
   WaitGroup wg;
-  wg.go([&] { SenderHTTP(stop.get_token(), sink.url(), queue, {.requestTimeout = 5s}); });
+  wg.Go([&] { SenderHTTP(stop.get_token(), sink.Url(), queue, {.request_timeout = 5s}); });
 
   std::stop_source producer;
-  ASSERT_TRUE(queue.push(document(1), producer.get_token()));
-  ASSERT_TRUE(sink.waitArrived(1));
-  ASSERT_TRUE(queue.push(document(2), producer.get_token()));
+  ASSERT_TRUE(queue.Push(Document(1), producer.get_token()));
+  ASSERT_TRUE(sink.WaitArrived(1));
+  ASSERT_TRUE(queue.Push(Document(2), producer.get_token()));
   stop.request_stop();
-  sink.release();
-  wg.wait();
+  sink.Release();
+  wg.Wait();
 
-  EXPECT_EQ(sink.seen().size(), 1u);
-  const auto records = logs.records();
+  EXPECT_EQ(sink.AllSeen().size(), 1u);
+  const auto records = logs_.Records();
   const auto sent = std::find_if(records.begin(), records.end(), [&](auto& r) {
-    return r.message == "Message sent to " + sink.url() + ", response code 204";
+    return r.message == "Message sent to " + sink.Url() + ", response code 204";
   });
   const auto shutdown = std::find_if(records.begin(), records.end(), [](auto& r) {
-    return r.level == Level::info && r.message == "Shutting down sender";
+    return r.level == Level::kInfo && r.message == "Shutting down sender";
   });
   ASSERT_NE(sent, records.end());
   ASSERT_NE(shutdown, records.end());
   EXPECT_LT(sent, shutdown);
-  EXPECT_TRUE(at(Level::error).empty());
-  EXPECT_EQ(histogramCount("ToKAVU_Korvane_2xx"), 1u);
+  EXPECT_TRUE(At(Level::kError).empty());
+  EXPECT_EQ(HistogramCount("ToKAVU_Korvane_2xx"), 1u);
 }
 
 TEST_F(SenderTest, WorkerSendsQueuedDocumentsInOrderUntilStopped) {
@@ -408,15 +408,15 @@ TEST_F(SenderTest, WorkerSendsQueuedDocumentsInOrderUntilStopped) {
   DeviceStatusQueue queue(kDeviceStatusQueueCapacity);
   std::stop_source stop;
   WaitGroup wg;
-  wg.go([&] { SenderHTTP(stop.get_token(), sink.url(), queue); });
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.push(document(i), stop.get_token()));
-  ASSERT_TRUE(sink.waitArrived(3));
+  wg.Go([&] { SenderHTTP(stop.get_token(), sink.Url(), queue); });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push(Document(i), stop.get_token()));
+  ASSERT_TRUE(sink.WaitArrived(3));
   stop.request_stop();
-  wg.wait();
-  const auto seen = sink.seen();
+  wg.Wait();
+  const auto seen = sink.AllSeen();
   ASSERT_EQ(seen.size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[i].body, ToJSON(document(i)));
-  EXPECT_EQ(count(Level::info, "Shutting down sender"), 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[i].body, ToJSON(Document(i)));
+  EXPECT_EQ(Count(Level::kInfo, "Shutting down sender"), 1u);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(ParseURL, SplitsWhatARequestNeeds) {
   };
   for (const auto& c : cases) {
     auto url = ParseURL(c.text);
-    ASSERT_TRUE(url.has_value()) << c.text << ": " << url.error().text();
+    ASSERT_TRUE(url.has_value()) << c.text << ": " << url.error().Text();
     EXPECT_EQ(url->scheme, c.scheme) << c.text;
     EXPECT_EQ(url->host, c.host) << c.text;
     EXPECT_EQ(url->path, c.path) << c.text;
@@ -73,7 +73,7 @@ TEST(ParseURL, RejectsWhatCannotBeARequestURL) {
   for (const auto& [text, error] : cases) {
     auto url = ParseURL(text);
     ASSERT_FALSE(url.has_value()) << text;
-    EXPECT_EQ(url.error().text(), error);
+    EXPECT_EQ(url.error().Text(), error);
   }
 }
 

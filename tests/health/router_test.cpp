@@ -11,9 +11,9 @@
 namespace korvane::health {
 namespace {
 
-http::Response call(const Router& router, std::string method, std::string path) {
-  http::Request req = http::Request::make(std::move(method), std::move(path));
-  return router.serve(req);
+http::Response Call(const Router& router, std::string method, std::string path) {
+  http::Request req = http::Request::Make(std::move(method), std::move(path));
+  return router.Serve(req);
 }
 
 // Condition name and state; no state stands for an entry without a condition.
@@ -32,22 +32,22 @@ class Probes : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(Probes, Answer) {
   const ProbeCase& c = GetParam();
-  auto router = new_router("korvane");
-  ASSERT_TRUE(router) << router.error().text();
+  auto router = NewRouter("korvane");
+  ASSERT_TRUE(router) << router.error().Text();
   for (const auto& [name, state] : c.conditions) {
     if (state) {
-      router->new_readiness_condition(name)->set_condition_state(*state);
+      router->NewReadinessCondition(name)->SetConditionState(*state);
     } else {
-      router->readiness_conditions().set(name, nullptr);
+      router->Conditions().Set(name, nullptr);
     }
   }
-  http::Response res = call(*router, c.method, c.path);
+  http::Response res = Call(*router, c.method, c.path);
   EXPECT_EQ(res.status, c.status);
   if (c.status == 200 || c.status == 500) {
     EXPECT_EQ(res.body, c.body);
   }
   if (c.path == "/infoz" && c.status == 200) {
-    EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "application/json");
+    EXPECT_EQ(res.headers.Get("Content-Type").value_or(""), "application/json");
   }
 }
 
@@ -96,66 +96,66 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return p.param.name; });
 
 TEST(HealthRouter, ReadinessFollowsConditionChanges) {
-  auto router = new_router("korvane");
+  auto router = NewRouter("korvane");
   ASSERT_TRUE(router);
-  auto service = router->new_readiness_condition("service");
-  EXPECT_EQ(call(*router, "GET", "/readyz").status, 500);
-  service->set_condition_state(true);
-  EXPECT_EQ(call(*router, "GET", "/readyz").status, 200);
-  EXPECT_EQ(call(*router, "GET", "/infoz").body,
+  auto service = router->NewReadinessCondition("service");
+  EXPECT_EQ(Call(*router, "GET", "/readyz").status, 500);
+  service->SetConditionState(true);
+  EXPECT_EQ(Call(*router, "GET", "/readyz").status, 200);
+  EXPECT_EQ(Call(*router, "GET", "/infoz").body,
             R"({"service_name":"korvane","readiness_conditions":{"service":true}})");
-  service->set_condition_state(false);
-  EXPECT_EQ(call(*router, "GET", "/readyz").status, 500);
+  service->SetConditionState(false);
+  EXPECT_EQ(Call(*router, "GET", "/readyz").status, 500);
 
   // A second condition of the same name replaces the first.
-  auto replacement = router->new_readiness_condition("service");
-  replacement->set_condition_state(true);
-  EXPECT_EQ(call(*router, "GET", "/readyz").status, 200);
+  auto replacement = router->NewReadinessCondition("service");
+  replacement->SetConditionState(true);
+  EXPECT_EQ(Call(*router, "GET", "/readyz").status, 200);
 }
 
 TEST(HealthRouter, InfoEscapesNamesLikeEveryJsonOfTheService) {
-  auto quoted = new_router("kor\"vane\\\n");
+  auto quoted = NewRouter("kor\"vane\\\n");
   ASSERT_TRUE(quoted);
-  EXPECT_EQ(call(*quoted, "GET", "/infoz").body,
+  EXPECT_EQ(Call(*quoted, "GET", "/infoz").body,
             R"({"service_name":"kor\"vane\\\n","readiness_conditions":{}})");
 
-  auto odd = new_router("k<v>&\xff");
+  auto odd = NewRouter("k<v>&\xff");
   ASSERT_TRUE(odd);
-  http::Response res = call(*odd, "GET", "/infoz");
+  http::Response res = Call(*odd, "GET", "/infoz");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"service_name":"k\u003cv\u003e\u0026\ufffd","readiness_conditions":{}})");
 }
 
 // Records the route name the request carried once routing is done.
-std::string route_name_of(Router& router, const std::string& method, const std::string& path) {
+std::string RouteNameOf(Router& router, const std::string& method, const std::string& path) {
   std::string seen = "<unset>";
-  http::Request req = http::Request::make(method, path);
-  router.serve(req);
-  if (req.context.find(kRouteNameKey) != nullptr) seen = get_route_name_from_ctx(req);
+  http::Request req = http::Request::Make(method, path);
+  router.Serve(req);
+  if (req.context.Find(kRouteNameKey) != nullptr) seen = GetRouteNameFromCtx(req);
   return seen;
 }
 
 TEST(HealthRouter, ProbeRoutesCarryTheirNames) {
-  auto router = new_router("korvane");
+  auto router = NewRouter("korvane");
   ASSERT_TRUE(router);
-  EXPECT_EQ(route_name_of(*router, "GET", "/readyz"), "readyz");
-  EXPECT_EQ(route_name_of(*router, "GET", "/livez"), "livez");
-  EXPECT_EQ(route_name_of(*router, "GET", "/infoz"), "infoz");
-  EXPECT_EQ(route_name_of(*router, "GET", "/nothing"), "<unset>");
+  EXPECT_EQ(RouteNameOf(*router, "GET", "/readyz"), "readyz");
+  EXPECT_EQ(RouteNameOf(*router, "GET", "/livez"), "livez");
+  EXPECT_EQ(RouteNameOf(*router, "GET", "/infoz"), "infoz");
+  EXPECT_EQ(RouteNameOf(*router, "GET", "/nothing"), "<unset>");
 }
 
 TEST(HealthRouter, ConfiguredPathsGetALeadingSlashAndKeepTheirTextAsName) {
-  auto router = new_router_with_config("korvane", {"/about", "health/live", ""});
+  auto router = NewRouterWithConfig("korvane", {"/about", "health/live", ""});
   ASSERT_TRUE(router);
   std::vector<std::string> patterns;
-  for (const auto& r : router->routes()) patterns.push_back(r.pattern);
+  for (const auto& r : router->Routes()) patterns.push_back(r.pattern);
   std::sort(patterns.begin(), patterns.end());
   EXPECT_EQ(patterns, (std::vector<std::string>{"/", "/about", "/health/live"}));
-  EXPECT_EQ(call(*router, "GET", "/health/live").status, 200);
-  EXPECT_EQ(route_name_of(*router, "GET", "/health/live"), "health/live");
-  EXPECT_EQ(route_name_of(*router, "GET", "/about"), "/about");
+  EXPECT_EQ(Call(*router, "GET", "/health/live").status, 200);
+  EXPECT_EQ(RouteNameOf(*router, "GET", "/health/live"), "health/live");
+  EXPECT_EQ(RouteNameOf(*router, "GET", "/about"), "/about");
   // The readiness probe at the root path, named by its empty text falls back to the route key.
-  EXPECT_EQ(route_name_of(*router, "GET", "/"), "/-GET");
+  EXPECT_EQ(RouteNameOf(*router, "GET", "/"), "/-GET");
 }
 
 TEST(RouteGroup, RegisteredRoutesRunNameThenGroupThenRouteMiddleware) {
@@ -164,106 +164,106 @@ TEST(RouteGroup, RegisteredRoutesRunNameThenGroupThenRouteMiddleware) {
   auto record = [&trace](std::string label) -> http::Middleware {
     return [&trace, label](http::HandlerFunc next) {
       return [&trace, label, next](http::Request& req) {
-        trace.push_back(label + ":" + get_route_name_from_ctx(req));
+        trace.push_back(label + ":" + GetRouteNameFromCtx(req));
         return next(req);
       };
     };
   };
-  RouteGroup group = new_route_group();
-  group.with_middleware(record("group1"))
-      .with_middleware(record("group2"))
-      .with_middleware([&router](http::HandlerFunc next) {
-        return router.readiness_middleware(std::move(next));
+  RouteGroup group = NewRouteGroup();
+  group.WithMiddleware(record("group1"))
+      .WithMiddleware(record("group2"))
+      .WithMiddleware([&router](http::HandlerFunc next) {
+        return router.ReadinessMiddleware(std::move(next));
       })
-      .with_handler_func(
+      .WithHandlerFunc(
           "status", "GET", "status",
           [&trace](http::Request& req) {
-            auto conditions = get_readiness_conditions_from_ctx(req);
-            trace.push_back("handler:" + std::to_string(conditions->entries().size()));
+            auto conditions = GetReadinessConditionsFromCtx(req);
+            trace.push_back("handler:" + std::to_string(conditions->Entries().size()));
             return http::Response{204, {}, {}};
           },
           {record("route")})
-      .with_handler_func("/items/{id}", "PUT", "", [](http::Request&) { return http::Response{}; });
-  router.new_readiness_condition("service");
-  ASSERT_TRUE(router.register_group(group));
+      .WithHandlerFunc("/items/{id}", "PUT", "", [](http::Request&) { return http::Response{}; });
+  router.NewReadinessCondition("service");
+  ASSERT_TRUE(router.RegisterGroup(group));
 
-  EXPECT_EQ(call(router, "GET", "/status").status, 204);
+  EXPECT_EQ(Call(router, "GET", "/status").status, 204);
   EXPECT_EQ(trace, (std::vector<std::string>{"group1:status", "group2:status", "route:status",
                                              "handler:1"}));
-  EXPECT_EQ(route_name_of(router, "PUT", "/items/7"), "/items/{id}-PUT");
-  EXPECT_EQ(call(router, "GET", "/items/7").status, 405);
+  EXPECT_EQ(RouteNameOf(router, "PUT", "/items/7"), "/items/{id}-PUT");
+  EXPECT_EQ(Call(router, "GET", "/items/7").status, 405);
 
   // Routes added on the underlying router bypass names and conditions.
-  router.mux().get("/plain", [](http::Request& req) {
-    return http::Response::text(
-        200, std::to_string(get_readiness_conditions_from_ctx(req)->entries().size()));
+  router.Mux().Get("/plain", [](http::Request& req) {
+    return http::Response::Text(
+        200, std::to_string(GetReadinessConditionsFromCtx(req)->Entries().size()));
   });
-  EXPECT_EQ(call(router, "GET", "/plain").body, "0");
-  EXPECT_EQ(route_name_of(router, "GET", "/plain"), "<unset>");
+  EXPECT_EQ(Call(router, "GET", "/plain").body, "0");
+  EXPECT_EQ(RouteNameOf(router, "GET", "/plain"), "<unset>");
 }
 
 TEST(RouteGroup, RouteWithHandlerObject) {
   struct Fixed : http::Handler {
-    http::Response serve(http::Request&) const override {
-      return http::Response::text(200, "object");
+    http::Response Serve(http::Request&) const override {
+      return http::Response::Text(200, "object");
     }
   };
   Router router("svc");
   RouteGroup group;
-  group.with_handler("/o", "GET", "o", std::make_shared<Fixed>());
-  ASSERT_TRUE(router.register_group(group));
-  EXPECT_EQ(call(router, "GET", "/o").body, "object");
+  group.WithHandler("/o", "GET", "o", std::make_shared<Fixed>());
+  ASSERT_TRUE(router.RegisterGroup(group));
+  EXPECT_EQ(Call(router, "GET", "/o").body, "object");
 }
 
 TEST(RouteGroup, ValidationErrors) {
   Router router("svc");
 
-  auto absent = router.register_group(nullptr);
+  auto absent = router.RegisterGroup(nullptr);
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().text(), "route group validation error: nil object");
-  EXPECT_TRUE(absent.error().is(ErrRouteGroupValidation));
+  EXPECT_EQ(absent.error().Text(), "route group validation error: nil object");
+  EXPECT_TRUE(absent.error().Is(kErrRouteGroupValidation));
 
-  RouteGroup empty = new_route_group();
-  empty.with_handler_func("/x", "GET", "x", nullptr);  // without a function nothing is added
-  auto none = router.register_group(empty);
+  RouteGroup empty = NewRouteGroup();
+  empty.WithHandlerFunc("/x", "GET", "x", nullptr);  // without a function nothing is added
+  auto none = router.RegisterGroup(empty);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text(), "route group validation error: no routes supplied");
-  EXPECT_TRUE(none.error().is(ErrRouteGroupValidation));
+  EXPECT_EQ(none.error().Text(), "route group validation error: no routes supplied");
+  EXPECT_TRUE(none.error().Is(kErrRouteGroupValidation));
 
   RouteGroup handlerless;
   handlerless.handler_routes["/x"]["GET"] = HandlerRoute{"x", nullptr, nullptr, {}};
-  auto missing = router.register_group(handlerless);
+  auto missing = router.RegisterGroup(handlerless);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(),
+  EXPECT_EQ(missing.error().Text(),
             "route group validation error: no handler or handlerFunc for route[/x - GET]");
-  EXPECT_TRUE(missing.error().is(ErrRouteGroupValidation));
+  EXPECT_TRUE(missing.error().Is(kErrRouteGroupValidation));
 
   // A refused group registers nothing.
-  EXPECT_TRUE(router.routes().empty());
+  EXPECT_TRUE(router.Routes().empty());
 }
 
 TEST(RouteGroup, PreparesPaths) {
-  EXPECT_EQ(prepare_path(""), "/");
-  EXPECT_EQ(prepare_path("livez"), "/livez");
-  EXPECT_EQ(prepare_path("/livez"), "/livez");
-  EXPECT_EQ(prepare_path("health/live"), "/health/live");
+  EXPECT_EQ(PreparePath(""), "/");
+  EXPECT_EQ(PreparePath("livez"), "/livez");
+  EXPECT_EQ(PreparePath("/livez"), "/livez");
+  EXPECT_EQ(PreparePath("health/live"), "/health/live");
 }
 
 TEST(ReadinessConditions, ReadFromContext) {
-  http::Request req = http::Request::make("GET", "/");
-  EXPECT_TRUE(get_readiness_conditions_from_ctx(req)->entries().empty());
-  req.context.set(std::string(kReadinessConditionsKey), std::string("not conditions"));
-  EXPECT_TRUE(get_readiness_conditions_from_ctx(req)->entries().empty());
+  http::Request req = http::Request::Make("GET", "/");
+  EXPECT_TRUE(GetReadinessConditionsFromCtx(req)->Entries().empty());
+  req.context.Set(std::string(kReadinessConditionsKey), std::string("not conditions"));
+  EXPECT_TRUE(GetReadinessConditionsFromCtx(req)->Entries().empty());
 
   ReadinessConditions conditions;
-  EXPECT_TRUE(conditions.all_ready());
+  EXPECT_TRUE(conditions.AllReady());
   auto c = std::make_shared<ReadinessCondition>("service");
-  conditions.set("service", c);
-  EXPECT_FALSE(conditions.get_condition_state("service"));
-  EXPECT_FALSE(conditions.get_condition_state("unknown"));
-  c->set_condition_state(true);
-  EXPECT_TRUE(conditions.get_condition_state("service"));
-  EXPECT_TRUE(conditions.all_ready());
+  conditions.Set("service", c);
+  EXPECT_FALSE(conditions.GetConditionState("service"));
+  EXPECT_FALSE(conditions.GetConditionState("unknown"));
+  c->SetConditionState(true);
+  EXPECT_TRUE(conditions.GetConditionState("service"));
+  EXPECT_TRUE(conditions.AllReady());
 }
 
 }  // namespace

@@ -11,10 +11,10 @@ namespace korvane::http {
 namespace {
 
 // Answers with the matched pattern and the parameters, so a test sees what routing decided.
-Response echo_route(Request& req) {
+Response EchoRoute(Request& req) {
   std::string body = req.route_pattern;
   for (const auto& [k, v] : req.params) body += fmt::format(" {}={}", k, v);
-  return Response::text(200, body);
+  return Response::Text(200, body);
 }
 
 struct RouteCase {
@@ -28,30 +28,30 @@ struct RouteCase {
 class RouterMatching : public ::testing::TestWithParam<RouteCase> {
  protected:
   RouterMatching() {
-    r.get("/", echo_route);
-    r.get("/items", echo_route);
-    r.get("/items/{id}", echo_route);
-    r.method("PUT", "/items/{id}", echo_route);
-    r.method("POST", "/items/special", echo_route);
-    r.get("/items/special", echo_route);
-    r.get("/a/{x}/c", echo_route);
-    r.handle("/files/*", echo_route);
+    r_.Get("/", EchoRoute);
+    r_.Get("/items", EchoRoute);
+    r_.Get("/items/{id}", EchoRoute);
+    r_.Method("PUT", "/items/{id}", EchoRoute);
+    r_.Method("POST", "/items/special", EchoRoute);
+    r_.Get("/items/special", EchoRoute);
+    r_.Get("/a/{x}/c", EchoRoute);
+    r_.Handle("/files/*", EchoRoute);
   }
-  Router r;
+  Router r_;
 };
 
 TEST_P(RouterMatching, RoutesByMethodAndPattern) {
   const RouteCase& c = GetParam();
-  Request req = Request::make(c.method, c.target);
-  Response res = r.serve(req);
+  Request req = Request::Make(c.method, c.target);
+  Response res = r_.Serve(req);
   EXPECT_EQ(res.status, c.status);
   if (c.status == 200) {
     EXPECT_EQ(res.body, c.body);
   }
   if (c.status == 405) {
-    EXPECT_EQ(res.headers.get("Allow").value_or("<none>"), c.allow);
+    EXPECT_EQ(res.headers.Get("Allow").value_or("<none>"), c.allow);
   } else {
-    EXPECT_FALSE(res.headers.contains("Allow"));
+    EXPECT_FALSE(res.headers.Contains("Allow"));
   }
 }
 
@@ -88,97 +88,97 @@ TEST(Router, MiddlewareRunsRootFirstThenGroupThenRoute) {
     };
   };
   Router r;
-  r.use(record("root"));
-  r.group([&](Router& g) {
-    g.use(record("group"));
-    g.with({record("route")}).get("/x/{id}", [&trace](Request& req) {
+  r.Use(record("root"));
+  r.Group([&](Router& g) {
+    g.Use(record("group"));
+    g.With({record("route")}).Get("/x/{id}", [&trace](Request& req) {
       trace.push_back("handler");
-      return Response::text(200, std::string(req.param("id")));
+      return Response::Text(200, std::string(req.Param("id")));
     });
-    g.get("/y", [](Request&) { return Response{204, {}, {}}; });
+    g.Get("/y", [](Request&) { return Response{204, {}, {}}; });
   });
 
-  Request req = Request::make("GET", "/x/7");
-  EXPECT_EQ(r.serve(req).body, "7");
+  Request req = Request::Make("GET", "/x/7");
+  EXPECT_EQ(r.Serve(req).body, "7");
   // Root middleware runs before routing; group middleware after it, so it sees the pattern.
   EXPECT_EQ(trace,
             (std::vector<std::string>{"root()", "group(/x/{id})", "route(/x/{id})", "handler"}));
 
   trace.clear();
-  Request other = Request::make("GET", "/y");
-  EXPECT_EQ(r.serve(other).status, 204);
+  Request other = Request::Make("GET", "/y");
+  EXPECT_EQ(r.Serve(other).status, 204);
   EXPECT_EQ(trace, (std::vector<std::string>{"root()", "group(/y)"}));
 
   trace.clear();
-  Request missing = Request::make("GET", "/z");
-  EXPECT_EQ(r.serve(missing).status, 404);
+  Request missing = Request::Make("GET", "/z");
+  EXPECT_EQ(r.Serve(missing).status, 404);
   EXPECT_EQ(trace, (std::vector<std::string>{"root()"}));
 }
 
 TEST(Router, MiddlewareHandsValuesOnThroughTheContext) {
   Router r;
-  auto g = r.with({[](HandlerFunc next) {
+  auto g = r.With({[](HandlerFunc next) {
     return [next](Request& req) {
-      req.context.set("user", std::string("driver"));
+      req.context.Set("user", std::string("driver"));
       return next(req);
     };
   }});
-  g.get("/who", [](Request& req) {
-    const auto* user = req.context.get<std::string>("user");
-    const auto* wrong_type = req.context.get<int>("user");
-    return Response::text(200, fmt::format("{} {}", user ? *user : "-", wrong_type ? "int" : "-"));
+  g.Get("/who", [](Request& req) {
+    const auto* user = req.context.Get<std::string>("user");
+    const auto* wrong_type = req.context.Get<int>("user");
+    return Response::Text(200, fmt::format("{} {}", user ? *user : "-", wrong_type ? "int" : "-"));
   });
-  Request req = Request::make("GET", "/who");
-  EXPECT_EQ(r.serve(req).body, "driver -");
+  Request req = Request::Make("GET", "/who");
+  EXPECT_EQ(r.Serve(req).body, "driver -");
 }
 
 TEST(Router, LaterRouteReplacesEarlierOfSamePatternAndMethod) {
   Router r;
-  r.get("/x", [](Request&) { return Response::text(200, "first"); });
-  r.get("x", [](Request&) { return Response::text(200, "second"); });
-  Request req = Request::make("GET", "/x");
-  EXPECT_EQ(r.serve(req).body, "second");
-  ASSERT_EQ(r.routes().size(), 1u);
-  EXPECT_EQ(r.routes()[0].pattern, "/x");
+  r.Get("/x", [](Request&) { return Response::Text(200, "first"); });
+  r.Get("x", [](Request&) { return Response::Text(200, "second"); });
+  Request req = Request::Make("GET", "/x");
+  EXPECT_EQ(r.Serve(req).body, "second");
+  ASSERT_EQ(r.Routes().size(), 1u);
+  EXPECT_EQ(r.Routes()[0].pattern, "/x");
 }
 
 TEST(Router, CustomAnswersForNotFoundAndMethodNotAllowed) {
   Router r;
-  r.get("/x", echo_route);
-  r.not_found([](Request&) { return Response::text(404, "nothing here"); });
-  r.method_not_allowed([](Request&) { return Response::text(405, "not like that"); });
+  r.Get("/x", EchoRoute);
+  r.NotFound([](Request&) { return Response::Text(404, "nothing here"); });
+  r.MethodNotAllowed([](Request&) { return Response::Text(405, "not like that"); });
 
-  Request missing = Request::make("GET", "/y");
-  EXPECT_EQ(r.serve(missing).body, "nothing here");
-  Request wrong = Request::make("POST", "/x");
-  Response res = r.serve(wrong);
+  Request missing = Request::Make("GET", "/y");
+  EXPECT_EQ(r.Serve(missing).body, "nothing here");
+  Request wrong = Request::Make("POST", "/x");
+  Response res = r.Serve(wrong);
   EXPECT_EQ(res.body, "not like that");
-  EXPECT_EQ(res.headers.get("Allow").value_or(""), "GET");
+  EXPECT_EQ(res.headers.Get("Allow").value_or(""), "GET");
 }
 
 TEST(Router, ListsAndMatchesRoutes) {
   Router r;
-  r.method("PUT", "/items/{id}", echo_route);
-  r.get("/items/{id}", echo_route);
-  r.handle("/metrics", echo_route);
+  r.Method("PUT", "/items/{id}", EchoRoute);
+  r.Get("/items/{id}", EchoRoute);
+  r.Handle("/metrics", EchoRoute);
 
-  auto routes = r.routes();
+  auto routes = r.Routes();
   ASSERT_EQ(routes.size(), 2u);
   EXPECT_EQ(routes[0].pattern, "/items/{id}");
   EXPECT_EQ(routes[0].methods, (std::vector<std::string>{"GET", "PUT"}));
   EXPECT_EQ(routes[1].methods, (std::vector<std::string>{"*"}));
 
-  EXPECT_TRUE(r.match("PUT", "/items/1"));
-  EXPECT_FALSE(r.match("POST", "/items/1"));
-  EXPECT_TRUE(r.match("POST", "/metrics"));
-  EXPECT_FALSE(r.match("GET", "/items"));
+  EXPECT_TRUE(r.Match("PUT", "/items/1"));
+  EXPECT_FALSE(r.Match("POST", "/items/1"));
+  EXPECT_TRUE(r.Match("POST", "/metrics"));
+  EXPECT_FALSE(r.Match("GET", "/items"));
 }
 
 TEST(Router, HandlerFunctionServesThroughTheSharedTree) {
   Router r;
-  HandlerFunc h = r.handler();
-  r.get("/late", echo_route);  // added after handler() was taken
-  Request req = Request::make("GET", "/late");
+  HandlerFunc h = r.Handler();
+  r.Get("/late", EchoRoute);  // added after handler() was taken
+  Request req = Request::Make("GET", "/late");
   EXPECT_EQ(h(req).status, 200);
 }
 

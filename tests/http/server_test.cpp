@@ -42,9 +42,9 @@ class Client {
   Client& operator=(const Client&) = delete;
   ~Client() { ::close(fd_); }
 
-  bool connected() const { return connected_; }
+  bool Connected() const { return connected_; }
 
-  bool send(std::string_view bytes) {
+  bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
@@ -54,7 +54,7 @@ class Client {
   }
 
   // The next response, or none when the connection ended or went silent first.
-  std::optional<bhttp::response<bhttp::string_body>> read_response() {
+  std::optional<bhttp::response<bhttp::string_body>> ReadResponse() {
     bhttp::response_parser<bhttp::string_body> parser;
     parser.eager(true);
     bool need_more = pending_.empty();
@@ -75,7 +75,7 @@ class Client {
   }
 
   // True when the server closed the connection (end of stream or reset) before 5 s passed.
-  bool wait_closed() {
+  bool WaitClosed() {
     char buf[4096];
     while (true) {
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -90,7 +90,7 @@ class Client {
   std::string pending_;
 };
 
-std::string get(std::string_view path, std::string_view extra = "") {
+std::string Get(std::string_view path, std::string_view extra = "") {
   return fmt::format("GET {} HTTP/1.1\r\nHost: test\r\n{}\r\n", path, extra);
 }
 
@@ -99,9 +99,9 @@ std::string get(std::string_view path, std::string_view extra = "") {
 class LogCapture {
  public:
   LogCapture() { ::testing::internal::CaptureStderr(); }
-  ~LogCapture() { text(); }
+  ~LogCapture() { Text(); }
 
-  const std::string& text() {
+  const std::string& Text() {
     if (!done_) {
       text_ = ::testing::internal::GetCapturedStderr();
       done_ = true;
@@ -110,8 +110,8 @@ class LogCapture {
   }
 
   // The number of the first line at `level` holding all of `parts`, or -1.
-  int line(std::string_view level, std::initializer_list<std::string_view> parts) {
-    std::string_view rest = text();
+  int Line(std::string_view level, std::initializer_list<std::string_view> parts) {
+    std::string_view rest = Text();
     for (int n = 0; !rest.empty(); ++n) {
       auto end = rest.find('\n');
       std::string_view l = rest.substr(0, end);
@@ -123,8 +123,8 @@ class LogCapture {
     }
     return -1;
   }
-  bool has(std::string_view level, std::initializer_list<std::string_view> parts) {
-    return line(level, parts) >= 0;
+  bool Has(std::string_view level, std::initializer_list<std::string_view> parts) {
+    return Line(level, parts) >= 0;
   }
 
  private:
@@ -132,21 +132,21 @@ class LogCapture {
   std::string text_;
 };
 
-Response hello(Request& req) { return Response::text(200, "hello " + req.body); }
+Response Hello(Request& req) { return Response::Text(200, "hello " + req.body); }
 
 class ServerTest : public ::testing::Test {
  protected:
-  static ServerOptions fast() {
+  static ServerOptions Fast() {
     ServerOptions o;
     o.read_header_timeout = 2s;
     o.shutdown_timeout = 2s;
     return o;
   }
 
-  std::shared_ptr<Server> start(HandlerFunc handler, ServerOptions options = fast(),
+  std::shared_ptr<Server> Start(HandlerFunc handler, ServerOptions options = Fast(),
                                 std::string_view host = "127.0.0.1") {
-    auto server = Server::start(wg_, host, 0, std::move(handler), options);
-    EXPECT_NE(server->port(), 0);
+    auto server = Server::Start(wg_, host, 0, std::move(handler), options);
+    EXPECT_NE(server->Port(), 0);
     return server;
   }
 
@@ -156,57 +156,57 @@ class ServerTest : public ::testing::Test {
 TEST_F(ServerTest, ServesRequestsAndStopsCleanly) {
   LogCapture logs;
   Router router;
-  router.get("/hello", hello);
-  router.method("POST", "/hello", hello);
-  auto server = start(router.handler());
+  router.Get("/hello", Hello);
+  router.Method("POST", "/hello", Hello);
+  auto server = Start(router.Handler());
 
-  Client c(server->port());
-  ASSERT_TRUE(c.connected());
-  ASSERT_TRUE(c.send(get("/hello")));
-  auto first = c.read_response();
+  Client c(server->Port());
+  ASSERT_TRUE(c.Connected());
+  ASSERT_TRUE(c.Send(Get("/hello")));
+  auto first = c.ReadResponse();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->result_int(), 200);
   EXPECT_EQ(first->body(), "hello ");
   EXPECT_TRUE(first->keep_alive());
 
   // Same connection, two pipelined requests.
-  ASSERT_TRUE(c.send("POST /hello HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nworld" +
-                     get("/missing")));
-  auto second = c.read_response();
+  ASSERT_TRUE(c.Send("POST /hello HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nworld" +
+                     Get("/missing")));
+  auto second = c.ReadResponse();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->body(), "hello world");
-  auto third = c.read_response();
+  auto third = c.ReadResponse();
   ASSERT_TRUE(third);
   EXPECT_EQ(third->result_int(), 404);
 
-  server->shutdown();
-  EXPECT_TRUE(c.wait_closed());
-  wg_.wait();
+  server->Shutdown();
+  EXPECT_TRUE(c.WaitClosed());
+  wg_.Wait();
 
-  EXPECT_TRUE(logs.has("info", {"HTTP interface starting on 127.0.0.1:0"})) << logs.text();
-  EXPECT_TRUE(logs.has("info", {"\"http server stopped\"", "http: server closed"})) << logs.text();
-  EXPECT_TRUE(logs.has("info", {"http server shutdown complete"})) << logs.text();
-  EXPECT_EQ(logs.text().find("unexpectedly"), std::string::npos) << logs.text();
-  EXPECT_EQ(logs.text().find("shutdown error"), std::string::npos) << logs.text();
+  EXPECT_TRUE(logs.Has("info", {"HTTP interface starting on 127.0.0.1:0"})) << logs.Text();
+  EXPECT_TRUE(logs.Has("info", {"\"http server stopped\"", "http: server closed"})) << logs.Text();
+  EXPECT_TRUE(logs.Has("info", {"http server shutdown complete"})) << logs.Text();
+  EXPECT_EQ(logs.Text().find("unexpectedly"), std::string::npos) << logs.Text();
+  EXPECT_EQ(logs.Text().find("shutdown error"), std::string::npos) << logs.Text();
 }
 
 TEST_F(ServerTest, EmptyHostListensOnEveryInterface) {
   LogCapture logs;
-  auto stop = start_server(wg_, "", 0, hello, fast());
+  auto stop = StartServer(wg_, "", 0, Hello, Fast());
   stop();
-  wg_.wait();
-  EXPECT_TRUE(logs.has("info", {"HTTP interface starting on :0\""})) << logs.text();
+  wg_.Wait();
+  EXPECT_TRUE(logs.Has("info", {"HTTP interface starting on :0\""})) << logs.Text();
 
   Router router;
-  router.get("/hello", hello);
-  auto server = start(router.handler(), fast(), "");
-  Client c(server->port());
-  ASSERT_TRUE(c.send(get("/hello")));
-  auto res = c.read_response();
+  router.Get("/hello", Hello);
+  auto server = Start(router.Handler(), Fast(), "");
+  Client c(server->Port());
+  ASSERT_TRUE(c.Send(Get("/hello")));
+  auto res = c.ReadResponse();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), 200);
-  server->shutdown();
-  wg_.wait();
+  server->Shutdown();
+  wg_.Wait();
 }
 
 TEST_F(ServerTest, TakenPortIsLoggedAndShutdownStillWorks) {
@@ -221,64 +221,64 @@ TEST_F(ServerTest, TakenPortIsLoggedAndShutdownStillWorks) {
   int taken = ntohs(addr.sin_port);
 
   LogCapture logs;
-  auto server = Server::start(wg_, "127.0.0.1", taken, hello, fast());
-  EXPECT_EQ(server->port(), 0);
-  wg_.wait();  // the worker ended by itself
-  EXPECT_EQ(wg_.count(), 0);
-  server->shutdown();
+  auto server = Server::Start(wg_, "127.0.0.1", taken, Hello, Fast());
+  EXPECT_EQ(server->Port(), 0);
+  wg_.Wait();  // the worker ended by itself
+  EXPECT_EQ(wg_.Count(), 0);
+  server->Shutdown();
   ::close(blocker);
 
   std::string cause = fmt::format("listen tcp 127.0.0.1:{}: Address already in use", taken);
-  int unexpected = logs.line("error", {"\"http server stopped unexpectedly\"", cause});
-  int stopped = logs.line("info", {"\"http server stopped\"", cause});
-  EXPECT_GE(unexpected, 0) << logs.text();
-  EXPECT_GT(stopped, unexpected) << logs.text();
-  EXPECT_TRUE(logs.has("info", {"http server shutdown complete"})) << logs.text();
-  EXPECT_EQ(logs.text().find("shutdown error"), std::string::npos) << logs.text();
+  int unexpected = logs.Line("error", {"\"http server stopped unexpectedly\"", cause});
+  int stopped = logs.Line("info", {"\"http server stopped\"", cause});
+  EXPECT_GE(unexpected, 0) << logs.Text();
+  EXPECT_GT(stopped, unexpected) << logs.Text();
+  EXPECT_TRUE(logs.Has("info", {"http server shutdown complete"})) << logs.Text();
+  EXPECT_EQ(logs.Text().find("shutdown error"), std::string::npos) << logs.Text();
 }
 
 TEST_F(ServerTest, HeaderTimeLimitCountsInTotalNotPerByte) {
-  ServerOptions o = fast();
+  ServerOptions o = Fast();
   o.read_header_timeout = 300ms;
-  auto server = start(hello, o);
+  auto server = Start(Hello, o);
 
-  Client c(server->port());
-  ASSERT_TRUE(c.connected());
+  Client c(server->Port());
+  ASSERT_TRUE(c.Connected());
   auto begun = Clock::now();
   std::atomic<bool> stop{false};
   // Each byte comes well within the limit; only the total exceeds it.
   std::thread dribbler([&] {
     std::string header = "GET / HTTP/1.1\r\nX-Slow: ";
     for (std::size_t i = 0; !stop && i < 200; ++i) {
-      if (!c.send(i < header.size() ? header.substr(i, 1) : "a")) return;
+      if (!c.Send(i < header.size() ? header.substr(i, 1) : "a")) return;
       std::this_thread::sleep_for(30ms);
     }
   });
-  EXPECT_TRUE(c.wait_closed());
+  EXPECT_TRUE(c.WaitClosed());
   auto elapsed = Clock::now() - begun;
   stop = true;
   dribbler.join();
   EXPECT_GE(elapsed, 300ms);
   EXPECT_LT(elapsed, 3s);
-  server->shutdown();
-  wg_.wait();
+  server->Shutdown();
+  wg_.Wait();
 }
 
 TEST_F(ServerTest, IdleConnectionBetweenRequestsIsNotTimedOut) {
-  ServerOptions o = fast();
+  ServerOptions o = Fast();
   o.read_header_timeout = 100ms;
-  auto server = start(hello, o);
+  auto server = Start(Hello, o);
 
-  Client c(server->port());
-  ASSERT_TRUE(c.send(get("/")));
-  ASSERT_TRUE(c.read_response());
+  Client c(server->Port());
+  ASSERT_TRUE(c.Send(Get("/")));
+  ASSERT_TRUE(c.ReadResponse());
   std::this_thread::sleep_for(400ms);  // idle for longer than the header limit
-  ASSERT_TRUE(c.send(get("/")));
-  auto res = c.read_response();
+  ASSERT_TRUE(c.Send(Get("/")));
+  auto res = c.ReadResponse();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), 200);
-  server->shutdown();
-  wg_.wait();
+  server->Shutdown();
+  wg_.Wait();
 }
 
 // A handler that blocks until the test lets it go.
@@ -287,11 +287,11 @@ struct Gate {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
 
-  HandlerFunc handler() {
+  HandlerFunc Handler() {
     return [this](Request&) {
       entered.set_value();
       released.wait();
-      return Response::text(200, "slow");
+      return Response::Text(200, "slow");
     };
   }
 };
@@ -299,74 +299,74 @@ struct Gate {
 TEST_F(ServerTest, ShutdownWaitsForRequestInProgress) {
   LogCapture logs;
   Gate gate;
-  auto server = start(gate.handler());
-  Client c(server->port());
-  ASSERT_TRUE(c.send(get("/slow")));
+  auto server = Start(gate.Handler());
+  Client c(server->Port());
+  ASSERT_TRUE(c.Send(Get("/slow")));
   gate.entered.get_future().wait();
 
-  auto shutdown = std::async(std::launch::async, [&] { server->shutdown(); });
+  auto shutdown = std::async(std::launch::async, [&] { server->Shutdown(); });
   EXPECT_EQ(shutdown.wait_for(100ms), std::future_status::timeout);
   gate.release.set_value();
   shutdown.wait();
 
-  auto res = c.read_response();
+  auto res = c.ReadResponse();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body(), "slow");
   EXPECT_FALSE(res->keep_alive());
-  EXPECT_TRUE(c.wait_closed());
-  wg_.wait();
-  EXPECT_EQ(logs.text().find("shutdown error"), std::string::npos) << logs.text();
+  EXPECT_TRUE(c.WaitClosed());
+  wg_.Wait();
+  EXPECT_EQ(logs.Text().find("shutdown error"), std::string::npos) << logs.Text();
 }
 
 TEST_F(ServerTest, ShutdownGivesUpAfterGrace) {
   LogCapture logs;
   Gate gate;
-  ServerOptions o = fast();
+  ServerOptions o = Fast();
   o.shutdown_timeout = 200ms;
   o.threads = 1;  // the handler holds the only thread, so nothing else can run either
-  auto server = start(gate.handler(), o);
-  Client c(server->port());
-  ASSERT_TRUE(c.send(get("/slow")));
+  auto server = Start(gate.Handler(), o);
+  Client c(server->Port());
+  ASSERT_TRUE(c.Send(Get("/slow")));
   gate.entered.get_future().wait();
 
   auto begun = Clock::now();
-  server->shutdown();
+  server->Shutdown();
   auto elapsed = Clock::now() - begun;
   EXPECT_GE(elapsed, 200ms);
   EXPECT_LT(elapsed, 2s);
   gate.release.set_value();
-  wg_.wait();
+  wg_.Wait();
 
-  int error = logs.line(
+  int error = logs.Line(
       "info",
       {"\"http server shutdown error: shutdown deadline exceeded, requests in progress: 1\""});
-  int complete = logs.line("info", {"http server shutdown complete"});
-  EXPECT_GE(error, 0) << logs.text();
-  EXPECT_GT(complete, error) << logs.text();
-  EXPECT_TRUE(logs.has("info", {"\"http server stopped\"", "http: server closed"})) << logs.text();
+  int complete = logs.Line("info", {"http server shutdown complete"});
+  EXPECT_GE(error, 0) << logs.Text();
+  EXPECT_GT(complete, error) << logs.Text();
+  EXPECT_TRUE(logs.Has("info", {"\"http server stopped\"", "http: server closed"})) << logs.Text();
 }
 
 TEST_F(ServerTest, IdleAndHalfSentConnectionsDoNotHoldShutdown) {
   LogCapture logs;
-  auto server = start(hello);
+  auto server = Start(Hello);
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 30; ++i) {
-    auto c = std::make_unique<Client>(server->port());
-    ASSERT_TRUE(c->connected());
+    auto c = std::make_unique<Client>(server->Port());
+    ASSERT_TRUE(c->Connected());
     if (i % 3 == 1) {
-      ASSERT_TRUE(c->send("GET / HTTP/1.1\r\nHost:"));
+      ASSERT_TRUE(c->Send("GET / HTTP/1.1\r\nHost:"));
     } else if (i % 3 == 2) {
-      ASSERT_TRUE(c->send(get("/")));
-      ASSERT_TRUE(c->read_response());
+      ASSERT_TRUE(c->Send(Get("/")));
+      ASSERT_TRUE(c->ReadResponse());
     }
     clients.push_back(std::move(c));
   }
-  server->shutdown();
+  server->Shutdown();
   for (auto& c : clients) {
-    EXPECT_TRUE(c->wait_closed());
+    EXPECT_TRUE(c->WaitClosed());
   }
-  wg_.wait();
-  EXPECT_EQ(logs.text().find("shutdown error"), std::string::npos) << logs.text();
+  wg_.Wait();
+  EXPECT_EQ(logs.Text().find("shutdown error"), std::string::npos) << logs.Text();
 }
 
 struct BadInputCase {
@@ -379,19 +379,19 @@ class ServerBadInput : public ServerTest, public ::testing::WithParamInterface<B
 
 TEST_P(ServerBadInput, AnswersAndCloses) {
   Router router;
-  router.get("/hello", hello);
-  auto server = start(router.handler());
-  Client c(server->port());
-  ASSERT_TRUE(c.send(GetParam().request));
-  auto res = c.read_response();
+  router.Get("/hello", Hello);
+  auto server = Start(router.Handler());
+  Client c(server->Port());
+  ASSERT_TRUE(c.Send(GetParam().request));
+  auto res = c.ReadResponse();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), GetParam().status);
   if (GetParam().status != 405) {
     EXPECT_FALSE(res->keep_alive());
-    EXPECT_TRUE(c.wait_closed());
+    EXPECT_TRUE(c.WaitClosed());
   }
-  server->shutdown();
-  wg_.wait();
+  server->Shutdown();
+  wg_.Wait();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,29 +410,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerTest, ContinuesAfterExpect100AndTurnsHandlerExceptionsInto500) {
   Router router;
-  router.method("PUT", "/echo", hello);
-  router.get("/boom", [](Request&) -> Response { throw std::runtime_error("boom"); });
-  auto server = start(router.handler());
-  Client c(server->port());
+  router.Method("PUT", "/echo", Hello);
+  router.Get("/boom", [](Request&) -> Response { throw std::runtime_error("boom"); });
+  auto server = Start(router.Handler());
+  Client c(server->Port());
 
   ASSERT_TRUE(
-      c.send("PUT /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
-  auto interim = c.read_response();
+      c.Send("PUT /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+  auto interim = c.ReadResponse();
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->result_int(), 100);
-  ASSERT_TRUE(c.send("body"));
-  auto res = c.read_response();
+  ASSERT_TRUE(c.Send("body"));
+  auto res = c.ReadResponse();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body(), "hello body");
 
   LogCapture logs;
-  ASSERT_TRUE(c.send(get("/boom")));
-  auto failed = c.read_response();
+  ASSERT_TRUE(c.Send(Get("/boom")));
+  auto failed = c.ReadResponse();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->result_int(), 500);
-  server->shutdown();
-  wg_.wait();
-  EXPECT_TRUE(logs.has("error", {"http handler failed", "boom"})) << logs.text();
+  server->Shutdown();
+  wg_.Wait();
+  EXPECT_TRUE(logs.Has("error", {"http handler failed", "boom"})) << logs.Text();
 }
 
 }  // namespace

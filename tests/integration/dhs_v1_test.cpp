@@ -21,65 +21,65 @@ namespace {
 
 using namespace korvane::dhs::v1;
 
-std::vector<std::uint8_t> bytes(const auto& array) {
+std::vector<std::uint8_t> Bytes(const auto& array) {
   return std::vector<std::uint8_t>(array.begin(), array.end());
 }
 
-std::string document(std::optional<std::vector<devicestatus::DeviceProperty>> props,
+std::string Document(std::optional<std::vector<devicestatus::DeviceProperty>> props,
                      bool available = true) {
   auto doc = devicestatus::NewDHSStatus("94-85-0501-001", "TS", available, 0);
-  doc.Devices.front().Properties = std::move(props);
+  doc.devices.front().properties = std::move(props);
   return devicestatus::ToJSON(doc);
 }
 
-PD0CMessage samplePD0C() {
+PD0CMessage SamplePD0C() {
   PD0CMessage m;
-  m.TimestampSeconds = 1746789061;
-  m.EthEmsCoachNumber = 3;
-  m.EthEmsPdRx = 512;
-  m.EthEmsPdTx = 77;
-  m.DhsErrorStatus = 0x95;
-  m.EthEmsEnergyMeasureQuality = 2;
-  m.EthEmsTractionEnergy = 1;
-  m.EthEmsCatenaryVoltage = 15;
-  m.EthEmsActiveEnergyUsed = 4000000000u;
-  m.EthEmsActiveEnergyGenerated = 17;
+  m.timestamp_seconds = 1746789061;
+  m.eth_ems_coach_number = 3;
+  m.eth_ems_pd_rx = 512;
+  m.eth_ems_pd_tx = 77;
+  m.dhs_error_status = 0x95;
+  m.eth_ems_energy_measure_quality = 2;
+  m.eth_ems_traction_energy = 1;
+  m.eth_ems_catenary_voltage = 15;
+  m.eth_ems_active_energy_used = 4000000000u;
+  m.eth_ems_active_energy_generated = 17;
   return m;
 }
 
 class DhsV1Service : public ::testing::Test {
  protected:
-  void start(int timeout_s = 10, int interval_s = 5) {
-    s.env["KORVANE__OUT_ENDPOINT"] = sink.url();
-    s.env["KORVANE__DHS__TIMEOUT_IN_SECONDS"] = std::to_string(timeout_s);
-    s.env["KORVANE__DHS__REQUEST_INTERVAL_IN_SECONDS"] = std::to_string(interval_s);
-    s.write_config(s.default_config());
-    p = s.start();
-    ASSERT_TRUE(p->wait_for_output("Started korvane(", 10s)) << p->output();
-    ASSERT_TRUE(p->wait_for_output("starting udp listener", 5s)) << p->output();
+  void Start(int timeout_s = 10, int interval_s = 5) {
+    s_.env["KORVANE__OUT_ENDPOINT"] = sink_.Url();
+    s_.env["KORVANE__DHS__TIMEOUT_IN_SECONDS"] = std::to_string(timeout_s);
+    s_.env["KORVANE__DHS__REQUEST_INTERVAL_IN_SECONDS"] = std::to_string(interval_s);
+    s_.WriteConfig(s_.DefaultConfig());
+    p_ = s_.Start();
+    ASSERT_TRUE(p_->WaitForOutput("Started korvane(", 10s)) << p_->Output();
+    ASSERT_TRUE(p_->WaitForOutput("starting udp listener", 5s)) << p_->Output();
   }
   void TearDown() override {
-    if (!p) return;
-    p->signal(SIGTERM);
-    EXPECT_EQ(p->wait(10s), 0) << p->output();
+    if (!p_) return;
+    p_->Signal(SIGTERM);
+    EXPECT_EQ(p_->Wait(10s), 0) << p_->Output();
   }
 
-  PutRecorder sink;
-  ServiceSetup s;
-  std::unique_ptr<Process> p;
+  PutRecorder sink_;
+  ServiceSetup s_;
+  std::unique_ptr<Process> p_;
 };
 
 TEST_F(DhsV1Service, ProcessDataAndDiagnosticDatagramsBecomeDocuments) {
-  start();
-  const PD0CMessage pd0c = samplePD0C();
-  udp_send(s.coce_port, bytes(encodePD0CMessage(pd0c)));
-  ASSERT_TRUE(sink.wait_for(1, 5s)) << p->output();
-  auto got = sink.received().at(0);
+  Start();
+  const PD0CMessage pd0c = SamplePD0C();
+  UdpSend(s_.coce_port, Bytes(EncodePD0CMessage(pd0c)));
+  ASSERT_TRUE(sink_.WaitFor(1, 5s)) << p_->Output();
+  auto got = sink_.AllReceived().at(0);
   EXPECT_EQ(got.method, "PUT");
   EXPECT_EQ(got.content_type, "application/json");
-  const auto pd0c_props = convertToPD0CProperties(pd0c, "TS");
+  const auto pd0c_props = ConvertToPD0CProperties(pd0c, "TS");
   ASSERT_EQ(pd0c_props.size(), 20u);
-  EXPECT_EQ(without_timestamps(got.body), document(pd0c_props));
+  EXPECT_EQ(WithoutTimestamps(got.body), Document(pd0c_props));
   // One timestamp text throughout the document.
   std::smatch m;
   const std::regex ts(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
@@ -91,59 +91,59 @@ TEST_F(DhsV1Service, ProcessDataAndDiagnosticDatagramsBecomeDocuments) {
   EXPECT_EQ(stamps.size(), 1u) << got.body;
 
   DiagMessage md0c;
-  md0c.EthEmsCoachNumber = 4;
-  md0c.EthEmsSoftwareVersion = textField("SW 2.13.0");
-  md0c.EthEmsSerialNumber = textField("SN-0815");
-  udp_send(s.coce_port, bytes(encodeDiagMessage(md0c)));
-  ASSERT_TRUE(sink.wait_for(2, 5s)) << p->output();
-  const auto md0c_props = convertToProperties(md0c, "TS");
+  md0c.eth_ems_coach_number = 4;
+  md0c.eth_ems_software_version = MakeTextField("SW 2.13.0");
+  md0c.eth_ems_serial_number = MakeTextField("SN-0815");
+  UdpSend(s_.coce_port, Bytes(EncodeDiagMessage(md0c)));
+  ASSERT_TRUE(sink_.WaitFor(2, 5s)) << p_->Output();
+  const auto md0c_props = ConvertToProperties(md0c, "TS");
   ASSERT_EQ(md0c_props.size(), 4u);
-  EXPECT_EQ(without_timestamps(sink.received().at(1).body), document(md0c_props));
+  EXPECT_EQ(WithoutTimestamps(sink_.AllReceived().at(1).body), Document(md0c_props));
 }
 
 TEST_F(DhsV1Service, SilenceGivesOfflineDocumentsAndRequestsGoToTheDhs) {
-  UdpReceiver dhs(s.dhs_port);
-  start(1, 1);
+  UdpReceiver dhs(s_.dhs_port);
+  Start(1, 1);
   for (int i = 0; i < 2; ++i) {
-    auto request = dhs.receive(3000);
-    ASSERT_TRUE(request.has_value()) << p->output();
+    auto request = dhs.Receive(3000);
+    ASSERT_TRUE(request.has_value()) << p_->Output();
     EXPECT_EQ(request->size(), 30u);
   }
-  ASSERT_TRUE(sink.wait_for(2, 4s)) << p->output();
-  for (const auto& r : sink.received()) {
-    EXPECT_EQ(without_timestamps(r.body), document(std::vector<devicestatus::DeviceProperty>{}, false));
+  ASSERT_TRUE(sink_.WaitFor(2, 4s)) << p_->Output();
+  for (const auto& r : sink_.AllReceived()) {
+    EXPECT_EQ(WithoutTimestamps(r.body), Document(std::vector<devicestatus::DeviceProperty>{}, false));
   }
 }
 
 TEST_F(DhsV1Service, DatagramOfWrongSizeIsDroppedAndCounted) {
-  start();
-  udp_send(s.coce_port, std::vector<std::uint8_t>(70, 0x0C));
-  ASSERT_TRUE(p->wait_for_output("Dropping message with invalid size 70", 5s)) << p->output();
-  const auto scrape = http_request(s.prometheus_port, "GET", "/metrics").body;
+  Start();
+  UdpSend(s_.coce_port, std::vector<std::uint8_t>(70, 0x0C));
+  ASSERT_TRUE(p_->WaitForOutput("Dropping message with invalid size 70", 5s)) << p_->Output();
+  const auto scrape = HttpRequest(s_.prometheus_port, "GET", "/metrics").body;
   EXPECT_NE(scrape.find(R"(datagram_total{datagram="unknown",device="DHS",direction="rx",result="nok"} 1)"),
             std::string::npos)
       << scrape;
-  const auto spool = s.spool_dir() / "korvane.txt";
+  const auto spool = s_.SpoolDir() / "korvane.txt";
   const auto deadline = std::chrono::steady_clock::now() + 4s;
-  while (read_file(spool).find("FromRS_DHS,received_nok") == std::string::npos &&
+  while (ReadFile(spool).find("FromRS_DHS,received_nok") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_NE(read_file(spool).find("FromRS_DHS,received_nok"), std::string::npos) << read_file(spool);
-  EXPECT_TRUE(sink.received().empty());
+  EXPECT_NE(ReadFile(spool).find("FromRS_DHS,received_nok"), std::string::npos) << ReadFile(spool);
+  EXPECT_TRUE(sink_.AllReceived().empty());
 }
 
 TEST_F(DhsV1Service, EndpointDownIsLoggedFiveTimesThenOnceMoreThenSilence) {
-  s.env["KORVANE__OUT_ENDPOINT"] = "http://user:secret@127.0.0.1:1/status";
-  s.write_config(s.default_config());
-  s.env["KORVANE__DHS__TIMEOUT_IN_SECONDS"] = "10";
-  s.env["KORVANE__DHS__REQUEST_INTERVAL_IN_SECONDS"] = "5";
-  p = s.start();
-  ASSERT_TRUE(p->wait_for_output("starting udp listener", 10s)) << p->output();
-  for (int i = 0; i < 8; ++i) udp_send(s.coce_port, bytes(encodePD0CMessage(samplePD0C())));
-  ASSERT_TRUE(p->wait_for_output("logging is stopped", 10s)) << p->output();
+  s_.env["KORVANE__OUT_ENDPOINT"] = "http://user:secret@127.0.0.1:1/status";
+  s_.WriteConfig(s_.DefaultConfig());
+  s_.env["KORVANE__DHS__TIMEOUT_IN_SECONDS"] = "10";
+  s_.env["KORVANE__DHS__REQUEST_INTERVAL_IN_SECONDS"] = "5";
+  p_ = s_.Start();
+  ASSERT_TRUE(p_->WaitForOutput("starting udp listener", 10s)) << p_->Output();
+  for (int i = 0; i < 8; ++i) UdpSend(s_.coce_port, Bytes(EncodePD0CMessage(SamplePD0C())));
+  ASSERT_TRUE(p_->WaitForOutput("logging is stopped", 10s)) << p_->Output();
   std::this_thread::sleep_for(300ms);
-  const auto out = p->output();
+  const auto out = p_->Output();
   std::size_t failed = 0;
   for (auto pos = out.find("Failed to send content to"); pos != std::string::npos;
        pos = out.find("Failed to send content to", pos + 1)) {

@@ -22,60 +22,60 @@ using namespace korvane::dhs::v2;
 class DhsV2Service : public ::testing::Test {
  protected:
   void SetUp() override {
-    s.env["KAVU_RSU_ZRT_TYPE"] = "zephm4";
-    s.env["KORVANE__OUT_ENDPOINT"] = sink.url();
-    s.write_config(s.default_config());
-    p = s.start();
-    ASSERT_TRUE(p->wait_for_output("Started korvane(", 10s)) << p->output();
-    ASSERT_TRUE(p->wait_for_output("starting udp listener", 5s)) << p->output();
+    s_.env["KAVU_RSU_ZRT_TYPE"] = "zephm4";
+    s_.env["KORVANE__OUT_ENDPOINT"] = sink_.Url();
+    s_.WriteConfig(s_.DefaultConfig());
+    p_ = s_.Start();
+    ASSERT_TRUE(p_->WaitForOutput("Started korvane(", 10s)) << p_->Output();
+    ASSERT_TRUE(p_->WaitForOutput("starting udp listener", 5s)) << p_->Output();
   }
   void TearDown() override {
-    p->signal(SIGTERM);
-    EXPECT_EQ(p->wait(10s), 0) << p->output();
+    p_->Signal(SIGTERM);
+    EXPECT_EQ(p_->Wait(10s), 0) << p_->Output();
   }
 
-  std::string expected_document(const std::vector<devicestatus::DeviceProperty>* props) const {
+  std::string ExpectedDocument(const std::vector<devicestatus::DeviceProperty>* props) const {
     auto doc = devicestatus::NewDHSStatus("94-85-0501-001", "TS", true, 0);
     if (props == nullptr) {
-      doc.Devices.front().Properties.reset();
+      doc.devices.front().properties.reset();
     } else {
-      doc.Devices.front().Properties = *props;
+      doc.devices.front().properties = *props;
     }
     return devicestatus::ToJSON(doc);
   }
 
-  PutRecorder sink;
-  ServiceSetup s;
-  std::unique_ptr<Process> p;
+  PutRecorder sink_;
+  ServiceSetup s_;
+  std::unique_ptr<Process> p_;
 };
 
 TEST_F(DhsV2Service, DiagnosticAndGpsFramesBecomeOneDocument) {
-  DiagnosticBlock diag = sampleDiagnosticBlock();
-  diag.DHSID = dhsIdentifier("DHS-0042");
-  udp_send(s.trdp_port, TRDPDatagramBuilder().diagnostic(diag).gps(sampleGPSBlock()).build());
-  ASSERT_TRUE(sink.wait_for(1, 5s)) << p->output();
+  DiagnosticBlock diag = SampleDiagnosticBlock();
+  diag.dhsid = DhsIdentifier("DHS-0042");
+  UdpSend(s_.trdp_port, TRDPDatagramBuilder().Diagnostic(diag).Gps(SampleGpsBlock()).Build());
+  ASSERT_TRUE(sink_.WaitFor(1, 5s)) << p_->Output();
 
-  const auto got = sink.received().front();
+  const auto got = sink_.AllReceived().front();
   EXPECT_EQ(got.method, "PUT");
   EXPECT_EQ(got.path, "/api/v1/devicestatus");
   EXPECT_EQ(got.content_type, "application/json");
-  const auto props = diagnosticProperties(diag, "TS");
+  const auto props = DiagnosticProperties(diag, "TS");
   ASSERT_EQ(props.size(), 21u);
-  EXPECT_EQ(without_timestamps(got.body), expected_document(&props));
+  EXPECT_EQ(WithoutTimestamps(got.body), ExpectedDocument(&props));
 }
 
 TEST_F(DhsV2Service, HeaderOnlyDatagramGivesNullPropertiesAndBadFrameNoDocument) {
-  udp_send(s.trdp_port, TRDPDatagramBuilder().build());
-  ASSERT_TRUE(sink.wait_for(1, 5s)) << p->output();
-  EXPECT_EQ(without_timestamps(sink.received().front().body), expected_document(nullptr));
+  UdpSend(s_.trdp_port, TRDPDatagramBuilder().Build());
+  ASSERT_TRUE(sink_.WaitFor(1, 5s)) << p_->Output();
+  EXPECT_EQ(WithoutTimestamps(sink_.AllReceived().front().body), ExpectedDocument(nullptr));
 
   const std::vector<std::uint8_t> block(64, 0xAB);
-  udp_send(s.trdp_port, TRDPDatagramBuilder().frame(64, block).build());
-  udp_send(s.trdp_port, TRDPDatagramBuilder().gps(sampleGPSBlock()).build());
-  ASSERT_TRUE(sink.wait_for(2, 5s)) << p->output();
-  EXPECT_EQ(sink.received().size(), 2u);
+  UdpSend(s_.trdp_port, TRDPDatagramBuilder().Frame(64, block).Build());
+  UdpSend(s_.trdp_port, TRDPDatagramBuilder().Gps(SampleGpsBlock()).Build());
+  ASSERT_TRUE(sink_.WaitFor(2, 5s)) << p_->Output();
+  EXPECT_EQ(sink_.AllReceived().size(), 2u);
 
-  const auto scrape = http_request(s.prometheus_port, "GET", "/metrics").body;
+  const auto scrape = HttpRequest(s_.prometheus_port, "GET", "/metrics").body;
   EXPECT_NE(scrape.find(R"(datagram_total{datagram="dhs_trdp",device="DHS",direction="rx",result="nok"} 1)"),
             std::string::npos)
       << scrape;
@@ -86,9 +86,9 @@ TEST_F(DhsV2Service, HeaderOnlyDatagramGivesNullPropertiesAndBadFrameNoDocument)
 }
 
 TEST_F(DhsV2Service, SendsNoRequestsAndNoOfflineDocuments) {
-  UdpReceiver dhs(s.dhs_port);
-  EXPECT_FALSE(dhs.receive(1500).has_value());
-  EXPECT_TRUE(sink.received().empty());
+  UdpReceiver dhs(s_.dhs_port);
+  EXPECT_FALSE(dhs.Receive(1500).has_value());
+  EXPECT_TRUE(sink_.AllReceived().empty());
 }
 
 }  // namespace

@@ -18,30 +18,30 @@ using namespace std::chrono_literals;
 // A first-generation unit whose configuration is complete and uses free local ports.
 struct ServiceSetup {
   TempDir dir;
-  int service_port = free_port();
-  int prometheus_port = free_port();
-  int coce_port = free_port(true);
-  int trdp_port = free_port(true);
-  int dhs_port = free_port(true);
+  int service_port = FreePort();
+  int prometheus_port = FreePort();
+  int coce_port = FreePort(true);
+  int trdp_port = FreePort(true);
+  int dhs_port = FreePort(true);
   std::map<std::string, std::string> env{
       {"KAVU_RSU_NR", "94-85-0501-001"},
       {"KAVU_RSU_TYPE", "zeph"},
       {"KAVU_RSU_ZRT_TYPE", "zeph23m"},
   };
 
-  std::filesystem::path spool_dir() const { return dir.path() / "spool"; }
-  std::filesystem::path config_path() const { return dir.path() / "korvane.yml"; }
+  std::filesystem::path SpoolDir() const { return dir.Path() / "spool"; }
+  std::filesystem::path ConfigPath() const { return dir.Path() / "korvane.yml"; }
 
   // The YAML of a complete configuration; `extra` is appended (later keys win in YAML maps only
   // when they are new, so tests override through KORVANE__ variables instead).
-  std::string default_config() const {
+  std::string DefaultConfig() const {
     return "logging:\n"
            "  stdout_level: debug\n"
            "service:\n"
            "  port: " + std::to_string(service_port) + "\n"
            "chainmonitoring:\n"
            "  service: korvane\n"
-           "  spool_directory: " + spool_dir().string() + "\n"
+           "  spool_directory: " + SpoolDir().string() + "\n"
            "  flush_interval: 1s\n"
            "metrics:\n"
            "  chainmonitoring: true\n"
@@ -60,15 +60,15 @@ struct ServiceSetup {
            "  port: " + std::to_string(coce_port) + "\n";
   }
 
-  void write_config(const std::string& yaml) const {
-    std::filesystem::create_directories(spool_dir());
-    write_file(config_path(), yaml);
+  void WriteConfig(const std::string& yaml) const {
+    std::filesystem::create_directories(SpoolDir());
+    WriteFile(ConfigPath(), yaml);
   }
 
-  std::unique_ptr<Process> start(std::vector<std::string> args = {}) const {
-    if (args.empty()) args = {"-config", config_path().string()};
+  std::unique_ptr<Process> Start(std::vector<std::string> args = {}) const {
+    if (args.empty()) args = {"-config", ConfigPath().string()};
     return std::make_unique<Process>(Process::Options{
-        binary_path("korvane").string(), std::move(args), env, dir.path()});
+        BinaryPath("korvane").string(), std::move(args), env, dir.Path()});
   }
 };
 

@@ -14,26 +14,26 @@ constexpr auto kExit = 10s;
 
 TEST(Service, StartsAndStopsInOrderOnSigterm) {
   ServiceSetup s;
-  s.write_config(s.default_config());
-  auto p = s.start();
-  ASSERT_TRUE(p->wait_for_output("Started korvane(", kExit)) << p->output();
-  EXPECT_NE(p->output().find("on RSU ZEPH23M 94-85-0501-001 - built on "), std::string::npos)
-      << p->output();
-  p->signal(SIGTERM);
-  EXPECT_EQ(p->wait(kExit), 0) << p->output();
-  const auto out = p->output();
+  s.WriteConfig(s.DefaultConfig());
+  auto p = s.Start();
+  ASSERT_TRUE(p->WaitForOutput("Started korvane(", kExit)) << p->Output();
+  EXPECT_NE(p->Output().find("on RSU ZEPH23M 94-85-0501-001 - built on "), std::string::npos)
+      << p->Output();
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(kExit), 0) << p->Output();
+  const auto out = p->Output();
   EXPECT_NE(out.find("Shutting down"), std::string::npos) << out;
   EXPECT_LT(out.find("Started korvane("), out.find("Shutting down"));
 }
 
 TEST(Service, SigintStopsTooAndLaterSignalsAreHarmless) {
   ServiceSetup s;
-  s.write_config(s.default_config());
-  auto p = s.start();
-  ASSERT_TRUE(p->wait_for_output("Started korvane(", kExit)) << p->output();
-  p->signal(SIGINT);
-  p->signal(SIGTERM);
-  EXPECT_EQ(p->wait(kExit), 0) << p->output();
+  s.WriteConfig(s.DefaultConfig());
+  auto p = s.Start();
+  ASSERT_TRUE(p->WaitForOutput("Started korvane(", kExit)) << p->Output();
+  p->Signal(SIGINT);
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(kExit), 0) << p->Output();
 }
 
 struct FailureCase {
@@ -58,17 +58,17 @@ TEST_P(StartupOutcome, EndsWithStatusAndSaysWhy) {
     }
   }
   if (c.config == nullptr) {
-    s.write_config(s.default_config());
+    s.WriteConfig(s.DefaultConfig());
   } else if (*c.config != '\0') {
-    s.write_config(c.config);
+    s.WriteConfig(c.config);
   }
   std::vector<std::string> args = c.args;
-  if (args.empty()) args = {"-config", s.config_path().string()};
-  auto p = s.start(args);
-  const auto status = p->wait(kExit);
-  if (!status) p->signal(SIGKILL);
-  EXPECT_EQ(status, c.status) << p->output();
-  EXPECT_NE(p->output().find(c.expected), std::string::npos) << p->output();
+  if (args.empty()) args = {"-config", s.ConfigPath().string()};
+  auto p = s.Start(args);
+  const auto status = p->Wait(kExit);
+  if (!status) p->Signal(SIGKILL);
+  EXPECT_EQ(status, c.status) << p->Output();
+  EXPECT_NE(p->Output().find(c.expected), std::string::npos) << p->Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,11 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Service, ConfigOptionTakesValueAfterEquals) {
   ServiceSetup s;
-  s.write_config(s.default_config());
-  auto p = s.start({"--config=" + s.config_path().string()});
-  ASSERT_TRUE(p->wait_for_output("Started korvane(", kExit)) << p->output();
-  p->signal(SIGTERM);
-  EXPECT_EQ(p->wait(kExit), 0);
+  s.WriteConfig(s.DefaultConfig());
+  auto p = s.Start({"--config=" + s.ConfigPath().string()});
+  ASSERT_TRUE(p->WaitForOutput("Started korvane(", kExit)) << p->Output();
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(kExit), 0);
 }
 
 }  // namespace

@@ -55,18 +55,18 @@ TEST(Timestamp, LocalTimeWithOffset) {
   };
   for (const Case& c : cases) {
     ScopedTimeZone tz(c.tz);
-    EXPECT_EQ(format_timestamp(c.time, c.millis), c.want) << c.tz;
+    EXPECT_EQ(FormatTimestamp(c.time, c.millis), c.want) << c.tz;
   }
 }
 
 TEST(RotationTimestamp, UtcAndParsesBack) {
   ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
-  EXPECT_EQ(rotation_timestamp(kTime), "2025-05-09T11-11-01.042");
-  EXPECT_EQ(parse_rotation_timestamp("2025-05-09T11-11-01.042"), kTime);
+  EXPECT_EQ(RotationTimestamp(kTime), "2025-05-09T11-11-01.042");
+  EXPECT_EQ(ParseRotationTimestamp("2025-05-09T11-11-01.042"), kTime);
   for (const char* bad :
        {"", "2025-05-09T11:11:01.042", "2025-05-09T11-11-01", "2025-13-09T11-11-01.042",
         "2025-05-09T11-11-01.04x", "x2025-05-09T11-11-01.042"}) {
-    EXPECT_FALSE(parse_rotation_timestamp(bad)) << bad;
+    EXPECT_FALSE(ParseRotationTimestamp(bad)) << bad;
   }
 }
 
@@ -88,18 +88,18 @@ TEST(FunctionDisplayName, DropsReturnTypeAndParameters) {
       {"std::ostream& korvane::operator<<(std::ostream&, const korvane::A&)",
        "korvane::operator<<"},
   };
-  for (const auto& [pretty, want] : cases) EXPECT_EQ(function_display_name(pretty), want) << pretty;
+  for (const auto& [pretty, want] : cases) EXPECT_EQ(FunctionDisplayName(pretty), want) << pretty;
 }
 
 TEST(FileDisplayName, PathBelowSrc) {
-  EXPECT_EQ(file_display_name("/work/main/src/app/main.cpp", 42), "app/main.cpp:42");
-  EXPECT_EQ(file_display_name("src/udp/listener.cpp", 7), "udp/listener.cpp:7");
-  EXPECT_EQ(file_display_name("/work/main/tests/x_test.cpp", 3), "/work/main/tests/x_test.cpp:3");
+  EXPECT_EQ(FileDisplayName("/work/main/src/app/main.cpp", 42), "app/main.cpp:42");
+  EXPECT_EQ(FileDisplayName("src/udp/listener.cpp", 7), "udp/listener.cpp:7");
+  EXPECT_EQ(FileDisplayName("/work/main/tests/x_test.cpp", 3), "/work/main/tests/x_test.cpp:3");
 }
 
-std::string json(std::string_view s) {
+std::string Json(std::string_view s) {
   std::string out;
-  append_json_string(out, s);
+  AppendJsonString(out, s);
   return out;
 }
 
@@ -119,12 +119,12 @@ TEST(JsonString, EscapesHtmlControlAndInvalidBytes) {
       {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong form
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(json(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(Json(in), want) << in;
 }
 
-std::string text(std::string_view s) {
+std::string Text(std::string_view s) {
   std::string out;
-  append_text_value(out, s);
+  AppendTextValue(out, s);
   return out;
 }
 
@@ -143,7 +143,7 @@ TEST(TextValue, BareOrQuotedWithEscapes) {
       {"\u00a0\u200b\u2028", R"("\u00a0\u200b\u2028")"},
       {"\U000E0001", R"("\U000e0001")"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(text(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(Text(in), want) << in;
 }
 
 class LineFormatTest : public ::testing::Test {
@@ -153,9 +153,9 @@ class LineFormatTest : public ::testing::Test {
 
 TEST_F(LineFormatTest, JsonKeysInByteOrder) {
   const std::vector<Field> fields = {{"zeta", "1"}, {"error", "bad <input>"}, {"Alpha", "x"}};
-  const EntryView e{Level::error, "boom", fields, "korvane::app::run", "app/run.cpp:12", kTime};
+  const EntryView e{Level::kError, "boom", fields, "korvane::app::run", "app/run.cpp:12", kTime};
   EXPECT_EQ(
-      format_line(LineFormat::json, e),
+      FormatLine(LineFormat::kJson, e),
       R"({"@timestamp":"2025-05-09T11:11:01.042Z","Alpha":"x","error":"bad \u003cinput\u003e",)"
       R"("file":"app/run.cpp:12","func":"korvane::app::run","level":"error",)"
       R"("message":"boom","zeta":"1"})"
@@ -164,12 +164,12 @@ TEST_F(LineFormatTest, JsonKeysInByteOrder) {
 
 TEST_F(LineFormatTest, FieldsThatReuseFixedKeysAreRenamedAndLastValueWins) {
   const std::vector<Field> fields = {{"level", "x"}, {"k", "1"}, {"k", "2"}, {"msg", "m"}};
-  const EntryView e{Level::warning, "w", fields, "f", "g:1", kTime};
-  EXPECT_EQ(format_line(LineFormat::json, e),
+  const EntryView e{Level::kWarning, "w", fields, "f", "g:1", kTime};
+  EXPECT_EQ(FormatLine(LineFormat::kJson, e),
             R"({"@timestamp":"2025-05-09T11:11:01.042Z","fields.level":"x","file":"g:1",)"
             R"("func":"f","k":"2","level":"warning","message":"w","msg":"m"})"
             "\n");
-  EXPECT_EQ(format_line(LineFormat::text, e),
+  EXPECT_EQ(FormatLine(LineFormat::kText, e),
             R"(time="2025-05-09T11:11:01.042Z" level=warning msg=w func=f file="g:1" )"
             R"(fields.level=x fields.msg=m k=2)"
             "\n");
@@ -177,15 +177,15 @@ TEST_F(LineFormatTest, FieldsThatReuseFixedKeysAreRenamedAndLastValueWins) {
 
 TEST_F(LineFormatTest, TextFixedKeysFirstThenSortedFields) {
   const std::vector<Field> fields = {{"zeta", "z"}, {"error", "failed to send: timeout"}};
-  const EntryView e{Level::info,         "hello world",    fields,
+  const EntryView e{Level::kInfo,         "hello world",    fields,
                     "korvane::app::run", "app/run.cpp:12", kTime};
   EXPECT_EQ(
-      format_line(LineFormat::text, e),
+      FormatLine(LineFormat::kText, e),
       R"(time="2025-05-09T11:11:01.042Z" level=info msg="hello world" )"
       R"(func="korvane::app::run" file="app/run.cpp:12" error="failed to send: timeout" zeta=z)"
       "\n");
   EXPECT_EQ(
-      format_line(LineFormat::default_text, e),
+      FormatLine(LineFormat::kDefaultText, e),
       R"(time="2025-05-09T11:11:01Z" level=info msg="hello world" )"
       R"(func="korvane::app::run" file="app/run.cpp:12" error="failed to send: timeout" zeta=z)"
       "\n");

@@ -20,38 +20,38 @@ using ::testing::MatchesRegex;
 
 TEST(Level, ParsesNamesWithoutRegardToCase) {
   const std::pair<const char*, std::optional<Level>> cases[] = {
-      {"panic", Level::panic},   {"fatal", Level::fatal},     {"error", Level::error},
-      {"warn", Level::warning},  {"warning", Level::warning}, {"info", Level::info},
-      {"debug", Level::debug},   {"trace", Level::trace},     {"DEBUG", Level::debug},
-      {"Warn", Level::warning},  {"WARNING", Level::warning}, {"", std::nullopt},
+      {"panic", Level::kPanic},   {"fatal", Level::kFatal},     {"error", Level::kError},
+      {"warn", Level::kWarning},  {"warning", Level::kWarning}, {"info", Level::kInfo},
+      {"debug", Level::kDebug},   {"trace", Level::kTrace},     {"DEBUG", Level::kDebug},
+      {"Warn", Level::kWarning},  {"WARNING", Level::kWarning}, {"", std::nullopt},
       {"verbose", std::nullopt}, {"warnings", std::nullopt},  {" info", std::nullopt},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(parse_level(text), want) << text;
-  EXPECT_EQ(level_name(Level::warning), "warning");
-  EXPECT_EQ(fmt::format("{}", Level::trace), "trace");
+  for (const auto& [text, want] : cases) EXPECT_EQ(ParseLevel(text), want) << text;
+  EXPECT_EQ(LevelName(Level::kWarning), "warning");
+  EXPECT_EQ(fmt::format("{}", Level::kTrace), "trace");
 }
 
 class BeforeSetUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_for_testing();
-    set_stderr_for_testing(err_);
-    set_stdout_for_testing(out_);
+    ResetForTesting();
+    SetStderrForTesting(err_);
+    SetStdoutForTesting(out_);
   }
-  void TearDown() override { reset_for_testing(); }
+  void TearDown() override { ResetForTesting(); }
 
   std::shared_ptr<MemorySink> err_ = std::make_shared<MemorySink>();
   std::shared_ptr<MemorySink> out_ = std::make_shared<MemorySink>();
 };
 
 TEST_F(BeforeSetUp, TextToStandardErrorFromInfoUp) {
-  EXPECT_TRUE(enabled(Level::info));
-  EXPECT_FALSE(enabled(Level::debug));
-  debug("not shown");
-  info("service {} starting", "korvane");
-  with("port", 8080).warning("port in use");
+  EXPECT_TRUE(Enabled(Level::kInfo));
+  EXPECT_FALSE(Enabled(Level::kDebug));
+  Debug("not shown");
+  Info("service {} starting", "korvane");
+  With("port", 8080).Warning("port in use");
 
-  const auto lines = err_->lines();
+  const auto lines = err_->Lines();
   ASSERT_EQ(lines.size(), 2u);
   // default text form: whole-second timestamps
   EXPECT_THAT(
@@ -64,68 +64,68 @@ TEST_F(BeforeSetUp, TextToStandardErrorFromInfoUp) {
           "\n"));
   EXPECT_THAT(lines[1], HasSubstr("level=warning msg=\"port in use\""));
   EXPECT_THAT(lines[1], HasSubstr(" port=8080\n"));
-  EXPECT_TRUE(out_->lines().empty());
+  EXPECT_TRUE(out_->Lines().empty());
 }
 
-void named_function_that_logs() { info("from a named function"); }
+void NamedFunctionThatLogs() { Info("from a named function"); }
 
 TEST(LogCapture, RecordsFieldsCallerAndLevel) {
   LogCapture logs;
-  const Error cause("connection refused");
-  with("attempt", 3).with_error(Error::wrap("failed to send: %w", cause)).error("send failed");
-  named_function_that_logs();
-  log(Level::debug, "dynamic {}", 1);
-  [] { trace("inside a lambda"); }();
+  const korvane::Error cause("connection refused");
+  With("attempt", 3).WithError(Error::Wrap("failed to send: %w", cause)).Error("send failed");
+  NamedFunctionThatLogs();
+  Log(Level::kDebug, "dynamic {}", 1);
+  [] { Trace("inside a lambda"); }();
 
-  const auto records = logs.records();
+  const auto records = logs.Records();
   ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[0].level, Level::error);
-  EXPECT_EQ(records[0].field("error"), "failed to send: connection refused");
-  EXPECT_EQ(records[0].field("attempt"), "3");
+  EXPECT_EQ(records[0].level, Level::kError);
+  EXPECT_EQ(records[0].FieldValue("error"), "failed to send: connection refused");
+  EXPECT_EQ(records[0].FieldValue("attempt"), "3");
   EXPECT_THAT(records[0].file, MatchesRegex(".*tests/logging/log_test.cpp:[0-9]+"));
-  EXPECT_EQ(records[1].func, "korvane::logging::{anonymous}::named_function_that_logs");
-  EXPECT_TRUE(logs.contains(Level::debug, "dynamic 1"));
+  EXPECT_EQ(records[1].func, "korvane::logging::{anonymous}::NamedFunctionThatLogs");
+  EXPECT_TRUE(logs.Contains(Level::kDebug, "dynamic 1"));
   EXPECT_THAT(records[3].func, MatchesRegex(".*TestBody::[{]lambda[}]"));
 }
 
 TEST(LogCapture, WaitsForEntriesFromOtherThreads) {
-  LogCapture logs(Level::info);
-  std::jthread worker([] { info("worker stopped"); });
-  EXPECT_TRUE(logs.wait_for("worker stopped", std::chrono::seconds(10)));
-  debug("below the capture level");
+  LogCapture logs(Level::kInfo);
+  std::jthread worker([] { Info("worker stopped"); });
+  EXPECT_TRUE(logs.WaitFor("worker stopped", std::chrono::seconds(10)));
+  Debug("below the capture level");
   worker.join();
-  EXPECT_FALSE(logs.contains("below the capture level"));
+  EXPECT_FALSE(logs.Contains("below the capture level"));
 }
 
 TEST(Logger, ConcurrentEntriesStayWhole) {
-  reset_for_testing();
+  ResetForTesting();
   auto out = std::make_shared<MemorySink>();
-  set_stdout_for_testing(out);
+  SetStdoutForTesting(out);
   Config cfg{.stdout_level = "info", .stdout_formatter = "json"};
-  init_logger(cfg);
+  InitLogger(cfg);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([t] {
-        for (int i = 0; i < 200; ++i) with("thread", t).info("entry {}", i);
+        for (int i = 0; i < 200; ++i) With("thread", t).Info("entry {}", i);
       });
     }
   }
-  const auto lines = out->lines();
+  const auto lines = out->Lines();
   ASSERT_EQ(lines.size(), 800u);
   for (const auto& l : lines)
     ASSERT_THAT(l, MatchesRegex(R"(\{"@timestamp":.*"thread":"[0-3]"\})"
                                 "\n"));
-  reset_for_testing();
+  ResetForTesting();
 }
 
 TEST(LoggerDeathTest, FatalWritesThenExitsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        reset_for_testing();
-        set_stderr_for_testing(make_fd_sink(2));
-        with_error(Error("no config")).fatal("failed to setup service");
+        ResetForTesting();
+        SetStderrForTesting(MakeFdSink(2));
+        WithError(korvane::Error("no config")).Fatal("failed to setup service");
       },
       ::testing::ExitedWithCode(1),
       R"(level=fatal msg="failed to setup service".* error="no config")");
@@ -135,11 +135,11 @@ TEST(LoggerDeathTest, FatalExitsEvenWhenItsLevelIsFilteredOut) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        reset_for_testing();
-        set_stdout_for_testing(make_fd_sink(2));
+        ResetForTesting();
+        SetStdoutForTesting(MakeFdSink(2));
         Config cfg{.stdout_level = "panic"};
-        init_logger(cfg);
-        fatal("unseen");
+        InitLogger(cfg);
+        Fatal("unseen");
       },
       ::testing::ExitedWithCode(1), "^$");
 }
@@ -148,9 +148,9 @@ TEST(LoggerDeathTest, PanicWritesThenAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        reset_for_testing();
-        set_stderr_for_testing(make_fd_sink(2));
-        panic("invariant broken: {}", 7);
+        ResetForTesting();
+        SetStderrForTesting(MakeFdSink(2));
+        Panic("invariant broken: {}", 7);
       },
       R"(level=panic msg="invariant broken: 7")");
 }

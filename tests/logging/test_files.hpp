@@ -27,33 +27,33 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& Path() const { return path_; }
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
  private:
   std::filesystem::path path_;
 };
 
-inline std::string read_file(const std::filesystem::path& p) {
+inline std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
+inline std::vector<std::string> ReadLines(const std::filesystem::path& p) {
   std::vector<std::string> lines;
   std::ifstream in(p, std::ios::binary);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
-inline void write_file(const std::filesystem::path& p, const std::string& content) {
+inline void WriteFile(const std::filesystem::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
 // File names in `dir`, sorted.
-inline std::vector<std::string> list_dir(const std::filesystem::path& dir) {
+inline std::vector<std::string> ListDir(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     names.push_back(e.path().filename().string());
@@ -62,7 +62,7 @@ inline std::vector<std::string> list_dir(const std::filesystem::path& dir) {
   return names;
 }
 
-inline unsigned mode_of(const std::filesystem::path& p) {
+inline unsigned ModeOf(const std::filesystem::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;

@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::chrono::system_clock::time_point at(int y, unsigned mo, unsigned d, int h, int mi, int s,
+std::chrono::system_clock::time_point At(int y, unsigned mo, unsigned d, int h, int mi, int s,
                                          int ms = 0) {
   using namespace std::chrono;
   return sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s) +
@@ -26,20 +26,20 @@ std::chrono::system_clock::time_point at(int y, unsigned mo, unsigned d, int h, 
 }
 
 TEST(FormatRFC3339, DropsFractionsAndWritesTheOffset) {
-  EXPECT_EQ(FormatRFC3339(at(2024, 3, 5, 11, 11, 1, 750), 0s), "2024-03-05T11:11:01Z");
-  EXPECT_EQ(FormatRFC3339(at(2024, 3, 5, 11, 11, 1, 750), 1h), "2024-03-05T12:11:01+01:00");
-  EXPECT_EQ(FormatRFC3339(at(2024, 1, 1, 2, 0, 0), -5h - 30min), "2023-12-31T20:30:00-05:30");
-  EXPECT_EQ(FormatRFC3339(at(1969, 12, 31, 23, 59, 59, 500), 0s), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(FormatRFC3339(At(2024, 3, 5, 11, 11, 1, 750), 0s), "2024-03-05T11:11:01Z");
+  EXPECT_EQ(FormatRFC3339(At(2024, 3, 5, 11, 11, 1, 750), 1h), "2024-03-05T12:11:01+01:00");
+  EXPECT_EQ(FormatRFC3339(At(2024, 1, 1, 2, 0, 0), -5h - 30min), "2023-12-31T20:30:00-05:30");
+  EXPECT_EQ(FormatRFC3339(At(1969, 12, 31, 23, 59, 59, 500), 0s), "1969-12-31T23:59:59Z");
 }
 
 TEST(BuildInfoConfig, NewBuildInfoConfigIsEnabled) {
-  const auto start = at(2024, 3, 5, 11, 11, 1);
+  const auto start = At(2024, 3, 5, 11, 11, 1);
   const BuildInfoConfig c = NewBuildInfoConfig("korvane", "1.2.3", "Tue  Mar 5", start);
-  EXPECT_TRUE(c.Enabled);
-  EXPECT_EQ(c.AppName, "korvane");
-  EXPECT_EQ(c.Version, "1.2.3");
-  EXPECT_EQ(c.BuildDate, "Tue  Mar 5");
-  EXPECT_EQ(c.StartTime, start);
+  EXPECT_TRUE(c.enabled);
+  EXPECT_EQ(c.app_name, "korvane");
+  EXPECT_EQ(c.version, "1.2.3");
+  EXPECT_EQ(c.build_date, "Tue  Mar 5");
+  EXPECT_EQ(c.start_time, start);
 }
 
 TEST(ToolchainVersion, NamesTheCompiler) {
@@ -57,26 +57,26 @@ class BuildInfoTest : public ::testing::Test {
   }
   void TearDown() override {
     stop_.request_stop();
-    wg_.wait();
+    wg_.Wait();
     ResetForTesting();
   }
 
-  BuildInfoConfig build() const {
+  BuildInfoConfig Build() const {
     BuildInfoConfig c = NewBuildInfoConfig("korvane", "1.2.3", "Tue  Mar  5 10:00:00 UTC 2024",
-                                           at(2024, 3, 5, 11, 11, 1, 750));
-    c.StartTimeUTCOffset = 0s;
+                                           At(2024, 3, 5, 11, 11, 1, 750));
+    c.start_time_utc_offset = 0s;
     return c;
   }
-  static Config prometheus() { return Config{false, PrometheusConfig{9100, true}}; }
+  static Config Prometheus() { return Config{false, PrometheusConfig{9100, true}}; }
 
   std::stop_source stop_;
   WaitGroup wg_;
 };
 
 TEST_F(BuildInfoTest, GaugeIsSetOnePeriodAfterConfigure) {
-  ASSERT_TRUE(Configure(stop_.get_token(), wg_, prometheus(), build(), {.BuildInfoPeriod = 20ms}));
-  EXPECT_EQ(wg_.count(), 1);
-  wg_.wait();  // the worker ends right after its one tick
+  ASSERT_TRUE(Configure(stop_.get_token(), wg_, Prometheus(), Build(), {.build_info_period = 20ms}));
+  EXPECT_EQ(wg_.Count(), 1);
+  wg_.Wait();  // the worker ends right after its one tick
   EXPECT_THAT(ExpositionText(),
               HasSubstr("# TYPE build_info gauge\nbuild_info{application_name=\"korvane\","
                         "build_date=\"Tue  Mar  5 10:00:00 UTC 2024\",start_time=\"2024-03-05T11:"
@@ -85,12 +85,12 @@ TEST_F(BuildInfoTest, GaugeIsSetOnePeriodAfterConfigure) {
 }
 
 TEST_F(BuildInfoTest, WorkerEndsAtOnceOnStopWithoutSettingTheGauge) {
-  ASSERT_TRUE(Configure(stop_.get_token(), wg_, prometheus(), build(), {.BuildInfoPeriod = 1h}));
-  EXPECT_EQ(wg_.count(), 1);
+  ASSERT_TRUE(Configure(stop_.get_token(), wg_, Prometheus(), Build(), {.build_info_period = 1h}));
+  EXPECT_EQ(wg_.Count(), 1);
   EXPECT_THAT(ExpositionText(), Not(HasSubstr("build_info")));
   const auto begin = std::chrono::steady_clock::now();
   stop_.request_stop();
-  wg_.wait();
+  wg_.Wait();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   EXPECT_THAT(ExpositionText(), Not(HasSubstr("build_info")));
   // The vector was registered all the same.
@@ -98,23 +98,23 @@ TEST_F(BuildInfoTest, WorkerEndsAtOnceOnStopWithoutSettingTheGauge) {
 }
 
 TEST_F(BuildInfoTest, NoGaugeAndNoWorkerWithoutEnabledBuildInfoOrPrometheus) {
-  BuildInfoConfig disabled = build();
-  disabled.Enabled = false;
+  BuildInfoConfig disabled = Build();
+  disabled.enabled = false;
   struct Case {
     const char* name;
     Config config;
     std::optional<BuildInfoConfig> build;
   };
   const std::vector<Case> cases = {
-      {"absent", prometheus(), std::nullopt},
-      {"disabled", prometheus(), disabled},
-      {"prometheus off", Config{true, std::nullopt}, build()},
+      {"absent", Prometheus(), std::nullopt},
+      {"disabled", Prometheus(), disabled},
+      {"prometheus off", Config{true, std::nullopt}, Build()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ResetForTesting();
-    ASSERT_TRUE(Configure(stop_.get_token(), wg_, c.config, c.build, {.BuildInfoPeriod = 1ms}));
-    EXPECT_EQ(wg_.count(), 0);
+    ASSERT_TRUE(Configure(stop_.get_token(), wg_, c.config, c.build, {.build_info_period = 1ms}));
+    EXPECT_EQ(wg_.Count(), 0);
     EXPECT_TRUE(CounterVec::New("build_info", "h", {}).has_value());
   }
 }

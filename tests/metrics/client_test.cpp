@@ -16,12 +16,12 @@ namespace korvane::metrics {
 namespace {
 
 using namespace std::chrono_literals;
-using chainmonitoring::PrefixToKavu;
+using chainmonitoring::kPrefixToKavu;
 using ::testing::HasSubstr;
 using testing::RefusingPort;
 using testing::TestHttpServer;
 
-long rate(std::string_view subtitle) {
+long Rate(std::string_view subtitle) {
   // Looking a rate up creates it at zero when it is missing, which is all these tests need.
   auto r = chainmonitoring::Rate("ToKAVU_HTTP", subtitle);
   return r ? static_cast<long>(r->GetValue()) : -1;
@@ -43,12 +43,12 @@ class ClientTest : public ::testing::Test {
   }
   void TearDown() override {
     stop_.request_stop();
-    wg_.wait();
+    wg_.Wait();
     ResetForTesting();
     chainmonitoring::ResetForTesting();
   }
 
-  std::string sendLine(std::string_view host, std::string_view path, std::string_view status) {
+  std::string SendLine(std::string_view host, std::string_view path, std::string_view status) {
     return fmt::format(
         "http_send_count{{host=\"{}\",method=\"PUT\",path=\"{}\",status=\"{}\"}} 1\n", host, path,
         status);
@@ -63,21 +63,21 @@ TEST_F(ClientTest, CountsAnsweredRequestsWithTheirStatus) {
   TestHttpServer server([](const TestHttpServer::Received& r) {
     return TestHttpServer::Reply{.status = r.target == "/api/status/" ? 204 : 500};
   });
-  Client client = NewClient(PrefixToKavu, *http_);
-  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  Client client = NewClient(kPrefixToKavu, *http_);
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
 
-  auto ok = client.Do({.method = "PUT", .url = server.url("/api/status/"), .body = "{}"});
+  auto ok = client.Do({.method = "PUT", .url = server.Url("/api/status/"), .body = "{}"});
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->status, 204);
-  auto failed = client.Do({.method = "PUT", .url = server.url("/broken"), .body = "{}"});
+  auto failed = client.Do({.method = "PUT", .url = server.Url("/broken"), .body = "{}"});
   ASSERT_TRUE(failed.has_value());  // a 500 is an answer, not an error
   EXPECT_EQ(failed->status, 500);
 
-  EXPECT_EQ(rate("api_status_PUT_204"), 1);
-  EXPECT_EQ(rate("broken_PUT_500"), 1);
+  EXPECT_EQ(Rate("api_status_PUT_204"), 1);
+  EXPECT_EQ(Rate("broken_PUT_500"), 1);
   const std::string text = ExpositionText();
-  EXPECT_THAT(text, HasSubstr(sendLine(host, "/api/status/", "204")));
-  EXPECT_THAT(text, HasSubstr(sendLine(host, "/broken", "500")));
+  EXPECT_THAT(text, HasSubstr(SendLine(host, "/api/status/", "204")));
+  EXPECT_THAT(text, HasSubstr(SendLine(host, "/broken", "500")));
   EXPECT_THAT(text, HasSubstr("# TYPE http_send_time_seconds histogram\n"));
   EXPECT_THAT(text, HasSubstr("http_send_time_seconds_count{host=\"" + host +
                               "\",method=\"PUT\",path=\"/broken\",status=\"500\"} 1\n"));
@@ -90,33 +90,33 @@ TEST_F(ClientTest, RequestsWithoutAnswerCountAs418AndReturnTheError) {
   RefusingPort refusing;
   TestHttpServer silent(
       [](const TestHttpServer::Received&) { return TestHttpServer::Reply{.hold = true}; });
-  Client client = NewClient(PrefixToKavu, *http_);
-  const std::string refusedHost = "127.0.0.1:" + std::to_string(refusing.port());
+  Client client = NewClient(kPrefixToKavu, *http_);
+  const std::string refused_host = "127.0.0.1:" + std::to_string(refusing.Port());
 
-  auto refused = client.Do({.method = "PUT", .url = "http://" + refusedHost + "/in", .body = "x"});
+  auto refused = client.Do({.method = "PUT", .url = "http://" + refused_host + "/in", .body = "x"});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_THAT(refused.error().text(), HasSubstr("PUT \"http://" + refusedHost + "/in\""));
+  EXPECT_THAT(refused.error().Text(), HasSubstr("PUT \"http://" + refused_host + "/in\""));
 
   http_->SetTimeout(100ms);
-  auto timedOut = client.Do({.method = "PUT", .url = silent.url("/in"), .body = "x"});
-  ASSERT_FALSE(timedOut.has_value());
-  EXPECT_TRUE(timedOut.error().is(ErrHttpTimeout));
+  auto timed_out = client.Do({.method = "PUT", .url = silent.Url("/in"), .body = "x"});
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_TRUE(timed_out.error().Is(kErrHttpTimeout));
 
-  EXPECT_EQ(rate("in_PUT_418"), 2);
+  EXPECT_EQ(Rate("in_PUT_418"), 2);
   const std::string text = ExpositionText();
-  EXPECT_THAT(text, HasSubstr(sendLine(refusedHost, "/in", "418")));
+  EXPECT_THAT(text, HasSubstr(SendLine(refused_host, "/in", "418")));
   EXPECT_THAT(text,
-              HasSubstr(sendLine("127.0.0.1:" + std::to_string(silent.port()), "/in", "418")));
+              HasSubstr(SendLine("127.0.0.1:" + std::to_string(silent.Port()), "/in", "418")));
 }
 
 TEST_F(ClientTest, SendsButCountsNothingWhenUnconfigured) {
   ResetForTesting();
   TestHttpServer server;
-  Client client = NewClient(PrefixToKavu, *http_);
-  auto res = client.Do({.method = "PUT", .url = server.url("/x"), .body = "{}"});
+  Client client = NewClient(kPrefixToKavu, *http_);
+  auto res = client.Do({.method = "PUT", .url = server.Url("/x"), .body = "{}"});
   ASSERT_TRUE(res.has_value());
-  EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(rate("x_PUT_200"), 0);
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(Rate("x_PUT_200"), 0);
   EXPECT_THAT(ExpositionText(), ::testing::Not(HasSubstr("http_send_count")));
 }
 

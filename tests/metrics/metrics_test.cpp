@@ -21,16 +21,16 @@ namespace korvane::metrics {
 namespace {
 
 using namespace std::chrono_literals;
-using chainmonitoring::PrefixFromRS;
-using chainmonitoring::PrefixToKavu;
-using chainmonitoring::PrefixToRS;
+using chainmonitoring::kPrefixFromRs;
+using chainmonitoring::kPrefixToKavu;
+using chainmonitoring::kPrefixToRs;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 // The count of a chain-monitoring rate, or -1 when the store holds no such rate.
-long rateValue(std::string_view title, std::string_view subtitle) {
+long RateValue(std::string_view title, std::string_view subtitle) {
   long value = -1;
-  (void)chainmonitoring::storeInstance().ForEachMetric(
+  (void)chainmonitoring::StoreInstance().ForEachMetric(
       [&](std::string_view, const chainmonitoring::Identifiable& metric) -> Status {
         const auto id = metric.GetIdentifier();
         if (id.size() == 2 && id[0] == title && id[1] == subtitle) {
@@ -44,9 +44,9 @@ long rateValue(std::string_view title, std::string_view subtitle) {
 }
 
 // True when the store holds any rate titled `title`.
-bool hasRateTitled(std::string_view title) {
+bool HasRateTitled(std::string_view title) {
   bool found = false;
-  (void)chainmonitoring::storeInstance().ForEachMetric(
+  (void)chainmonitoring::StoreInstance().ForEachMetric(
       [&](std::string_view, const chainmonitoring::Identifiable& metric) -> Status {
         if (metric.GetIdentifier().front() == title) found = true;
         return {};
@@ -55,7 +55,7 @@ bool hasRateTitled(std::string_view title) {
 }
 
 // A port on which nothing listens right now.
-int freePort() {
+int FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -67,8 +67,8 @@ int freePort() {
   return ntohs(addr.sin_port);
 }
 
-Config both(std::int64_t port = 9100) {
-  return Config{.ChainMonitoring = true, .Prometheus = PrometheusConfig{port, true}};
+Config Both(std::int64_t port = 9100) {
+  return Config{.chain_monitoring = true, .prometheus = PrometheusConfig{port, true}};
 }
 
 class MetricsTest : public ::testing::Test {
@@ -79,14 +79,14 @@ class MetricsTest : public ::testing::Test {
   }
   void TearDown() override {
     stop_.request_stop();
-    wg_.wait();
+    wg_.Wait();
     ResetForTesting();
     chainmonitoring::ResetForTesting();
   }
 
-  Status configure(std::optional<Config> config,
+  Status Configure(std::optional<Config> config,
                    std::optional<BuildInfoConfig> build = std::nullopt, Options options = {}) {
-    return Configure(stop_.get_token(), wg_, config, build, options);
+    return metrics::Configure(stop_.get_token(), wg_, config, build, options);
   }
 
   std::stop_source stop_;
@@ -100,61 +100,61 @@ TEST_F(MetricsTest, ConfigureChecksInOrderAndChangesNothingOnFailure) {
     const Error* error;  // null: succeeds
   };
   const std::vector<Case> cases = {
-      {"absent", std::nullopt, &ErrConfigNil},
-      {"nothing enabled", Config{}, &ErrNoMetricsTypes},
-      {"prometheus disabled", Config{false, PrometheusConfig{9100, false}}, &ErrNoMetricsTypes},
-      {"port zero", Config{false, PrometheusConfig{0, true}}, &ErrPortZero},
-      {"port zero with chain monitoring", Config{true, PrometheusConfig{0, true}}, &ErrPortZero},
+      {"absent", std::nullopt, &kErrConfigNil},
+      {"nothing enabled", Config{}, &kErrNoMetricsTypes},
+      {"prometheus disabled", Config{false, PrometheusConfig{9100, false}}, &kErrNoMetricsTypes},
+      {"port zero", Config{false, PrometheusConfig{0, true}}, &kErrPortZero},
+      {"port zero with chain monitoring", Config{true, PrometheusConfig{0, true}}, &kErrPortZero},
       {"chain monitoring only", Config{true, std::nullopt}, nullptr},
       {"chain monitoring, prometheus disabled, port zero", Config{true, PrometheusConfig{0, false}},
        nullptr},
       {"prometheus only", Config{false, PrometheusConfig{9100, true}}, nullptr},
-      {"both", both(), nullptr},
+      {"both", Both(), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ResetForTesting();
-    const Status st = configure(c.config);
+    const Status st = Configure(c.config);
     if (c.error != nullptr) {
       ASSERT_FALSE(st.has_value());
-      EXPECT_TRUE(st.error().is(*c.error));
-      EXPECT_EQ(st.error().text(), c.error->text());
+      EXPECT_TRUE(st.error().Is(*c.error));
+      EXPECT_EQ(st.error().Text(), c.error->Text());
       EXPECT_FALSE(IsConfigured());
     } else {
       EXPECT_TRUE(st.has_value());
       EXPECT_TRUE(IsConfigured());
     }
   }
-  EXPECT_EQ(ErrConfigNil.text(), "config cannot be nil");
-  EXPECT_EQ(ErrNoMetricsTypes.text(), "no metrics types enabled");
-  EXPECT_EQ(ErrPortZero.text(), "port cannot be zero when prometheus is enabled");
+  EXPECT_EQ(kErrConfigNil.Text(), "config cannot be nil");
+  EXPECT_EQ(kErrNoMetricsTypes.Text(), "no metrics types enabled");
+  EXPECT_EQ(kErrPortZero.Text(), "port cannot be zero when prometheus is enabled");
 }
 
 TEST_F(MetricsTest, SecondConfigureIsRefused) {
-  ASSERT_TRUE(configure(both()));
-  const Status st = configure(Config{true, std::nullopt});
+  ASSERT_TRUE(Configure(Both()));
+  const Status st = Configure(Config{true, std::nullopt});
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().is(ErrAlreadyConfigured));
-  EXPECT_TRUE(detail::metricsInstance().state()->prom.enabled);
+  EXPECT_TRUE(st.error().Is(kErrAlreadyConfigured));
+  EXPECT_TRUE(detail::MetricsInstance().Current()->prom.enabled);
 }
 
 TEST_F(MetricsTest, NothingIsCountedBeforeConfigure) {
-  RecordUDPMetrics(PrefixFromRS, DirectionRx, "DHS", "0.0.0.0:1", "MD0C_PD0C", "success");
-  EXPECT_FALSE(hasRateTitled("FromRS_DHS"));
+  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "0.0.0.0:1", "MD0C_PD0C", "success");
+  EXPECT_FALSE(HasRateTitled("FromRS_DHS"));
   EXPECT_THAT(ExpositionText(), Not(HasSubstr("udp_receive_count")));
   WaitGroup wg;
   ServeMetrics(wg)();
-  EXPECT_EQ(wg.count(), 0);
+  EXPECT_EQ(wg.Count(), 0);
 }
 
 TEST_F(MetricsTest, RecordUDPMetricsFeedsBothBackEnds) {
-  ASSERT_TRUE(configure(both()));
-  RecordUDPMetrics(PrefixFromRS, DirectionRx, "DHS", "0.0.0.0:17224", "MD0C_PD0C", "success");
-  RecordUDPMetrics(PrefixFromRS, DirectionRx, "DHS", "0.0.0.0:17224", "MD0C_PD0C", "success");
-  RecordUDPMetrics(PrefixToRS, DirectionTx, "DHS", "10.0.0.5:50000", "MD03-0A", "error");
+  ASSERT_TRUE(Configure(Both()));
+  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "0.0.0.0:17224", "MD0C_PD0C", "success");
+  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "0.0.0.0:17224", "MD0C_PD0C", "success");
+  RecordUDPMetrics(kPrefixToRs, kDirectionTx, "DHS", "10.0.0.5:50000", "MD03-0A", "error");
 
-  EXPECT_EQ(rateValue("FromRS_DHS", "MD0C_PD0C_rx_success"), 2);
-  EXPECT_EQ(rateValue("ToRS_DHS", "MD03-0A_tx_error"), 1);
+  EXPECT_EQ(RateValue("FromRS_DHS", "MD0C_PD0C_rx_success"), 2);
+  EXPECT_EQ(RateValue("ToRS_DHS", "MD03-0A_tx_error"), 1);
   const std::string text = ExpositionText();
   EXPECT_THAT(text, HasSubstr("# HELP udp_receive_count The total number of udp frames received "
                               "from a specific source.\n# TYPE udp_receive_count counter\n"
@@ -167,40 +167,40 @@ TEST_F(MetricsTest, RecordUDPMetricsFeedsBothBackEnds) {
 }
 
 TEST_F(MetricsTest, OtherDirectionsAreCountedOnlyInChainMonitoring) {
-  ASSERT_TRUE(configure(both()));
-  RecordUDPMetrics(PrefixFromRS, "up", "DHS", "a", "F", "success");
-  RecordUDPMetrics(PrefixFromRS, "rxx", "DHS", "a", "F", "success");
-  EXPECT_EQ(rateValue("FromRS_DHS", "F_up_success"), 1);
-  EXPECT_EQ(rateValue("FromRS_DHS", "F_rxx_success"), 1);
+  ASSERT_TRUE(Configure(Both()));
+  RecordUDPMetrics(kPrefixFromRs, "up", "DHS", "a", "F", "success");
+  RecordUDPMetrics(kPrefixFromRs, "rxx", "DHS", "a", "F", "success");
+  EXPECT_EQ(RateValue("FromRS_DHS", "F_up_success"), 1);
+  EXPECT_EQ(RateValue("FromRS_DHS", "F_rxx_success"), 1);
   EXPECT_THAT(ExpositionText(), Not(HasSubstr("udp_")));
 }
 
 TEST_F(MetricsTest, RefusedChainMonitoringNamesLeavePrometheusCounting) {
-  ASSERT_TRUE(configure(both()));
-  RecordUDPMetrics(PrefixFromRS, DirectionRx, "D H S", "a", "F", "success");
-  EXPECT_FALSE(hasRateTitled("FromRS_D H S"));
+  ASSERT_TRUE(Configure(Both()));
+  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "D H S", "a", "F", "success");
+  EXPECT_FALSE(HasRateTitled("FromRS_D H S"));
   EXPECT_THAT(ExpositionText(), HasSubstr("udp_receive_count{address=\"a\",device=\"D H S\","
                                           "frame_name=\"F\",result=\"success\"} 1\n"));
 }
 
 TEST_F(MetricsTest, EachBackEndCountsOnlyWhenEnabled) {
-  ASSERT_TRUE(configure(Config{true, std::nullopt}));
-  RecordUDPMetrics(PrefixFromRS, DirectionRx, "DHS", "a", "F", "success");
-  EXPECT_EQ(rateValue("FromRS_DHS", "F_rx_success"), 1);
+  ASSERT_TRUE(Configure(Config{true, std::nullopt}));
+  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "a", "F", "success");
+  EXPECT_EQ(RateValue("FromRS_DHS", "F_rx_success"), 1);
   EXPECT_THAT(ExpositionText(), Not(HasSubstr("udp_receive_count")));
   // No collectors were registered: their names are still free.
   EXPECT_TRUE(CounterVec::New("udp_receive_count", "h", {}).has_value());
 
   ResetForTesting();
   chainmonitoring::ResetForTesting();
-  ASSERT_TRUE(configure(Config{false, PrometheusConfig{9100, true}}));
-  RecordUDPMetrics(PrefixFromRS, DirectionRx, "DHS", "a", "F", "success");
-  EXPECT_FALSE(hasRateTitled("FromRS_DHS"));
+  ASSERT_TRUE(Configure(Config{false, PrometheusConfig{9100, true}}));
+  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "a", "F", "success");
+  EXPECT_FALSE(HasRateTitled("FromRS_DHS"));
   EXPECT_THAT(ExpositionText(), HasSubstr("udp_receive_count{"));
 }
 
 TEST_F(MetricsTest, CollectorsAreRegisteredButInvisibleUntilFed) {
-  ASSERT_TRUE(configure(both()));
+  ASSERT_TRUE(Configure(Both()));
   const std::string text = ExpositionText();
   for (const char* name :
        {"amqp_messages_total", "amqp_duration_time_seconds", "http_requests_total",
@@ -209,19 +209,19 @@ TEST_F(MetricsTest, CollectorsAreRegisteredButInvisibleUntilFed) {
     EXPECT_THAT(text, Not(HasSubstr(name)));
     auto taken = CounterVec::New(name, "h", {});
     ASSERT_FALSE(taken.has_value()) << name;
-    EXPECT_THAT(taken.error().text(), HasSubstr("duplicate metrics collector registration"));
+    EXPECT_THAT(taken.error().Text(), HasSubstr("duplicate metrics collector registration"));
   }
   EXPECT_THAT(text, HasSubstr("process_cpu_seconds_total"));
 }
 
 TEST_F(MetricsTest, CollectorsHaveTheirHelpAndLabelOrder) {
-  ASSERT_TRUE(configure(both()));
-  const detail::PrometheusMetrics& prom = detail::metricsInstance().state()->prom;
-  prom.amqpMessageCount->With({"t", "m", "r", "d"})->Inc();
-  prom.amqpMessageDuration->With({"t", "m", "r", "d"})->Observe(1);
-  prom.httpRequestCount->With({"p", "m", "s", "200"})->Inc();
-  prom.httpRequestDuration->With({"p", "m", "s", "200"})->Observe(1);
-  prom.trainMode->With({"src", "mode"})->Set(1);
+  ASSERT_TRUE(Configure(Both()));
+  const detail::PrometheusMetrics& prom = detail::MetricsInstance().Current()->prom;
+  prom.amqp_message_count->With({"t", "m", "r", "d"})->Inc();
+  prom.amqp_message_duration->With({"t", "m", "r", "d"})->Observe(1);
+  prom.http_request_count->With({"p", "m", "s", "200"})->Inc();
+  prom.http_request_duration->With({"p", "m", "s", "200"})->Observe(1);
+  prom.train_mode->With({"src", "mode"})->Set(1);
   const std::string text = ExpositionText();
   EXPECT_THAT(text, HasSubstr("# HELP amqp_messages_total The total number of AMQP messages.\n"
                               "# TYPE amqp_messages_total counter\n"
@@ -240,7 +240,7 @@ TEST_F(MetricsTest, CollectorsHaveTheirHelpAndLabelOrder) {
 }
 
 TEST_F(MetricsTest, HTTPSendPathsAreSanitisedForChainMonitoringOnly) {
-  ASSERT_TRUE(configure(both()));
+  ASSERT_TRUE(Configure(Both()));
   struct Case {
     std::string path;
     std::string subtitle;  // empty: not counted in chain monitoring
@@ -255,14 +255,14 @@ TEST_F(MetricsTest, HTTPSendPathsAreSanitisedForChainMonitoringOnly) {
   };
   const auto start = std::chrono::steady_clock::now();
   for (const auto& c : cases) {
-    detail::metricsInstance().recordHTTPSendRequest(PrefixToKavu, c.path, "h:1", "PUT", "204",
+    detail::MetricsInstance().RecordHttpSendRequest(kPrefixToKavu, c.path, "h:1", "PUT", "204",
                                                     start);
     if (!c.subtitle.empty()) {
-      EXPECT_EQ(rateValue("ToKAVU_HTTP", c.subtitle), 1) << c.path;
+      EXPECT_EQ(RateValue("ToKAVU_HTTP", c.subtitle), 1) << c.path;
     }
   }
   int rates = 0;
-  (void)chainmonitoring::storeInstance().ForEachMetric(
+  (void)chainmonitoring::StoreInstance().ForEachMetric(
       [&](std::string_view, const chainmonitoring::Identifiable&) -> Status {
         ++rates;
         return {};
@@ -278,50 +278,50 @@ TEST_F(MetricsTest, HTTPSendPathsAreSanitisedForChainMonitoringOnly) {
 }
 
 TEST_F(MetricsTest, MetricsRouterServesTheExpositionForEveryMethod) {
-  ASSERT_TRUE(configure(both()));
-  RecordUDPMetrics(PrefixFromRS, DirectionRx, "DHS", "a", "F", "success");
+  ASSERT_TRUE(Configure(Both()));
+  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "a", "F", "success");
   const http::Router router = MetricsRouter();
   for (const char* method : {"GET", "POST", "DELETE"}) {
-    http::Request req = http::Request::make(method, "/metrics");
-    const http::Response res = router.serve(req);
+    http::Request req = http::Request::Make(method, "/metrics");
+    const http::Response res = router.Serve(req);
     EXPECT_EQ(res.status, 200) << method;
-    EXPECT_EQ(res.headers.get("Content-Type"), ExpositionContentType);
+    EXPECT_EQ(res.headers.Get("Content-Type"), kExpositionContentType);
     EXPECT_THAT(res.body, HasSubstr("udp_receive_count{"));
   }
-  http::Request other = http::Request::make("GET", "/metricsx");
-  EXPECT_EQ(router.serve(other).status, 404);
+  http::Request other = http::Request::Make("GET", "/metricsx");
+  EXPECT_EQ(router.Serve(other).status, 404);
 }
 
 TEST_F(MetricsTest, ServeMetricsListensOnTheConfiguredPortUntilShutdown) {
-  const int port = freePort();
-  ASSERT_TRUE(configure(both(port)));
-  RecordUDPMetrics(PrefixFromRS, DirectionRx, "DHS", "a", "F", "success");
-  WaitGroup serverWg;
-  auto shutdown = ServeMetrics(serverWg);
-  EXPECT_GT(serverWg.count(), 0);
+  const int port = FreePort();
+  ASSERT_TRUE(Configure(Both(port)));
+  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "a", "F", "success");
+  WaitGroup server_wg;
+  auto shutdown = ServeMetrics(server_wg);
+  EXPECT_GT(server_wg.Count(), 0);
 
   auto client = HttpClient::Create(5s);
   ASSERT_TRUE(client.has_value());
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   auto res = (*client)->Do({.method = "GET", .url = base + "/metrics"});
-  ASSERT_TRUE(res.has_value()) << res.error().text();
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->headers.get("Content-Type"), ExpositionContentType);
+  EXPECT_EQ(res->headers.Get("Content-Type"), kExpositionContentType);
   EXPECT_THAT(res->body, HasSubstr("udp_receive_count{address=\"a\""));
   auto missing = (*client)->Do({.method = "GET", .url = base + "/"});
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->status, 404);
 
   shutdown();
-  serverWg.wait();
+  server_wg.Wait();
   EXPECT_FALSE((*client)->Do({.method = "GET", .url = base + "/metrics"}).has_value());
 }
 
 TEST_F(MetricsTest, ServeMetricsStartsNothingWithoutAnEnabledPrometheus) {
-  ASSERT_TRUE(configure(Config{true, PrometheusConfig{9100, false}}));
+  ASSERT_TRUE(Configure(Config{true, PrometheusConfig{9100, false}}));
   WaitGroup wg;
   auto shutdown = ServeMetrics(wg);
-  EXPECT_EQ(wg.count(), 0);
+  EXPECT_EQ(wg.Count(), 0);
   shutdown();
 }
 

@@ -17,7 +17,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string collect(const Collector& c) {
+std::string Collect(const Collector& c) {
   std::vector<FamilyText> families;
   c.Collect(families);
   std::string out;
@@ -75,7 +75,7 @@ TEST(CounterVec, WritesHelpTypeAndSamplesSortedByLabelName) {
   v.With({"DHS", "10.0.0.2:5", "MD03-0A", "success"})->Add(2);
   v.With({"DHS", "10.0.0.1:5", "MD03-0A", "error"})->Inc();
   v.With({"DHS", "10.0.0.1:5", "MD03-0A", "error"})->Add(-5);  // counters never go down
-  EXPECT_EQ(collect(v),
+  EXPECT_EQ(Collect(v),
             "# HELP udp_send_count The total.\\nSecond \\\\ line.\n"
             "# TYPE udp_send_count counter\n"
             "udp_send_count{address=\"10.0.0.1:5\",device=\"DHS\",frame_name=\"MD03-0A\","
@@ -87,22 +87,22 @@ TEST(CounterVec, WritesHelpTypeAndSamplesSortedByLabelName) {
 TEST(CounterVec, EscapesLabelValues) {
   auto vec = MakeCounterVec("c", "h", {"v"});
   (*vec)->With({"a\\b\"c\nd"})->Inc();
-  EXPECT_THAT(collect(**vec), HasSubstr("c{v=\"a\\\\b\\\"c\\nd\"} 1\n"));
+  EXPECT_THAT(Collect(**vec), HasSubstr("c{v=\"a\\\\b\\\"c\\nd\"} 1\n"));
 }
 
 TEST(CounterVec, WithoutChildrenWritesNothingAndRefusesWrongLabelCounts) {
   auto vec = MakeCounterVec("c", "h", {"a", "b"});
-  EXPECT_EQ(collect(**vec), "");
+  EXPECT_EQ(Collect(**vec), "");
   EXPECT_EQ((*vec)->With({"only one"}), nullptr);
   EXPECT_EQ((*vec)->With({"1", "2", "3"}), nullptr);
-  EXPECT_EQ(collect(**vec), "");
+  EXPECT_EQ(Collect(**vec), "");
   EXPECT_EQ((*vec)->Find({"1", "2"}), nullptr);
 }
 
 TEST(GaugeVec, WritesAnUnlabelledSampleWithoutBraces) {
   auto vec = MakeGaugeVec("g", "A gauge.", {});
   (*vec)->With({})->Set(2.5);
-  EXPECT_EQ(collect(**vec), "# HELP g A gauge.\n# TYPE g gauge\ng 2.5\n");
+  EXPECT_EQ(Collect(**vec), "# HELP g A gauge.\n# TYPE g gauge\ng 2.5\n");
 }
 
 TEST(HistogramVec, WritesCumulativeBucketsSumAndCount) {
@@ -112,7 +112,7 @@ TEST(HistogramVec, WritesCumulativeBucketsSumAndCount) {
   h->Observe(0.005);  // an upper bound is inclusive
   h->Observe(0.3);
   h->Observe(20);  // above every bound: only +Inf
-  EXPECT_EQ(collect(**vec),
+  EXPECT_EQ(Collect(**vec),
             "# HELP h_seconds Durations.\n"
             "# TYPE h_seconds histogram\n"
             "h_seconds_bucket{path=\"/x\",le=\"0.005\"} 1\n"
@@ -134,7 +134,7 @@ TEST(HistogramVec, WritesCumulativeBucketsSumAndCount) {
 TEST(HistogramVec, UnlabelledBucketsCarryOnlyLe) {
   auto vec = MakeHistogramVec("h", "x", {}, {1});
   (*vec)->With({})->Observe(0.5);
-  EXPECT_EQ(collect(**vec),
+  EXPECT_EQ(Collect(**vec),
             "# HELP h x\n# TYPE h histogram\nh_bucket{le=\"1\"} 1\nh_bucket{le=\"+Inf\"} 1\n"
             "h_sum 0.5\nh_count 1\n");
 }
@@ -157,7 +157,7 @@ TEST(Registry, SortsFamiliesByNameAndRefusesTakenNames) {
   auto fresh = MakeCounterVec("d_total", "d", {});
   auto st = registry.Register({*fresh, *again});
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().text(), "duplicate metrics collector registration attempted: c_total");
+  EXPECT_EQ(st.error().Text(), "duplicate metrics collector registration attempted: c_total");
   // All or none: d_total was not taken either.
   EXPECT_TRUE(registry.Register(*fresh));
 }
@@ -195,7 +195,7 @@ TEST(Vec, CountsExactlyUnderConcurrentUse) {
         (*vec)->With({"shared", "x"})->Inc();
         (*vec)->With({me, i % 2 ? "odd" : "even"})->Inc();
         (*hist)->With({"x"})->Observe(0.01);
-        if (i % 1000 == 0) (void)collect(**vec);
+        if (i % 1000 == 0) (void)Collect(**vec);
       }
     });
   }

@@ -30,7 +30,7 @@ struct HttpReceived {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
-  std::string header(std::string_view name) const {
+  std::string Header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
       if (k.size() == name.size() &&
           std::equal(k.begin(), k.end(), name.begin(),
@@ -65,7 +65,7 @@ class TestHttpServer {
     ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     stop_ = ::eventfd(0, EFD_CLOEXEC);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    acceptor_ = std::thread([this] { AcceptLoop(); });
   }
 
   ~TestHttpServer() {
@@ -77,87 +77,87 @@ class TestHttpServer {
     ::close(stop_);
   }
 
-  std::uint16_t port() const { return port_; }
-  std::string url(std::string_view path) const {
+  std::uint16_t Port() const { return port_; }
+  std::string Url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
-  int connectionCount() const { return accepted_.load(); }
-  std::vector<Received> requests() const {
+  int ConnectionCount() const { return accepted_.load(); }
+  std::vector<Received> Requests() const {
     std::lock_guard lock(mu_);
     return requests_;
   }
 
  private:
   // Waits until `fd` is readable or the server stops; false on stop.
-  bool waitReadable(int fd) {
+  bool WaitReadable(int fd) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
     while (::poll(fds, 2, -1) < 0) {
     }
     return (fds[1].revents & POLLIN) == 0;
   }
 
-  void acceptLoop() {
-    while (waitReadable(listen_)) {
+  void AcceptLoop() {
+    while (WaitReadable(listen_)) {
       const int conn = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
       ++accepted_;
       connections_.emplace_back([this, conn] {
-        serve(conn);
+        Serve(conn);
         ::close(conn);
       });
     }
   }
 
-  void serve(int conn) {
+  void Serve(int conn) {
     std::string buffer;
     char chunk[4096];
     for (;;) {
-      std::size_t headerEnd;
-      while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (!waitReadable(conn)) return;
+      std::size_t header_end;
+      while ((header_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (!WaitReadable(conn)) return;
         const ssize_t n = ::recv(conn, chunk, sizeof chunk, 0);
         if (n <= 0) return;
         buffer.append(chunk, static_cast<std::size_t>(n));
       }
       Received req;
-      std::string head = buffer.substr(0, headerEnd);
-      buffer.erase(0, headerEnd + 4);
-      std::size_t lineEnd = head.find("\r\n");
-      const std::string requestLine = head.substr(0, lineEnd);
-      const auto sp1 = requestLine.find(' ');
-      const auto sp2 = requestLine.find(' ', sp1 + 1);
-      req.method = requestLine.substr(0, sp1);
-      req.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-      std::size_t contentLength = 0;
-      while (lineEnd != std::string::npos) {
-        const std::size_t start = lineEnd + 2;
-        lineEnd = head.find("\r\n", start);
+      std::string head = buffer.substr(0, header_end);
+      buffer.erase(0, header_end + 4);
+      std::size_t line_end = head.find("\r\n");
+      const std::string request_line = head.substr(0, line_end);
+      const auto sp1 = request_line.find(' ');
+      const auto sp2 = request_line.find(' ', sp1 + 1);
+      req.method = request_line.substr(0, sp1);
+      req.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+      std::size_t content_length = 0;
+      while (line_end != std::string::npos) {
+        const std::size_t start = line_end + 2;
+        line_end = head.find("\r\n", start);
         const std::string line =
-            head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+            head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(' '));
         req.headers.emplace_back(line.substr(0, colon), value);
       }
-      if (const std::string cl = req.header("Content-Length"); cl != "<absent>") {
-        contentLength = std::stoul(cl);
+      if (const std::string cl = req.Header("Content-Length"); cl != "<absent>") {
+        content_length = std::stoul(cl);
       }
-      while (buffer.size() < contentLength) {
-        if (!waitReadable(conn)) return;
+      while (buffer.size() < content_length) {
+        if (!WaitReadable(conn)) return;
         const ssize_t n = ::recv(conn, chunk, sizeof chunk, 0);
         if (n <= 0) return;
         buffer.append(chunk, static_cast<std::size_t>(n));
       }
-      req.body = buffer.substr(0, contentLength);
-      buffer.erase(0, contentLength);
+      req.body = buffer.substr(0, content_length);
+      buffer.erase(0, content_length);
       {
         std::lock_guard lock(mu_);
         requests_.push_back(req);
       }
       const Reply reply = reply_(req);
       if (reply.hold) {
-        while (waitReadable(conn)) {
+        while (WaitReadable(conn)) {
           if (::recv(conn, chunk, sizeof chunk, 0) <= 0) return;
         }
         return;
@@ -194,7 +194,7 @@ class RefusingPort {
     port_ = ntohs(addr.sin_port);
   }
   ~RefusingPort() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t Port() const { return port_; }
 
  private:
   int fd_ = -1;

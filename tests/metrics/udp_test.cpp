@@ -18,7 +18,7 @@
 namespace korvane::metrics {
 namespace {
 
-using chainmonitoring::PrefixToRS;
+using chainmonitoring::kPrefixToRs;
 using ::testing::HasSubstr;
 
 class UDPConnWriterTest : public ::testing::Test {
@@ -42,7 +42,7 @@ class UDPConnWriterTest : public ::testing::Test {
     ::close(sender_);
     ::close(receiver_);
     stop_.request_stop();
-    wg_.wait();
+    wg_.Wait();
     ResetForTesting();
     chainmonitoring::ResetForTesting();
   }
@@ -54,7 +54,7 @@ class UDPConnWriterTest : public ::testing::Test {
 };
 
 TEST_F(UDPConnWriterTest, WritesOneDatagramAndCountsIt) {
-  UDPConnWriter writer = NewUDPConnWriter(PrefixToRS, "DHS", "MD03-0A", "10.0.0.5:50000", sender_);
+  UDPConnWriter writer = NewUDPConnWriter(kPrefixToRs, "DHS", "MD03-0A", "10.0.0.5:50000", sender_);
   const std::vector<std::uint8_t> datagram(30, 0xAB);
   auto n = writer.Write(datagram);
   ASSERT_TRUE(n.has_value());
@@ -71,13 +71,13 @@ TEST_F(UDPConnWriterTest, WritesOneDatagramAndCountsIt) {
 }
 
 TEST_F(UDPConnWriterTest, ReturnsTheSocketErrorUnchangedAndCountsIt) {
-  UDPConnWriter writer = NewUDPConnWriter(PrefixToRS, "DHS", "MD03-0A", "a:1", sender_);
-  const std::vector<std::byte> tooLarge(70000);
-  auto n = writer.Write(tooLarge);
+  UDPConnWriter writer = NewUDPConnWriter(kPrefixToRs, "DHS", "MD03-0A", "a:1", sender_);
+  const std::vector<std::byte> too_large(70000);
+  auto n = writer.Write(too_large);
   ASSERT_FALSE(n.has_value());
   EXPECT_EQ(n.error(), std::error_code(EMSGSIZE, std::system_category()));
 
-  UDPConnWriter closed = NewUDPConnWriter(PrefixToRS, "DHS", "MD03-0A", "a:1", -1);
+  UDPConnWriter closed = NewUDPConnWriter(kPrefixToRs, "DHS", "MD03-0A", "a:1", -1);
   auto bad = closed.Write(std::vector<std::byte>(1));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().value(), EBADF);

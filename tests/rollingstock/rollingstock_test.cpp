@@ -13,14 +13,14 @@ using testsupport::ScopedEnv;
 
 class RollingStock : public ::testing::Test {
  protected:
-  void SetUp() override { testing::resetCache(); }
-  void TearDown() override { testing::resetCache(); }
+  void SetUp() override { testing::ResetCache(); }
+  void TearDown() override { testing::ResetCache(); }
 };
 
 TEST_F(RollingStock, NumberKeepsItsCaseAndTypesAreUpperCased) {
   ScopedEnv env;
-  env.set("KAVU_RSU_NR", "rsu-94x").set("KAVU_RSU_TYPE", "zeph").set("KAVU_RSU_ZRT_TYPE", "Zephm4")
-      .set("KAVU_RSU_SUB_TYPE", "zeph23m");
+  env.Set("KAVU_RSU_NR", "rsu-94x").Set("KAVU_RSU_TYPE", "zeph").Set("KAVU_RSU_ZRT_TYPE", "Zephm4")
+      .Set("KAVU_RSU_SUB_TYPE", "zeph23m");
   EXPECT_EQ(GetRollingStockNumber().value(), "rsu-94x");
   EXPECT_EQ(GetRollingStockRSUType().value(), "ZEPH");
   EXPECT_EQ(GetRollingStockRSUZRTType().value(), "ZEPHM4");
@@ -29,35 +29,35 @@ TEST_F(RollingStock, NumberKeepsItsCaseAndTypesAreUpperCased) {
 
 TEST_F(RollingStock, UnsetVariableIsErrNotFoundAndEmptyOneIsSet) {
   ScopedEnv env;
-  env.unset("KAVU_RSU_NR").set("KAVU_RSU_TYPE", "");
+  env.Unset("KAVU_RSU_NR").Set("KAVU_RSU_TYPE", "");
   auto nr = GetRollingStockNumber();
   ASSERT_FALSE(nr.has_value());
-  EXPECT_TRUE(nr.error().is(ErrNotFound));
-  EXPECT_EQ(nr.error().text(), "environment variable not found");
+  EXPECT_TRUE(nr.error().Is(kErrNotFound));
+  EXPECT_EQ(nr.error().Text(), "environment variable not found");
   EXPECT_EQ(GetRollingStockRSUType().value(), "");
 }
 
 TEST_F(RollingStock, FirstSetValueIsCachedButUnsetIsLookedUpAgain) {
   ScopedEnv env;
-  env.unset("KAVU_RSU_NR");
+  env.Unset("KAVU_RSU_NR");
   EXPECT_FALSE(GetRollingStockNumber().has_value());
-  env.set("KAVU_RSU_NR", "first");
+  env.Set("KAVU_RSU_NR", "first");
   EXPECT_EQ(GetRollingStockNumber().value(), "first");
-  env.set("KAVU_RSU_NR", "second");
+  env.Set("KAVU_RSU_NR", "second");
   EXPECT_EQ(GetRollingStockNumber().value(), "first");
-  env.unset("KAVU_RSU_NR");
+  env.Unset("KAVU_RSU_NR");
   EXPECT_EQ(GetRollingStockNumber().value(), "first");
 }
 
 TEST(ToUpper, MapsLettersAndLeavesTheRest) {
-  EXPECT_EQ(toUpper("zephm4-é_ß"), "ZEPHM4-É_ß");
-  EXPECT_EQ(toUpper("ábc ωя"), "ÁBC ΩЯ");
-  EXPECT_EQ(toUpper(std::string("a\xff" "b")), std::string("A\xff" "B"));
+  EXPECT_EQ(ToUpper("zephm4-é_ß"), "ZEPHM4-É_ß");
+  EXPECT_EQ(ToUpper("ábc ωя"), "ÁBC ΩЯ");
+  EXPECT_EQ(ToUpper(std::string("a\xff" "b")), std::string("A\xff" "B"));
 }
 
 TEST_F(RollingStock, ConcurrentLookupsSeeOneValue) {
   ScopedEnv env;
-  env.set("KAVU_RSU_NR", "42");
+  env.Set("KAVU_RSU_NR", "42");
   std::vector<std::jthread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([] {

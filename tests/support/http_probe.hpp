@@ -12,10 +12,10 @@ struct HttpAnswer {
   std::string body;
 };
 
-HttpAnswer http_request(int port, const std::string& method, const std::string& path,
+HttpAnswer HttpRequest(int port, const std::string& method, const std::string& path,
                         const std::string& body = {}, int timeout_ms = 3000);
 
 // A connected TCP socket to 127.0.0.1:port, or -1.
-int tcp_connect(int port);
+int TcpConnect(int port);
 
 }  // namespace korvane::testsupport

@@ -10,7 +10,7 @@
 namespace korvane::testsupport {
 
 // The value of the sample line "<name>{<labels>} <value>", or -1 when there is none.
-inline double sample_value(std::string_view name, std::string_view labels) {
+inline double SampleValue(std::string_view name, std::string_view labels) {
   const std::string text = metrics::ExpositionText();
   const std::string head = std::string(name) + "{" + std::string(labels) + "} ";
   const auto pos = text.find(head);
@@ -19,11 +19,11 @@ inline double sample_value(std::string_view name, std::string_view labels) {
 }
 
 // Configures the facade with both back-ends (the Prometheus port is never served).
-inline void configure_metrics(WaitGroup& wg, std::stop_source& stop) {
+inline void ConfigureMetrics(WaitGroup& wg, std::stop_source& stop) {
   metrics::ResetForTesting();
   metrics::Config cfg;
-  cfg.ChainMonitoring = true;
-  cfg.Prometheus = metrics::PrometheusConfig{9, true};
+  cfg.chain_monitoring = true;
+  cfg.prometheus = metrics::PrometheusConfig{9, true};
   (void)metrics::Configure(stop.get_token(), wg, cfg, std::nullopt);
 }
 

@@ -50,15 +50,15 @@ Process::Process(Options options) : options_(std::move(options)) {
 Process::~Process() {
   if (!status_ && pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    reap(true);
+    Reap(true);
   }
 }
 
-void Process::signal(int sig) {
+void Process::Signal(int sig) {
   if (!status_) ::kill(pid_, sig);
 }
 
-bool Process::reap(bool block) {
+bool Process::Reap(bool block) {
   if (status_) return true;
   int raw = 0;
   const pid_t r = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
@@ -71,29 +71,29 @@ bool Process::reap(bool block) {
   return true;
 }
 
-std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!reap(false)) {
+  while (!Reap(false)) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return status_;
 }
 
-bool Process::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) {
+bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (output().find(text) != std::string::npos) return true;
-    if (reap(false)) return output().find(text) != std::string::npos;
+    if (Output().find(text) != std::string::npos) return true;
+    if (Reap(false)) return Output().find(text) != std::string::npos;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-std::string Process::stdout_text() const { return read_file(options_.work_dir / "stdout.txt"); }
-std::string Process::stderr_text() const { return read_file(options_.work_dir / "stderr.txt"); }
+std::string Process::StdoutText() const { return ReadFile(options_.work_dir / "stdout.txt"); }
+std::string Process::StderrText() const { return ReadFile(options_.work_dir / "stderr.txt"); }
 
-int free_port(bool udp) {
+int FreePort(bool udp) {
   const int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -106,7 +106,7 @@ int free_port(bool udp) {
   return ntohs(addr.sin_port);
 }
 
-std::filesystem::path binary_path(const std::string& name) {
+std::filesystem::path BinaryPath(const std::string& name) {
   return std::filesystem::path(KORVANE_BINARY_DIR) / name;
 }
 
@@ -121,14 +121,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-void write_file(const std::filesystem::path& path, const std::string& content) {
+void WriteFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
 }

@@ -30,33 +30,33 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Sends `signal` to the child.
-  void signal(int signal);
+  void Signal(int signal);
 
   // Waits for the child to end; its exit status, or nothing when it did not end in time
   // (a child killed by a signal gives 128 + signal).
-  std::optional<int> wait(std::chrono::milliseconds timeout);
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
 
   // Waits until `text` appears in standard output or error; false on timeout or early exit.
-  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
 
-  std::string stdout_text() const;
-  std::string stderr_text() const;
-  std::string output() const { return stdout_text() + stderr_text(); }
+  std::string StdoutText() const;
+  std::string StderrText() const;
+  std::string Output() const { return StdoutText() + StderrText(); }
 
-  pid_t pid() const { return pid_; }
+  pid_t Pid() const { return pid_; }
 
  private:
-  bool reap(bool block);
+  bool Reap(bool block);
   Options options_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
 
 // A free local TCP or UDP port (bound to port 0 and released again).
-int free_port(bool udp = false);
+int FreePort(bool udp = false);
 
 // The path of a built executable, from the CMake-provided directory.
-std::filesystem::path binary_path(const std::string& name);
+std::filesystem::path BinaryPath(const std::string& name);
 
 // A fresh temporary directory removed at destruction.
 class TempDir {
@@ -65,13 +65,13 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& Path() const { return path_; }
 
  private:
   std::filesystem::path path_;
 };
 
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& content);
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace korvane::testsupport

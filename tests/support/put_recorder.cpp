@@ -6,11 +6,11 @@
 namespace korvane::testsupport {
 
 PutRecorder::PutRecorder(int status) : status_(status) {
-  server_ = http::Server::start(wg_, "127.0.0.1", 0, [this](http::Request& req) {
+  server_ = http::Server::Start(wg_, "127.0.0.1", 0, [this](http::Request& req) {
     if (const int d = delay_ms_.load(); d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
     {
       std::lock_guard lock(mu_);
-      received_.push_back({req.method, req.path, std::string(req.headers.get("Content-Type").value_or("")),
+      received_.push_back({req.method, req.path, std::string(req.headers.Get("Content-Type").value_or("")),
                            req.body});
     }
     cv_.notify_all();
@@ -19,27 +19,27 @@ PutRecorder::PutRecorder(int status) : status_(status) {
 }
 
 PutRecorder::~PutRecorder() {
-  server_->shutdown();
-  wg_.wait();
+  server_->Shutdown();
+  wg_.Wait();
 }
 
-std::string PutRecorder::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port()) + path;
+std::string PutRecorder::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(Port()) + path;
 }
 
-bool PutRecorder::wait_for(std::size_t n, std::chrono::milliseconds timeout) const {
+bool PutRecorder::WaitFor(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return received_.size() >= n; });
 }
 
-std::vector<PutRecorder::Received> PutRecorder::received() const {
+std::vector<PutRecorder::Received> PutRecorder::AllReceived() const {
   std::lock_guard lock(mu_);
   return received_;
 }
 
-std::string without_timestamps(const std::string& text) {
-  static const std::regex ts(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
-  return std::regex_replace(text, ts, "TS");
+std::string WithoutTimestamps(const std::string& text) {
+  static const std::regex kTs(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
+  return std::regex_replace(text, kTs, "TS");
 }
 
 }  // namespace korvane::testsupport

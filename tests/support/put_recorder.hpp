@@ -28,14 +28,14 @@ class PutRecorder {
   explicit PutRecorder(int status = 204);
   ~PutRecorder();
 
-  int port() const { return server_->port(); }
-  std::string url(const std::string& path = "/api/v1/devicestatus") const;
-  void set_status(int status) { status_ = status; }
-  void set_delay(std::chrono::milliseconds delay) { delay_ms_ = static_cast<int>(delay.count()); }
+  int Port() const { return server_->Port(); }
+  std::string Url(const std::string& path = "/api/v1/devicestatus") const;
+  void SetStatus(int status) { status_ = status; }
+  void SetDelay(std::chrono::milliseconds delay) { delay_ms_ = static_cast<int>(delay.count()); }
 
   // Waits until at least `n` requests arrived; false on timeout.
-  bool wait_for(std::size_t n, std::chrono::milliseconds timeout) const;
-  std::vector<Received> received() const;
+  bool WaitFor(std::size_t n, std::chrono::milliseconds timeout) const;
+  std::vector<Received> AllReceived() const;
 
  private:
   mutable std::mutex mu_;
@@ -48,6 +48,6 @@ class PutRecorder {
 };
 
 // The text with every status timestamp ("2025-05-09T11:11:01.123Z") replaced by "TS".
-std::string without_timestamps(const std::string& text);
+std::string WithoutTimestamps(const std::string& text);
 
 }  // namespace korvane::testsupport

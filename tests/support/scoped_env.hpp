@@ -24,19 +24,19 @@ class ScopedEnv {
       }
     }
   }
-  ScopedEnv& set(const std::string& name, const std::string& value) {
-    save(name);
+  ScopedEnv& Set(const std::string& name, const std::string& value) {
+    Save(name);
     ::setenv(name.c_str(), value.c_str(), 1);
     return *this;
   }
-  ScopedEnv& unset(const std::string& name) {
-    save(name);
+  ScopedEnv& Unset(const std::string& name) {
+    Save(name);
     ::unsetenv(name.c_str());
     return *this;
   }
 
  private:
-  void save(const std::string& name) {
+  void Save(const std::string& name) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
   }

@@ -13,7 +13,7 @@
 
 namespace korvane::testsupport {
 
-inline void udp_send(int port, const std::vector<std::uint8_t>& bytes) {
+inline void UdpSend(int port, const std::vector<std::uint8_t>& bytes) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -37,7 +37,7 @@ class UdpReceiver {
   UdpReceiver(const UdpReceiver&) = delete;
   UdpReceiver& operator=(const UdpReceiver&) = delete;
 
-  std::optional<std::vector<std::uint8_t>> receive(int timeout_ms) const {
+  std::optional<std::vector<std::uint8_t>> Receive(int timeout_ms) const {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) != 1) return std::nullopt;
     std::vector<std::uint8_t> buf(65536);

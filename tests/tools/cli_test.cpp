@@ -13,7 +13,7 @@ TEST(ParseDuration, AcceptsUnitSequences) {
       {"250us", 250us}, {"2h", 2h},         {"10ns", 10ns},   {"0.25s", 250ms},
   };
   for (const auto& [text, want] : cases) {
-    auto got = parseDuration(text);
+    auto got = ParseDuration(text);
     ASSERT_TRUE(got) << text;
     EXPECT_EQ(*got, want) << text;
   }
@@ -21,7 +21,7 @@ TEST(ParseDuration, AcceptsUnitSequences) {
 
 TEST(ParseDuration, RefusesWhatIsNotADuration) {
   for (const char* text : {"", "15", "-1s", "1.s5", "s", "1 s", "1d", "ms", "1e3ms"}) {
-    EXPECT_FALSE(parseDuration(text)) << text;
+    EXPECT_FALSE(ParseDuration(text)) << text;
   }
 }
 
@@ -31,20 +31,20 @@ TEST(ParseRate, GivesThePeriodBetweenEvents) {
       {"6/m", 10s}, {"2/h", 30min}, {"0", 0ns},   {"0/s", 0ns},
   };
   for (const auto& [text, want] : cases) {
-    auto got = parseRate(text);
+    auto got = ParseRate(text);
     ASSERT_TRUE(got) << text;
     EXPECT_EQ(*got, want) << text;
   }
   for (const char* text : {"", "/s", "-1/s", "1/d", "fast", "1/s/s", "10000000/s"}) {
-    EXPECT_FALSE(parseRate(text)) << text;
+    EXPECT_FALSE(ParseRate(text)) << text;
   }
 }
 
 TEST(ParseCount, BoundsAndDigitsOnly) {
-  EXPECT_EQ(parseCount("42").value(), 42u);
-  EXPECT_EQ(parseCount("599", 599).value(), 599u);
-  for (const char* text : {"", "-1", "1.5", "12a", " 1"}) EXPECT_FALSE(parseCount(text)) << text;
-  EXPECT_FALSE(parseCount("600", 599));
+  EXPECT_EQ(ParseCount("42").value(), 42u);
+  EXPECT_EQ(ParseCount("599", 599).value(), 599u);
+  for (const char* text : {"", "-1", "1.5", "12a", " 1"}) EXPECT_FALSE(ParseCount(text)) << text;
+  EXPECT_FALSE(ParseCount("600", 599));
 }
 
 TEST(CommandLine, ReadsEveryFormAndRefusesTheRest) {
@@ -57,16 +57,16 @@ TEST(CommandLine, ReadsEveryFormAndRefusesTheRest) {
   auto cli = make();
   const char* ok[] = {"t", "--listen", "0.0.0.0:1", "-delay=2s", "--pretty"};
   ASSERT_TRUE(cli.parse(5, ok));
-  EXPECT_EQ(cli.value("listen"), "0.0.0.0:1");
-  EXPECT_EQ(cli.value("delay"), "2s");
-  EXPECT_TRUE(cli.given("pretty"));
-  EXPECT_FALSE(cli.help());
+  EXPECT_EQ(cli.Value("listen"), "0.0.0.0:1");
+  EXPECT_EQ(cli.Value("delay"), "2s");
+  EXPECT_TRUE(cli.Given("pretty"));
+  EXPECT_FALSE(cli.Help());
 
   auto defaults = make();
   const char* none[] = {"t"};
   ASSERT_TRUE(defaults.parse(1, none));
-  EXPECT_EQ(defaults.value("listen"), "127.0.0.1:8090");
-  EXPECT_FALSE(defaults.given("pretty"));
+  EXPECT_EQ(defaults.Value("listen"), "127.0.0.1:8090");
+  EXPECT_FALSE(defaults.Given("pretty"));
 
   const std::vector<std::vector<const char*>> bad = {
       {"t", "--nope"}, {"t", "--listen"}, {"t", "--pretty=yes"}, {"t", "stray"}};

@@ -39,10 +39,10 @@ class Catcher {
   }
   ~Catcher() { ::close(fd_); }
 
-  std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // Up to `n` datagrams, waiting at most `timeout` in all; with 0 only those already queued.
-  std::vector<Datagram> receive(std::size_t n, std::chrono::milliseconds timeout) {
+  std::vector<Datagram> Receive(std::size_t n, std::chrono::milliseconds timeout) {
     std::vector<Datagram> got;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (got.size() < n) {
@@ -64,14 +64,14 @@ class Catcher {
   int port_ = 0;
 };
 
-std::size_t countOf(const std::string& text, const std::string& what) {
+std::size_t CountOf(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
 
 // What the service's first-generation handler makes of one datagram.
-std::optional<devicestatus::DeviceStatus> v1Document(const Datagram& d) {
+std::optional<devicestatus::DeviceStatus> V1Document(const Datagram& d) {
   devicestatus::DeviceStatusQueue queue(1);
   std::stop_source stop;
   std::shared_ptr<dhs::FrameHandler> handler;
@@ -81,60 +81,60 @@ std::optional<devicestatus::DeviceStatus> v1Document(const Datagram& d) {
     handler = dhs::v1::NewReceiveMD0CHandler(queue, "94-85-0501-001", stop.get_token());
   }
   if (!handler->Handle(d)) return std::nullopt;
-  return queue.pop(stop.get_token());
+  return queue.Pop(stop.get_token());
 }
 
-std::string property(const devicestatus::DeviceStatus& doc, const std::string& name) {
-  for (const auto& p : doc.Devices.at(0).Properties.value()) {
-    if (p.Name == name) return p.Value;
+std::string Property(const devicestatus::DeviceStatus& doc, const std::string& name) {
+  for (const auto& p : doc.devices.at(0).properties.value()) {
+    if (p.name == name) return p.value;
   }
   return "<absent>";
 }
 
 TEST(DhsSim, Generation1SendsPD0CAndMD0CThatTheServiceDecodes) {
   Catcher service;
-  ToolRun sim(kSim, {"--target", service.target(), "--listen", "none", "--pd0c-rate", "100/s",
+  ToolRun sim(kSim, {"--target", service.Target(), "--listen", "none", "--pd0c-rate", "100/s",
                      "--md0c-rate", "40/s", "--count", "14", "--bad-size", "6", "--seed", "7"});
-  const auto datagrams = service.receive(14, 10s);
-  ASSERT_EQ(datagrams.size(), 14u) << sim->output();
-  EXPECT_EQ(sim->wait(10s), 0) << sim->output();
-  EXPECT_EQ(countOf(sim->stdout_text(), "sent "), 14u) << sim->output();
+  const auto datagrams = service.Receive(14, 10s);
+  ASSERT_EQ(datagrams.size(), 14u) << sim->Output();
+  EXPECT_EQ(sim->Wait(10s), 0) << sim->Output();
+  EXPECT_EQ(CountOf(sim->StdoutText(), "sent "), 14u) << sim->Output();
 
   std::size_t pd0c = 0, md0c = 0, bad = 0;
-  std::optional<std::uint32_t> lastUsed;
-  std::optional<int> lastLife;
+  std::optional<std::uint32_t> last_used;
+  std::optional<int> last_life;
   for (const auto& d : datagrams) {
     if (d.size() != dhs::v1::kPD0CMessageSize && d.size() != dhs::v1::kDiagMessageSize) {
       ++bad;
       continue;
     }
-    const auto doc = v1Document(d);
+    const auto doc = V1Document(d);
     ASSERT_TRUE(doc);
-    ASSERT_EQ(doc->Devices.size(), 1u);
-    EXPECT_TRUE(doc->Devices[0].IsAvailable);
+    ASSERT_EQ(doc->devices.size(), 1u);
+    EXPECT_TRUE(doc->devices[0].is_available);
     if (d.size() == dhs::v1::kDiagMessageSize) {
       ++md0c;
-      EXPECT_EQ(doc->Devices[0].Properties->size(), 4u);
-      EXPECT_EQ(property(*doc, "ETH_EMS_Software_version"), "2.4.1");
-      EXPECT_EQ(property(*doc, "ETH_EMS_Serial_number"), "EMS-SIM-000042");
+      EXPECT_EQ(doc->devices[0].properties->size(), 4u);
+      EXPECT_EQ(Property(*doc, "ETH_EMS_Software_version"), "2.4.1");
+      EXPECT_EQ(Property(*doc, "ETH_EMS_Serial_number"), "EMS-SIM-000042");
       continue;
     }
     ++pd0c;
-    EXPECT_EQ(doc->Devices[0].Properties->size(), 20u);
+    EXPECT_EQ(doc->devices[0].properties->size(), 20u);
     // The counters of a live DHS: the energy used only grows, the life signal rolls on by one.
-    const auto m = dhs::v1::decodePD0CMessage(d).value();
-    if (lastUsed) {
-      EXPECT_GE(m.EthEmsActiveEnergyUsed, *lastUsed);
+    const auto m = dhs::v1::DecodePD0CMessage(d).value();
+    if (last_used) {
+      EXPECT_GE(m.eth_ems_active_energy_used, *last_used);
     }
-    if (lastLife) {
-      EXPECT_EQ(m.LifeSignal, (*lastLife + 1) % 256);
+    if (last_life) {
+      EXPECT_EQ(m.life_signal, (*last_life + 1) % 256);
     }
-    lastUsed = m.EthEmsActiveEnergyUsed;
-    lastLife = m.LifeSignal;
+    last_used = m.eth_ems_active_energy_used;
+    last_life = m.life_signal;
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    EXPECT_LT(std::abs(m.TimestampSeconds - now), 30);
+    EXPECT_LT(std::abs(m.timestamp_seconds - now), 30);
   }
   EXPECT_EQ(bad, 2u);  // after the 6th and the 12th good datagram
   EXPECT_GT(pd0c, md0c);
@@ -143,17 +143,17 @@ TEST(DhsSim, Generation1SendsPD0CAndMD0CThatTheServiceDecodes) {
 
 TEST(DhsSim, Generation1BurstAndOnce) {
   Catcher service;
-  ToolRun burst(kSim, {"--target", service.target(), "--listen", "none", "--burst", "25", "--count",
+  ToolRun burst(kSim, {"--target", service.Target(), "--listen", "none", "--burst", "25", "--count",
                        "25", "--pd0c-rate", "1/h", "--md0c-rate", "1/h"});
-  const auto all = service.receive(25, 10s);
-  ASSERT_EQ(all.size(), 25u) << burst->output();
-  EXPECT_EQ(burst->wait(10s), 0) << burst->output();
+  const auto all = service.Receive(25, 10s);
+  ASSERT_EQ(all.size(), 25u) << burst->Output();
+  EXPECT_EQ(burst->Wait(10s), 0) << burst->Output();
 
-  ToolRun once(kSim, {"--target", service.target(), "--once", "--bad-size", "3"});
-  EXPECT_EQ(once->wait(10s), 0) << once->output();
+  ToolRun once(kSim, {"--target", service.Target(), "--once", "--bad-size", "3"});
+  EXPECT_EQ(once->Wait(10s), 0) << once->Output();
   // The sender has ended, so everything it sent over loopback is queued by now.
-  const auto got = service.receive(4, 0ms);
-  ASSERT_EQ(got.size(), 3u) << once->output();
+  const auto got = service.Receive(4, 0ms);
+  ASSERT_EQ(got.size(), 3u) << once->Output();
   EXPECT_EQ(got[0].size(), dhs::v1::kDiagMessageSize);
   EXPECT_EQ(got[1].size(), dhs::v1::kPD0CMessageSize);
   EXPECT_NE(got[2].size(), dhs::v1::kDiagMessageSize);
@@ -162,30 +162,30 @@ TEST(DhsSim, Generation1BurstAndOnce) {
 
 TEST(DhsSim, Generation2SendsTRDPThatTheServiceDecodes) {
   Catcher service;
-  ToolRun sim(kSim, {"--generation", "2", "--target", service.target(), "--rate", "100/s",
+  ToolRun sim(kSim, {"--generation", "2", "--target", service.Target(), "--rate", "100/s",
                      "--count", "8", "--unsupported-every", "3", "--truncated-every", "4"});
-  const auto datagrams = service.receive(8, 10s);
-  ASSERT_EQ(datagrams.size(), 8u) << sim->output();
-  EXPECT_EQ(sim->wait(10s), 0) << sim->output();
+  const auto datagrams = service.Receive(8, 10s);
+  ASSERT_EQ(datagrams.size(), 8u) << sim->Output();
+  EXPECT_EQ(sim->Wait(10s), 0) << sim->Output();
 
   devicestatus::DeviceStatusQueue unused_out(1);
   dhs::v2::DatagramQueue unused_in(0);
   const auto receiver = dhs::v2::NewTRDPReceiver(unused_in, unused_out, "94-85-0501-001");
   for (std::size_t i = 0; i < datagrams.size(); ++i) {
     const std::size_t n = i + 1;
-    const auto doc = receiver->handleMessage(datagrams[i]);
+    const auto doc = receiver->HandleMessage(datagrams[i]);
     if (n % 3 == 0) {
       ASSERT_FALSE(doc) << n;
-      EXPECT_TRUE(doc.error().is(dhs::v2::errUnsupportedFDUData)) << n << doc.error().text();
+      EXPECT_TRUE(doc.error().Is(dhs::v2::kErrUnsupportedFduData)) << n << doc.error().Text();
     } else if (n % 4 == 0) {
       ASSERT_FALSE(doc) << n;
-      EXPECT_NE(doc.error().text().find("failed to read fdu diagnostic block"), std::string::npos)
-          << doc.error().text();
+      EXPECT_NE(doc.error().Text().find("failed to read fdu diagnostic block"), std::string::npos)
+          << doc.error().Text();
     } else {
-      ASSERT_TRUE(doc) << n << " " << doc.error().text();
-      ASSERT_EQ(doc->Devices.size(), 1u);
-      EXPECT_EQ(doc->Devices[0].Properties->size(), 21u);  // the GPS block adds none
-      EXPECT_EQ(property(*doc, "ETH_EMS_Software_version"), "2.13");
+      ASSERT_TRUE(doc) << n << " " << doc.error().Text();
+      ASSERT_EQ(doc->devices.size(), 1u);
+      EXPECT_EQ(doc->devices[0].properties->size(), 21u);  // the GPS block adds none
+      EXPECT_EQ(Property(*doc, "ETH_EMS_Software_version"), "2.13");
     }
   }
 }
@@ -193,14 +193,14 @@ TEST(DhsSim, Generation2SendsTRDPThatTheServiceDecodes) {
 TEST(DhsSim, PrintsTheRequestsItReceives) {
   ToolRun sim(kSim, {"--listen", "127.0.0.1:0", "--pd0c-rate", "0", "--md0c-rate", "0", "--target",
                      "127.0.0.1:9"});
-  const int port = sim.port_after("listening for MD03-0A requests on 127.0.0.1:");
-  ASSERT_GT(port, 0) << sim->output();
+  const int port = sim.PortAfter("listening for MD03-0A requests on 127.0.0.1:");
+  ASSERT_GT(port, 0) << sim->Output();
 
   dhs::v1::RequestMessage request;
-  request.TimestampSeconds = 1746789061;
-  request.TimestampTicks = 32767;
-  request.LifeSignal = 7;
-  const auto bytes = dhs::v1::encodeRequestMessage(request);
+  request.timestamp_seconds = 1746789061;
+  request.timestamp_ticks = 32767;
+  request.life_signal = 7;
+  const auto bytes = dhs::v1::EncodeRequestMessage(request);
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -211,16 +211,16 @@ TEST(DhsSim, PrintsTheRequestsItReceives) {
       static_cast<ssize_t>(bytes.size()));
   ::close(fd);
 
-  ASSERT_TRUE(sim->wait_for_output("03 0a 01 68 1d e2 c5 7f ff 07 00 03 00 00 1e ff 00", 5s))
-      << sim->output();
-  EXPECT_NE(sim->stdout_text().find("received MD03-0A (30 bytes): id=3 control=0x0a seq=1 "
+  ASSERT_TRUE(sim->WaitForOutput("03 0a 01 68 1d e2 c5 7f ff 07 00 03 00 00 1e ff 00", 5s))
+      << sim->Output();
+  EXPECT_NE(sim->StdoutText().find("received MD03-0A (30 bytes): id=3 control=0x0a seq=1 "
                                     "time=2025-05-09T11:11:01.499Z ticks=32767 life=7"),
             std::string::npos)
-      << sim->stdout_text();
-  EXPECT_EQ(countOf(sim->stdout_text(), "sent "), 0u);
+      << sim->StdoutText();
+  EXPECT_EQ(CountOf(sim->StdoutText(), "sent "), 0u);
 
-  sim->signal(SIGINT);
-  EXPECT_EQ(sim->wait(10s), 0) << sim->output();
+  sim->Signal(SIGINT);
+  EXPECT_EQ(sim->Wait(10s), 0) << sim->Output();
 }
 
 TEST(DhsSim, OptionsOfTheOtherGenerationAreRefused) {
@@ -231,7 +231,7 @@ TEST(DhsSim, OptionsOfTheOtherGenerationAreRefused) {
         {"--pd0c-rate", "often"},
         {"--target", "127.0.0.1"}}) {
     ToolRun sim(kSim, args);
-    EXPECT_EQ(sim->wait(10s), 2) << args[0] << " " << sim->output();
+    EXPECT_EQ(sim->Wait(10s), 2) << args[0] << " " << sim->Output();
   }
 }
 

@@ -6,14 +6,14 @@ namespace korvane::tools {
 namespace {
 
 TEST(LayoutJSON, CompactRemovesOnlyWhitespaceBetweenTokens) {
-  EXPECT_EQ(layoutJSON(" { \"a\" : [ 1 , -2.5e3 , true ] ,\n\t\"b\" : \"x { y , z\" } ", 0),
+  EXPECT_EQ(LayoutJson(" { \"a\" : [ 1 , -2.5e3 , true ] ,\n\t\"b\" : \"x { y , z\" } ", 0),
             R"({"a":[1,-2.5e3,true],"b":"x { y , z"})");
-  EXPECT_EQ(layoutJSON(R"("esc \" \\ \u00e9 ]")", 0), R"("esc \" \\ \u00e9 ]")");
-  EXPECT_EQ(layoutJSON("null", 0), "null");
+  EXPECT_EQ(LayoutJson(R"("esc \" \\ \u00e9 ]")", 0), R"("esc \" \\ \u00e9 ]")");
+  EXPECT_EQ(LayoutJson("null", 0), "null");
 }
 
 TEST(LayoutJSON, IndentsOneMemberPerLineAndKeepsEmptyContainersShort) {
-  const auto got = layoutJSON(
+  const auto got = LayoutJson(
       R"({"zrtHeader":{"rollingStockNumber":"94-85"},"devices":[{"properties":[]},{"p":{}}],"n":null})",
       2);
   ASSERT_TRUE(got);
@@ -34,7 +34,7 @@ TEST(LayoutJSON, IndentsOneMemberPerLineAndKeepsEmptyContainersShort) {
             "}");
   // Laying out an indented text compactly gives the compact original back.
   EXPECT_EQ(
-      layoutJSON(*got, 0),
+      LayoutJson(*got, 0),
       R"({"zrtHeader":{"rollingStockNumber":"94-85"},"devices":[{"properties":[]},{"p":{}}],"n":null})");
 }
 
@@ -44,9 +44,9 @@ TEST(LayoutJSON, RefusesTextThatIsNotOneJSONValue) {
       "{a:1}",   "\"open",   "\"bad \\x\"", "01",           "1.",          "-",
       "[1] [2]", "tru",      "{\"a\":1}}",  "\"ctl \x01\"", "\"\\u12g4\"",
   };
-  for (const char* text : cases) EXPECT_FALSE(layoutJSON(text, 2)) << text;
-  EXPECT_FALSE(layoutJSON(std::string(300, '[') + std::string(300, ']'), 0));
-  EXPECT_TRUE(layoutJSON(std::string(200, '[') + std::string(200, ']'), 0));
+  for (const char* text : cases) EXPECT_FALSE(LayoutJson(text, 2)) << text;
+  EXPECT_FALSE(LayoutJson(std::string(300, '[') + std::string(300, ']'), 0));
+  EXPECT_TRUE(LayoutJson(std::string(200, '[') + std::string(200, ']'), 0));
 }
 
 }  // namespace

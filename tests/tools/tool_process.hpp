@@ -22,15 +22,15 @@ struct ToolRun {
 
   ToolRun(const char* binary, std::vector<std::string> args)
       : process(
-            std::make_unique<Process>(Process::Options{binary, std::move(args), {}, dir.path()})) {}
+            std::make_unique<Process>(Process::Options{binary, std::move(args), {}, dir.Path()})) {}
 
   Process& operator*() { return *process; }
   Process* operator->() { return process.get(); }
 
   // The port after `prefix` ("... on 127.0.0.1:") once the tool has printed it; 0 if it did not.
-  int port_after(const std::string& prefix) {
-    if (!process->wait_for_output(prefix, 10s)) return 0;
-    const std::string out = process->output();
+  int PortAfter(const std::string& prefix) {
+    if (!process->WaitForOutput(prefix, 10s)) return 0;
+    const std::string out = process->Output();
     const auto at = out.find(prefix) + prefix.size();
     int port = 0;
     std::from_chars(out.data() + at, out.data() + out.size(), port);

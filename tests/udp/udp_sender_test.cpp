@@ -28,13 +28,13 @@ class Dhs {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
   }
-  ~Dhs() { close(); }
-  void close() {
+  ~Dhs() { Close(); }
+  void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  std::uint16_t port() const { return port_; }
-  std::optional<std::vector<std::uint8_t>> receive() const {
+  std::uint16_t Port() const { return port_; }
+  std::optional<std::vector<std::uint8_t>> Receive() const {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 2000) != 1) return std::nullopt;
     std::vector<std::uint8_t> buf(4096);
@@ -50,33 +50,33 @@ class Dhs {
 
 class SenderTest : public ::testing::Test {
  protected:
-  void SetUp() override { testsupport::configure_metrics(wg, stop); }
+  void SetUp() override { testsupport::ConfigureMetrics(wg_, stop_); }
   void TearDown() override {
-    stop.request_stop();
-    wg.wait();
+    stop_.request_stop();
+    wg_.Wait();
     metrics::ResetForTesting();
   }
-  logging::LogCapture logs;
-  std::stop_source stop;
-  WaitGroup wg;
-  OutgoingQueue outgoing{10};
+  logging::LogCapture logs_;
+  std::stop_source stop_;
+  WaitGroup wg_;
+  OutgoingQueue outgoing_{10};
 };
 
 TEST_F(SenderTest, SendsEachQueuedDatagramWholeAndCountsIt) {
   Dhs dhs;
-  const SenderConfig cfg{"MD03-0A", "127.0.0.1", dhs.port(), 10s};
-  wg.go([&] { Sender(stop.get_token(), cfg, outgoing); });
+  const SenderConfig cfg{"MD03-0A", "127.0.0.1", dhs.Port(), 10s};
+  wg_.Go([&] { Sender(stop_.get_token(), cfg, outgoing_); });
   std::vector<std::uint8_t> request(30);
   for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<std::uint8_t>(i);
-  ASSERT_TRUE(outgoing.push(request, stop.get_token()));
-  EXPECT_EQ(dhs.receive(), request);
-  EXPECT_TRUE(logs.wait_for(fmt::format("Successfully connected to address 127.0.0.1:{}", dhs.port()),
+  ASSERT_TRUE(outgoing_.Push(request, stop_.get_token()));
+  EXPECT_EQ(dhs.Receive(), request);
+  EXPECT_TRUE(logs_.WaitFor(fmt::format("Successfully connected to address 127.0.0.1:{}", dhs.Port()),
                             1000ms));
-  stop.request_stop();
-  wg.wait();
-  EXPECT_TRUE(logs.contains("Sending starting"));
-  EXPECT_TRUE(logs.contains("udp sender shutdown"));
-  EXPECT_EQ(testsupport::sample_value(
+  stop_.request_stop();
+  wg_.Wait();
+  EXPECT_TRUE(logs_.Contains("Sending starting"));
+  EXPECT_TRUE(logs_.Contains("udp sender shutdown"));
+  EXPECT_EQ(testsupport::SampleValue(
                 "udp_send_count",
                 R"(address="127.0.0.1",device="DHS",frame_name="MD03-0A",result="success")"),
             1);
@@ -84,17 +84,17 @@ TEST_F(SenderTest, SendsEachQueuedDatagramWholeAndCountsIt) {
 
 TEST_F(SenderTest, FailedWriteIsLoggedAndTheNextDatagramStillGoes) {
   Dhs gone;
-  const auto port = gone.port();
-  gone.close();  // the port now answers with "unreachable", reported on a later write
+  const auto port = gone.Port();
+  gone.Close();  // the port now answers with "unreachable", reported on a later write
   const SenderConfig cfg{"MD03-0A", "127.0.0.1", port, 10s};
-  wg.go([&] { Sender(stop.get_token(), cfg, outgoing); });
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(outgoing.push({1, 2, 3}, stop.get_token()));
-  EXPECT_TRUE(logs.wait_for("failed to write udp frame to dhs device", 2000ms));
+  wg_.Go([&] { Sender(stop_.get_token(), cfg, outgoing_); });
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(outgoing_.Push({1, 2, 3}, stop_.get_token()));
+  EXPECT_TRUE(logs_.WaitFor("failed to write udp frame to dhs device", 2000ms));
   const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (outgoing.size() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (outgoing_.size() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(outgoing.size(), 0u);
+  EXPECT_EQ(outgoing_.size(), 0u);
 }
 
 TEST(SenderDeathTest, UnresolvableAddressEndsTheProcessAfterTheRetryWait) {

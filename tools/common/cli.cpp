@@ -13,7 +13,7 @@ namespace korvane::tools {
 CommandLine::CommandLine(std::string program, std::string summary, std::vector<Option> options)
     : program_(std::move(program)), summary_(std::move(summary)), options_(std::move(options)) {}
 
-const Option* CommandLine::find(std::string_view name) const {
+const Option* CommandLine::Find(std::string_view name) const {
   for (const auto& o : options_) {
     if (o.name == name) return &o;
   }
@@ -23,7 +23,7 @@ const Option* CommandLine::find(std::string_view name) const {
 Status CommandLine::parse(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') return fail(errorf("unexpected argument {:?}", arg));
+    if (arg.size() < 2 || arg[0] != '-') return Fail(Errorf("unexpected argument {:?}", arg));
     arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
     std::optional<std::string_view> inline_value;
     if (const auto eq = arg.find('='); eq != std::string_view::npos) {
@@ -34,10 +34,10 @@ Status CommandLine::parse(int argc, const char* const* argv) {
       help_ = true;
       continue;
     }
-    const Option* option = find(arg);
-    if (option == nullptr) return fail(errorf("unknown option --{}", arg));
+    const Option* option = Find(arg);
+    if (option == nullptr) return Fail(Errorf("unknown option --{}", arg));
     if (option->value_name.empty()) {
-      if (inline_value) return fail(errorf("option --{} takes no value", arg));
+      if (inline_value) return Fail(Errorf("option --{} takes no value", arg));
       given_[option->name] = "true";
       continue;
     }
@@ -46,21 +46,21 @@ Status CommandLine::parse(int argc, const char* const* argv) {
     } else if (i + 1 < argc) {
       given_[option->name] = argv[++i];
     } else {
-      return fail(errorf("option --{} needs a value ({})", arg, option->value_name));
+      return Fail(Errorf("option --{} needs a value ({})", arg, option->value_name));
     }
   }
   return {};
 }
 
-bool CommandLine::given(std::string_view name) const { return given_.contains(name); }
+bool CommandLine::Given(std::string_view name) const { return given_.contains(name); }
 
-std::string CommandLine::value(std::string_view name) const {
+std::string CommandLine::Value(std::string_view name) const {
   if (auto it = given_.find(name); it != given_.end()) return it->second;
-  const Option* option = find(name);
+  const Option* option = Find(name);
   return option != nullptr ? option->default_text : std::string();
 }
 
-std::string CommandLine::usage() const {
+std::string CommandLine::Usage() const {
   std::string out = fmt::format("usage: {} [options]\n\n{}\n\noptions:\n", program_, summary_);
   for (const auto& o : options_) {
     std::string left = "  --" + o.name;
@@ -76,7 +76,7 @@ std::string CommandLine::usage() const {
 namespace {
 
 // A non-negative decimal number with an optional fraction, read from the front of `text`.
-std::optional<double> takeNumber(std::string_view& text) {
+std::optional<double> TakeNumber(std::string_view& text) {
   std::size_t n = 0;
   bool digits = false;
   while (n < text.size() && std::isdigit(static_cast<unsigned char>(text[n])) != 0) {
@@ -100,18 +100,18 @@ std::optional<double> takeNumber(std::string_view& text) {
 
 }  // namespace
 
-Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   if (text == "0") return std::chrono::nanoseconds(0);
   static constexpr std::pair<std::string_view, double> kUnits[] = {
       {"ns", 1.0}, {"us", 1e3}, {"ms", 1e6}, {"s", 1e9}, {"m", 60e9}, {"h", 3600e9}};
   const auto invalid = [&] {
-    return fail(errorf("invalid duration {:?} (use e.g. 1500ms, 1.5s, 1m30s)", text));
+    return Fail(Errorf("invalid duration {:?} (use e.g. 1500ms, 1.5s, 1m30s)", text));
   };
   std::string_view rest = text;
   if (rest.empty()) return invalid();
   double total = 0;
   while (!rest.empty()) {
-    auto number = takeNumber(rest);
+    auto number = TakeNumber(rest);
     if (!number) return invalid();
     std::size_t unit_len = 0;
     while (unit_len < rest.size() && std::isalpha(static_cast<unsigned char>(rest[unit_len])))
@@ -127,12 +127,12 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(total)));
 }
 
-Result<std::chrono::nanoseconds> parseRate(std::string_view text) {
+Result<std::chrono::nanoseconds> ParseRate(std::string_view text) {
   const auto invalid = [&] {
-    return fail(errorf("invalid rate {:?} (use e.g. 1/s, 0.2/s, 6/min, 0 for none)", text));
+    return Fail(Errorf("invalid rate {:?} (use e.g. 1/s, 0.2/s, 6/min, 0 for none)", text));
   };
   std::string_view rest = text;
-  auto number = takeNumber(rest);
+  auto number = TakeNumber(rest);
   if (!number) return invalid();
   double per = 1.0;  // seconds per unit
   if (rest == "/s" || rest.empty()) {
@@ -151,16 +151,16 @@ Result<std::chrono::nanoseconds> parseRate(std::string_view text) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(period_ns)));
 }
 
-Result<std::uint64_t> parseCount(std::string_view text, std::uint64_t max) {
+Result<std::uint64_t> ParseCount(std::string_view text, std::uint64_t max) {
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > max) {
-    return fail(errorf("invalid number {:?} (a whole number from 0 to {})", text, max));
+    return Fail(Errorf("invalid number {:?} (a whole number from 0 to {})", text, max));
   }
   return value;
 }
 
-void printLine(std::FILE* out, std::string_view line) {
+void PrintLine(std::FILE* out, std::string_view line) {
   static std::mutex mu;
   std::lock_guard lock(mu);
   std::fwrite(line.data(), 1, line.size(), out);
@@ -168,7 +168,7 @@ void printLine(std::FILE* out, std::string_view line) {
   std::fflush(out);
 }
 
-std::string hexBytes(const std::uint8_t* data, std::size_t size) {
+std::string HexBytes(const std::uint8_t* data, std::size_t size) {
   std::string out;
   out.reserve(size * 3);
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -39,14 +39,14 @@ class CommandLine {
   // Fails on an unknown option, a missing value or a stray argument. "--help" sets help().
   Status parse(int argc, const char* const* argv);
 
-  bool help() const noexcept { return help_; }
-  bool given(std::string_view name) const;
+  bool Help() const noexcept { return help_; }
+  bool Given(std::string_view name) const;
   // The value given on the command line, else the default text.
-  std::string value(std::string_view name) const;
-  std::string usage() const;
+  std::string Value(std::string_view name) const;
+  std::string Usage() const;
 
  private:
-  const Option* find(std::string_view name) const;
+  const Option* Find(std::string_view name) const;
 
   std::string program_;
   std::string summary_;
@@ -57,20 +57,20 @@ class CommandLine {
 
 // A duration as a sequence of number-unit pairs (ns, us, ms, s, m, h), e.g. "1500ms", "1.5s",
 // "1m30s"; "0" alone is zero. Negative durations are refused.
-Result<std::chrono::nanoseconds> parseDuration(std::string_view text);
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
 // A rate "N/s", "N/min" ("N/m") or "N/h", or a bare N per second; N may have a fraction.
 // The result is the period between two events; zero for a rate of 0 (no events).
-Result<std::chrono::nanoseconds> parseRate(std::string_view text);
+Result<std::chrono::nanoseconds> ParseRate(std::string_view text);
 
 // A whole number from 0 up to `max`.
-Result<std::uint64_t> parseCount(std::string_view text, std::uint64_t max = UINT64_MAX);
+Result<std::uint64_t> ParseCount(std::string_view text, std::uint64_t max = UINT64_MAX);
 
 // Writes `line` and a newline to `out` in one piece and flushes, so lines from several threads
 // never mix and a reader of a redirected stream sees each line at once.
-void printLine(std::FILE* out, std::string_view line);
+void PrintLine(std::FILE* out, std::string_view line);
 
 // Bytes as lower-case hex pairs separated by spaces.
-std::string hexBytes(const std::uint8_t* data, std::size_t size);
+std::string HexBytes(const std::uint8_t* data, std::size_t size);
 
 }  // namespace korvane::tools

@@ -19,7 +19,7 @@ SignalStop::SignalStop(std::stop_source source) {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-  watcher_ = std::thread([this, source] { watch(source); });
+  watcher_ = std::thread([this, source] { Watch(source); });
 }
 
 SignalStop::~SignalStop() {
@@ -30,7 +30,7 @@ SignalStop::~SignalStop() {
   ::close(wake_fd_);
 }
 
-void SignalStop::watch(std::stop_source source) {
+void SignalStop::Watch(std::stop_source source) {
   pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {

@@ -26,10 +26,10 @@ class SignalStop {
   SignalStop& operator=(const SignalStop&) = delete;
 
   // The signal that requested stop, 0 while none has.
-  int signal() const noexcept { return signal_.load(); }
+  int Signal() const noexcept { return signal_.load(); }
 
  private:
-  void watch(std::stop_source source);
+  void Watch(std::stop_source source);
 
   int signal_fd_ = -1;
   int wake_fd_ = -1;

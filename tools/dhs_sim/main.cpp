@@ -29,7 +29,7 @@
 namespace {
 
 using namespace korvane;
-using tools::printLine;
+using tools::PrintLine;
 using Clock = std::chrono::system_clock;
 
 constexpr const char* kProgram = "korvane-dhs-sim";
@@ -42,14 +42,14 @@ struct SimOptions {
   std::uint64_t burst = 0;
   std::uint32_t seed = 0;
   // generation 1
-  std::chrono::nanoseconds pd0cPeriod{0};
-  std::chrono::nanoseconds md0cPeriod{0};
-  std::uint64_t badSizeEvery = 0;
+  std::chrono::nanoseconds pd0c_period{0};
+  std::chrono::nanoseconds md0c_period{0};
+  std::uint64_t bad_size_every = 0;
   std::optional<std::string> listen;
   // generation 2
   std::chrono::nanoseconds period{0};
-  std::uint64_t unsupportedEvery = 0;
-  std::uint64_t truncatedEvery = 0;
+  std::uint64_t unsupported_every = 0;
+  std::uint64_t truncated_every = 0;
 };
 
 // Writes datagrams to the target and keeps the tally that --count looks at.
@@ -65,20 +65,20 @@ class Sender {
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
-  std::uint64_t attempts() const { return attempts_; }
+  bool Ok() const { return fd_ >= 0; }
+  std::uint64_t Attempts() const { return attempts_; }
 
-  void send(std::string_view kind, const std::uint8_t* data, std::size_t size,
+  void Send(std::string_view kind, const std::uint8_t* data, std::size_t size,
             std::string_view summary) {
     ++attempts_;
     const auto n =
         ::sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&target_), sizeof target_);
     if (n < 0) {
-      printLine(stderr, fmt::format("{}: cannot send {} to {}: {}", kProgram, kind, text_,
+      PrintLine(stderr, fmt::format("{}: cannot send {} to {}: {}", kProgram, kind, text_,
                                     std::strerror(errno)));
       return;
     }
-    printLine(stdout, fmt::format("sent {} #{} ({} bytes) to {}: {}", kind, attempts_, size, text_,
+    PrintLine(stdout, fmt::format("sent {} #{} ({} bytes) to {}: {}", kind, attempts_, size, text_,
                                   summary));
   }
 
@@ -89,30 +89,30 @@ class Sender {
   std::uint64_t attempts_ = 0;
 };
 
-bool every(std::uint64_t n, std::uint64_t index) { return n > 0 && index % n == 0; }
+bool Every(std::uint64_t n, std::uint64_t index) { return n > 0 && index % n == 0; }
 
 // Prints each request the service sends to the simulated DHS until stop.
 class RequestPrinter {
  public:
-  static std::unique_ptr<RequestPrinter> start(const std::string& address, std::stop_token stop,
+  static std::unique_ptr<RequestPrinter> Start(const std::string& address, std::stop_token stop,
                                                WaitGroup& wg) {
     std::unique_ptr<RequestPrinter> p(new RequestPrinter());
     auto listener = udp::NewUDPListener(address, p->queue_, std::chrono::seconds(1));
     if (!listener) {
-      printLine(stderr,
+      PrintLine(stderr,
                 fmt::format("{}: cannot listen on {}: {}", kProgram, address, listener.error()));
       return nullptr;
     }
     p->listener_ = std::move(*listener);
-    const std::string bound = p->listener_->address();
+    const std::string bound = p->listener_->Address();
     p->listener_->Start(stop, wg);
-    wg.go([q = &p->queue_, stop] {
-      while (auto datagram = q->pop(stop)) {
-        printLine(stdout, tools::describeRequest(*datagram));
-        printLine(stdout, "  " + tools::hexBytes(datagram->data(), datagram->size()));
+    wg.Go([q = &p->queue_, stop] {
+      while (auto datagram = q->Pop(stop)) {
+        PrintLine(stdout, tools::DescribeRequest(*datagram));
+        PrintLine(stdout, "  " + tools::HexBytes(datagram->data(), datagram->size()));
       }
     });
-    printLine(stderr, fmt::format("listening for MD03-0A requests on {}", bound));
+    PrintLine(stderr, fmt::format("listening for MD03-0A requests on {}", bound));
     return p;
   }
 
@@ -122,83 +122,83 @@ class RequestPrinter {
   std::unique_ptr<udp::UDPListener> listener_;
 };
 
-void runGeneration1(const SimOptions& o, Sender& sender, std::stop_token stop) {
+void RunGeneration1(const SimOptions& o, Sender& sender, std::stop_token stop) {
   tools::V1Dhs dhs(o.seed);
   std::uint64_t good = 0;
-  const auto afterGood = [&] {
-    if (every(o.badSizeEvery, ++good)) {
-      const auto bad = dhs.nextBadSize();
-      sender.send("bad-size", bad.data(), bad.size(), "neither MD0C nor PD0C");
+  const auto after_good = [&] {
+    if (Every(o.bad_size_every, ++good)) {
+      const auto bad = dhs.NextBadSize();
+      sender.Send("bad-size", bad.data(), bad.size(), "neither MD0C nor PD0C");
     }
   };
-  const auto sendPD0C = [&] {
-    const auto m = dhs.nextPD0C(Clock::now());
-    const auto bytes = dhs::v1::encodePD0CMessage(m);
-    sender.send("PD0C", bytes.data(), bytes.size(), tools::describe(m));
-    afterGood();
+  const auto send_p_d0_c = [&] {
+    const auto m = dhs.NextPD0C(Clock::now());
+    const auto bytes = dhs::v1::EncodePD0CMessage(m);
+    sender.Send("PD0C", bytes.data(), bytes.size(), tools::Describe(m));
+    after_good();
   };
-  const auto sendMD0C = [&] {
-    const auto m = dhs.nextMD0C(Clock::now());
-    const auto bytes = dhs::v1::encodeDiagMessage(m);
-    sender.send("MD0C", bytes.data(), bytes.size(), tools::describe(m));
-    afterGood();
+  const auto send_m_d0_c = [&] {
+    const auto m = dhs.NextMD0C(Clock::now());
+    const auto bytes = dhs::v1::EncodeDiagMessage(m);
+    sender.Send("MD0C", bytes.data(), bytes.size(), tools::Describe(m));
+    after_good();
   };
 
   if (o.once) {
-    sendMD0C();
-    sendPD0C();
-    if (o.badSizeEvery > 0 && !every(o.badSizeEvery, good)) {
-      const auto bad = dhs.nextBadSize();
-      sender.send("bad-size", bad.data(), bad.size(), "neither MD0C nor PD0C");
+    send_m_d0_c();
+    send_p_d0_c();
+    if (o.bad_size_every > 0 && !Every(o.bad_size_every, good)) {
+      const auto bad = dhs.NextBadSize();
+      sender.Send("bad-size", bad.data(), bad.size(), "neither MD0C nor PD0C");
     }
     return;
   }
-  const auto done = [&] { return o.count > 0 && sender.attempts() >= o.count; };
+  const auto done = [&] { return o.count > 0 && sender.Attempts() >= o.count; };
   for (std::uint64_t i = 0; i < o.burst && !done() && !stop.stop_requested(); ++i) {
     if (i % 2 == 0) {
-      sendPD0C();
+      send_p_d0_c();
     } else {
-      sendMD0C();
+      send_m_d0_c();
     }
   }
   tools::Schedule schedule;
-  schedule.add(o.pd0cPeriod, sendPD0C);
-  schedule.add(o.md0cPeriod, sendMD0C);
-  schedule.run(stop, done);
+  schedule.Add(o.pd0c_period, send_p_d0_c);
+  schedule.Add(o.md0c_period, send_m_d0_c);
+  schedule.Run(stop, done);
 }
 
-void runGeneration2(const SimOptions& o, Sender& sender, std::stop_token stop) {
+void RunGeneration2(const SimOptions& o, Sender& sender, std::stop_token stop) {
   tools::V2Dhs dhs(o.seed);
   std::uint64_t index = 0;
-  const auto sendOne = [&](tools::V2Kind kind) {
-    const auto d = dhs.next(Clock::now(), kind);
-    sender.send("TRDP", d.bytes.data(), d.bytes.size(), d.summary);
+  const auto send_one = [&](tools::V2Kind kind) {
+    const auto d = dhs.Next(Clock::now(), kind);
+    sender.Send("TRDP", d.bytes.data(), d.bytes.size(), d.summary);
   };
-  const auto sendNext = [&] {
+  const auto send_next = [&] {
     ++index;
-    if (every(o.unsupportedEvery, index)) {
-      sendOne(tools::V2Kind::unsupported);
-    } else if (every(o.truncatedEvery, index)) {
-      sendOne(tools::V2Kind::truncated);
+    if (Every(o.unsupported_every, index)) {
+      send_one(tools::V2Kind::kUnsupported);
+    } else if (Every(o.truncated_every, index)) {
+      send_one(tools::V2Kind::kTruncated);
     } else {
-      sendOne(tools::V2Kind::normal);
+      send_one(tools::V2Kind::kNormal);
     }
   };
 
   if (o.once) {
-    sendOne(tools::V2Kind::normal);
-    if (o.unsupportedEvery > 0) sendOne(tools::V2Kind::unsupported);
-    if (o.truncatedEvery > 0) sendOne(tools::V2Kind::truncated);
+    send_one(tools::V2Kind::kNormal);
+    if (o.unsupported_every > 0) send_one(tools::V2Kind::kUnsupported);
+    if (o.truncated_every > 0) send_one(tools::V2Kind::kTruncated);
     return;
   }
-  const auto done = [&] { return o.count > 0 && sender.attempts() >= o.count; };
-  for (std::uint64_t i = 0; i < o.burst && !done() && !stop.stop_requested(); ++i) sendNext();
+  const auto done = [&] { return o.count > 0 && sender.Attempts() >= o.count; };
+  for (std::uint64_t i = 0; i < o.burst && !done() && !stop.stop_requested(); ++i) send_next();
   tools::Schedule schedule;
-  schedule.add(o.period, sendNext);
-  schedule.run(stop, done);
+  schedule.Add(o.period, send_next);
+  schedule.Run(stop, done);
 }
 
-tools::CommandLine commandLine() {
+tools::CommandLine CommandLine() {
   return tools::CommandLine(
       kProgram,
       "Plays a train's DHS on the bench. Generation 1 sends MD0C (94 bytes) and PD0C (69 bytes)\n"
@@ -228,68 +228,68 @@ tools::CommandLine commandLine() {
       });
 }
 
-Result<SimOptions> readOptions(const tools::CommandLine& cli) {
+Result<SimOptions> ReadOptions(const tools::CommandLine& cli) {
   SimOptions o;
-  auto generation = tools::parseCount(cli.value("generation"), 2);
-  if (!generation || *generation == 0) return fail(Error("--generation must be 1 or 2"));
+  auto generation = tools::ParseCount(cli.Value("generation"), 2);
+  if (!generation || *generation == 0) return Fail(Error("--generation must be 1 or 2"));
   o.generation = static_cast<int>(*generation);
 
   static constexpr const char* kV1Only[] = {"pd0c-rate", "md0c-rate", "bad-size", "listen"};
   static constexpr const char* kV2Only[] = {"rate", "unsupported-every", "truncated-every"};
   for (const char* name : o.generation == 1 ? std::span<const char* const>(kV2Only)
                                             : std::span<const char* const>(kV1Only)) {
-    if (cli.given(name)) {
-      return fail(errorf("--{} does not apply to generation {}", name, o.generation));
+    if (cli.Given(name)) {
+      return Fail(Errorf("--{} does not apply to generation {}", name, o.generation));
     }
   }
 
-  std::string target = cli.value("target");
+  std::string target = cli.Value("target");
   if (target.empty()) target = o.generation == 1 ? "127.0.0.1:17224" : "127.0.0.1:17225";
   auto resolved = udp::ResolveUDPAddr(target);
-  if (!resolved) return fail(Error::wrap("--target: %w", resolved.error()));
+  if (!resolved) return Fail(Error::Wrap("--target: %w", resolved.error()));
   o.target = *resolved;
 
   const auto count = [&](const char* name, std::uint64_t& out) -> Status {
-    auto v = tools::parseCount(cli.value(name));
-    if (!v) return fail(Error::wrap(fmt::format("--{}: %w", name), v.error()));
+    auto v = tools::ParseCount(cli.Value(name));
+    if (!v) return Fail(Error::Wrap(fmt::format("--{}: %w", name), v.error()));
     out = *v;
     return {};
   };
   const auto rate = [&](const char* name, std::chrono::nanoseconds& out) -> Status {
-    auto v = tools::parseRate(cli.value(name));
-    if (!v) return fail(Error::wrap(fmt::format("--{}: %w", name), v.error()));
+    auto v = tools::ParseRate(cli.Value(name));
+    if (!v) return Fail(Error::Wrap(fmt::format("--{}: %w", name), v.error()));
     out = *v;
     return {};
   };
   for (auto status :
-       {count("count", o.count), count("burst", o.burst), count("bad-size", o.badSizeEvery),
-        count("unsupported-every", o.unsupportedEvery), count("truncated-every", o.truncatedEvery),
-        rate("pd0c-rate", o.pd0cPeriod), rate("md0c-rate", o.md0cPeriod), rate("rate", o.period)}) {
-    if (!status) return fail(status.error());
+       {count("count", o.count), count("burst", o.burst), count("bad-size", o.bad_size_every),
+        count("unsupported-every", o.unsupported_every), count("truncated-every", o.truncated_every),
+        rate("pd0c-rate", o.pd0c_period), rate("md0c-rate", o.md0c_period), rate("rate", o.period)}) {
+    if (!status) return Fail(status.error());
   }
-  o.once = cli.given("once");
-  if (cli.given("seed")) {
-    auto seed = tools::parseCount(cli.value("seed"), UINT32_MAX);
-    if (!seed) return fail(Error::wrap("--seed: %w", seed.error()));
+  o.once = cli.Given("once");
+  if (cli.Given("seed")) {
+    auto seed = tools::ParseCount(cli.Value("seed"), UINT32_MAX);
+    if (!seed) return Fail(Error::Wrap("--seed: %w", seed.error()));
     o.seed = static_cast<std::uint32_t>(*seed);
   } else {
     o.seed = std::random_device{}();
   }
-  if (o.generation == 1 && cli.value("listen") != "none" && !o.once) o.listen = cli.value("listen");
+  if (o.generation == 1 && cli.Value("listen") != "none" && !o.once) o.listen = cli.Value("listen");
   return o;
 }
 
-int run(int argc, char** argv) {
-  auto cli = commandLine();
+int Run(int argc, char** argv) {
+  auto cli = CommandLine();
   if (auto ok = cli.parse(argc, argv); !ok) {
-    fmt::print(stderr, "{}: {}\n\n{}", kProgram, ok.error(), cli.usage());
+    fmt::print(stderr, "{}: {}\n\n{}", kProgram, ok.error(), cli.Usage());
     return 2;
   }
-  if (cli.help()) {
-    fmt::print("{}", cli.usage());
+  if (cli.Help()) {
+    fmt::print("{}", cli.Usage());
     return 0;
   }
-  auto options = readOptions(cli);
+  auto options = ReadOptions(cli);
   if (!options) {
     fmt::print(stderr, "{}: {}\n", kProgram, options.error());
     return 2;
@@ -299,29 +299,29 @@ int run(int argc, char** argv) {
   tools::SignalStop signals(stop);
   WaitGroup wg;
   Sender sender(options->target);
-  if (!sender.ok()) {
-    printLine(stderr,
+  if (!sender.Ok()) {
+    PrintLine(stderr,
               fmt::format("{}: cannot open a UDP socket: {}", kProgram, std::strerror(errno)));
     return 1;
   }
   std::unique_ptr<RequestPrinter> requests;
   if (options->listen) {
-    requests = RequestPrinter::start(*options->listen, stop.get_token(), wg);
+    requests = RequestPrinter::Start(*options->listen, stop.get_token(), wg);
     if (!requests) return 1;
   }
 
   if (options->generation == 1) {
-    runGeneration1(*options, sender, stop.get_token());
+    RunGeneration1(*options, sender, stop.get_token());
   } else {
-    runGeneration2(*options, sender, stop.get_token());
+    RunGeneration2(*options, sender, stop.get_token());
   }
   stop.request_stop();
-  wg.wait();
-  printLine(stderr, fmt::format("{}: {} datagrams sent, stopped{}", kProgram, sender.attempts(),
-                                signals.signal() != 0 ? " by signal" : ""));
+  wg.Wait();
+  PrintLine(stderr, fmt::format("{}: {} datagrams sent, stopped{}", kProgram, sender.Attempts(),
+                                signals.Signal() != 0 ? " by signal" : ""));
   return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return Run(argc, argv); }

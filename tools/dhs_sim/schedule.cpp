@@ -6,12 +6,12 @@
 
 namespace korvane::tools {
 
-void Schedule::add(std::chrono::nanoseconds period, std::function<void()> fire) {
+void Schedule::Add(std::chrono::nanoseconds period, std::function<void()> fire) {
   if (period <= std::chrono::nanoseconds::zero()) return;
   streams_.push_back({period, Clock::time_point{}, std::move(fire)});
 }
 
-void Schedule::run(std::stop_token stop, const std::function<bool()>& done) {
+void Schedule::Run(std::stop_token stop, const std::function<bool()>& done) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);

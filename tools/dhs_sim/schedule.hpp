@@ -23,11 +23,11 @@ class Schedule {
   using Clock = std::chrono::steady_clock;
 
   // A zero or negative period never fires.
-  void add(std::chrono::nanoseconds period, std::function<void()> fire);
+  void Add(std::chrono::nanoseconds period, std::function<void()> fire);
 
   // Runs until `stop` is requested or `done()` is true (checked after every firing). Returns
   // at once when no stream fires and `done()` is false only if stop is requested meanwhile.
-  void run(std::stop_token stop, const std::function<bool()>& done);
+  void Run(std::stop_token stop, const std::function<bool()>& done);
 
  private:
   struct Stream {

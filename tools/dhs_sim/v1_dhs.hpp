@@ -25,15 +25,15 @@ class V1Dhs {
  public:
   explicit V1Dhs(std::uint32_t seed);
 
-  dhs::v1::DiagMessage nextMD0C(std::chrono::system_clock::time_point now);
-  dhs::v1::PD0CMessage nextPD0C(std::chrono::system_clock::time_point now);
+  dhs::v1::DiagMessage NextMD0C(std::chrono::system_clock::time_point now);
+  dhs::v1::PD0CMessage NextPD0C(std::chrono::system_clock::time_point now);
 
   // A datagram whose size is neither MD0C's nor PD0C's, cycling through sizes next to both.
-  std::vector<std::uint8_t> nextBadSize();
+  std::vector<std::uint8_t> NextBadSize();
 
  private:
-  int uniform(int lo, int hi);
-  bool chance(int one_in);
+  int Uniform(int lo, int hi);
+  bool Chance(int one_in);
 
   std::mt19937 rng_;
   std::uint8_t md0cLife_ = 0;
@@ -56,10 +56,10 @@ class V1Dhs {
 };
 
 // One-line summaries for the console.
-std::string describe(const dhs::v1::DiagMessage& m);
-std::string describe(const dhs::v1::PD0CMessage& m);
+std::string Describe(const dhs::v1::DiagMessage& m);
+std::string Describe(const dhs::v1::PD0CMessage& m);
 
 // What a received request holds, on one line, whatever its size; the hex is printed apart.
-std::string describeRequest(dhs::Bytes datagram);
+std::string DescribeRequest(dhs::Bytes datagram);
 
 }  // namespace korvane::tools

@@ -14,13 +14,13 @@ namespace v2 = dhs::v2;
 
 namespace {
 
-std::uint32_t walk(std::uint32_t value, int step, std::uint32_t lo, std::uint32_t hi) {
+std::uint32_t Walk(std::uint32_t value, int step, std::uint32_t lo, std::uint32_t hi) {
   const auto next = static_cast<std::int64_t>(value) + step;
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(next, lo, hi));
 }
 
 // A coordinate in micro-degrees as the block carries it: four bytes, big-endian.
-std::array<std::uint8_t, 4> microDegrees(std::uint32_t v) {
+std::array<std::uint8_t, 4> MicroDegrees(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
@@ -28,103 +28,103 @@ std::array<std::uint8_t, 4> microDegrees(std::uint32_t v) {
 }  // namespace
 
 V2Dhs::V2Dhs(std::uint32_t seed)
-    : rng_(seed), diag_(v2::sampleDiagnosticBlock()), gps_(v2::sampleGPSBlock()) {
-  etbTopoCount_ = static_cast<std::uint32_t>(uniform(1, 0x7FFFFFFF));
-  diag_.FrameNumber = 0;
-  diag_.Em = static_cast<std::uint32_t>(uniform(1'000'000, 9'000'000));
-  diag_.Emn = diag_.Em / 8;
-  diag_.Er = diag_.Em / 5;
-  diag_.Ern = diag_.Em / 40;
-  diag_.NRJID = static_cast<std::uint32_t>(uniform(100'000, 999'999));
+    : rng_(seed), diag_(v2::SampleDiagnosticBlock()), gps_(v2::SampleGpsBlock()) {
+  etbTopoCount_ = static_cast<std::uint32_t>(Uniform(1, 0x7FFFFFFF));
+  diag_.frame_number = 0;
+  diag_.em = static_cast<std::uint32_t>(Uniform(1'000'000, 9'000'000));
+  diag_.emn = diag_.em / 8;
+  diag_.er = diag_.em / 5;
+  diag_.ern = diag_.em / 40;
+  diag_.nrjid = static_cast<std::uint32_t>(Uniform(100'000, 999'999));
 }
 
-int V2Dhs::uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+int V2Dhs::Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
-bool V2Dhs::chance(int one_in) { return uniform(1, one_in) == 1; }
+bool V2Dhs::Chance(int one_in) { return Uniform(1, one_in) == 1; }
 
-void V2Dhs::advance(std::uint32_t unixSeconds) {
-  ++diag_.FrameNumber;
-  diag_.Timestamp = unixSeconds;
-  diag_.Voltage = walk(diag_.Voltage, uniform(-60, 60), 13'500, 17'500);
-  const std::uint32_t previousCurrent = diag_.Current;
-  diag_.Current = walk(diag_.Current, uniform(-25, 25), 0, 600);
-  const auto used = diag_.Current / 20 + static_cast<std::uint32_t>(uniform(0, 2));
+void V2Dhs::Advance(std::uint32_t unix_seconds) {
+  ++diag_.frame_number;
+  diag_.timestamp = unix_seconds;
+  diag_.voltage = Walk(diag_.voltage, Uniform(-60, 60), 13'500, 17'500);
+  const std::uint32_t previous_current = diag_.current;
+  diag_.current = Walk(diag_.current, Uniform(-25, 25), 0, 600);
+  const auto used = diag_.current / 20 + static_cast<std::uint32_t>(Uniform(0, 2));
   // Falling current stands for braking, which feeds energy back into the line.
   const auto generated =
-      diag_.Current < previousCurrent ? (previousCurrent - diag_.Current) / 4 : 0u;
-  diag_.Em += used;
-  diag_.Emn += generated;
-  diag_.Er += static_cast<std::uint32_t>(uniform(0, 2));
-  diag_.Ern += static_cast<std::uint32_t>(uniform(0, 1));
+      diag_.current < previous_current ? (previous_current - diag_.current) / 4 : 0u;
+  diag_.em += used;
+  diag_.emn += generated;
+  diag_.er += static_cast<std::uint32_t>(Uniform(0, 2));
+  diag_.ern += static_cast<std::uint32_t>(Uniform(0, 1));
 
   // Five-minute CEBD periods: a new one starts with fresh per-period energies.
-  const std::uint32_t period = unixSeconds / 300 * 300;
-  if (period != diag_.Time) {
-    diag_.Time = period;
-    ++diag_.CEBDID;
-    ++diag_.NRJID;
+  const std::uint32_t period = unix_seconds / 300 * 300;
+  if (period != diag_.time) {
+    diag_.time = period;
+    ++diag_.cebdid;
+    ++diag_.nrjid;
     cebdEnergyUsed_ = 0;
     cebdEnergyGenerated_ = 0;
   }
   cebdEnergyUsed_ += used;
   cebdEnergyGenerated_ += generated;
-  diag_.CEBDEm = static_cast<std::uint16_t>(std::min<std::uint32_t>(cebdEnergyUsed_, 0xFFFF));
-  diag_.CEBDEmn = static_cast<std::uint16_t>(std::min<std::uint32_t>(cebdEnergyGenerated_, 0xFFFF));
+  diag_.cebd_em = static_cast<std::uint16_t>(std::min<std::uint32_t>(cebdEnergyUsed_, 0xFFFF));
+  diag_.cebd_emn = static_cast<std::uint16_t>(std::min<std::uint32_t>(cebdEnergyGenerated_, 0xFFFF));
 
   // Healthy status bits with a rare fault that clears again after a few datagrams.
   static constexpr std::array<std::pair<std::size_t, std::uint8_t>, 4> kFaults = {
       {{2, 0x40}, {2, 0x80}, {3, 0x01}, {3, 0x80}}};
-  const auto healthy = v2::sampleDiagnosticBlock().DHSStatusWord;
-  if (diag_.DHSStatusWord != healthy && chance(3)) {
-    diag_.DHSStatusWord = healthy;
-  } else if (chance(20)) {
-    const auto [index, bit] = kFaults[static_cast<std::size_t>(uniform(0, kFaults.size() - 1))];
-    diag_.DHSStatusWord[index] ^= bit;
+  const auto healthy = v2::SampleDiagnosticBlock().dhs_status_word;
+  if (diag_.dhs_status_word != healthy && Chance(3)) {
+    diag_.dhs_status_word = healthy;
+  } else if (Chance(20)) {
+    const auto [index, bit] = kFaults[static_cast<std::size_t>(Uniform(0, kFaults.size() - 1))];
+    diag_.dhs_status_word[index] ^= bit;
   }
   // The DHS switches between its measuring channels now and then; the chosen one sees voltage.
-  if (chance(40)) diag_.Channel = diag_.Channel == 0x02 ? 0x01 : 0x02;
-  const bool lineVoltage = !chance(30);
-  const std::uint8_t voltageBit = lineVoltage ? 0x10 : 0x00;
-  diag_.ChannelAStatus[0] = diag_.Channel == 0x02 ? 0x00 : voltageBit;
-  diag_.ChannelBStatus[0] = diag_.Channel == 0x02 ? voltageBit : 0x00;
-  diag_.LocationQualityFlag = static_cast<std::uint8_t>(chance(15) ? 1 : 3);
+  if (Chance(40)) diag_.channel = diag_.channel == 0x02 ? 0x01 : 0x02;
+  const bool line_voltage = !Chance(30);
+  const std::uint8_t voltage_bit = line_voltage ? 0x10 : 0x00;
+  diag_.channel_a_status[0] = diag_.channel == 0x02 ? 0x00 : voltage_bit;
+  diag_.channel_b_status[0] = diag_.channel == 0x02 ? voltage_bit : 0x00;
+  diag_.location_quality_flag = static_cast<std::uint8_t>(Chance(15) ? 1 : 3);
 
-  gps_.Timestamp = unixSeconds;
-  gps_.Speed = static_cast<std::uint16_t>(walk(gps_.Speed, uniform(-5, 5), 0, 200));
-  gps_.Power = static_cast<std::uint16_t>(std::min<std::uint32_t>(diag_.Current * 6, 0xFFFF));
-  gps_.PK += gps_.Speed / 4;
-  diag_.Latitude = walk(diag_.Latitude, uniform(0, 30), 52'300'000, 52'400'000);
-  diag_.Longitude = walk(diag_.Longitude, uniform(0, 40), 4'800'000, 4'950'000);
-  gps_.Latitude = microDegrees(diag_.Latitude);
-  gps_.Longitude = microDegrees(diag_.Longitude);
+  gps_.timestamp = unix_seconds;
+  gps_.speed = static_cast<std::uint16_t>(Walk(gps_.speed, Uniform(-5, 5), 0, 200));
+  gps_.power = static_cast<std::uint16_t>(std::min<std::uint32_t>(diag_.current * 6, 0xFFFF));
+  gps_.pk += gps_.speed / 4;
+  diag_.latitude = Walk(diag_.latitude, Uniform(0, 30), 52'300'000, 52'400'000);
+  diag_.longitude = Walk(diag_.longitude, Uniform(0, 40), 4'800'000, 4'950'000);
+  gps_.latitude = MicroDegrees(diag_.latitude);
+  gps_.longitude = MicroDegrees(diag_.longitude);
 }
 
-V2Datagram V2Dhs::next(std::chrono::system_clock::time_point now, V2Kind kind) {
+V2Datagram V2Dhs::Next(std::chrono::system_clock::time_point now, V2Kind kind) {
   const auto seconds = static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
-  advance(seconds);
+  Advance(seconds);
 
-  v2::TRDPMessageHeader header = v2::processDataHeader(++sequence_);
-  header.EtbTopoCnt = etbTopoCount_;
-  header.OpTrnTopoCnt = etbTopoCount_;
+  v2::TRDPMessageHeader header = v2::ProcessDataHeader(++sequence_);
+  header.etb_topo_cnt = etbTopoCount_;
+  header.op_trn_topo_cnt = etbTopoCount_;
   v2::TRDPDatagramBuilder builder(header);
-  builder.diagnostic(diag_);
+  builder.Diagnostic(diag_);
 
   V2Datagram out;
   std::string note;
   switch (kind) {
-    case V2Kind::normal:
-      out.bytes = builder.gps(gps_).build();
+    case V2Kind::kNormal:
+      out.bytes = builder.Gps(gps_).Build();
       break;
-    case V2Kind::unsupported: {
+    case V2Kind::kUnsupported: {
       const std::vector<std::uint8_t> block(kUnsupportedDataLength, 0);
-      out.bytes = builder.frame(kUnsupportedDataLength, block).build();
+      out.bytes = builder.Frame(kUnsupportedDataLength, block).Build();
       note = fmt::format(", then an FDU frame of unsupported length {}", kUnsupportedDataLength);
       break;
     }
-    case V2Kind::truncated: {
+    case V2Kind::kTruncated: {
       // The header's DatasetLength still claims the whole block, as a cut datagram would.
-      out.bytes = builder.build();
+      out.bytes = builder.Build();
       const std::size_t keep = v2::DiagnosticBlock::kSize / 2;
       out.bytes.resize(v2::TRDPMessageHeader::kSize + v2::FDUHeader::kSize + keep);
       note =
@@ -132,11 +132,11 @@ V2Datagram V2Dhs::next(std::chrono::system_clock::time_point now, V2Kind kind) {
       break;
     }
   }
-  const auto& s = diag_.DHSStatusWord;
+  const auto& s = diag_.dhs_status_word;
   out.summary = fmt::format(
       "seq={} frame={} voltage={} current={} Em={} Emn={} cebd={} status={} channel={}{}",
-      sequence_, diag_.FrameNumber, diag_.Voltage, diag_.Current, diag_.Em, diag_.Emn, diag_.CEBDID,
-      hexBytes(s.data(), s.size()), diag_.Channel == 0x02 ? 'B' : 'A', note);
+      sequence_, diag_.frame_number, diag_.voltage, diag_.current, diag_.em, diag_.emn, diag_.cebdid,
+      HexBytes(s.data(), s.size()), diag_.channel == 0x02 ? 'B' : 'A', note);
   return out;
 }
 

@@ -20,9 +20,9 @@
 namespace korvane::tools {
 
 enum class V2Kind {
-  normal,       // diagnostic block and GPS block
-  unsupported,  // then an FDU frame of DataLength 64, which the service refuses
-  truncated,    // the diagnostic block only, cut to half its length
+  kNormal,       // diagnostic block and GPS block
+  kUnsupported,  // then an FDU frame of DataLength 64, which the service refuses
+  kTruncated,    // the diagnostic block only, cut to half its length
 };
 
 inline constexpr std::uint16_t kUnsupportedDataLength = 64;
@@ -36,12 +36,12 @@ class V2Dhs {
  public:
   explicit V2Dhs(std::uint32_t seed);
 
-  V2Datagram next(std::chrono::system_clock::time_point now, V2Kind kind);
+  V2Datagram Next(std::chrono::system_clock::time_point now, V2Kind kind);
 
  private:
-  int uniform(int lo, int hi);
-  bool chance(int one_in);
-  void advance(std::uint32_t unixSeconds);
+  int Uniform(int lo, int hi);
+  bool Chance(int one_in);
+  void Advance(std::uint32_t unix_seconds);
 
   std::mt19937 rng_;
   std::uint32_t sequence_ = 0;

@@ -11,67 +11,67 @@ class Layout {
  public:
   Layout(std::string_view in, int indent) : in_(in), indent_(indent) {}
 
-  std::optional<std::string> run() {
-    skipSpace();
-    if (!value(0)) return std::nullopt;
-    skipSpace();
+  std::optional<std::string> Run() {
+    SkipSpace();
+    if (!Value(0)) return std::nullopt;
+    SkipSpace();
     if (pos_ != in_.size()) return std::nullopt;
     return std::move(out_);
   }
 
  private:
-  bool value(int depth) {
+  bool Value(int depth) {
     if (depth > kMaxDepth || pos_ >= in_.size()) return false;
     switch (in_[pos_]) {
       case '{':
-        return container(depth, '}', true);
+        return Container(depth, '}', true);
       case '[':
-        return container(depth, ']', false);
+        return Container(depth, ']', false);
       case '"':
-        return string();
+        return String();
       case 't':
-        return literal("true");
+        return Literal("true");
       case 'f':
-        return literal("false");
+        return Literal("false");
       case 'n':
-        return literal("null");
+        return Literal("null");
       default:
-        return number();
+        return Number();
     }
   }
 
-  bool container(int depth, char close, bool object) {
+  bool Container(int depth, char close, bool object) {
     out_.push_back(in_[pos_++]);
-    skipSpace();
-    if (peek() == close) {
+    SkipSpace();
+    if (Peek() == close) {
       out_.push_back(in_[pos_++]);
       return true;
     }
     for (;;) {
-      newline(depth + 1);
+      Newline(depth + 1);
       if (object) {
-        if (peek() != '"' || !string()) return false;
-        skipSpace();
-        if (peek() != ':') return false;
+        if (Peek() != '"' || !String()) return false;
+        SkipSpace();
+        if (Peek() != ':') return false;
         ++pos_;
         out_ += indent_ > 0 ? ": " : ":";
-        skipSpace();
+        SkipSpace();
       }
-      if (!value(depth + 1)) return false;
-      skipSpace();
-      if (peek() == ',') {
+      if (!Value(depth + 1)) return false;
+      SkipSpace();
+      if (Peek() == ',') {
         out_.push_back(in_[pos_++]);
-        skipSpace();
+        SkipSpace();
         continue;
       }
-      if (peek() != close) return false;
-      newline(depth);
+      if (Peek() != close) return false;
+      Newline(depth);
       out_.push_back(in_[pos_++]);
       return true;
     }
   }
 
-  bool string() {
+  bool String() {
     const std::size_t start = pos_++;
     while (pos_ < in_.size()) {
       const auto c = static_cast<unsigned char>(in_[pos_]);
@@ -102,49 +102,49 @@ class Layout {
     return false;
   }
 
-  bool number() {
+  bool Number() {
     const std::size_t start = pos_;
-    if (peek() == '-') ++pos_;
-    if (peek() == '0') {
+    if (Peek() == '-') ++pos_;
+    if (Peek() == '0') {
       ++pos_;
-    } else if (!digits()) {
+    } else if (!Digits()) {
       return false;
     }
-    if (peek() == '.') {
+    if (Peek() == '.') {
       ++pos_;
-      if (!digits()) return false;
+      if (!Digits()) return false;
     }
-    if (peek() == 'e' || peek() == 'E') {
+    if (Peek() == 'e' || Peek() == 'E') {
       ++pos_;
-      if (peek() == '+' || peek() == '-') ++pos_;
-      if (!digits()) return false;
+      if (Peek() == '+' || Peek() == '-') ++pos_;
+      if (!Digits()) return false;
     }
     out_.append(in_.substr(start, pos_ - start));
     return true;
   }
 
-  bool digits() {
+  bool Digits() {
     const std::size_t start = pos_;
-    while (std::isdigit(static_cast<unsigned char>(peek())) != 0) ++pos_;
+    while (std::isdigit(static_cast<unsigned char>(Peek())) != 0) ++pos_;
     return pos_ > start;
   }
 
-  bool literal(std::string_view word) {
+  bool Literal(std::string_view word) {
     if (in_.substr(pos_, word.size()) != word) return false;
     out_.append(word);
     pos_ += word.size();
     return true;
   }
 
-  void newline(int depth) {
+  void Newline(int depth) {
     if (indent_ <= 0) return;
     out_.push_back('\n');
     out_.append(static_cast<std::size_t>(depth * indent_), ' ');
   }
 
-  char peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
+  char Peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
 
-  void skipSpace() {
+  void SkipSpace() {
     while (pos_ < in_.size() &&
            (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r')) {
       ++pos_;
@@ -159,8 +159,8 @@ class Layout {
 
 }  // namespace
 
-std::optional<std::string> layoutJSON(std::string_view text, int indent) {
-  return Layout(text, indent).run();
+std::optional<std::string> LayoutJson(std::string_view text, int indent) {
+  return Layout(text, indent).Run();
 }
 
 }  // namespace korvane::tools

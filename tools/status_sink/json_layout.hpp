@@ -14,6 +14,6 @@
 namespace korvane::tools {
 
 // `indent` spaces per level; 0 gives the compact form. Nesting deeper than 256 levels is refused.
-std::optional<std::string> layoutJSON(std::string_view text, int indent);
+std::optional<std::string> LayoutJson(std::string_view text, int indent);
 
 }  // namespace korvane::tools

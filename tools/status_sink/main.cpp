@@ -18,9 +18,9 @@
 
 namespace {
 
-using korvane::tools::printLine;
+using korvane::tools::PrintLine;
 
-int run(int argc, char** argv) {
+int Run(int argc, char** argv) {
   korvane::tools::CommandLine cli(
       "korvane-status-sink",
       "Takes HTTP PUTs of device-status documents and prints each one on standard output.\n"
@@ -33,20 +33,20 @@ int run(int argc, char** argv) {
           {"quiet", "", "", "documents only: no request lines, no log lines"},
       });
   if (auto ok = cli.parse(argc, argv); !ok) {
-    fmt::print(stderr, "korvane-status-sink: {}\n\n{}", ok.error(), cli.usage());
+    fmt::print(stderr, "korvane-status-sink: {}\n\n{}", ok.error(), cli.Usage());
     return 2;
   }
-  if (cli.help()) {
-    fmt::print("{}", cli.usage());
+  if (cli.Help()) {
+    fmt::print("{}", cli.Usage());
     return 0;
   }
 
   korvane::tools::SinkOptions options;
-  options.pretty = cli.given("pretty");
-  options.quiet = cli.given("quiet");
-  const auto status = korvane::tools::parseCount(cli.value("status"), 599);
-  const auto delay = korvane::tools::parseDuration(cli.value("delay"));
-  const auto listen = korvane::udp::ResolveUDPAddr(cli.value("listen"));
+  options.pretty = cli.Given("pretty");
+  options.quiet = cli.Given("quiet");
+  const auto status = korvane::tools::ParseCount(cli.Value("status"), 599);
+  const auto delay = korvane::tools::ParseDuration(cli.Value("delay"));
+  const auto listen = korvane::udp::ResolveUDPAddr(cli.Value("listen"));
   for (const auto* err : {status ? nullptr : &status.error(), delay ? nullptr : &delay.error(),
                           listen ? nullptr : &listen.error()}) {
     if (err != nullptr) {
@@ -69,22 +69,22 @@ int run(int argc, char** argv) {
     // No outputs at all: the server's own log lines would otherwise go to standard output.
     korvane::logging::Config silent;
     silent.disable_stdout = true;
-    korvane::logging::init_logger(silent);
+    korvane::logging::InitLogger(silent);
   }
 
   korvane::tools::StatusSink sink(options, stop.get_token());
   korvane::WaitGroup wg;
   const std::string host = korvane::udp::FormatAddr(*listen);
   const std::string ip = host.substr(0, host.rfind(':'));
-  auto server = korvane::http::Server::start(wg, ip, ntohs(listen->sin_port),
-                                             sink.router().handler(), {.threads = 4});
-  if (server->port() == 0) {
-    fmt::print(stderr, "korvane-status-sink: cannot listen on {}\n", cli.value("listen"));
-    server->shutdown();
-    wg.wait();
+  auto server = korvane::http::Server::Start(wg, ip, ntohs(listen->sin_port),
+                                             sink.Router().Handler(), {.threads = 4});
+  if (server->Port() == 0) {
+    fmt::print(stderr, "korvane-status-sink: cannot listen on {}\n", cli.Value("listen"));
+    server->Shutdown();
+    wg.Wait();
     return 1;
   }
-  printLine(stderr, fmt::format("status-sink listening on {}:{}", ip, server->port()));
+  PrintLine(stderr, fmt::format("status-sink listening on {}:{}", ip, server->Port()));
 
   {
     std::mutex mu;
@@ -92,12 +92,12 @@ int run(int argc, char** argv) {
     std::unique_lock lock(mu);
     cv.wait(lock, stop.get_token(), [] { return false; });
   }
-  server->shutdown();
-  wg.wait();
-  if (!options.quiet) printLine(stderr, "status-sink stopped");
+  server->Shutdown();
+  wg.Wait();
+  if (!options.quiet) PrintLine(stderr, "status-sink stopped");
   return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return Run(argc, argv); }

@@ -14,22 +14,22 @@ StatusSink::StatusSink(SinkOptions options, std::stop_token stop, std::FILE* doc
                        std::FILE* notes)
     : options_(options), stop_(std::move(stop)), documents_(documents), notes_(notes) {}
 
-http::Router StatusSink::router() const {
+http::Router StatusSink::Router() const {
   http::Router r;
-  r.method("PUT", "/*", [this](http::Request& req) { return put(req); });
+  r.Method("PUT", "/*", [this](http::Request& req) { return Put(req); });
   if (!options_.quiet) {
-    r.method_not_allowed([this](http::Request& req) {
-      printLine(notes_, fmt::format("{} {} -> 405 (only PUT is taken)", req.method, req.target));
-      return http::Response::text(405, "405 method not allowed\n");
+    r.MethodNotAllowed([this](http::Request& req) {
+      PrintLine(notes_, fmt::format("{} {} -> 405 (only PUT is taken)", req.method, req.target));
+      return http::Response::Text(405, "405 method not allowed\n");
     });
   }
   return r;
 }
 
-http::Response StatusSink::put(http::Request& req) const {
+http::Response StatusSink::Put(http::Request& req) const {
   const int indent = options_.pretty ? 2 : 0;
-  const auto laid_out = layoutJSON(req.body, indent);
-  printLine(documents_, laid_out ? *laid_out : req.body);
+  const auto laid_out = LayoutJson(req.body, indent);
+  PrintLine(documents_, laid_out ? *laid_out : req.body);
 
   if (options_.delay > std::chrono::nanoseconds::zero()) {
     std::mutex mu;
@@ -38,11 +38,11 @@ http::Response StatusSink::put(http::Request& req) const {
     cv.wait_for(lock, stop_, options_.delay, [] { return false; });
   }
   if (!options_.quiet) {
-    const auto type = req.headers.get("Content-Type");
-    printLine(notes_,
+    const auto type = req.headers.Get("Content-Type");
+    PrintLine(notes_,
               fmt::format("PUT {} {} bytes{}{} -> {}", req.target, req.body.size(),
                           type ? ", " : "", type ? *type : std::string_view(), options_.status));
-    if (!laid_out) printLine(notes_, "  (the body above is not JSON; printed as it came)");
+    if (!laid_out) PrintLine(notes_, "  (the body above is not JSON; printed as it came)");
   }
   http::Response res;
   res.status = options_.status;

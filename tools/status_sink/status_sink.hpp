@@ -33,9 +33,9 @@ class StatusSink {
              std::FILE* notes = stderr);
 
   // PUT on every path.
-  http::Router router() const;
+  http::Router Router() const;
 
-  http::Response put(http::Request& req) const;
+  http::Response Put(http::Request& req) const;
 
  private:
   SinkOptions options_;

@@ -8,7 +8,7 @@ namespace korvane::chainmonitoring::detail {
 namespace {
 
 // "<whole>[.<fraction without trailing zeros>]" of `value` in units of `scale`.
-std::string fixed(std::uint64_t value, std::uint64_t scale, int digits) {
+std::string Fixed(std::uint64_t value, std::uint64_t scale, int digits) {
   std::string text = fmt::format("{}", value / scale);
   std::uint64_t fraction = value % scale;
   if (fraction == 0) return text;
@@ -19,7 +19,7 @@ std::string fixed(std::uint64_t value, std::uint64_t scale, int digits) {
 
 }  // namespace
 
-std::string durationText(std::chrono::nanoseconds d) {
+std::string DurationText(std::chrono::nanoseconds d) {
   const std::int64_t count = d.count();
   if (count == 0) return "0s";
   const bool negative = count < 0;
@@ -29,17 +29,17 @@ std::string durationText(std::chrono::nanoseconds d) {
   if (ns < 1'000) {
     text = fmt::format("{}ns", ns);
   } else if (ns < 1'000'000) {
-    text = fixed(ns, 1'000, 3) + "\u00b5s";
+    text = Fixed(ns, 1'000, 3) + "\u00b5s";
   } else if (ns < 1'000'000'000) {
-    text = fixed(ns, 1'000'000, 6) + "ms";
+    text = Fixed(ns, 1'000'000, 6) + "ms";
   } else {
-    const std::uint64_t totalSeconds = ns / 1'000'000'000;
-    const std::string seconds = fixed(ns % 60'000'000'000, 1'000'000'000, 9) + "s";
-    const std::uint64_t minutes = (totalSeconds / 60) % 60;
-    const std::uint64_t hours = totalSeconds / 3600;
+    const std::uint64_t total_seconds = ns / 1'000'000'000;
+    const std::string seconds = Fixed(ns % 60'000'000'000, 1'000'000'000, 9) + "s";
+    const std::uint64_t minutes = (total_seconds / 60) % 60;
+    const std::uint64_t hours = total_seconds / 3600;
     if (hours > 0) {
       text = fmt::format("{}h{}m{}", hours, minutes, seconds);
-    } else if (totalSeconds >= 60) {
+    } else if (total_seconds >= 60) {
       text = fmt::format("{}m{}", minutes, seconds);
     } else {
       text = seconds;

@@ -6,6 +6,6 @@
 namespace korvane::chainmonitoring::detail {
 
 // A duration the way configuration texts write it: "5s", "1m0s", "1h0m0s", "1.5s", "250ms", "0s".
-std::string durationText(std::chrono::nanoseconds d);
+std::string DurationText(std::chrono::nanoseconds d);
 
 }  // namespace korvane::chainmonitoring::detail

@@ -6,44 +6,44 @@
 
 namespace korvane::chainmonitoring::detail {
 
-std::string getTypeUnit(bool multi, MetricType type, Unit unit, UnitRate rate) {
+std::string GetTypeUnit(bool multi, MetricType type, Unit unit, UnitRate rate) {
   std::string field = multi ? "multi," : "";
   field += String(type);
-  if (type == MetricGauge || type == MetricRate) {
-    const bool hasRate = type == MetricRate && rate != NoRate;
-    if (unit != NoUnit || hasRate) {
+  if (type == kMetricGauge || type == kMetricRate) {
+    const bool has_rate = type == kMetricRate && rate != kNoRate;
+    if (unit != kNoUnit || has_rate) {
       field += ':';
       field += String(unit);
     }
-    if (hasRate) field += String(rate);
+    if (has_rate) field += String(rate);
   }
   return field;
 }
 
-std::string getValueString(double value, const FloatFormatter* formatter) {
-  return (formatter != nullptr ? *formatter : DefaultFloatFormatter).Format(value);
+std::string GetValueString(double value, const FloatFormatter* formatter) {
+  return (formatter != nullptr ? *formatter : kDefaultFloatFormatter).Format(value);
 }
 
-std::string getValueString(std::uint64_t value, const FloatFormatter*) {
+std::string GetValueString(std::uint64_t value, const FloatFormatter*) {
   return fmt::format("{}", value);
 }
 
-std::string getValueString(std::chrono::system_clock::time_point value, const FloatFormatter*) {
+std::string GetValueString(std::chrono::system_clock::time_point value, const FloatFormatter*) {
   return fmt::format(
       "{}", std::chrono::duration_cast<std::chrono::seconds>(value.time_since_epoch()).count());
 }
 
-std::string getValueString(std::string_view value, const FloatFormatter*) {
+std::string GetValueString(std::string_view value, const FloatFormatter*) {
   return ReplaceInvalidCharacters(value, "_");
 }
 
-std::string renderLine(std::string_view typeField, std::string_view title,
+std::string RenderLine(std::string_view type_field, std::string_view title,
                        std::string_view subtitle, std::string_view value,
                        std::string_view threshold) {
   std::string line;
-  line.reserve(typeField.size() + title.size() + subtitle.size() + value.size() + threshold.size() +
+  line.reserve(type_field.size() + title.size() + subtitle.size() + value.size() + threshold.size() +
                4);
-  line += typeField;
+  line += type_field;
   line += ' ';
   line += title;
   if (!subtitle.empty()) {

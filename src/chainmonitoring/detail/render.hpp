@@ -13,18 +13,18 @@
 namespace korvane::chainmonitoring::detail {
 
 // The type field: "[multi,]<type>[:<unit>[<rate>]]".
-std::string getTypeUnit(bool multi, MetricType type, Unit unit, UnitRate rate);
+std::string GetTypeUnit(bool multi, MetricType type, Unit unit, UnitRate rate);
 
 // The value rule: doubles as fixed point (default one digit), integers in decimal, time points as
 // Unix seconds, texts with invalid runs replaced by "_".
-std::string getValueString(double value, const FloatFormatter* formatter);
-std::string getValueString(std::uint64_t value, const FloatFormatter* formatter);
-std::string getValueString(std::chrono::system_clock::time_point value,
+std::string GetValueString(double value, const FloatFormatter* formatter);
+std::string GetValueString(std::uint64_t value, const FloatFormatter* formatter);
+std::string GetValueString(std::chrono::system_clock::time_point value,
                            const FloatFormatter* formatter);
-std::string getValueString(std::string_view value, const FloatFormatter* formatter);
+std::string GetValueString(std::string_view value, const FloatFormatter* formatter);
 
 // "<type field> <title>[,<subtitle>] <value>[ <threshold>]"; an empty threshold text adds nothing.
-std::string renderLine(std::string_view typeField, std::string_view title,
+std::string RenderLine(std::string_view type_field, std::string_view title,
                        std::string_view subtitle, std::string_view value,
                        std::string_view threshold);
 

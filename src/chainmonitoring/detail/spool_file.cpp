@@ -14,13 +14,13 @@
 namespace korvane::chainmonitoring::detail {
 namespace {
 
-std::uint32_t randomNumber() {
+std::uint32_t RandomNumber() {
   thread_local std::mt19937 engine{std::random_device{}()};
   return static_cast<std::uint32_t>(engine());
 }
 
-Error systemError(std::string_view what, const std::string& path, int error) {
-  return errorf("{} {}: {}", what, path, std::strerror(error));
+Error SystemError(std::string_view what, const std::string& path, int error) {
+  return Errorf("{} {}: {}", what, path, std::strerror(error));
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -33,17 +33,17 @@ struct Fd {
 
 }  // namespace
 
-std::string systemTempDirectory() {
+std::string SystemTempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
 }
 
-std::optional<TempFile> TempFile::create(const std::string& directory, std::string_view prefix) {
+std::optional<TempFile> TempFile::Create(const std::string& directory, std::string_view prefix) {
   std::string base = directory;
   if (!base.empty() && base.back() != '/') base += '/';
   base += prefix;
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string path = base + std::to_string(randomNumber());
+    std::string path = base + std::to_string(RandomNumber());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile(fd, std::move(path));
     if (errno != EEXIST) return std::nullopt;
@@ -57,16 +57,16 @@ TempFile::TempFile(TempFile&& other) noexcept
 }
 
 TempFile::~TempFile() {
-  close();
+  Close();
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-void TempFile::close() noexcept {
+void TempFile::Close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-bool BufferedWriter::writeAll(std::string_view data) {
+bool BufferedWriter::WriteAll(std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -76,10 +76,10 @@ bool BufferedWriter::writeAll(std::string_view data) {
   return true;
 }
 
-bool BufferedWriter::writeLine(std::string_view prefix, std::string_view line) {
+bool BufferedWriter::WriteLine(std::string_view prefix, std::string_view line) {
   if (failed_) return false;
   const std::size_t size = prefix.size() + line.size() + 2;
-  if (buffer_.size() + size > kSize && !flush()) return false;
+  if (buffer_.size() + size > kSize && !Flush()) return false;
   if (!prefix.empty()) {
     buffer_ += prefix;
     buffer_ += ' ';
@@ -89,37 +89,37 @@ bool BufferedWriter::writeLine(std::string_view prefix, std::string_view line) {
   return true;
 }
 
-bool BufferedWriter::flush() {
+bool BufferedWriter::Flush() {
   if (failed_) return false;
-  if (!writeAll(buffer_)) failed_ = true;
+  if (!WriteAll(buffer_)) failed_ = true;
   buffer_.clear();
   return !failed_;
 }
 
-Result<Moved> moveOrCopyFile(const std::string& from, const std::string& to,
+Result<Moved> MoveOrCopyFile(const std::string& from, const std::string& to,
                              const RenameFn& rename) {
   const bool moved = rename ? rename(from, to) : ::rename(from.c_str(), to.c_str()) == 0;
-  if (moved) return Moved::renamed;
+  if (moved) return Moved::kRenamed;
 
   Fd source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (source.fd < 0) return fail(systemError("open", from, errno));
+  if (source.fd < 0) return Fail(SystemError("open", from, errno));
   Fd destination{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (destination.fd < 0) return fail(systemError("open", to, errno));
+  if (destination.fd < 0) return Fail(SystemError("open", to, errno));
   char chunk[8192];
   for (;;) {
     const ssize_t n = ::read(source.fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(systemError("read", from, errno));
+    if (n < 0) return Fail(SystemError("read", from, errno));
     if (n == 0) break;
     std::string_view data(chunk, static_cast<std::size_t>(n));
     while (!data.empty()) {
       const ssize_t w = ::write(destination.fd, data.data(), data.size());
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return fail(systemError("write", to, w < 0 ? errno : EIO));
+      if (w <= 0) return Fail(SystemError("write", to, w < 0 ? errno : EIO));
       data.remove_prefix(static_cast<std::size_t>(w));
     }
   }
-  return Moved::copied;
+  return Moved::kCopied;
 }
 
 }  // namespace korvane::chainmonitoring::detail

@@ -13,22 +13,22 @@
 namespace korvane::chainmonitoring::detail {
 
 // The directory for temporary files: $TMPDIR when set and non-empty, else /tmp.
-std::string systemTempDirectory();
+std::string SystemTempDirectory();
 
 // A new file "<directory>/<prefix><random decimal>", mode 0600, open for writing. Removed by the
 // destructor unless it was handed over with release().
 class TempFile {
  public:
-  static std::optional<TempFile> create(const std::string& directory, std::string_view prefix);
+  static std::optional<TempFile> Create(const std::string& directory, std::string_view prefix);
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
   ~TempFile();
 
-  int fd() const noexcept { return fd_; }
-  const std::string& path() const noexcept { return path_; }
-  void close() noexcept;
+  int Fd() const noexcept { return fd_; }
+  const std::string& Path() const noexcept { return path_; }
+  void Close() noexcept;
   // The file now lives elsewhere; nothing is left to remove.
-  void release() noexcept { path_.clear(); }
+  void Release() noexcept { path_.clear(); }
 
  private:
   TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -42,12 +42,12 @@ class BufferedWriter {
  public:
   explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kSize); }
   // Writes "<prefix> <line>\n"; an empty prefix writes "<line>\n".
-  bool writeLine(std::string_view prefix, std::string_view line);
-  bool flush();
+  bool WriteLine(std::string_view prefix, std::string_view line);
+  bool Flush();
 
  private:
   static constexpr std::size_t kSize = 4096;
-  bool writeAll(std::string_view data);
+  bool WriteAll(std::string_view data);
   int fd_;
   bool failed_ = false;
   std::string buffer_;
@@ -55,11 +55,11 @@ class BufferedWriter {
 
 using RenameFn = std::function<bool(const std::string& from, const std::string& to)>;
 
-enum class Moved { renamed, copied };
+enum class Moved { kRenamed, kCopied };
 
 // Renames `from` to `to`; when that fails, copies the content over `to` (created 0666 before the
 // umask, or truncated in place) and leaves `from` in place. Returns the failure of the copy.
-Result<Moved> moveOrCopyFile(const std::string& from, const std::string& to,
+Result<Moved> MoveOrCopyFile(const std::string& from, const std::string& to,
                              const RenameFn& rename);
 
 }  // namespace korvane::chainmonitoring::detail

@@ -35,8 +35,8 @@ class RequestSenderHandler {
 };
 
 // "true" when the byte and the mask have a set bit in common, else "false".
-inline std::string resolveBitmask(std::uint8_t byteValue, std::uint8_t mask) {
-  return (byteValue & mask) != 0 ? "true" : "false";
+inline std::string ResolveBitmask(std::uint8_t byte_value, std::uint8_t mask) {
+  return (byte_value & mask) != 0 ? "true" : "false";
 }
 
 }  // namespace korvane::dhs

@@ -11,7 +11,7 @@
 namespace korvane::dhs {
 namespace {
 
-std::string_view readableDirection(std::string_view direction) {
+std::string_view ReadableDirection(std::string_view direction) {
   if (direction == "rx") return "received";
   if (direction == "tx") return "sent";
   return {};
@@ -19,19 +19,19 @@ std::string_view readableDirection(std::string_view direction) {
 
 }  // namespace
 
-const metrics::CounterVec& datagramTotal() {
-  static const metrics::CounterVec vec = [] {
+const metrics::CounterVec& DatagramTotal() {
+  static const metrics::CounterVec kVec = [] {
     auto created = metrics::CounterVec::New("datagram_total", "The total number of UDP datagrams.",
                                             {"device", "datagram", "direction", "result"});
-    if (!created) logging::with_error(created.error()).fatal("cannot register datagram_total");
+    if (!created) logging::WithError(created.error()).Fatal("cannot register datagram_total");
     return *created;
   }();
-  return vec;
+  return kVec;
 }
 
-void recordRate(chainmonitoring::Prefix prefix, std::string_view direction,
+void RecordRate(chainmonitoring::Prefix prefix, std::string_view direction,
                 std::string_view datagram, std::string_view result) {
-  const std::string_view word = readableDirection(direction);
+  const std::string_view word = ReadableDirection(direction);
   // Built on the stack: this runs for every datagram and must not allocate.
   std::array<char, 128> buffer;
   auto* end = datagram.empty() ? buffer.data()
@@ -47,7 +47,7 @@ void recordRate(chainmonitoring::Prefix prefix, std::string_view direction,
 
   if (auto rate = chainmonitoring::Rate(title, subtitle)) rate->Increment();
 
-  datagramTotal().Inc({"DHS", datagram.empty() ? std::string_view("unknown") : datagram, direction,
+  DatagramTotal().Inc({"DHS", datagram.empty() ? std::string_view("unknown") : datagram, direction,
                        result});
 }
 

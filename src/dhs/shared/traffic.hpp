@@ -12,11 +12,11 @@ namespace korvane::dhs {
 
 // `direction` "rx" or "tx"; `datagram` the kind ("md0c", "pd0c", "dhs_trdp", "md030a") or empty
 // when unknown; `result` "ok" or "nok".
-void recordRate(chainmonitoring::Prefix prefix, std::string_view direction,
+void RecordRate(chainmonitoring::Prefix prefix, std::string_view direction,
                 std::string_view datagram, std::string_view result);
 
 // The datagram_total counter vector (device, datagram, direction, result), registered in the
 // process-wide registry on first use; start-up calls it once so the name is taken early.
-const metrics::CounterVec& datagramTotal();
+const metrics::CounterVec& DatagramTotal();
 
 }  // namespace korvane::dhs

@@ -10,7 +10,7 @@ namespace korvane::dhs::v1 {
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-inline WallClock systemWallClock() {
+inline WallClock SystemWallClock() {
   return [] { return std::chrono::system_clock::now(); };
 }
 

@@ -10,45 +10,45 @@
 
 namespace korvane::dhs::v1 {
 
-void dhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
-           devicestatus::DeviceStatusQueue& deviceMonitoringSenderChannel,
-           std::string_view rollingStockNumber, const V1Links& links) {
+void DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
+           devicestatus::DeviceStatusQueue& device_monitoring_sender_channel,
+           std::string_view rolling_stock_number, const V1Links& links) {
   // Shared with the loops, which may outlive this call's scope.
-  auto dhsListenerChannel = std::make_shared<DatagramQueue>(0);
-  auto dhsSenderChannel = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
-  auto md0cListenerChannel = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
-  auto pd0cListenerChannel = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
+  auto dhs_listener_channel = std::make_shared<DatagramQueue>(0);
+  auto dhs_sender_channel = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
+  auto md0c_listener_channel = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
+  auto pd0c_listener_channel = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
 
   ListenerSetup listener;
-  listener.Address = fmt::format("0.0.0.0:{}", cfg.CoCePort);
-  if (const Status started = links.startListener(stop, wg, listener, dhsListenerChannel);
+  listener.address = fmt::format("0.0.0.0:{}", cfg.co_ce_port);
+  if (const Status started = links.start_listener(stop, wg, listener, dhs_listener_channel);
       !started) {
-    logging::with_error(started.error()).fatal("Failed to setup UDP listener on diag port");
+    logging::WithError(started.error()).Fatal("Failed to setup UDP listener on diag port");
     return;
   }
 
-  DatagramDistributor(stop, wg, dhsListenerChannel, md0cListenerChannel, pd0cListenerChannel);
+  DatagramDistributor(stop, wg, dhs_listener_channel, md0c_listener_channel, pd0c_listener_channel);
 
   WatchdogMD0CHandler(
-      stop, wg, md0cListenerChannel,
-      NewReceiveMD0CHandler(deviceMonitoringSenderChannel, rollingStockNumber, stop, cfg.Clock));
+      stop, wg, md0c_listener_channel,
+      NewReceiveMD0CHandler(device_monitoring_sender_channel, rolling_stock_number, stop, cfg.clock));
 
   WatchdogPD0CHandler(
-      stop, wg, pd0cListenerChannel,
-      NewReceivePD0CHandler(deviceMonitoringSenderChannel, rollingStockNumber, stop, cfg.Clock),
-      NewReceivePD0CTimeoutHandler(deviceMonitoringSenderChannel, rollingStockNumber, stop,
-                                   cfg.Clock),
-      cfg.Timeout);
+      stop, wg, pd0c_listener_channel,
+      NewReceivePD0CHandler(device_monitoring_sender_channel, rolling_stock_number, stop, cfg.clock),
+      NewReceivePD0CTimeoutHandler(device_monitoring_sender_channel, rolling_stock_number, stop,
+                                   cfg.clock),
+      cfg.timeout);
 
-  WatchdogRequestSender(stop, wg, NewRequestHandler(dhsSenderChannel, stop, cfg.Clock),
-                        cfg.RequestInterval);
+  WatchdogRequestSender(stop, wg, NewRequestHandler(dhs_sender_channel, stop, cfg.clock),
+                        cfg.request_interval);
 
-  links.startSender(stop, wg,
-                    SenderSetup{.FrameName = "MD03-0A",
-                                .DhsAddress = cfg.DhsAddress,
-                                .DhsPort = cfg.DhsPort,
-                                .RetryWait = std::chrono::seconds(10)},
-                    dhsSenderChannel);
+  links.start_sender(stop, wg,
+                    SenderSetup{.frame_name = "MD03-0A",
+                                .dhs_address = cfg.dhs_address,
+                                .dhs_port = cfg.dhs_port,
+                                .retry_wait = std::chrono::seconds(10)},
+                    dhs_sender_channel);
 }
 
 }  // namespace korvane::dhs::v1

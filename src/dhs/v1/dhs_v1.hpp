@@ -28,49 +28,49 @@ namespace korvane::dhs::v1 {
 
 // The configuration the pipeline needs, taken from the service configuration.
 struct V1Settings {
-  std::int64_t CoCePort = 0;                              // coce.port
-  std::string DhsAddress;                                 // dhs.address
-  std::int64_t DhsPort = 0;                               // dhs.port
-  std::chrono::steady_clock::duration Timeout{};          // dhs.timeout_in_seconds
-  std::chrono::steady_clock::duration RequestInterval{};  // dhs.request_interval_in_seconds
-  WallClock Clock = systemWallClock();                    // stamps documents and requests
+  std::int64_t co_ce_port = 0;                              // coce.port
+  std::string dhs_address;                                 // dhs.address
+  std::int64_t dhs_port = 0;                               // dhs.port
+  std::chrono::steady_clock::duration timeout{};          // dhs.timeout_in_seconds
+  std::chrono::steady_clock::duration request_interval{};  // dhs.request_interval_in_seconds
+  WallClock clock = SystemWallClock();                    // stamps documents and requests
 };
 
 // How the UDP listener on the CoCe port is to be set up.
 struct ListenerSetup {
-  std::string Address;  // "0.0.0.0:<coce.port>"
-  std::chrono::seconds ReceiveTimeout{5};
-  std::chrono::nanoseconds HoldDown{0};
-  chainmonitoring::Prefix MetricPrefix = chainmonitoring::PrefixFromRS;
-  std::string MetricDevice = "DHS";
-  std::string MetricFrameName = "MD0C_PD0C";
+  std::string address;  // "0.0.0.0:<coce.port>"
+  std::chrono::seconds receive_timeout{5};
+  std::chrono::nanoseconds hold_down{0};
+  chainmonitoring::Prefix metric_prefix = chainmonitoring::kPrefixFromRs;
+  std::string metric_device = "DHS";
+  std::string metric_frame_name = "MD0C_PD0C";
 };
 
 // How the UDP sender of MD03-0A requests is to be set up.
 struct SenderSetup {
-  std::string FrameName;   // metric label of the written frames
-  std::string DhsAddress;  // host name or IP address, without port
-  std::int64_t DhsPort = 0;
-  std::chrono::seconds RetryWait{10};  // wait before giving up on an unresolvable address
+  std::string frame_name;   // metric label of the written frames
+  std::string dhs_address;  // host name or IP address, without port
+  std::int64_t dhs_port = 0;
+  std::chrono::seconds retry_wait{10};  // wait before giving up on an unresolvable address
 };
 
 struct V1Links {
   // Creates the listener as `setup` says with `handOver` as its queue, then starts it on `wg`;
   // returns the error when the address or socket fails. Called first.
   std::function<Status(std::stop_token stop, WaitGroup& wg, const ListenerSetup& setup,
-                       std::shared_ptr<DatagramQueue> handOver)>
-      startListener;
+                       std::shared_ptr<DatagramQueue> hand_over)>
+      start_listener;
   // Starts the UDP sender on `wg`, reading `outgoing`. Called last.
   std::function<void(std::stop_token stop, WaitGroup& wg, const SenderSetup& setup,
                      std::shared_ptr<DatagramQueue> outgoing)>
-      startSender;
+      start_sender;
 };
 
 // Creates the queues, starts the listener (a failure is logged at fatal level and ends the
 // process), the distributor, both watchdogs, the request watchdog and the sender, in this order.
 // Everything runs on `wg` until `stop`; `deviceMonitoringSenderChannel` must outlive `wg.wait()`.
-void dhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
-           devicestatus::DeviceStatusQueue& deviceMonitoringSenderChannel,
-           std::string_view rollingStockNumber, const V1Links& links);
+void DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
+           devicestatus::DeviceStatusQueue& device_monitoring_sender_channel,
+           std::string_view rolling_stock_number, const V1Links& links);
 
 }  // namespace korvane::dhs::v1

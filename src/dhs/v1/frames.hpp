@@ -26,97 +26,97 @@ inline constexpr std::size_t kRequestMessageSize = 30;
 using TextField = std::array<std::uint8_t, 16>;
 
 // `text` as a 16-byte field, cut at 16 bytes or padded with zero bytes.
-TextField textField(std::string_view text) noexcept;
+TextField MakeTextField(std::string_view text) noexcept;
 
 // MD0C. The header defaults are plausible values for a simulator; the service tests none of them.
 struct DiagMessage {
-  std::uint8_t DatagramId = 0x0C;
-  std::uint8_t ControlId = 0;
-  std::uint8_t SequenceNumber = 1;
-  std::int32_t TimestampSeconds = 0;
-  std::uint16_t TimestampTicks = 0;
-  std::uint8_t LifeSignal = 0;
-  std::uint8_t MdProtocolVersion = 0;
-  std::uint8_t EndDeviceIdentifier = 0;
-  std::uint8_t EthEmsCoachNumber = 0;
-  std::uint16_t LengthDatagram = kDiagMessageSize;
-  std::uint8_t TotalNumberOfDatagrams = 1;
-  std::array<std::uint8_t, 14> Reserved{};
-  TextField EthEmsSoftwareVersion{};
-  TextField FirmwareVersion{};
-  TextField HardwareVersion{};
-  TextField EthEmsSerialNumber{};  // ended by a zero byte when shorter than 16
+  std::uint8_t datagram_id = 0x0C;
+  std::uint8_t control_id = 0;
+  std::uint8_t sequence_number = 1;
+  std::int32_t timestamp_seconds = 0;
+  std::uint16_t timestamp_ticks = 0;
+  std::uint8_t life_signal = 0;
+  std::uint8_t md_protocol_version = 0;
+  std::uint8_t end_device_identifier = 0;
+  std::uint8_t eth_ems_coach_number = 0;
+  std::uint16_t length_datagram = kDiagMessageSize;
+  std::uint8_t total_number_of_datagrams = 1;
+  std::array<std::uint8_t, 14> reserved{};
+  TextField eth_ems_software_version{};
+  TextField firmware_version{};
+  TextField hardware_version{};
+  TextField eth_ems_serial_number{};  // ended by a zero byte when shorter than 16
 
   friend bool operator==(const DiagMessage&, const DiagMessage&) = default;
 };
 
 // PD0C. Bytes 15 to 29 carry nothing the service reads; the encoder writes them as zero.
 struct PD0CMessage {
-  std::uint8_t DatagramId = 0x0C;
-  std::uint8_t ControlId = 0;
-  std::uint8_t SequenceNumber = 1;
-  std::int32_t TimestampSeconds = 0;
-  std::uint16_t TimestampTicks = 0;
-  std::uint8_t LifeSignal = 0;
-  std::uint8_t PdProtocolVersion = 0;
-  std::uint8_t EndDeviceIdentifier = 0;
-  std::uint8_t EthEmsCoachNumber = 0;
-  std::uint16_t LengthDatagram = kPD0CMessageSize;
-  std::uint16_t EthEmsPdRx = 0;
-  std::uint16_t EthEmsPdTx = 0;
-  std::uint8_t DhsErrorStatus = 0;  // bit set
-  std::uint8_t EthEmsEnergyMeasureQuality = 0;
-  std::uint8_t Reserved = 0;
-  std::uint8_t EthEmsTractionEnergy = 0;
-  std::uint8_t EthEmsCatenaryVoltage = 0;
-  std::uint8_t EthEmsGpsQualityFlag = 0;
-  std::uint8_t EthEmsTimeQualityFlag = 0;
-  std::uint32_t EthEmsTimeRequestedCebd = 0;
-  std::uint32_t EthEmsActiveEnergyUsed = 0;
-  std::uint32_t EthEmsActiveEnergyGenerated = 0;
-  std::uint32_t EnergyReactiveUsed = 0;
-  std::uint32_t EnergyReactiveGenerated = 0;
-  std::uint8_t GpsLatitudeDegrees = 0;
-  std::uint8_t GpsLatitudeMinutes = 0;
-  std::uint8_t GpsLatitudeSeconds = 0;
-  std::uint8_t GpsLongitudeDegrees = 0;
-  std::uint8_t GpsLongitudeMinutes = 0;
-  std::uint8_t GpsLongitudeSeconds = 0;
-  std::uint8_t GpsBits = 0;  // bit set
-  std::uint8_t Reserved2 = 0;
+  std::uint8_t datagram_id = 0x0C;
+  std::uint8_t control_id = 0;
+  std::uint8_t sequence_number = 1;
+  std::int32_t timestamp_seconds = 0;
+  std::uint16_t timestamp_ticks = 0;
+  std::uint8_t life_signal = 0;
+  std::uint8_t pd_protocol_version = 0;
+  std::uint8_t end_device_identifier = 0;
+  std::uint8_t eth_ems_coach_number = 0;
+  std::uint16_t length_datagram = kPD0CMessageSize;
+  std::uint16_t eth_ems_pd_rx = 0;
+  std::uint16_t eth_ems_pd_tx = 0;
+  std::uint8_t dhs_error_status = 0;  // bit set
+  std::uint8_t eth_ems_energy_measure_quality = 0;
+  std::uint8_t reserved = 0;
+  std::uint8_t eth_ems_traction_energy = 0;
+  std::uint8_t eth_ems_catenary_voltage = 0;
+  std::uint8_t eth_ems_gps_quality_flag = 0;
+  std::uint8_t eth_ems_time_quality_flag = 0;
+  std::uint32_t eth_ems_time_requested_cebd = 0;
+  std::uint32_t eth_ems_active_energy_used = 0;
+  std::uint32_t eth_ems_active_energy_generated = 0;
+  std::uint32_t energy_reactive_used = 0;
+  std::uint32_t energy_reactive_generated = 0;
+  std::uint8_t gps_latitude_degrees = 0;
+  std::uint8_t gps_latitude_minutes = 0;
+  std::uint8_t gps_latitude_seconds = 0;
+  std::uint8_t gps_longitude_degrees = 0;
+  std::uint8_t gps_longitude_minutes = 0;
+  std::uint8_t gps_longitude_seconds = 0;
+  std::uint8_t gps_bits = 0;  // bit set
+  std::uint8_t reserved2 = 0;
 
   friend bool operator==(const PD0CMessage&, const PD0CMessage&) = default;
 };
 
 // MD03-0A, the request the service sends; the defaults are the constants it always sends.
 struct RequestMessage {
-  std::uint8_t DatagramId = 3;
-  std::uint8_t ControlId = 0x0A;
-  std::uint8_t SequenceNumber = 1;
-  std::int32_t TimestampSeconds = 0;
-  std::uint16_t TimestampTicks = 0;  // 1/65535 s
-  std::uint8_t LifeSignal = 0;
-  std::uint8_t MdProtocolVersion = 0;
-  std::uint8_t EndDeviceIdentifier = 3;
-  std::uint8_t EthEmsCoachNumber = 0;
-  std::uint16_t LengthDatagram = kRequestMessageSize;
-  std::uint8_t TotalNumberOfDatagrams = 0xFF;
-  std::array<std::uint8_t, 14> Reserved{};
+  std::uint8_t datagram_id = 3;
+  std::uint8_t control_id = 0x0A;
+  std::uint8_t sequence_number = 1;
+  std::int32_t timestamp_seconds = 0;
+  std::uint16_t timestamp_ticks = 0;  // 1/65535 s
+  std::uint8_t life_signal = 0;
+  std::uint8_t md_protocol_version = 0;
+  std::uint8_t end_device_identifier = 3;
+  std::uint8_t eth_ems_coach_number = 0;
+  std::uint16_t length_datagram = kRequestMessageSize;
+  std::uint8_t total_number_of_datagrams = 0xFF;
+  std::array<std::uint8_t, 14> reserved{};
 
   friend bool operator==(const RequestMessage&, const RequestMessage&) = default;
 };
 
 // What a handler returns for a datagram shorter than its record: "failed to parse message".
-const Error& errParseMessage();
+const Error& ErrParseMessage();
 
 // Each fails only when the datagram is shorter than its record.
-Result<DiagMessage> decodeDiagMessage(Bytes datagram);
-Result<PD0CMessage> decodePD0CMessage(Bytes datagram);
-Result<RequestMessage> decodeRequestMessage(Bytes datagram);
+Result<DiagMessage> DecodeDiagMessage(Bytes datagram);
+Result<PD0CMessage> DecodePD0CMessage(Bytes datagram);
+Result<RequestMessage> DecodeRequestMessage(Bytes datagram);
 
-std::array<std::uint8_t, kDiagMessageSize> encodeDiagMessage(const DiagMessage& message) noexcept;
-std::array<std::uint8_t, kPD0CMessageSize> encodePD0CMessage(const PD0CMessage& message) noexcept;
-std::array<std::uint8_t, kRequestMessageSize> encodeRequestMessage(
+std::array<std::uint8_t, kDiagMessageSize> EncodeDiagMessage(const DiagMessage& message) noexcept;
+std::array<std::uint8_t, kPD0CMessageSize> EncodePD0CMessage(const PD0CMessage& message) noexcept;
+std::array<std::uint8_t, kRequestMessageSize> EncodeRequestMessage(
     const RequestMessage& message) noexcept;
 
 }  // namespace korvane::dhs::v1

@@ -12,21 +12,21 @@ namespace korvane::dhs::v1 {
 
 namespace dst = devicestatus;
 
-std::optional<std::string_view> SoftwareVersionPattern::search(
+std::optional<std::string_view> SoftwareVersionPattern::Search(
     std::string_view text) const noexcept {
-  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  const auto runEnd = [&](std::size_t i) {
-    while (i < text.size() && isDigit(text[i])) ++i;
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto run_end = [&](std::size_t i) {
+    while (i < text.size() && is_digit(text[i])) ++i;
     return i;
   };
   for (std::size_t start = 0; start < text.size(); ++start) {
-    if (!isDigit(text[start])) continue;
+    if (!is_digit(text[start])) continue;
     // A greedy run can only be followed by a dot if it is taken whole, so no backtracking.
-    const std::size_t first = runEnd(start);
+    const std::size_t first = run_end(start);
     if (first < text.size() && text[first] == '.') {
-      const std::size_t second = runEnd(first + 1);
+      const std::size_t second = run_end(first + 1);
       if (second > first + 1 && second < text.size() && text[second] == '.') {
-        const std::size_t third = runEnd(second + 1);
+        const std::size_t third = run_end(second + 1);
         if (third > second + 1) return text.substr(start, third - start);
       }
     }
@@ -36,57 +36,57 @@ std::optional<std::string_view> SoftwareVersionPattern::search(
   return std::nullopt;
 }
 
-std::string extractSoftwareVersion(const TextField& field) {
+std::string ExtractSoftwareVersion(const TextField& field) {
   const std::string_view text(reinterpret_cast<const char*>(field.data()), field.size());
-  if (const auto version = swvRegex.search(text)) return std::string(*version);
+  if (const auto version = kSwvRegex.Search(text)) return std::string(*version);
   return "invalid version string";
 }
 
-std::string extractNullTerminatedString(const TextField& field) {
+std::string ExtractNullTerminatedString(const TextField& field) {
   const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
   return std::string(reinterpret_cast<const char*>(field.data()),
                      static_cast<std::size_t>(end - field.begin()));
 }
 
-std::vector<dst::DeviceProperty> convertToProperties(const DiagMessage& diagMessage,
-                                                     const std::string& measurementTime) {
+std::vector<dst::DeviceProperty> ConvertToProperties(const DiagMessage& diag_message,
+                                                     const std::string& measurement_time) {
   std::vector<dst::DeviceProperty> props;
   props.reserve(4);
   const auto add = [&](const char* name, std::string value) {
-    props.push_back(dst::DeviceProperty{name, true, std::move(value), measurementTime});
+    props.push_back(dst::DeviceProperty{name, true, std::move(value), measurement_time});
   };
-  add("ETH_EMS_Timestamp", detail::decimal(diagMessage.TimestampSeconds));
-  add("ETH_EMS_Coach_number", detail::decimal(diagMessage.EthEmsCoachNumber));
-  add("ETH_EMS_Software_version", extractSoftwareVersion(diagMessage.EthEmsSoftwareVersion));
-  add("ETH_EMS_Serial_number", extractNullTerminatedString(diagMessage.EthEmsSerialNumber));
+  add("ETH_EMS_Timestamp", detail::Decimal(diag_message.timestamp_seconds));
+  add("ETH_EMS_Coach_number", detail::Decimal(diag_message.eth_ems_coach_number));
+  add("ETH_EMS_Software_version", ExtractSoftwareVersion(diag_message.eth_ems_software_version));
+  add("ETH_EMS_Serial_number", ExtractNullTerminatedString(diag_message.eth_ems_serial_number));
   return props;
 }
 
 ReceiveMD0CHandler::ReceiveMD0CHandler(dst::DeviceStatusQueue& sender,
-                                       std::string_view rollingStockNumber, std::stop_token stop,
+                                       std::string_view rolling_stock_number, std::stop_token stop,
                                        WallClock clock)
     : sender_(&sender),
-      rollingStockNumber_(rollingStockNumber),
+      rollingStockNumber_(rolling_stock_number),
       stop_(std::move(stop)),
       clock_(std::move(clock)) {}
 
-dst::DeviceStatus ReceiveMD0CHandler::parseDiagMessageToDeviceStatus(
+dst::DeviceStatus ReceiveMD0CHandler::ParseDiagMessageToDeviceStatus(
     const DiagMessage& message) const {
-  return detail::stampedDocument(rollingStockNumber_, clock_, [&](const std::string& timestamp) {
-    return convertToProperties(message, timestamp);
+  return detail::StampedDocument(rollingStockNumber_, clock_, [&](const std::string& timestamp) {
+    return ConvertToProperties(message, timestamp);
   });
 }
 
 Status ReceiveMD0CHandler::Handle(Bytes message) {
-  return detail::queueDecoded(
-      decodeDiagMessage(message), "md0c", "failed to decode MD0C datagram", errParseMessage(),
-      [this](const DiagMessage& decoded) { return parseDiagMessageToDeviceStatus(decoded); }, *sender_, stop_);
+  return detail::QueueDecoded(
+      DecodeDiagMessage(message), "md0c", "failed to decode MD0C datagram", ErrParseMessage(),
+      [this](const DiagMessage& decoded) { return ParseDiagMessageToDeviceStatus(decoded); }, *sender_, stop_);
 }
 
 std::shared_ptr<ReceiveMD0CHandler> NewReceiveMD0CHandler(dst::DeviceStatusQueue& sender,
-                                                          std::string_view rollingStockNumber,
+                                                          std::string_view rolling_stock_number,
                                                           std::stop_token stop, WallClock clock) {
-  return std::make_shared<ReceiveMD0CHandler>(sender, rollingStockNumber, std::move(stop),
+  return std::make_shared<ReceiveMD0CHandler>(sender, rolling_stock_number, std::move(stop),
                                               std::move(clock));
 }
 

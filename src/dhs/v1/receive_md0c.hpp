@@ -27,30 +27,30 @@ namespace korvane::dhs::v1 {
 // digits as long as possible, without allocating.
 class SoftwareVersionPattern {
  public:
-  static constexpr std::string_view pattern = R"(([0-9]+\.[0-9]+\.[0-9]+))";
-  std::optional<std::string_view> search(std::string_view text) const noexcept;
+  static constexpr std::string_view kPattern = R"(([0-9]+\.[0-9]+\.[0-9]+))";
+  std::optional<std::string_view> Search(std::string_view text) const noexcept;
 };
-inline constexpr SoftwareVersionPattern swvRegex{};
+inline constexpr SoftwareVersionPattern kSwvRegex{};
 
 // The x.y.z version in all 16 bytes of the field, or "invalid version string".
-std::string extractSoftwareVersion(const TextField& field);
+std::string ExtractSoftwareVersion(const TextField& field);
 // The bytes before the first zero byte, or all 16.
-std::string extractNullTerminatedString(const TextField& field);
+std::string ExtractNullTerminatedString(const TextField& field);
 
 // The four MD0C properties, in their fixed order, each measured at `measurementTime`.
-std::vector<devicestatus::DeviceProperty> convertToProperties(const DiagMessage& diagMessage,
-                                                              const std::string& measurementTime);
+std::vector<devicestatus::DeviceProperty> ConvertToProperties(const DiagMessage& diag_message,
+                                                              const std::string& measurement_time);
 
 class ReceiveMD0CHandler final : public FrameHandler {
  public:
   // `stop` ends a wait on a full `sender`; `clock` stamps the documents.
-  ReceiveMD0CHandler(devicestatus::DeviceStatusQueue& sender, std::string_view rollingStockNumber,
+  ReceiveMD0CHandler(devicestatus::DeviceStatusQueue& sender, std::string_view rolling_stock_number,
                      std::stop_token stop, WallClock clock);
 
   // Decodes, builds, queues (waiting while the queue is full, giving up on stop) and counts.
   Status Handle(Bytes message) override;
 
-  devicestatus::DeviceStatus parseDiagMessageToDeviceStatus(const DiagMessage& message) const;
+  devicestatus::DeviceStatus ParseDiagMessageToDeviceStatus(const DiagMessage& message) const;
 
  private:
   devicestatus::DeviceStatusQueue* sender_;
@@ -60,8 +60,8 @@ class ReceiveMD0CHandler final : public FrameHandler {
 };
 
 std::shared_ptr<ReceiveMD0CHandler> NewReceiveMD0CHandler(devicestatus::DeviceStatusQueue& sender,
-                                                          std::string_view rollingStockNumber,
+                                                          std::string_view rolling_stock_number,
                                                           std::stop_token stop,
-                                                          WallClock clock = systemWallClock());
+                                                          WallClock clock = SystemWallClock());
 
 }  // namespace korvane::dhs::v1

@@ -10,62 +10,62 @@ namespace korvane::dhs::v1 {
 
 namespace dst = devicestatus;
 
-std::vector<dst::DeviceProperty> convertToPD0CProperties(const PD0CMessage& m,
-                                                         const std::string& measurementTime) {
-  using detail::decimal;
+std::vector<dst::DeviceProperty> ConvertToPD0CProperties(const PD0CMessage& m,
+                                                         const std::string& measurement_time) {
+  using detail::Decimal;
   std::vector<dst::DeviceProperty> props;
   props.reserve(20);
   const auto add = [&](const char* name, std::string value) {
-    props.push_back(dst::DeviceProperty{name, true, std::move(value), measurementTime});
+    props.push_back(dst::DeviceProperty{name, true, std::move(value), measurement_time});
   };
-  add("ETH_EMS_Timestamp", decimal(m.TimestampSeconds));
-  add("ETH_EMS_Coach_number", decimal(m.EthEmsCoachNumber));
-  add("ETH_EMS_PD_Rx", decimal(m.EthEmsPdRx));
-  add("ETH_EMS_PD_Tx", decimal(m.EthEmsPdTx));
-  add("ETH_EMS_Energy_measure_quality", decimal(m.EthEmsEnergyMeasureQuality));
-  add("ETH_EMS_Traction_energy", decimal(m.EthEmsTractionEnergy));
-  add("ETH_EMS_Catenary_voltage", decimal(m.EthEmsCatenaryVoltage));
-  add("ETH_EMS_GPS_quality_flag", decimal(m.EthEmsGpsQualityFlag));
-  add("ETH_EMS_Time_quality_flag", decimal(m.EthEmsTimeQualityFlag));
-  add("ETH_EMS_Time_requested_CEBD", decimal(m.EthEmsTimeRequestedCebd));
-  add("ETH_EMS_Active_energy_used", decimal(m.EthEmsActiveEnergyUsed));
-  add("ETH_EMS_Active_energy_generated", decimal(m.EthEmsActiveEnergyGenerated));
-  add("ETH_EMS_Internal_clock", resolveBitmask(m.DhsErrorStatus, 0x01));
-  add("ETH_EMS_Internal_power_supplies", resolveBitmask(m.DhsErrorStatus, 0x02));
-  add("ETH_EMS_Internal_supercapacitor", resolveBitmask(m.DhsErrorStatus, 0x04));
-  add("ETH_EMS_MSAV_Communication", resolveBitmask(m.DhsErrorStatus, 0x10));
-  add("ETH_EMS_Electronic_status", resolveBitmask(m.DhsErrorStatus, 0x80));
-  add("ETH_EMS_GPS_Ready", resolveBitmask(m.GpsBits, 0x01));
-  add("ETH_EMS_GPS_NorthSouth", resolveBitmask(m.GpsBits, 0x02));
-  add("ETH_EMS_GPS_EastWest", resolveBitmask(m.GpsBits, 0x04));
+  add("ETH_EMS_Timestamp", Decimal(m.timestamp_seconds));
+  add("ETH_EMS_Coach_number", Decimal(m.eth_ems_coach_number));
+  add("ETH_EMS_PD_Rx", Decimal(m.eth_ems_pd_rx));
+  add("ETH_EMS_PD_Tx", Decimal(m.eth_ems_pd_tx));
+  add("ETH_EMS_Energy_measure_quality", Decimal(m.eth_ems_energy_measure_quality));
+  add("ETH_EMS_Traction_energy", Decimal(m.eth_ems_traction_energy));
+  add("ETH_EMS_Catenary_voltage", Decimal(m.eth_ems_catenary_voltage));
+  add("ETH_EMS_GPS_quality_flag", Decimal(m.eth_ems_gps_quality_flag));
+  add("ETH_EMS_Time_quality_flag", Decimal(m.eth_ems_time_quality_flag));
+  add("ETH_EMS_Time_requested_CEBD", Decimal(m.eth_ems_time_requested_cebd));
+  add("ETH_EMS_Active_energy_used", Decimal(m.eth_ems_active_energy_used));
+  add("ETH_EMS_Active_energy_generated", Decimal(m.eth_ems_active_energy_generated));
+  add("ETH_EMS_Internal_clock", ResolveBitmask(m.dhs_error_status, 0x01));
+  add("ETH_EMS_Internal_power_supplies", ResolveBitmask(m.dhs_error_status, 0x02));
+  add("ETH_EMS_Internal_supercapacitor", ResolveBitmask(m.dhs_error_status, 0x04));
+  add("ETH_EMS_MSAV_Communication", ResolveBitmask(m.dhs_error_status, 0x10));
+  add("ETH_EMS_Electronic_status", ResolveBitmask(m.dhs_error_status, 0x80));
+  add("ETH_EMS_GPS_Ready", ResolveBitmask(m.gps_bits, 0x01));
+  add("ETH_EMS_GPS_NorthSouth", ResolveBitmask(m.gps_bits, 0x02));
+  add("ETH_EMS_GPS_EastWest", ResolveBitmask(m.gps_bits, 0x04));
   return props;
 }
 
 ReceivePD0CHandler::ReceivePD0CHandler(dst::DeviceStatusQueue& sender,
-                                       std::string_view rollingStockNumber, std::stop_token stop,
+                                       std::string_view rolling_stock_number, std::stop_token stop,
                                        WallClock clock)
     : sender_(&sender),
-      rollingStockNumber_(rollingStockNumber),
+      rollingStockNumber_(rolling_stock_number),
       stop_(std::move(stop)),
       clock_(std::move(clock)) {}
 
-dst::DeviceStatus ReceivePD0CHandler::parsePD0CMessageToDeviceStatus(
+dst::DeviceStatus ReceivePD0CHandler::ParsePD0CMessageToDeviceStatus(
     const PD0CMessage& message) const {
-  return detail::stampedDocument(rollingStockNumber_, clock_, [&](const std::string& timestamp) {
-    return convertToPD0CProperties(message, timestamp);
+  return detail::StampedDocument(rollingStockNumber_, clock_, [&](const std::string& timestamp) {
+    return ConvertToPD0CProperties(message, timestamp);
   });
 }
 
 Status ReceivePD0CHandler::Handle(Bytes message) {
-  return detail::queueDecoded(
-      decodePD0CMessage(message), "pd0c", "failed to decode PD0C datagram", errParseMessage(),
-      [this](const PD0CMessage& decoded) { return parsePD0CMessageToDeviceStatus(decoded); }, *sender_, stop_);
+  return detail::QueueDecoded(
+      DecodePD0CMessage(message), "pd0c", "failed to decode PD0C datagram", ErrParseMessage(),
+      [this](const PD0CMessage& decoded) { return ParsePD0CMessageToDeviceStatus(decoded); }, *sender_, stop_);
 }
 
 std::shared_ptr<ReceivePD0CHandler> NewReceivePD0CHandler(dst::DeviceStatusQueue& sender,
-                                                          std::string_view rollingStockNumber,
+                                                          std::string_view rolling_stock_number,
                                                           std::stop_token stop, WallClock clock) {
-  return std::make_shared<ReceivePD0CHandler>(sender, rollingStockNumber, std::move(stop),
+  return std::make_shared<ReceivePD0CHandler>(sender, rolling_stock_number, std::move(stop),
                                               std::move(clock));
 }
 

@@ -24,20 +24,20 @@
 namespace korvane::dhs::v1 {
 
 // The twenty PD0C properties, in their fixed order, each measured at `measurementTime`.
-std::vector<devicestatus::DeviceProperty> convertToPD0CProperties(
-    const PD0CMessage& diagMessage, const std::string& measurementTime);
+std::vector<devicestatus::DeviceProperty> ConvertToPD0CProperties(
+    const PD0CMessage& diag_message, const std::string& measurement_time);
 
 class ReceivePD0CHandler final : public FrameHandler {
  public:
   // `stop` ends a wait on a full `sender`; `clock` stamps the documents.
-  ReceivePD0CHandler(devicestatus::DeviceStatusQueue& sender, std::string_view rollingStockNumber,
+  ReceivePD0CHandler(devicestatus::DeviceStatusQueue& sender, std::string_view rolling_stock_number,
                      std::stop_token stop, WallClock clock);
 
   // Decodes, builds, queues (waiting while the queue is full, giving up on stop) and counts;
   // error "failed to parse message" below 69 bytes.
   Status Handle(Bytes message) override;
 
-  devicestatus::DeviceStatus parsePD0CMessageToDeviceStatus(const PD0CMessage& message) const;
+  devicestatus::DeviceStatus ParsePD0CMessageToDeviceStatus(const PD0CMessage& message) const;
 
  private:
   devicestatus::DeviceStatusQueue* sender_;
@@ -49,13 +49,13 @@ class ReceivePD0CHandler final : public FrameHandler {
 class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
  public:
   ReceivePD0CTimeoutHandler(devicestatus::DeviceStatusQueue& sender,
-                            std::string_view rollingStockNumber, std::stop_token stop,
+                            std::string_view rolling_stock_number, std::stop_token stop,
                             WallClock clock);
 
   // Builds and queues one offline document; not counted as a datagram.
   void Handle() override;
 
-  devicestatus::DeviceStatus offlineDeviceStatus() const;
+  devicestatus::DeviceStatus OfflineDeviceStatus() const;
 
  private:
   devicestatus::DeviceStatusQueue* sender_;
@@ -65,12 +65,12 @@ class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
 };
 
 std::shared_ptr<ReceivePD0CHandler> NewReceivePD0CHandler(devicestatus::DeviceStatusQueue& sender,
-                                                          std::string_view rollingStockNumber,
+                                                          std::string_view rolling_stock_number,
                                                           std::stop_token stop,
-                                                          WallClock clock = systemWallClock());
+                                                          WallClock clock = SystemWallClock());
 
 std::shared_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
-    devicestatus::DeviceStatusQueue& sender, std::string_view rollingStockNumber,
-    std::stop_token stop, WallClock clock = systemWallClock());
+    devicestatus::DeviceStatusQueue& sender, std::string_view rolling_stock_number,
+    std::stop_token stop, WallClock clock = SystemWallClock());
 
 }  // namespace korvane::dhs::v1

@@ -6,28 +6,28 @@ namespace korvane::dhs::v1 {
 namespace dst = devicestatus;
 
 ReceivePD0CTimeoutHandler::ReceivePD0CTimeoutHandler(dst::DeviceStatusQueue& sender,
-                                                     std::string_view rollingStockNumber,
+                                                     std::string_view rolling_stock_number,
                                                      std::stop_token stop, WallClock clock)
     : sender_(&sender),
-      rollingStockNumber_(rollingStockNumber),
+      rollingStockNumber_(rolling_stock_number),
       stop_(std::move(stop)),
       clock_(std::move(clock)) {}
 
-dst::DeviceStatus ReceivePD0CTimeoutHandler::offlineDeviceStatus() const {
+dst::DeviceStatus ReceivePD0CTimeoutHandler::OfflineDeviceStatus() const {
   // Unavailable, with a present and empty property list (rendered as []).
   return dst::NewDHSStatus(rollingStockNumber_, dst::ToStatusTimestamp(clock_()), false, 0);
 }
 
 void ReceivePD0CTimeoutHandler::Handle() {
-  dst::DeviceStatus status = offlineDeviceStatus();
-  logging::debug("Generating PD0C DeviceStatus offline message");
-  sender_->push(std::move(status), stop_);
+  dst::DeviceStatus status = OfflineDeviceStatus();
+  logging::Debug("Generating PD0C DeviceStatus offline message");
+  sender_->Push(std::move(status), stop_);
 }
 
 std::shared_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
-    dst::DeviceStatusQueue& sender, std::string_view rollingStockNumber, std::stop_token stop,
+    dst::DeviceStatusQueue& sender, std::string_view rolling_stock_number, std::stop_token stop,
     WallClock clock) {
-  return std::make_shared<ReceivePD0CTimeoutHandler>(sender, rollingStockNumber, std::move(stop),
+  return std::make_shared<ReceivePD0CTimeoutHandler>(sender, rolling_stock_number, std::move(stop),
                                                      std::move(clock));
 }
 

@@ -11,7 +11,7 @@ namespace korvane::dhs::v1 {
 
 using namespace std::chrono;
 
-std::uint16_t getTicks(system_clock::time_point t) noexcept {
+std::uint16_t GetTicks(system_clock::time_point t) noexcept {
   // floor keeps the fraction within [0, 1 s) for times before 1970 too.
   const auto micros = duration_cast<microseconds>(t - floor<seconds>(t)).count();
   // A full second is 65535 ticks, so a tick is 1/65535 s.
@@ -22,33 +22,33 @@ RequestHandler::RequestHandler(std::shared_ptr<DatagramQueue> sender, std::stop_
                                WallClock clock)
     : sender_(std::move(sender)), stop_(std::move(stop)), clock_(std::move(clock)) {}
 
-RequestMessage RequestHandler::newRequestMessage(system_clock::time_point t) {
+RequestMessage RequestHandler::NewRequestMessage(system_clock::time_point t) {
   RequestMessage message;
   // Seconds and ticks come from one reading of the clock.
-  const std::int64_t unixSeconds = floor<seconds>(t).time_since_epoch().count();
-  if (unixSeconds > std::numeric_limits<std::int32_t>::max() ||
-      unixSeconds < std::numeric_limits<std::int32_t>::min()) {
-    logging::error("Unix timestamp was too big to fit in RequestMessage: {}", unixSeconds);
-    message.TimestampSeconds = 0;
+  const std::int64_t unix_seconds = floor<seconds>(t).time_since_epoch().count();
+  if (unix_seconds > std::numeric_limits<std::int32_t>::max() ||
+      unix_seconds < std::numeric_limits<std::int32_t>::min()) {
+    logging::Error("Unix timestamp was too big to fit in RequestMessage: {}", unix_seconds);
+    message.timestamp_seconds = 0;
   } else {
-    message.TimestampSeconds = static_cast<std::int32_t>(unixSeconds);
+    message.timestamp_seconds = static_cast<std::int32_t>(unix_seconds);
   }
-  message.TimestampTicks = getTicks(t);
-  message.LifeSignal = lifeSignal_++;
+  message.timestamp_ticks = GetTicks(t);
+  message.life_signal = lifeSignal_++;
   return message;
 }
 
 Status RequestHandler::Handle(bool retransmit) {
   if (retransmit && bufSize_ > 0) {
-    logging::debug("Retransmitting previous MD03-0A datagram");
+    logging::Debug("Retransmitting previous MD03-0A datagram");
   } else {
-    buf_ = encodeRequestMessage(newRequestMessage(clock_()));
+    buf_ = EncodeRequestMessage(NewRequestMessage(clock_()));
     bufSize_ = buf_.size();
   }
-  logging::debug("Sending md03-0A datagram to DHS");
-  recordRate(chainmonitoring::PrefixToRS, "tx", "md030a", "ok");
+  logging::Debug("Sending md03-0A datagram to DHS");
+  RecordRate(chainmonitoring::kPrefixToRs, "tx", "md030a", "ok");
   // A copy, so the buffer may be reused at once.
-  sender_->push(Datagram(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(bufSize_)),
+  sender_->Push(Datagram(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(bufSize_)),
                 stop_);
   return {};
 }
@@ -60,22 +60,22 @@ std::shared_ptr<RequestHandler> NewRequestHandler(std::shared_ptr<DatagramQueue>
 
 namespace {
 
-void runRequestSender(std::stop_token stop, RequestSenderHandler& handler,
+void RunRequestSender(std::stop_token stop, RequestSenderHandler& handler,
                       steady_clock::duration interval) {
   if (interval <= steady_clock::duration::zero()) {
-    logging::error("request interval must be positive, no request is sent");
-    detail::waitUntil(detail::deadlineAfter(steady_clock::now(), steady_clock::duration::max()),
+    logging::Error("request interval must be positive, no request is sent");
+    detail::WaitUntil(detail::DeadlineAfter(steady_clock::now(), steady_clock::duration::max()),
                       stop);
     return;
   }
   bool retransmit = false;
-  auto next = detail::deadlineAfter(steady_clock::now(), interval);
-  while (detail::waitUntil(next, stop)) {
+  auto next = detail::DeadlineAfter(steady_clock::now(), interval);
+  while (detail::WaitUntil(next, stop)) {
     const Status status = handler.Handle(retransmit);
     retransmit = !status.has_value();
-    if (!status) logging::with_error(status.error()).error("Handler reported an error");
+    if (!status) logging::WithError(status.error()).Error("Handler reported an error");
     // Ticks stay on the grid of the start; of the ticks missed meanwhile one fires at once.
-    next = detail::deadlineAfter(next, interval);
+    next = detail::DeadlineAfter(next, interval);
     const auto now = steady_clock::now();
     if (next < now) next += ((now - next) / interval) * interval;
   }
@@ -86,9 +86,9 @@ void runRequestSender(std::stop_token stop, RequestSenderHandler& handler,
 void WatchdogRequestSender(std::stop_token stop, WaitGroup& wg,
                            std::shared_ptr<RequestSenderHandler> handler,
                            steady_clock::duration interval) {
-  wg.go([stop = std::move(stop), handler = std::move(handler), interval] {
-    runRequestSender(stop, *handler, interval);
-    logging::info("watchdog request sender shutdown");
+  wg.Go([stop = std::move(stop), handler = std::move(handler), interval] {
+    RunRequestSender(stop, *handler, interval);
+    logging::Info("watchdog request sender shutdown");
   });
 }
 

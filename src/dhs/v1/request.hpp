@@ -23,7 +23,7 @@
 namespace korvane::dhs::v1 {
 
 // The fraction of the second of `t` in ticks of 1/65535 s (0 to 65534), from whole microseconds.
-std::uint16_t getTicks(std::chrono::system_clock::time_point t) noexcept;
+std::uint16_t GetTicks(std::chrono::system_clock::time_point t) noexcept;
 
 class RequestHandler final : public RequestSenderHandler {
  public:
@@ -35,11 +35,11 @@ class RequestHandler final : public RequestSenderHandler {
   Status Handle(bool retransmit) override;
 
   // The record for `t`; advances the life signal (255 wraps to 0).
-  RequestMessage newRequestMessage(std::chrono::system_clock::time_point t);
+  RequestMessage NewRequestMessage(std::chrono::system_clock::time_point t);
 
-  std::uint8_t lifeSignal() const noexcept { return lifeSignal_; }
+  std::uint8_t LifeSignal() const noexcept { return lifeSignal_; }
   // The most recently encoded datagram; empty before the first call.
-  Bytes buffer() const noexcept { return Bytes(buf_.data(), bufSize_); }
+  Bytes Buffer() const noexcept { return Bytes(buf_.data(), bufSize_); }
 
  private:
   std::shared_ptr<DatagramQueue> sender_;
@@ -52,7 +52,7 @@ class RequestHandler final : public RequestSenderHandler {
 
 std::shared_ptr<RequestHandler> NewRequestHandler(std::shared_ptr<DatagramQueue> sender,
                                                   std::stop_token stop,
-                                                  WallClock clock = systemWallClock());
+                                                  WallClock clock = SystemWallClock());
 
 // Starts the pacing loop on `wg`: one Handle call per `interval`, the first one interval after
 // the start; ticks missed while a call runs are not made up. Ends on stop with the info line

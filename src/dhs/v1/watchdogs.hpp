@@ -25,8 +25,8 @@ namespace korvane::dhs::v1 {
 // and dropped.
 void DatagramDistributor(std::stop_token stop, WaitGroup& wg,
                          std::shared_ptr<DatagramQueue> incoming,
-                         std::shared_ptr<DatagramQueue> md0cListenerChannel,
-                         std::shared_ptr<DatagramQueue> pd0cListenerChannel);
+                         std::shared_ptr<DatagramQueue> md0c_listener_channel,
+                         std::shared_ptr<DatagramQueue> pd0c_listener_channel);
 
 // Ends with "watchdog MC0C handler shutdown".
 void WatchdogMD0CHandler(std::stop_token stop, WaitGroup& wg,
@@ -38,7 +38,7 @@ void WatchdogMD0CHandler(std::stop_token stop, WaitGroup& wg,
 void WatchdogPD0CHandler(std::stop_token stop, WaitGroup& wg,
                          std::shared_ptr<DatagramQueue> incoming,
                          std::shared_ptr<FrameHandler> handler,
-                         std::shared_ptr<TimeoutHandler> timeoutHandler,
+                         std::shared_ptr<TimeoutHandler> timeout_handler,
                          std::chrono::steady_clock::duration timeout);
 
 }  // namespace korvane::dhs::v1

@@ -2,7 +2,7 @@
 
 namespace korvane::dhs::v2 {
 
-const Error ErrEndOfData("end of data");
-const Error ErrUnexpectedEndOfData("unexpected end of data");
+const Error kErrEndOfData("end of data");
+const Error kErrUnexpectedEndOfData("unexpected end of data");
 
 }  // namespace korvane::dhs::v2

@@ -16,21 +16,21 @@
 namespace korvane::dhs::v2 {
 
 // Short reads, compared with Error::is: nothing left at all, or fewer bytes than a record needs.
-extern const Error ErrEndOfData;            // "end of data"
-extern const Error ErrUnexpectedEndOfData;  // "unexpected end of data"
+extern const Error kErrEndOfData;            // "end of data"
+extern const Error kErrUnexpectedEndOfData;  // "unexpected end of data"
 
 class ByteReader {
  public:
   explicit ByteReader(Bytes data) noexcept : data_(data) {}
 
-  std::size_t remaining() const noexcept { return data_.size() - pos_; }
+  std::size_t Remaining() const noexcept { return data_.size() - pos_; }
 
   // The next N bytes, viewed in place. On a short read the position stays where it was.
   template <std::size_t N>
-  Result<std::span<const std::uint8_t, N>> read() noexcept {
-    const std::size_t left = remaining();
-    if (left == 0) return fail(ErrEndOfData);
-    if (left < N) return fail(ErrUnexpectedEndOfData);
+  Result<std::span<const std::uint8_t, N>> Read() noexcept {
+    const std::size_t left = Remaining();
+    if (left == 0) return Fail(kErrEndOfData);
+    if (left < N) return Fail(kErrUnexpectedEndOfData);
     std::span<const std::uint8_t, N> out(data_.data() + pos_, N);
     pos_ += N;
     return out;

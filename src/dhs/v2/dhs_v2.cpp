@@ -6,33 +6,33 @@
 
 namespace korvane::dhs::v2 {
 
-ListenerSettings trdpListenerSettings(std::int64_t port) {
+ListenerSettings TrdpListenerSettings(std::int64_t port) {
   return ListenerSettings{
       .address = fmt::format("0.0.0.0:{}", port),
-      .receiveTimeout = kTRDPReceiveTimeout,
-      .holdDown = std::chrono::nanoseconds{0},
-      .prefix = chainmonitoring::PrefixFromRS,
+      .receive_timeout = kTRDPReceiveTimeout,
+      .hold_down = std::chrono::nanoseconds{0},
+      .prefix = chainmonitoring::kPrefixFromRs,
       .device = "DHS",
-      .frameName = "TDRP",
+      .frame_name = "TDRP",
   };
 }
 
-TRDPLink dhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdpPort,
-               devicestatus::DeviceStatusQueue& outgoing, std::string rollingStockNumber,
-               const StartListener& startListener, WallClock clock) {
+TRDPLink DhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
+               devicestatus::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
+               const StartListener& start_listener, WallClock clock) {
   TRDPLink link;
   // Capacity 0: the listener waits until the receiver has taken each datagram.
   link.incoming = std::make_unique<DatagramQueue>(0);
 
-  auto listener = startListener(trdpListenerSettings(trdpPort), *link.incoming, stop, wg);
+  auto listener = start_listener(TrdpListenerSettings(trdp_port), *link.incoming, stop, wg);
   if (!listener) {
-    logging::with_error(listener.error()).fatal("Failed to setup UDP listener on diag port");
+    logging::WithError(listener.error()).Fatal("Failed to setup UDP listener on diag port");
     return link;
   }
   link.listener = std::move(*listener);
 
   link.receiver =
-      NewTRDPReceiver(*link.incoming, outgoing, std::move(rollingStockNumber), std::move(clock));
+      NewTRDPReceiver(*link.incoming, outgoing, std::move(rolling_stock_number), std::move(clock));
   link.receiver->Start(stop, wg);
   return link;
 }

@@ -29,14 +29,14 @@ inline constexpr std::chrono::seconds kTRDPReceiveTimeout{5};
 // How the TRDP link's UDP listener is to be set up.
 struct ListenerSettings {
   std::string address;                      // "0.0.0.0:<dhs_trdp.port>"
-  std::chrono::nanoseconds receiveTimeout;  // kTRDPReceiveTimeout
-  std::chrono::nanoseconds holdDown;        // 0: hold-down off
+  std::chrono::nanoseconds receive_timeout;  // kTRDPReceiveTimeout
+  std::chrono::nanoseconds hold_down;        // 0: hold-down off
   chainmonitoring::Prefix prefix;           // PrefixFromRS
   std::string device;                       // "DHS"
-  std::string frameName;                    // "TDRP", the letters in this order
+  std::string frame_name;                    // "TDRP", the letters in this order
 };
 
-ListenerSettings trdpListenerSettings(std::int64_t port);
+ListenerSettings TrdpListenerSettings(std::int64_t port);
 
 // Creates a UDP listener with `settings`, sets its hold-down time and metric labels, and starts
 // it on `wg`, handing every datagram to `incoming`. Returns whatever keeps the started listener
@@ -54,8 +54,8 @@ struct TRDPLink {
 
 // Starts the listener, then the receiver. When the listener cannot be set up this logs
 // "Failed to setup UDP listener on diag port" at fatal level, which ends the process.
-TRDPLink dhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdpPort,
-               devicestatus::DeviceStatusQueue& outgoing, std::string rollingStockNumber,
-               const StartListener& startListener, WallClock clock = systemWallClock());
+TRDPLink DhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
+               devicestatus::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
+               const StartListener& start_listener, WallClock clock = SystemWallClock());
 
 }  // namespace korvane::dhs::v2

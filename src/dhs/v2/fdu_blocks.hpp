@@ -20,19 +20,19 @@ inline constexpr std::size_t kDiagnosticPropertyCount = 21;
 
 // Reads one diagnostic block, logs it at debug level and returns its 21 properties stamped with
 // `timestamp`; the read error when fewer than 120 bytes remain.
-Result<std::vector<devicestatus::DeviceProperty>> parseDiagnosticData(ByteReader& reader,
+Result<std::vector<devicestatus::DeviceProperty>> ParseDiagnosticData(ByteReader& reader,
                                                                       const std::string& timestamp);
 
 // Reads one GPS block and logs it at debug level; it gives no property. The read error when fewer
 // than 36 bytes remain.
-Result<std::vector<devicestatus::DeviceProperty>> parseGPSData(ByteReader& reader,
+Result<std::vector<devicestatus::DeviceProperty>> ParseGpsData(ByteReader& reader,
                                                                const std::string& timestamp);
 
 // The 21 properties of a decoded diagnostic block, in document order.
-std::vector<devicestatus::DeviceProperty> diagnosticProperties(const DiagnosticBlock& block,
+std::vector<devicestatus::DeviceProperty> DiagnosticProperties(const DiagnosticBlock& block,
                                                                const std::string& timestamp);
 
 // DHSID as text without its trailing zero bytes; other bytes are kept as they are.
-std::string dhsIdentifierText(const std::array<std::uint8_t, 16>& id);
+std::string DhsIdentifierText(const std::array<std::uint8_t, 16>& id);
 
 }  // namespace korvane::dhs::v2

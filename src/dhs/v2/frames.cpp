@@ -4,68 +4,68 @@
 
 namespace korvane::dhs::v2 {
 
-TRDPMessageHeader processDataHeader(std::uint32_t sequenceCounter, std::uint32_t comID) {
+TRDPMessageHeader ProcessDataHeader(std::uint32_t sequence_counter, std::uint32_t com_id) {
   TRDPMessageHeader h;
-  h.SequenceCounter = sequenceCounter;
-  h.ProtocolVersion = {0x01, 0x00};
-  h.MsgType = kProcessDataMsgType;
-  h.ComID = comID;
+  h.sequence_counter = sequence_counter;
+  h.protocol_version = {0x01, 0x00};
+  h.msg_type = kProcessDataMsgType;
+  h.com_id = com_id;
   return h;
 }
 
-std::array<std::uint8_t, 16> dhsIdentifier(std::string_view text) {
+std::array<std::uint8_t, 16> DhsIdentifier(std::string_view text) {
   std::array<std::uint8_t, 16> id{};
   std::copy_n(text.begin(), std::min(text.size(), id.size()), id.begin());
   return id;
 }
 
-DiagnosticBlock sampleDiagnosticBlock() {
+DiagnosticBlock SampleDiagnosticBlock() {
   DiagnosticBlock b;
-  b.FrameNumber = 1;
-  b.Timestamp = 1746789061;  // 2025-05-09T11:11:01Z in seconds since 1970
-  b.DHSID = dhsIdentifier("DHS00042");
-  b.DHSSwMajor = 2;
-  b.DHSSwMinor = 13;
-  b.DHSStatusWord = {0x00, 0x00, 0xC0, 0x81};
-  b.NRJID = 123456;
-  b.Voltage = 15000;
-  b.Current = 250;
-  b.Em = 987654;
-  b.Emn = 12345;
-  b.EnergyQualityFlag = 1;
-  b.Tract = 2;
-  b.Channel = 0x02;
-  b.ChannelAStatus = {0x00, 0x00};
-  b.ChannelBStatus = {0x10, 0x00};
-  b.CEBDID = 4711;
-  b.Time = 1746789000;
-  b.CEBDEm = 321;
-  b.CEBDEmn = 12;
-  b.CEBDEnergyQualityFlag = 1;
-  b.LocationQualityFlag = 3;
-  b.TimeQualityFlag = 4;
-  b.CEBDTract = 2;
-  b.Latitude = 52379189;
-  b.Longitude = 4899431;
+  b.frame_number = 1;
+  b.timestamp = 1746789061;  // 2025-05-09T11:11:01Z in seconds since 1970
+  b.dhsid = DhsIdentifier("DHS00042");
+  b.dhs_sw_major = 2;
+  b.dhs_sw_minor = 13;
+  b.dhs_status_word = {0x00, 0x00, 0xC0, 0x81};
+  b.nrjid = 123456;
+  b.voltage = 15000;
+  b.current = 250;
+  b.em = 987654;
+  b.emn = 12345;
+  b.energy_quality_flag = 1;
+  b.tract = 2;
+  b.channel = 0x02;
+  b.channel_a_status = {0x00, 0x00};
+  b.channel_b_status = {0x10, 0x00};
+  b.cebdid = 4711;
+  b.time = 1746789000;
+  b.cebd_em = 321;
+  b.cebd_emn = 12;
+  b.cebd_energy_quality_flag = 1;
+  b.location_quality_flag = 3;
+  b.time_quality_flag = 4;
+  b.cebd_tract = 2;
+  b.latitude = 52379189;
+  b.longitude = 4899431;
   return b;
 }
 
-GPSBlock sampleGPSBlock() {
+GPSBlock SampleGpsBlock() {
   GPSBlock g;
-  g.Result = 1;
-  g.Timestamp = 1746789061;
-  g.Latitude = {0x03, 0x1f, 0x3e, 0x35};
-  g.Longitude = {0x00, 0x4a, 0xc2, 0x67};
-  g.Altitude = 12;
-  g.Direction = 90;
-  g.DirectionOfTravel = 1;
-  g.PK = 42100;
-  g.Speed = 120;
-  g.Power = 1500;
+  g.result = 1;
+  g.timestamp = 1746789061;
+  g.latitude = {0x03, 0x1f, 0x3e, 0x35};
+  g.longitude = {0x00, 0x4a, 0xc2, 0x67};
+  g.altitude = 12;
+  g.direction = 90;
+  g.direction_of_travel = 1;
+  g.pk = 42100;
+  g.speed = 120;
+  g.power = 1500;
   return g;
 }
 
-std::uint32_t crc32(Bytes bytes) {
+std::uint32_t Crc32(Bytes bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (std::uint8_t byte : bytes) {
     crc ^= byte;
@@ -76,53 +76,53 @@ std::uint32_t crc32(Bytes bytes) {
 
 TRDPDatagramBuilder::TRDPDatagramBuilder(TRDPMessageHeader header) : header_(header) {}
 
-FDUHeader TRDPDatagramBuilder::nextFDUHeader(std::uint8_t functionID, std::uint16_t dataLength) {
+FDUHeader TRDPDatagramBuilder::NextFduHeader(std::uint8_t function_id, std::uint16_t data_length) {
   FDUHeader h;
-  h.FunctionID = functionID;
-  h.InstanceInfo = 1;
-  h.LifeSign = lifeSign_++;
-  h.DataLength = dataLength;
+  h.function_id = function_id;
+  h.instance_info = 1;
+  h.life_sign = lifeSign_++;
+  h.data_length = data_length;
   return h;
 }
 
-TRDPDatagramBuilder& TRDPDatagramBuilder::diagnostic(const DiagnosticBlock& block) {
-  const auto bytes = encode(block);
-  return frame(nextFDUHeader(kDiagnosticFunctionID, DiagnosticBlock::kSize), bytes);
+TRDPDatagramBuilder& TRDPDatagramBuilder::Diagnostic(const DiagnosticBlock& block) {
+  const auto bytes = Encode(block);
+  return Frame(NextFduHeader(kDiagnosticFunctionID, DiagnosticBlock::kSize), bytes);
 }
 
-TRDPDatagramBuilder& TRDPDatagramBuilder::gps(const GPSBlock& block) {
-  const auto bytes = encode(block);
-  return frame(nextFDUHeader(kGPSFunctionID, GPSBlock::kSize), bytes);
+TRDPDatagramBuilder& TRDPDatagramBuilder::Gps(const GPSBlock& block) {
+  const auto bytes = Encode(block);
+  return Frame(NextFduHeader(kGPSFunctionID, GPSBlock::kSize), bytes);
 }
 
-TRDPDatagramBuilder& TRDPDatagramBuilder::frame(std::uint16_t dataLength, Bytes block) {
-  return frame(nextFDUHeader(kDiagnosticFunctionID, dataLength), block);
+TRDPDatagramBuilder& TRDPDatagramBuilder::Frame(std::uint16_t data_length, Bytes block) {
+  return Frame(NextFduHeader(kDiagnosticFunctionID, data_length), block);
 }
 
-TRDPDatagramBuilder& TRDPDatagramBuilder::frame(const FDUHeader& header, Bytes block) {
-  const auto bytes = encode(header);
-  raw(bytes);
-  return raw(block);
+TRDPDatagramBuilder& TRDPDatagramBuilder::Frame(const FDUHeader& header, Bytes block) {
+  const auto bytes = Encode(header);
+  Raw(bytes);
+  return Raw(block);
 }
 
-TRDPDatagramBuilder& TRDPDatagramBuilder::raw(Bytes bytes) {
+TRDPDatagramBuilder& TRDPDatagramBuilder::Raw(Bytes bytes) {
   dataset_.insert(dataset_.end(), bytes.begin(), bytes.end());
   return *this;
 }
 
-TRDPDatagramBuilder& TRDPDatagramBuilder::datasetLength(std::uint32_t length) {
+TRDPDatagramBuilder& TRDPDatagramBuilder::DatasetLength(std::uint32_t length) {
   datasetLength_ = length;
   return *this;
 }
 
-Datagram TRDPDatagramBuilder::build() const {
+Datagram TRDPDatagramBuilder::Build() const {
   TRDPMessageHeader header = header_;
-  header.DatasetLength = datasetLength_.value_or(static_cast<std::uint32_t>(dataset_.size()));
-  header.HeaderFCS = 0;
-  auto bytes = encode(header);
+  header.dataset_length = datasetLength_.value_or(static_cast<std::uint32_t>(dataset_.size()));
+  header.header_fcs = 0;
+  auto bytes = Encode(header);
   // The check sequence covers the header up to itself.
-  header.HeaderFCS = crc32(Bytes(bytes).first(TRDPMessageHeader::kSize - 4));
-  bytes = encode(header);
+  header.header_fcs = Crc32(Bytes(bytes).first(TRDPMessageHeader::kSize - 4));
+  bytes = Encode(header);
 
   Datagram datagram(bytes.size() + dataset_.size());
   std::copy(bytes.begin(), bytes.end(), datagram.begin());

@@ -27,43 +27,43 @@ inline constexpr std::uint8_t kDiagnosticFunctionID = 0x01;
 inline constexpr std::uint8_t kGPSFunctionID = 0x02;
 
 // A process-data header of protocol version 1.0; the builder fills DatasetLength and HeaderFCS.
-TRDPMessageHeader processDataHeader(std::uint32_t sequenceCounter = 1,
-                                    std::uint32_t comID = kDiagnosticComID);
+TRDPMessageHeader ProcessDataHeader(std::uint32_t sequence_counter = 1,
+                                    std::uint32_t com_id = kDiagnosticComID);
 
 // Blocks with plausible values of a healthy DHS.
-DiagnosticBlock sampleDiagnosticBlock();
-GPSBlock sampleGPSBlock();
+DiagnosticBlock SampleDiagnosticBlock();
+GPSBlock SampleGpsBlock();
 
 // A DHSID field from text: at most 16 bytes, padded with zero bytes.
-std::array<std::uint8_t, 16> dhsIdentifier(std::string_view text);
+std::array<std::uint8_t, 16> DhsIdentifier(std::string_view text);
 
 // CRC-32 (IEEE 802.3) as TRDP computes its header check sequence.
-std::uint32_t crc32(Bytes bytes);
+std::uint32_t Crc32(Bytes bytes);
 
 class TRDPDatagramBuilder {
  public:
-  explicit TRDPDatagramBuilder(TRDPMessageHeader header = processDataHeader());
+  explicit TRDPDatagramBuilder(TRDPMessageHeader header = ProcessDataHeader());
 
   // An FDU frame with a diagnostic or GPS block and a DataLength that matches it.
-  TRDPDatagramBuilder& diagnostic(const DiagnosticBlock& block);
-  TRDPDatagramBuilder& gps(const GPSBlock& block);
+  TRDPDatagramBuilder& Diagnostic(const DiagnosticBlock& block);
+  TRDPDatagramBuilder& Gps(const GPSBlock& block);
 
   // An FDU frame whose header says `dataLength` and that carries `block` as given; the two
   // need not agree.
-  TRDPDatagramBuilder& frame(std::uint16_t dataLength, Bytes block);
-  TRDPDatagramBuilder& frame(const FDUHeader& header, Bytes block);
+  TRDPDatagramBuilder& Frame(std::uint16_t data_length, Bytes block);
+  TRDPDatagramBuilder& Frame(const FDUHeader& header, Bytes block);
 
   // Bytes appended as they are, after everything added so far.
-  TRDPDatagramBuilder& raw(Bytes bytes);
+  TRDPDatagramBuilder& Raw(Bytes bytes);
 
   // DatasetLength to write in place of the real dataset size.
-  TRDPDatagramBuilder& datasetLength(std::uint32_t length);
+  TRDPDatagramBuilder& DatasetLength(std::uint32_t length);
 
   // The header (DatasetLength, then HeaderFCS over the first 36 bytes) and the dataset.
-  Datagram build() const;
+  Datagram Build() const;
 
  private:
-  FDUHeader nextFDUHeader(std::uint8_t functionID, std::uint16_t dataLength);
+  FDUHeader NextFduHeader(std::uint8_t function_id, std::uint16_t data_length);
 
   TRDPMessageHeader header_;
   std::optional<std::uint32_t> datasetLength_;

@@ -25,17 +25,17 @@ namespace korvane::dhs::v2 {
 struct TRDPMessageHeader {
   static constexpr std::size_t kSize = 40;
 
-  std::uint32_t SequenceCounter = 0;
-  std::array<std::uint8_t, 2> ProtocolVersion{};
-  std::uint16_t MsgType = 0;
-  std::uint32_t ComID = 0;
-  std::uint32_t EtbTopoCnt = 0;
-  std::uint32_t OpTrnTopoCnt = 0;
-  std::uint32_t DatasetLength = 0;
-  std::array<std::uint8_t, 4> Reserved{};
-  std::uint32_t ReplyComID = 0;
-  std::uint32_t ReplyIPAddress = 0;
-  std::uint32_t HeaderFCS = 0;
+  std::uint32_t sequence_counter = 0;
+  std::array<std::uint8_t, 2> protocol_version{};
+  std::uint16_t msg_type = 0;
+  std::uint32_t com_id = 0;
+  std::uint32_t etb_topo_cnt = 0;
+  std::uint32_t op_trn_topo_cnt = 0;
+  std::uint32_t dataset_length = 0;
+  std::array<std::uint8_t, 4> reserved{};
+  std::uint32_t reply_com_id = 0;
+  std::uint32_t reply_ip_address = 0;
+  std::uint32_t header_fcs = 0;
 
   friend bool operator==(const TRDPMessageHeader&, const TRDPMessageHeader&) = default;
 };
@@ -43,12 +43,12 @@ struct TRDPMessageHeader {
 struct FDUHeader {
   static constexpr std::size_t kSize = 8;
 
-  std::uint8_t FunctionID = 0;
-  std::array<std::uint8_t, 2> FunctionSubIDAndChannelID{};
-  std::uint8_t InstanceInfo = 0;
-  std::uint8_t ControlInfo = 0;
-  std::uint8_t LifeSign = 0;
-  std::uint16_t DataLength = 0;  // bytes of the block that follows; tells its kind
+  std::uint8_t function_id = 0;
+  std::array<std::uint8_t, 2> function_sub_id_and_channel_id{};
+  std::uint8_t instance_info = 0;
+  std::uint8_t control_info = 0;
+  std::uint8_t life_sign = 0;
+  std::uint16_t data_length = 0;  // bytes of the block that follows; tells its kind
 
   friend bool operator==(const FDUHeader&, const FDUHeader&) = default;
 };
@@ -56,40 +56,40 @@ struct FDUHeader {
 struct DiagnosticBlock {
   static constexpr std::size_t kSize = 120;
 
-  std::uint32_t FrameNumber = 0;
-  std::uint32_t Timestamp = 0;
-  std::array<std::uint8_t, 16> DHSID{};
-  std::uint16_t DHSSwMajor = 0;
-  std::uint16_t DHSSwMinor = 0;
-  std::array<std::uint8_t, 4> DHSStatusWord{};
-  std::uint32_t NRJID = 0;
-  std::uint32_t Voltage = 0;
-  std::uint32_t Current = 0;
-  std::uint32_t Em = 0;
-  std::uint32_t Emn = 0;
-  std::uint32_t Er = 0;
-  std::uint32_t Ern = 0;
-  std::uint16_t EnergyQualityFlag = 0;
-  std::uint8_t Tract = 0;
-  std::uint8_t Channel = 0;  // bit 0x02 chooses channel B
-  std::array<std::uint8_t, 2> ChannelAStatus{};
-  std::array<std::uint8_t, 2> ChannelBStatus{};
-  std::uint32_t CEBDID = 0;
-  std::uint32_t Time = 0;
-  std::uint16_t CEBDEm = 0;
-  std::uint16_t CEBDEmn = 0;
-  std::uint16_t CEBDEr = 0;
-  std::uint16_t CEBDErn = 0;
-  std::uint8_t CEBDEnergyQualityFlag = 0;
-  std::uint8_t LocationQualityFlag = 0;
-  std::uint8_t TimeQualityFlag = 0;
-  std::uint8_t CEBDTract = 0;
-  std::uint32_t Latitude = 0;
-  std::uint32_t Longitude = 0;
-  std::array<std::uint8_t, 20> CPID{};
-  std::uint8_t StDIG = 0;
-  std::uint8_t DIG = 0;
-  std::array<std::uint8_t, 2> CRC{};  // never verified
+  std::uint32_t frame_number = 0;
+  std::uint32_t timestamp = 0;
+  std::array<std::uint8_t, 16> dhsid{};
+  std::uint16_t dhs_sw_major = 0;
+  std::uint16_t dhs_sw_minor = 0;
+  std::array<std::uint8_t, 4> dhs_status_word{};
+  std::uint32_t nrjid = 0;
+  std::uint32_t voltage = 0;
+  std::uint32_t current = 0;
+  std::uint32_t em = 0;
+  std::uint32_t emn = 0;
+  std::uint32_t er = 0;
+  std::uint32_t ern = 0;
+  std::uint16_t energy_quality_flag = 0;
+  std::uint8_t tract = 0;
+  std::uint8_t channel = 0;  // bit 0x02 chooses channel B
+  std::array<std::uint8_t, 2> channel_a_status{};
+  std::array<std::uint8_t, 2> channel_b_status{};
+  std::uint32_t cebdid = 0;
+  std::uint32_t time = 0;
+  std::uint16_t cebd_em = 0;
+  std::uint16_t cebd_emn = 0;
+  std::uint16_t cebd_er = 0;
+  std::uint16_t cebd_ern = 0;
+  std::uint8_t cebd_energy_quality_flag = 0;
+  std::uint8_t location_quality_flag = 0;
+  std::uint8_t time_quality_flag = 0;
+  std::uint8_t cebd_tract = 0;
+  std::uint32_t latitude = 0;
+  std::uint32_t longitude = 0;
+  std::array<std::uint8_t, 20> cpid{};
+  std::uint8_t st_dig = 0;
+  std::uint8_t dig = 0;
+  std::array<std::uint8_t, 2> crc{};  // never verified
 
   friend bool operator==(const DiagnosticBlock&, const DiagnosticBlock&) = default;
 };
@@ -97,43 +97,43 @@ struct DiagnosticBlock {
 struct GPSBlock {
   static constexpr std::size_t kSize = 36;
 
-  std::uint32_t Result = 0;
-  std::uint32_t Timestamp = 0;
-  std::array<std::uint8_t, 4> Latitude{};
-  std::array<std::uint8_t, 4> Longitude{};
-  std::uint32_t Altitude = 0;
-  std::uint32_t Direction = 0;
-  std::uint32_t DirectionOfTravel = 0;
-  std::uint32_t PK = 0;
-  std::uint16_t Speed = 0;
-  std::uint16_t Power = 0;
+  std::uint32_t result = 0;
+  std::uint32_t timestamp = 0;
+  std::array<std::uint8_t, 4> latitude{};
+  std::array<std::uint8_t, 4> longitude{};
+  std::uint32_t altitude = 0;
+  std::uint32_t direction = 0;
+  std::uint32_t direction_of_travel = 0;
+  std::uint32_t pk = 0;
+  std::uint16_t speed = 0;
+  std::uint16_t power = 0;
 
   friend bool operator==(const GPSBlock&, const GPSBlock&) = default;
 };
 
-TRDPMessageHeader decodeTRDPMessageHeader(
+TRDPMessageHeader DecodeTrdpMessageHeader(
     std::span<const std::uint8_t, TRDPMessageHeader::kSize> b) noexcept;
-FDUHeader decodeFDUHeader(std::span<const std::uint8_t, FDUHeader::kSize> b) noexcept;
-DiagnosticBlock decodeDiagnosticBlock(
+FDUHeader DecodeFduHeader(std::span<const std::uint8_t, FDUHeader::kSize> b) noexcept;
+DiagnosticBlock DecodeDiagnosticBlock(
     std::span<const std::uint8_t, DiagnosticBlock::kSize> b) noexcept;
-GPSBlock decodeGPSBlock(std::span<const std::uint8_t, GPSBlock::kSize> b) noexcept;
+GPSBlock DecodeGpsBlock(std::span<const std::uint8_t, GPSBlock::kSize> b) noexcept;
 
-std::array<std::uint8_t, TRDPMessageHeader::kSize> encode(const TRDPMessageHeader& r) noexcept;
-std::array<std::uint8_t, FDUHeader::kSize> encode(const FDUHeader& r) noexcept;
-std::array<std::uint8_t, DiagnosticBlock::kSize> encode(const DiagnosticBlock& r) noexcept;
-std::array<std::uint8_t, GPSBlock::kSize> encode(const GPSBlock& r) noexcept;
+std::array<std::uint8_t, TRDPMessageHeader::kSize> Encode(const TRDPMessageHeader& r) noexcept;
+std::array<std::uint8_t, FDUHeader::kSize> Encode(const FDUHeader& r) noexcept;
+std::array<std::uint8_t, DiagnosticBlock::kSize> Encode(const DiagnosticBlock& r) noexcept;
+std::array<std::uint8_t, GPSBlock::kSize> Encode(const GPSBlock& r) noexcept;
 
 // One record from the reader, or ErrEndOfData / ErrUnexpectedEndOfData on a short read.
-Result<TRDPMessageHeader> readTRDPMessageHeader(ByteReader& reader) noexcept;
-Result<FDUHeader> readFDUHeader(ByteReader& reader) noexcept;
-Result<DiagnosticBlock> readDiagnosticBlock(ByteReader& reader) noexcept;
-Result<GPSBlock> readGPSBlock(ByteReader& reader) noexcept;
+Result<TRDPMessageHeader> ReadTrdpMessageHeader(ByteReader& reader) noexcept;
+Result<FDUHeader> ReadFduHeader(ByteReader& reader) noexcept;
+Result<DiagnosticBlock> ReadDiagnosticBlock(ByteReader& reader) noexcept;
+Result<GPSBlock> ReadGpsBlock(ByteReader& reader) noexcept;
 
 // "{Field:value ...}" with byte arrays in hex; used by the formatters below.
-fmt::appender formatRecord(const TRDPMessageHeader& r, fmt::appender out);
-fmt::appender formatRecord(const FDUHeader& r, fmt::appender out);
-fmt::appender formatRecord(const DiagnosticBlock& r, fmt::appender out);
-fmt::appender formatRecord(const GPSBlock& r, fmt::appender out);
+fmt::appender FormatRecord(const TRDPMessageHeader& r, fmt::appender out);
+fmt::appender FormatRecord(const FDUHeader& r, fmt::appender out);
+fmt::appender FormatRecord(const DiagnosticBlock& r, fmt::appender out);
+fmt::appender FormatRecord(const GPSBlock& r, fmt::appender out);
 
 }  // namespace korvane::dhs::v2
 
@@ -142,7 +142,7 @@ struct RecordFormatter {
   constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
   template <typename R>
   auto format(const R& r, fmt::format_context& ctx) const {
-    return formatRecord(r, ctx.out());
+    return FormatRecord(r, ctx.out());
   }
 };
 }  // namespace korvane::dhs::v2::detail

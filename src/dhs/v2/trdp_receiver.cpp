@@ -18,121 +18,121 @@ using devicestatus::Device;
 using devicestatus::DeviceProperty;
 using devicestatus::DeviceStatus;
 
-const Error errUnsupportedFDUData("unsupported FDU data");
-const Error errParseTRDPHeader("failed to parse trdp header");
+const Error kErrUnsupportedFduData("unsupported FDU data");
+const Error kErrParseTrdpHeader("failed to parse trdp header");
 
-WallClock systemWallClock() {
+WallClock SystemWallClock() {
   return [] { return std::chrono::system_clock::now(); };
 }
 
 namespace {
 
 // A GPS block gives no property, and an untouched list stays absent (null in the document).
-void appendProperties(Device& device, std::vector<DeviceProperty>&& properties) {
+void AppendProperties(Device& device, std::vector<DeviceProperty>&& properties) {
   if (properties.empty()) return;
-  if (!device.Properties) {
-    device.Properties = std::move(properties);
+  if (!device.properties) {
+    device.properties = std::move(properties);
     return;
   }
-  device.Properties->insert(device.Properties->end(), std::make_move_iterator(properties.begin()),
+  device.properties->insert(device.properties->end(), std::make_move_iterator(properties.begin()),
                             std::make_move_iterator(properties.end()));
 }
 
 }  // namespace
 
 TRDPReceiver::TRDPReceiver(DatagramQueue& incoming, devicestatus::DeviceStatusQueue& outgoing,
-                           std::string rollingStockNumber, WallClock clock)
+                           std::string rolling_stock_number, WallClock clock)
     : incoming_(incoming),
       outgoing_(outgoing),
-      rollingStockNumber_(std::move(rollingStockNumber)),
+      rollingStockNumber_(std::move(rolling_stock_number)),
       clock_(std::move(clock)) {}
 
 std::unique_ptr<TRDPReceiver> NewTRDPReceiver(DatagramQueue& incoming,
                                               devicestatus::DeviceStatusQueue& outgoing,
-                                              std::string rollingStockNumber, WallClock clock) {
-  return std::make_unique<TRDPReceiver>(incoming, outgoing, std::move(rollingStockNumber),
+                                              std::string rolling_stock_number, WallClock clock) {
+  return std::make_unique<TRDPReceiver>(incoming, outgoing, std::move(rolling_stock_number),
                                         std::move(clock));
 }
 
 void TRDPReceiver::Start(std::stop_token stop, WaitGroup& wg) {
-  wg.go([this, stop] { run(stop); });
+  wg.Go([this, stop] { Run(stop); });
 }
 
-void TRDPReceiver::run(std::stop_token stop) {
-  while (auto datagram = incoming_.pop(stop)) {
-    auto status = handleMessage(*datagram);
+void TRDPReceiver::Run(std::stop_token stop) {
+  while (auto datagram = incoming_.Pop(stop)) {
+    auto status = HandleMessage(*datagram);
     if (!status) {
-      if (status.error().is(errUnsupportedFDUData)) {
+      if (status.error().Is(kErrUnsupportedFduData)) {
         // Checked first: building the entry's error field would allocate even when debug is off.
-        if (logging::enabled(logging::Level::debug)) {
-          logging::with_error(status.error()).debug("ignoring unsupported fdu frame");
+        if (logging::Enabled(logging::Level::kDebug)) {
+          logging::WithError(status.error()).Debug("ignoring unsupported fdu frame");
         }
       } else {
-        logging::with_error(status.error()).error("failed to handle trdp dhs dataframe");
+        logging::WithError(status.error()).Error("failed to handle trdp dhs dataframe");
       }
       continue;
     }
     // Waits while the device-status queue is full; gives up when the service shuts down.
-    if (!outgoing_.push(std::move(*status), stop)) break;
+    if (!outgoing_.Push(std::move(*status), stop)) break;
   }
-  logging::info("trdp receiver shutdown");
+  logging::Info("trdp receiver shutdown");
 }
 
-Result<DeviceStatus> TRDPReceiver::handleMessage(Bytes datagram) const {
-  Result<DeviceStatus> result = decode(datagram);
-  recordRate(chainmonitoring::PrefixFromRS, "rx", "dhs_trdp", result ? "ok" : "nok");
+Result<DeviceStatus> TRDPReceiver::HandleMessage(Bytes datagram) const {
+  Result<DeviceStatus> result = Decode(datagram);
+  RecordRate(chainmonitoring::kPrefixFromRs, "rx", "dhs_trdp", result ? "ok" : "nok");
   return result;
 }
 
-Result<DeviceStatus> TRDPReceiver::decode(Bytes datagram) const {
+Result<DeviceStatus> TRDPReceiver::Decode(Bytes datagram) const {
   std::string timestamp = devicestatus::ToStatusTimestamp(clock_());
   ByteReader reader(datagram);
 
-  auto header = readTRDPMessageHeader(reader);
+  auto header = ReadTrdpMessageHeader(reader);
   if (!header) {
-    logging::with_error(header.error()).error("failed to decode trdp message header record");
-    return fail(errParseTRDPHeader);
+    logging::WithError(header.error()).Error("failed to decode trdp message header record");
+    return Fail(kErrParseTrdpHeader);
   }
   // The header's own length is reported, not the real one; it bounds nothing.
-  logging::debug("dhs trdp data frame of size '{}' received", header->DatasetLength);
+  logging::Debug("dhs trdp data frame of size '{}' received", header->dataset_length);
 
   Device device{"DHS", true, std::nullopt};
-  while (reader.remaining() > 0) {
-    auto fdu = readFDUHeader(reader);
+  while (reader.Remaining() > 0) {
+    auto fdu = ReadFduHeader(reader);
     if (!fdu) {
-      logging::with_error(fdu.error()).error("failed to read fdu header");
-      return fail(fdu.error());
+      logging::WithError(fdu.error()).Error("failed to read fdu header");
+      return Fail(fdu.error());
     }
-    logging::debug("received fduHeader: {}", *fdu);
+    logging::Debug("received fduHeader: {}", *fdu);
 
-    switch (fdu->DataLength) {
+    switch (fdu->data_length) {
       case GPSBlock::kSize: {
-        auto properties = parseGPSData(reader, timestamp);
+        auto properties = ParseGpsData(reader, timestamp);
         if (!properties) {
-          return fail(Error::wrap("failed to read fdu gps block: %w", properties.error()));
+          return Fail(Error::Wrap("failed to read fdu gps block: %w", properties.error()));
         }
-        appendProperties(device, std::move(*properties));
+        AppendProperties(device, std::move(*properties));
         break;
       }
       case DiagnosticBlock::kSize: {
-        auto properties = parseDiagnosticData(reader, timestamp);
+        auto properties = ParseDiagnosticData(reader, timestamp);
         if (!properties) {
-          return fail(Error::wrap("failed to read fdu diagnostic block: %w", properties.error()));
+          return Fail(Error::Wrap("failed to read fdu diagnostic block: %w", properties.error()));
         }
-        appendProperties(device, std::move(*properties));
+        AppendProperties(device, std::move(*properties));
         break;
       }
       default:
-        return fail(Error::wrap(fmt::format("%w: fdu frame length {}", fdu->DataLength),
-                                errUnsupportedFDUData));
+        return Fail(Error::Wrap(fmt::format("%w: fdu frame length {}", fdu->data_length),
+                                kErrUnsupportedFduData));
     }
   }
-  logging::debug("reached end of trdp dataframe");
+  logging::Debug("reached end of trdp dataframe");
 
   DeviceStatus status;
-  status.Header.RollingStockNumber = rollingStockNumber_;
-  status.Header.TimeOfGeneration = std::move(timestamp);
-  status.Devices.push_back(std::move(device));
+  status.header.rolling_stock_number = rollingStockNumber_;
+  status.header.time_of_generation = std::move(timestamp);
+  status.devices.push_back(std::move(device));
   return status;
 }
 

@@ -31,17 +31,17 @@ using DatagramQueue = BoundedQueue<Datagram>;
 
 // The clock of the documents' timestamp text.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
-WallClock systemWallClock();
+WallClock SystemWallClock();
 
 // "unsupported FDU data": an FDU frame whose DataLength is neither a GPS nor a diagnostic block.
-extern const Error errUnsupportedFDUData;
+extern const Error kErrUnsupportedFduData;
 // "failed to parse trdp header": a datagram shorter than the TRDP header.
-extern const Error errParseTRDPHeader;
+extern const Error kErrParseTrdpHeader;
 
 class TRDPReceiver {
  public:
   TRDPReceiver(DatagramQueue& incoming, devicestatus::DeviceStatusQueue& outgoing,
-               std::string rollingStockNumber, WallClock clock);
+               std::string rolling_stock_number, WallClock clock);
   TRDPReceiver(const TRDPReceiver&) = delete;
   TRDPReceiver& operator=(const TRDPReceiver&) = delete;
 
@@ -49,13 +49,13 @@ class TRDPReceiver {
   void Start(std::stop_token stop, WaitGroup& wg);
 
   // The receive loop itself, on the calling thread.
-  void run(std::stop_token stop);
+  void Run(std::stop_token stop);
 
   // One datagram to its document, counted "ok" or "nok" as datagram "dhs_trdp".
-  Result<devicestatus::DeviceStatus> handleMessage(Bytes datagram) const;
+  Result<devicestatus::DeviceStatus> HandleMessage(Bytes datagram) const;
 
  private:
-  Result<devicestatus::DeviceStatus> decode(Bytes datagram) const;
+  Result<devicestatus::DeviceStatus> Decode(Bytes datagram) const;
 
   DatagramQueue& incoming_;
   devicestatus::DeviceStatusQueue& outgoing_;
@@ -65,7 +65,7 @@ class TRDPReceiver {
 
 std::unique_ptr<TRDPReceiver> NewTRDPReceiver(DatagramQueue& incoming,
                                               devicestatus::DeviceStatusQueue& outgoing,
-                                              std::string rollingStockNumber,
-                                              WallClock clock = systemWallClock());
+                                              std::string rolling_stock_number,
+                                              WallClock clock = SystemWallClock());
 
 }  // namespace korvane::dhs::v2

@@ -4,30 +4,30 @@
 
 namespace korvane::health::detail {
 
-http::Response liveness(http::Request&) { return http::Response{200, {}, {}}; }
+http::Response Liveness(http::Request&) { return http::Response{200, {}, {}}; }
 
-http::Response readiness(http::Request& req) {
-  bool ready = get_readiness_conditions_from_ctx(req)->all_ready();
+http::Response Readiness(http::Request& req) {
+  bool ready = GetReadinessConditionsFromCtx(req)->AllReady();
   return http::Response{ready ? 200 : 500, {}, {}};
 }
 
-http::Response info(const std::string& service_name, http::Request& req) {
-  return http::Response::text(
-      200, encode_info(service_name, *get_readiness_conditions_from_ctx(req)), "application/json");
+http::Response Info(const std::string& service_name, http::Request& req) {
+  return http::Response::Text(
+      200, EncodeInfo(service_name, *GetReadinessConditionsFromCtx(req)), "application/json");
 }
 
-std::string encode_info(const std::string& service_name,
+std::string EncodeInfo(const std::string& service_name,
                                        const ReadinessConditions& conditions) {
   std::string out = "{\"service_name\":";
-  json::append_string(out, service_name);
+  json::AppendString(out, service_name);
   out += ",\"readiness_conditions\":{";
   bool first = true;
-  for (const auto& [key, condition] : conditions.entries()) {
+  for (const auto& [key, condition] : conditions.Entries()) {
     if (!condition) continue;
     if (!first) out += ',';
     first = false;
-    json::append_string(out, key);
-    out += condition->get_condition_state() ? ":true" : ":false";
+    json::AppendString(out, key);
+    out += condition->GetConditionState() ? ":true" : ":false";
   }
   out += "}}";
   return out;

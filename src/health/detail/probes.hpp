@@ -9,11 +9,11 @@
 
 namespace korvane::health::detail {
 
-http::Response liveness(http::Request& req);
-http::Response readiness(http::Request& req);
-http::Response info(const std::string& service_name, http::Request& req);
+http::Response Liveness(http::Request& req);
+http::Response Readiness(http::Request& req);
+http::Response Info(const std::string& service_name, http::Request& req);
 
 // The compact JSON body of /infoz.
-std::string encode_info(const std::string& service_name, const ReadinessConditions& conditions);
+std::string EncodeInfo(const std::string& service_name, const ReadinessConditions& conditions);
 
 }  // namespace korvane::health::detail

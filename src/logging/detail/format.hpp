@@ -18,23 +18,23 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 // Local time, "2006-01-02T15:04:05.000+02:00" with millis, "2006-01-02T15:04:05+02:00" without;
 // "Z" stands for a zero offset.
-std::string format_timestamp(TimePoint t, bool with_millis);
+std::string FormatTimestamp(TimePoint t, bool with_millis);
 
 // UTC, "2006-01-02T15-04-05.000": the part of a rotated file's name that tells its age.
-std::string rotation_timestamp(TimePoint t);
-std::optional<TimePoint> parse_rotation_timestamp(std::string_view text);
+std::string RotationTimestamp(TimePoint t);
+std::optional<TimePoint> ParseRotationTimestamp(std::string_view text);
 
 // "korvane::Status korvane::app::startupService()" -> "korvane::app::startupService".
-std::string function_display_name(std::string_view pretty);
+std::string FunctionDisplayName(std::string_view pretty);
 
 // "<path below src/>:<line>", or the whole path when it has no src/ folder.
-std::string file_display_name(std::string_view path, std::uint_least32_t line);
+std::string FileDisplayName(std::string_view path, std::uint_least32_t line);
 
 // JSON string with quotes; <, >, &, U+2028, U+2029 escaped, invalid UTF-8 as U+FFFD.
-void append_json_string(std::string& out, std::string_view s);
+void AppendJsonString(std::string& out, std::string_view s);
 
 // A text-line value: bare when every byte is in [A-Za-z0-9-._/@^+], else a quoted, escaped text.
-void append_text_value(std::string& out, std::string_view s);
+void AppendTextValue(std::string& out, std::string_view s);
 
 struct EntryView {
   Level level;
@@ -45,9 +45,9 @@ struct EntryView {
   TimePoint time;
 };
 
-enum class LineFormat { default_text, text, json };
+enum class LineFormat { kDefaultText, kText, kJson };
 
 // One line, newline included.
-std::string format_line(LineFormat format, const EntryView& entry);
+std::string FormatLine(LineFormat format, const EntryView& entry);
 
 }  // namespace korvane::logging::detail

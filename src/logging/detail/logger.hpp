@@ -18,8 +18,8 @@ namespace korvane::logging::detail {
 class LineCache {
  public:
   explicit LineCache(const EntryView& entry) : entry_(entry) {}
-  const std::string& line(LineFormat format);
-  const EntryView& entry() const noexcept { return entry_; }
+  const std::string& Line(LineFormat format);
+  const EntryView& View() const noexcept { return entry_; }
 
  private:
   const EntryView& entry_;
@@ -31,7 +31,7 @@ class LineCache {
 class Writer {
  public:
   virtual ~Writer() = default;
-  virtual void write(LineCache& entry) noexcept = 0;
+  virtual void Write(LineCache& entry) noexcept = 0;
 };
 
 // Formats entries in one line format for one sink.
@@ -39,7 +39,7 @@ class SinkWriter final : public Writer {
  public:
   SinkWriter(LineFormat format, std::shared_ptr<Sink> sink)
       : format_(format), sink_(std::move(sink)) {}
-  void write(LineCache& entry) noexcept override;
+  void Write(LineCache& entry) noexcept override;
 
  private:
   LineFormat format_;
@@ -53,20 +53,20 @@ struct RegisteredWriter {
 
 struct Outputs {
   std::shared_ptr<Sink> own_output;  // the logger's own output; none after set-up
-  LineFormat format = LineFormat::default_text;
+  LineFormat format = LineFormat::kDefaultText;
   std::vector<RegisteredWriter> writers;
   Clock clock;  // empty: the system clock
   std::shared_ptr<Sink> stdout_sink;
   std::shared_ptr<Sink> stderr_sink;
 };
 
-std::shared_ptr<const Outputs> outputs();
-void update_outputs(const std::function<void(Outputs&)>& change);
+std::shared_ptr<const Outputs> CurrentOutputs();
+void UpdateOutputs(const std::function<void(Outputs&)>& change);
 
-void set_level(Level level) noexcept;
-Level level() noexcept;
+void SetLevel(Level level) noexcept;
+Level CurrentLevel() noexcept;
 
 // The logger as it is at process start: text lines at info and above to standard error.
-void reset_state();
+void ResetState();
 
 }  // namespace korvane::logging::detail

@@ -13,15 +13,15 @@ namespace korvane::logging::detail {
 
 // Overall level: the most verbose of the standard-output level (error when invalid) and every
 // file filter that is given (info when invalid).
-void set_lowest_level(std::string_view stdout_level, const std::vector<LogFile>& log_files);
+void SetLowestLevel(std::string_view stdout_level, const std::vector<LogFile>& log_files);
 
 // Registers standard output up to `level_text` (error when invalid, with a warning).
-void configure_stdout_level(std::string_view level_text);
+void ConfigureStdoutLevel(std::string_view level_text);
 
 // Registers a rotating JSON-lines file.
-void add_log_file(const LogFile& log_file);
+void AddLogFile(const LogFile& log_file);
 
 // The rotating-file settings of a configured log file.
-RotatingFileOptions log_file_options(const LogFile& log_file, Clock clock);
+RotatingFileOptions LogFileOptions(const LogFile& log_file, Clock clock);
 
 }  // namespace korvane::logging::detail

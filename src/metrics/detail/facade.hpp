@@ -24,10 +24,10 @@ class ChainmonitoringMetrics {
  public:
   explicit ChainmonitoringMetrics(bool on) : enabled(on) {}
 
-  void recordUDP(chainmonitoring::Prefix prefix, std::string_view dir, std::string_view device,
-                 std::string_view frameName, std::string_view result) const;
-  void recordHTTPSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
-                             std::string_view method, std::string_view statusCode) const;
+  void RecordUdp(chainmonitoring::Prefix prefix, std::string_view dir, std::string_view device,
+                 std::string_view frame_name, std::string_view result) const;
+  void RecordHttpSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
+                             std::string_view method, std::string_view status_code) const;
 
   const bool enabled;
 };
@@ -39,35 +39,35 @@ class PrometheusMetrics {
                     std::optional<BuildInfoConfig> build, std::chrono::nanoseconds period);
 
   // Registers the collectors, build_info included when `build` is enabled; all or none.
-  Status registerCollectors();
+  Status RegisterCollectors();
   // Starts the build-info worker on `wg` when build_info was registered.
-  void initBuildInfo(std::stop_token stop, WaitGroup& wg) const;
+  void InitBuildInfo(std::stop_token stop, WaitGroup& wg) const;
 
-  void recordUDP(std::string_view dir, std::string_view device, std::string_view address,
-                 std::string_view frameName, std::string_view result) const;
-  void recordHTTPSendRequest(std::string_view path, std::string_view host, std::string_view method,
-                             std::string_view statusCode,
-                             std::chrono::steady_clock::time_point startTime) const;
+  void RecordUdp(std::string_view dir, std::string_view device, std::string_view address,
+                 std::string_view frame_name, std::string_view result) const;
+  void RecordHttpSendRequest(std::string_view path, std::string_view host, std::string_view method,
+                             std::string_view status_code,
+                             std::chrono::steady_clock::time_point start_time) const;
 
   bool enabled = false;
   std::int64_t port = 0;
   std::optional<BuildInfoConfig> build;
-  std::shared_ptr<CounterVec> amqpMessageCount;
-  std::shared_ptr<HistogramVec> amqpMessageDuration;
-  std::shared_ptr<CounterVec> httpRequestCount;
-  std::shared_ptr<HistogramVec> httpRequestDuration;
-  std::shared_ptr<CounterVec> httpSendCount;
-  std::shared_ptr<HistogramVec> httpSendDuration;
-  std::shared_ptr<CounterVec> udpSendCount;
-  std::shared_ptr<CounterVec> udpReceiveCount;
-  std::shared_ptr<GaugeVec> trainMode;
-  std::shared_ptr<GaugeVec> buildInfo;
-  std::chrono::nanoseconds buildInfoPeriod;
+  std::shared_ptr<CounterVec> amqp_message_count;
+  std::shared_ptr<HistogramVec> amqp_message_duration;
+  std::shared_ptr<CounterVec> http_request_count;
+  std::shared_ptr<HistogramVec> http_request_duration;
+  std::shared_ptr<CounterVec> http_send_count;
+  std::shared_ptr<HistogramVec> http_send_duration;
+  std::shared_ptr<CounterVec> udp_send_count;
+  std::shared_ptr<CounterVec> udp_receive_count;
+  std::shared_ptr<GaugeVec> train_mode;
+  std::shared_ptr<GaugeVec> build_info;
+  std::chrono::nanoseconds build_info_period;
 };
 
 struct State {
   Config config;
-  std::optional<BuildInfoConfig> buildInfo;
+  std::optional<BuildInfoConfig> build_info;
   ChainmonitoringMetrics cm;
   PrometheusMetrics prom;
 };
@@ -75,26 +75,26 @@ struct State {
 class Metrics {
  public:
   // The published state; null until Configure has succeeded.
-  const State* state() const noexcept { return state_.load(std::memory_order_acquire); }
-  void publish(std::unique_ptr<State> state);
-  void reset();
+  const State* Current() const noexcept { return state_.load(std::memory_order_acquire); }
+  void Publish(std::unique_ptr<State> state);
+  void Reset();
 
-  void recordUDP(chainmonitoring::Prefix prefix, std::string_view dir, std::string_view device,
-                 std::string_view address, std::string_view frameName,
+  void RecordUdp(chainmonitoring::Prefix prefix, std::string_view dir, std::string_view device,
+                 std::string_view address, std::string_view frame_name,
                  std::string_view result) const noexcept;
-  void recordHTTPSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
+  void RecordHttpSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
                              std::string_view host, std::string_view method,
-                             std::string_view statusCode,
-                             std::chrono::steady_clock::time_point startTime) const noexcept;
+                             std::string_view status_code,
+                             std::chrono::steady_clock::time_point start_time) const noexcept;
 
  private:
   std::atomic<const State*> state_{nullptr};
 };
 
-Metrics& metricsInstance();
+Metrics& MetricsInstance();
 
 // The build_info help text and label names, in label order.
-extern const char* const BuildInfoHelp;
+extern const char* const kBuildInfoHelp;
 const std::vector<std::string>& BuildInfoLabels();
 
 }  // namespace korvane::metrics::detail

@@ -18,13 +18,13 @@ namespace korvane::metrics::detail {
 namespace {
 
 struct ProcStat {
-  double cpuSeconds = 0;
-  double startTime = 0;
-  double virtualBytes = 0;
-  double residentBytes = 0;
+  double cpu_seconds = 0;
+  double start_time = 0;
+  double virtual_bytes = 0;
+  double resident_bytes = 0;
 };
 
-std::optional<double> bootTime() {
+std::optional<double> BootTime() {
   std::ifstream in("/proc/stat");
   std::string key;
   while (in >> key) {
@@ -38,7 +38,7 @@ std::optional<double> bootTime() {
   return std::nullopt;
 }
 
-std::optional<ProcStat> readStat() {
+std::optional<ProcStat> ReadStat() {
   std::ifstream in("/proc/self/stat");
   std::string line;
   if (!std::getline(in, line)) return std::nullopt;
@@ -53,22 +53,22 @@ std::optional<ProcStat> readStat() {
   const long ticks = sysconf(_SC_CLK_TCK);
   const long page = sysconf(_SC_PAGESIZE);
   if (ticks <= 0 || page <= 0) return std::nullopt;
-  const auto boot = bootTime();
+  const auto boot = BootTime();
   if (!boot) return std::nullopt;
   try {
     ProcStat s;
     const double hz = static_cast<double>(ticks);
-    s.cpuSeconds = (std::stod(f[11]) + std::stod(f[12])) / hz;       // utime + stime
-    s.startTime = *boot + std::stod(f[19]) / hz;                     // starttime since boot
-    s.virtualBytes = std::stod(f[20]);                               // vsize
-    s.residentBytes = std::stod(f[21]) * static_cast<double>(page);  // rss pages
+    s.cpu_seconds = (std::stod(f[11]) + std::stod(f[12])) / hz;       // utime + stime
+    s.start_time = *boot + std::stod(f[19]) / hz;                     // starttime since boot
+    s.virtual_bytes = std::stod(f[20]);                               // vsize
+    s.resident_bytes = std::stod(f[21]) * static_cast<double>(page);  // rss pages
     return s;
   } catch (...) {
     return std::nullopt;
   }
 }
 
-std::optional<double> openFds() {
+std::optional<double> OpenFds() {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return std::nullopt;
   double count = 0;
@@ -80,14 +80,14 @@ std::optional<double> openFds() {
   return count;
 }
 
-std::optional<double> maxFds() {
+std::optional<double> MaxFds() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
   if (limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<double>::infinity();
   return static_cast<double>(limit.rlim_cur);
 }
 
-void add(std::vector<FamilyText>& out, std::string name, std::string_view help,
+void Add(std::vector<FamilyText>& out, std::string name, std::string_view help,
          std::string_view type, double value) {
   std::string text = "# HELP " + name + " ";
   AppendHelp(text, help);
@@ -113,21 +113,21 @@ std::vector<std::string> ProcessCollector::Names() const {
 }
 
 void ProcessCollector::Collect(std::vector<FamilyText>& out) const {
-  if (const auto stat = readStat()) {
-    add(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
-        "counter", stat->cpuSeconds);
-    add(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", "gauge",
-        stat->virtualBytes);
-    add(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge",
-        stat->residentBytes);
-    add(out, "process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
-        "gauge", stat->startTime);
+  if (const auto stat = ReadStat()) {
+    Add(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+        "counter", stat->cpu_seconds);
+    Add(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", "gauge",
+        stat->virtual_bytes);
+    Add(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge",
+        stat->resident_bytes);
+    Add(out, "process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
+        "gauge", stat->start_time);
   }
-  if (const auto fds = openFds()) {
-    add(out, "process_open_fds", "Number of open file descriptors.", "gauge", *fds);
+  if (const auto fds = OpenFds()) {
+    Add(out, "process_open_fds", "Number of open file descriptors.", "gauge", *fds);
   }
-  if (const auto limit = maxFds()) {
-    add(out, "process_max_fds", "Maximum number of open file descriptors.", "gauge", *limit);
+  if (const auto limit = MaxFds()) {
+    Add(out, "process_max_fds", "Maximum number of open file descriptors.", "gauge", *limit);
   }
 }
 

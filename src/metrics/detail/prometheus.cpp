@@ -11,9 +11,9 @@
 namespace korvane::metrics::detail {
 
 const std::vector<double>& DefaultBuckets() {
-  static const std::vector<double> buckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
+  static const std::vector<double> kBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
                                               0.5,   1,    2.5,   5,    10};
-  return buckets;
+  return kBuckets;
 }
 
 void AppendFloat(std::string& out, double value) {
@@ -91,22 +91,22 @@ void AppendHelp(std::string& out, std::string_view help) {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view kindName(Kind kind) {
+std::string_view KindName(Kind kind) {
   switch (kind) {
-    case Kind::Counter:
+    case Kind::kCounter:
       return "counter";
-    case Kind::Gauge:
+    case Kind::kGauge:
       return "gauge";
-    case Kind::Histogram:
+    case Kind::kHistogram:
       return "histogram";
   }
   return "untyped";
 }
 
-void appendHeader(std::string& out, std::string_view name, std::string_view help, Kind kind) {
+void AppendHeader(std::string& out, std::string_view name, std::string_view help, Kind kind) {
   out += "# HELP ";
   out += name;
   out += ' ';
@@ -114,7 +114,7 @@ void appendHeader(std::string& out, std::string_view name, std::string_view help
   out += "\n# TYPE ";
   out += name;
   out += ' ';
-  out += kindName(kind);
+  out += KindName(kind);
   out += '\n';
 }
 
@@ -124,7 +124,7 @@ bool IsValidMetricName(std::string_view name) noexcept {
   if (name.empty()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
-    if (!(isAlpha(c) || c == '_' || c == ':' || (i > 0 && isDigit(c)))) return false;
+    if (!(IsAlpha(c) || c == '_' || c == ':' || (i > 0 && IsDigit(c)))) return false;
   }
   return true;
 }
@@ -133,7 +133,7 @@ bool IsValidLabelName(std::string_view name) noexcept {
   if (name.empty() || name.starts_with("__")) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
-    if (!(isAlpha(c) || c == '_' || (i > 0 && isDigit(c)))) return false;
+    if (!(IsAlpha(c) || c == '_' || (i > 0 && IsDigit(c)))) return false;
   }
   return true;
 }
@@ -214,12 +214,12 @@ const Child* Vec<Child>::Find(std::initializer_list<std::string_view> values) co
 }
 
 template <typename Child>
-void Vec<Child>::appendSample(std::string& out, std::string_view suffix,
-                              const std::vector<std::string>& values, std::string_view extraLabel,
-                              std::string_view extraValue, double value) const {
+void Vec<Child>::AppendSample(std::string& out, std::string_view suffix,
+                              const std::vector<std::string>& values, std::string_view extra_label,
+                              std::string_view extra_value, double value) const {
   out += name_;
   out += suffix;
-  if (!labels_.empty() || !extraLabel.empty()) {
+  if (!labels_.empty() || !extra_label.empty()) {
     out += '{';
     bool first = true;
     for (std::size_t index : labelOrder_) {
@@ -230,11 +230,11 @@ void Vec<Child>::appendSample(std::string& out, std::string_view suffix,
       AppendLabelValue(out, values[index]);
       out += '"';
     }
-    if (!extraLabel.empty()) {
+    if (!extra_label.empty()) {
       if (!first) out += ',';
-      out += extraLabel;
+      out += extra_label;
       out += "=\"";
-      out += extraValue;
+      out += extra_value;
       out += '"';
     }
     out += '}';
@@ -262,7 +262,7 @@ void Vec<Child>::Collect(std::vector<FamilyText>& out) const {
   });
 
   std::string text;
-  appendHeader(text, name_, help_, kind_);
+  AppendHeader(text, name_, help_, kind_);
   for (const auto* entry : ordered) {
     const auto& values = entry->first;
     if constexpr (std::is_same_v<Child, HistogramChild>) {
@@ -271,13 +271,13 @@ void Vec<Child>::Collect(std::vector<FamilyText>& out) const {
       for (std::size_t i = 0; i < bounds_.size(); ++i) {
         le.clear();
         AppendFloat(le, bounds_[i]);
-        appendSample(text, "_bucket", values, "le", le, static_cast<double>(s.cumulative[i]));
+        AppendSample(text, "_bucket", values, "le", le, static_cast<double>(s.cumulative[i]));
       }
-      appendSample(text, "_bucket", values, "le", "+Inf", static_cast<double>(s.count));
-      appendSample(text, "_sum", values, {}, {}, s.sum);
-      appendSample(text, "_count", values, {}, {}, static_cast<double>(s.count));
+      AppendSample(text, "_bucket", values, "le", "+Inf", static_cast<double>(s.count));
+      AppendSample(text, "_sum", values, {}, {}, s.sum);
+      AppendSample(text, "_count", values, {}, {}, static_cast<double>(s.count));
     } else {
-      appendSample(text, {}, values, {}, {}, entry->second->Value());
+      AppendSample(text, {}, values, {}, {}, entry->second->Value());
     }
   }
   out.push_back({name_, std::move(text)});
@@ -291,12 +291,12 @@ template class Vec<HistogramChild>;
 
 Registry& Registry::Default() {
   // Never destroyed: workers may still count while static objects are torn down at exit.
-  static Registry* const registry = [] {
+  static Registry* const kRegistry = [] {
     auto* r = new Registry();
     r->ResetToDefault();
     return r;
   }();
-  return *registry;
+  return *kRegistry;
 }
 
 Status Registry::Register(std::shared_ptr<Collector> collector) {
@@ -312,7 +312,7 @@ Status Registry::Register(const std::vector<std::shared_ptr<Collector>>& collect
   for (const auto& collector : collectors) {
     for (std::string& name : collector->Names()) {
       if (taken.contains(name)) {
-        return fail(errorf("duplicate metrics collector registration attempted: {}", name));
+        return Fail(Errorf("duplicate metrics collector registration attempted: {}", name));
       }
       taken.insert(std::move(name));
     }
@@ -350,27 +350,27 @@ void Registry::ResetToDefault() {
 
 namespace {
 
-Status validate(std::string_view name, const std::vector<std::string>& labels, Kind kind) {
-  if (!IsValidMetricName(name)) return fail(errorf("\"{}\" is not a valid metric name", name));
+Status Validate(std::string_view name, const std::vector<std::string>& labels, Kind kind) {
+  if (!IsValidMetricName(name)) return Fail(Errorf("\"{}\" is not a valid metric name", name));
   std::set<std::string_view> seen;
   for (const std::string& label : labels) {
     if (!IsValidLabelName(label)) {
-      return fail(errorf("\"{}\" is not a valid label name for metric \"{}\"", label, name));
+      return Fail(Errorf("\"{}\" is not a valid label name for metric \"{}\"", label, name));
     }
-    if (kind == Kind::Histogram && label == "le") {
-      return fail(errorf("\"le\" is not allowed as label name in histograms ({})", name));
+    if (kind == Kind::kHistogram && label == "le") {
+      return Fail(Errorf("\"le\" is not allowed as label name in histograms ({})", name));
     }
     if (!seen.insert(label).second) {
-      return fail(errorf("duplicate label name \"{}\" for metric \"{}\"", label, name));
+      return Fail(Errorf("duplicate label name \"{}\" for metric \"{}\"", label, name));
     }
   }
   return {};
 }
 
 template <typename V>
-Result<std::shared_ptr<V>> registered(Result<std::shared_ptr<V>> made) {
+Result<std::shared_ptr<V>> Registered(Result<std::shared_ptr<V>> made) {
   if (!made) return made;
-  if (auto st = Registry::Default().Register(*made); !st) return fail(st.error());
+  if (auto st = Registry::Default().Register(*made); !st) return Fail(st.error());
   return made;
 }
 
@@ -378,47 +378,47 @@ Result<std::shared_ptr<V>> registered(Result<std::shared_ptr<V>> made) {
 
 Result<std::shared_ptr<CounterVec>> MakeCounterVec(std::string name, std::string help,
                                                    std::vector<std::string> labels) {
-  if (auto st = validate(name, labels, Kind::Counter); !st) return fail(st.error());
+  if (auto st = Validate(name, labels, Kind::kCounter); !st) return Fail(st.error());
   return std::make_shared<CounterVec>(std::move(name), std::move(help), std::move(labels),
-                                      Kind::Counter);
+                                      Kind::kCounter);
 }
 
 Result<std::shared_ptr<GaugeVec>> MakeGaugeVec(std::string name, std::string help,
                                                std::vector<std::string> labels) {
-  if (auto st = validate(name, labels, Kind::Gauge); !st) return fail(st.error());
+  if (auto st = Validate(name, labels, Kind::kGauge); !st) return Fail(st.error());
   return std::make_shared<GaugeVec>(std::move(name), std::move(help), std::move(labels),
-                                    Kind::Gauge);
+                                    Kind::kGauge);
 }
 
 Result<std::shared_ptr<HistogramVec>> MakeHistogramVec(std::string name, std::string help,
                                                        std::vector<std::string> labels,
                                                        std::vector<double> buckets) {
-  if (auto st = validate(name, labels, Kind::Histogram); !st) return fail(st.error());
+  if (auto st = Validate(name, labels, Kind::kHistogram); !st) return Fail(st.error());
   // A trailing +Inf bound is implied and written anyway.
   if (!buckets.empty() && std::isinf(buckets.back()) && buckets.back() > 0) buckets.pop_back();
   for (std::size_t i = 0; i < buckets.size(); ++i) {
     if (std::isnan(buckets[i]) || (i > 0 && !(buckets[i - 1] < buckets[i]))) {
-      return fail(errorf("histogram buckets must be in increasing order ({})", name));
+      return Fail(Errorf("histogram buckets must be in increasing order ({})", name));
     }
   }
   return std::make_shared<HistogramVec>(std::move(name), std::move(help), std::move(labels),
-                                        Kind::Histogram, std::move(buckets));
+                                        Kind::kHistogram, std::move(buckets));
 }
 
 Result<std::shared_ptr<CounterVec>> NewCounterVec(std::string name, std::string help,
                                                   std::vector<std::string> labels) {
-  return registered(MakeCounterVec(std::move(name), std::move(help), std::move(labels)));
+  return Registered(MakeCounterVec(std::move(name), std::move(help), std::move(labels)));
 }
 
 Result<std::shared_ptr<GaugeVec>> NewGaugeVec(std::string name, std::string help,
                                               std::vector<std::string> labels) {
-  return registered(MakeGaugeVec(std::move(name), std::move(help), std::move(labels)));
+  return Registered(MakeGaugeVec(std::move(name), std::move(help), std::move(labels)));
 }
 
 Result<std::shared_ptr<HistogramVec>> NewHistogramVec(std::string name, std::string help,
                                                       std::vector<std::string> labels,
                                                       std::vector<double> buckets) {
-  return registered(
+  return Registered(
       MakeHistogramVec(std::move(name), std::move(help), std::move(labels), std::move(buckets)));
 }
 

@@ -106,7 +106,7 @@ class HistogramChild {
   double sum_ = 0;
 };
 
-enum class Kind { Counter, Gauge, Histogram };
+enum class Kind { kCounter, kGauge, kHistogram };
 
 // Orders label-value lists element by element; lets a span of string_views find a stored list.
 struct LabelValuesLess {
@@ -140,9 +140,9 @@ class Vec final : public Collector {
   void Collect(std::vector<FamilyText>& out) const override;
 
  private:
-  void appendSample(std::string& out, std::string_view suffix,
-                    const std::vector<std::string>& values, std::string_view extraLabel,
-                    std::string_view extraValue, double value) const;
+  void AppendSample(std::string& out, std::string_view suffix,
+                    const std::vector<std::string>& values, std::string_view extra_label,
+                    std::string_view extra_value, double value) const;
 
   const std::string name_;
   const std::string help_;

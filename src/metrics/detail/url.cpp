@@ -4,20 +4,20 @@ namespace korvane::metrics::detail {
 
 namespace {
 
-int hexValue(char c) {
+int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::string percentDecode(std::string_view text) {
+std::string PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hexValue(text[i + 1]);
-      const int lo = hexValue(text[i + 2]);
+      const int hi = HexValue(text[i + 1]);
+      const int lo = HexValue(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -36,17 +36,17 @@ URLParts ParseURL(std::string_view url) {
   if (auto hash = url.find('#'); hash != std::string_view::npos) url = url.substr(0, hash);
   std::string_view rest = url;
   std::string_view authority;
-  bool hasAuthority = false;
+  bool has_authority = false;
   if (auto scheme = rest.find("://");
       scheme != std::string_view::npos &&
       rest.substr(0, scheme).find_first_of("/?") == std::string_view::npos) {
     rest.remove_prefix(scheme + 3);
-    hasAuthority = true;
+    has_authority = true;
   } else if (rest.starts_with("//")) {
     rest.remove_prefix(2);
-    hasAuthority = true;
+    has_authority = true;
   }
-  if (hasAuthority) {
+  if (has_authority) {
     const auto end = rest.find_first_of("/?");
     authority = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
@@ -64,7 +64,7 @@ URLParts ParseURL(std::string_view url) {
     hostname = hostname.substr(0, colon);
   }
   parts.hostname = std::string(hostname);
-  parts.path = percentDecode(rest.substr(0, rest.find('?')));
+  parts.path = PercentDecode(rest.substr(0, rest.find('?')));
   return parts;
 }
 

@@ -7,10 +7,10 @@
 namespace korvane::dhs::v1 {
 namespace {
 
-using testing::hex;
+using testing::Hex;
 
 const Datagram kMD0C =
-    hex("0c 00 01 68 1d e2 c5 7f ff 07 01 02 05 00 5e 01"
+    Hex("0c 00 01 68 1d e2 c5 7f ff 07 01 02 05 00 5e 01"
         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 53 57"
         "20 31 2e 32 2e 33 00 00 00 00 00 00 00 00 46 57"
         "20 34 2e 35 2e 36 00 00 00 00 00 00 00 00 48 57"
@@ -18,95 +18,95 @@ const Datagram kMD0C =
         "53 2d 30 30 34 32 00 00 00 00 00 00 00 00");
 
 const Datagram kPD0C =
-    hex("0c 00 02 68 1d e2 c5 00 10 09 01 02 07 00 45 aa"
+    Hex("0c 00 02 68 1d e2 c5 00 10 09 01 02 07 00 45 aa"
         "aa aa aa aa aa aa aa aa aa aa aa aa aa aa 01 00"
         "00 ff 91 03 ee 2a c8 01 02 ff ff ff ff 00 01 e2"
         "40 00 00 30 39 11 11 11 11 22 22 22 22 33 33 33"
         "33 33 33 fe ee");
 
 TEST(Frames, DecodesMD0CFieldsBigEndianAtTheirOffsets) {
-  const auto m = decodeDiagMessage(kMD0C);
+  const auto m = DecodeDiagMessage(kMD0C);
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->DatagramId, 0x0C);
-  EXPECT_EQ(m->SequenceNumber, 1);
-  EXPECT_EQ(m->TimestampSeconds, 0x681de2c5);
-  EXPECT_EQ(m->TimestampTicks, 0x7fff);
-  EXPECT_EQ(m->LifeSignal, 7);
-  EXPECT_EQ(m->EthEmsCoachNumber, 5);
-  EXPECT_EQ(m->LengthDatagram, 94);
-  EXPECT_EQ(m->TotalNumberOfDatagrams, 1);
-  EXPECT_EQ(m->EthEmsSoftwareVersion, textField("SW 1.2.3"));
-  EXPECT_EQ(m->FirmwareVersion, textField("FW 4.5.6"));
-  EXPECT_EQ(m->HardwareVersion, textField("HW rev C"));
-  EXPECT_EQ(m->EthEmsSerialNumber, textField("DHS-0042"));
+  EXPECT_EQ(m->datagram_id, 0x0C);
+  EXPECT_EQ(m->sequence_number, 1);
+  EXPECT_EQ(m->timestamp_seconds, 0x681de2c5);
+  EXPECT_EQ(m->timestamp_ticks, 0x7fff);
+  EXPECT_EQ(m->life_signal, 7);
+  EXPECT_EQ(m->eth_ems_coach_number, 5);
+  EXPECT_EQ(m->length_datagram, 94);
+  EXPECT_EQ(m->total_number_of_datagrams, 1);
+  EXPECT_EQ(m->eth_ems_software_version, MakeTextField("SW 1.2.3"));
+  EXPECT_EQ(m->firmware_version, MakeTextField("FW 4.5.6"));
+  EXPECT_EQ(m->hardware_version, MakeTextField("HW rev C"));
+  EXPECT_EQ(m->eth_ems_serial_number, MakeTextField("DHS-0042"));
 }
 
 TEST(Frames, DecodesPD0CFieldsAndSkipsTheGap) {
-  const auto m = decodePD0CMessage(kPD0C);
+  const auto m = DecodePD0CMessage(kPD0C);
   ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->TimestampSeconds, 0x681de2c5);
-  EXPECT_EQ(m->TimestampTicks, 0x0010);
-  EXPECT_EQ(m->EthEmsCoachNumber, 7);
-  EXPECT_EQ(m->LengthDatagram, 69);
-  EXPECT_EQ(m->EthEmsPdRx, 256);
-  EXPECT_EQ(m->EthEmsPdTx, 255);
-  EXPECT_EQ(m->DhsErrorStatus, 0x91);
-  EXPECT_EQ(m->EthEmsEnergyMeasureQuality, 3);
-  EXPECT_EQ(m->Reserved, 0xee);
-  EXPECT_EQ(m->EthEmsTractionEnergy, 42);
-  EXPECT_EQ(m->EthEmsCatenaryVoltage, 200);
-  EXPECT_EQ(m->EthEmsTimeRequestedCebd, 4294967295u);
-  EXPECT_EQ(m->EthEmsActiveEnergyUsed, 123456u);
-  EXPECT_EQ(m->EthEmsActiveEnergyGenerated, 12345u);
-  EXPECT_EQ(m->EnergyReactiveUsed, 0x11111111u);
-  EXPECT_EQ(m->EnergyReactiveGenerated, 0x22222222u);
-  EXPECT_EQ(m->GpsLongitudeSeconds, 0x33);
-  EXPECT_EQ(m->GpsBits, 0xfe);
-  EXPECT_EQ(m->Reserved2, 0xee);
+  EXPECT_EQ(m->timestamp_seconds, 0x681de2c5);
+  EXPECT_EQ(m->timestamp_ticks, 0x0010);
+  EXPECT_EQ(m->eth_ems_coach_number, 7);
+  EXPECT_EQ(m->length_datagram, 69);
+  EXPECT_EQ(m->eth_ems_pd_rx, 256);
+  EXPECT_EQ(m->eth_ems_pd_tx, 255);
+  EXPECT_EQ(m->dhs_error_status, 0x91);
+  EXPECT_EQ(m->eth_ems_energy_measure_quality, 3);
+  EXPECT_EQ(m->reserved, 0xee);
+  EXPECT_EQ(m->eth_ems_traction_energy, 42);
+  EXPECT_EQ(m->eth_ems_catenary_voltage, 200);
+  EXPECT_EQ(m->eth_ems_time_requested_cebd, 4294967295u);
+  EXPECT_EQ(m->eth_ems_active_energy_used, 123456u);
+  EXPECT_EQ(m->eth_ems_active_energy_generated, 12345u);
+  EXPECT_EQ(m->energy_reactive_used, 0x11111111u);
+  EXPECT_EQ(m->energy_reactive_generated, 0x22222222u);
+  EXPECT_EQ(m->gps_longitude_seconds, 0x33);
+  EXPECT_EQ(m->gps_bits, 0xfe);
+  EXPECT_EQ(m->reserved2, 0xee);
 }
 
 TEST(Frames, NegativeSecondsAreTwosComplement) {
   Datagram d = kPD0C;
   d[3] = d[4] = d[5] = 0xff;
   d[6] = 0xfe;
-  EXPECT_EQ(decodePD0CMessage(d)->TimestampSeconds, -2);
-  EXPECT_EQ(decodeDiagMessage(Datagram(94, 0xff))->TimestampSeconds, -1);
+  EXPECT_EQ(DecodePD0CMessage(d)->timestamp_seconds, -2);
+  EXPECT_EQ(DecodeDiagMessage(Datagram(94, 0xff))->timestamp_seconds, -1);
 }
 
 TEST(Frames, ShortDatagramsFailAndLongerOnesAreReadFromTheFront) {
   for (std::size_t size : {0, 1, 68}) {
-    EXPECT_FALSE(decodePD0CMessage(Bytes(kPD0C.data(), size)).has_value()) << size;
+    EXPECT_FALSE(DecodePD0CMessage(Bytes(kPD0C.data(), size)).has_value()) << size;
   }
-  EXPECT_FALSE(decodeDiagMessage(Bytes(kMD0C.data(), 93)).has_value());
-  EXPECT_FALSE(decodeRequestMessage(Bytes(kMD0C.data(), 29)).has_value());
-  EXPECT_EQ(decodeDiagMessage(Bytes(kMD0C.data(), 93)).error().text(),
+  EXPECT_FALSE(DecodeDiagMessage(Bytes(kMD0C.data(), 93)).has_value());
+  EXPECT_FALSE(DecodeRequestMessage(Bytes(kMD0C.data(), 29)).has_value());
+  EXPECT_EQ(DecodeDiagMessage(Bytes(kMD0C.data(), 93)).error().Text(),
             "unexpected end of datagram: 93 of 94 bytes");
 
   Datagram longer = kMD0C;
   longer.resize(200, 0x55);
-  EXPECT_EQ(decodeDiagMessage(longer).value(), decodeDiagMessage(kMD0C).value());
+  EXPECT_EQ(DecodeDiagMessage(longer).value(), DecodeDiagMessage(kMD0C).value());
 }
 
 TEST(Frames, EncodersAreTheDecodersInverse) {
-  const auto md0c = encodeDiagMessage(decodeDiagMessage(kMD0C).value());
+  const auto md0c = EncodeDiagMessage(DecodeDiagMessage(kMD0C).value());
   EXPECT_EQ(Datagram(md0c.begin(), md0c.end()), kMD0C);
 
   // The gap of PD0C is written as zero, everything else round-trips.
   Datagram pd0c = kPD0C;
   std::fill(pd0c.begin() + 15, pd0c.begin() + 30, 0);
-  const auto encoded = encodePD0CMessage(decodePD0CMessage(kPD0C).value());
+  const auto encoded = EncodePD0CMessage(DecodePD0CMessage(kPD0C).value());
   EXPECT_EQ(Datagram(encoded.begin(), encoded.end()), pd0c);
 
   RequestMessage request;
-  request.TimestampSeconds = -5;
-  request.TimestampTicks = 65534;
-  request.LifeSignal = 200;
-  EXPECT_EQ(decodeRequestMessage(encodeRequestMessage(request)).value(), request);
+  request.timestamp_seconds = -5;
+  request.timestamp_ticks = 65534;
+  request.life_signal = 200;
+  EXPECT_EQ(DecodeRequestMessage(EncodeRequestMessage(request)).value(), request);
 }
 
 TEST(Frames, TextFieldsArePaddedWithZerosOrCut) {
-  EXPECT_EQ(textField("ab"), (TextField{'a', 'b'}));
-  const TextField full = textField("0123456789abcdefXYZ");
+  EXPECT_EQ(MakeTextField("ab"), (TextField{'a', 'b'}));
+  const TextField full = MakeTextField("0123456789abcdefXYZ");
   EXPECT_EQ(std::string(full.begin(), full.end()), "0123456789abcdef");
 }
 

@@ -16,14 +16,14 @@ using namespace testing;
 namespace dst = devicestatus;
 
 const Datagram kMD0C =
-    hex("0c 00 01 68 1d e2 c5 7f ff 07 01 02 05 00 5e 01"
+    Hex("0c 00 01 68 1d e2 c5 7f ff 07 01 02 05 00 5e 01"
         "00 00 00 00 00 00 00 00 00 00 00 00 00 00 53 57"
         "20 31 2e 32 2e 33 00 00 00 00 00 00 00 00 46 57"
         "20 34 2e 35 2e 36 00 00 00 00 00 00 00 00 48 57"
         "20 72 65 76 20 43 00 00 00 00 00 00 00 00 44 48"
         "53 2d 30 30 34 32 00 00 00 00 00 00 00 00");
 
-TextField rawField(std::string_view bytes) {
+TextField RawField(std::string_view bytes) {
   TextField f{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), f.size()), f.begin());
   return f;
@@ -49,12 +49,12 @@ TEST(SoftwareVersion, TakesTheLeftmostLongestDottedTriple) {
       {"1.2.", "invalid version string"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(extractSoftwareVersion(rawField(c.field)), c.version) << c.field;
+    EXPECT_EQ(ExtractSoftwareVersion(RawField(c.field)), c.version) << c.field;
   }
 }
 
 TEST(SoftwareVersion, AgreesWithTheRegularExpressionOnAnyBytes) {
-  const std::regex re(std::string(SoftwareVersionPattern::pattern));
+  const std::regex re{std::string(SoftwareVersionPattern::kPattern)};
   std::mt19937 random(20250509);
   const char alphabet[] = {'0', '1', '9', '.', 'x', '\0'};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1);
@@ -65,7 +65,7 @@ TEST(SoftwareVersion, AgreesWithTheRegularExpressionOnAnyBytes) {
     std::cmatch match;
     const char* begin = text.data();
     const bool found = std::regex_search(begin, begin + text.size(), match, re);
-    const auto ours = swvRegex.search(text);
+    const auto ours = kSwvRegex.Search(text);
     ASSERT_EQ(ours.has_value(), found) << text;
     if (found) {
       ASSERT_EQ(*ours, match.str(1)) << text;
@@ -75,40 +75,40 @@ TEST(SoftwareVersion, AgreesWithTheRegularExpressionOnAnyBytes) {
 
 TEST(SerialNumber, EndsAtTheFirstZeroByte) {
   using namespace std::string_view_literals;
-  EXPECT_EQ(extractNullTerminatedString(rawField("ABCDEFGHIJKLMNOP")), "ABCDEFGHIJKLMNOP");
-  EXPECT_EQ(extractNullTerminatedString(rawField("\0ABC"sv)), "");
-  EXPECT_EQ(extractNullTerminatedString(rawField("AB\0CD"sv)), "AB");
-  EXPECT_EQ(extractNullTerminatedString(rawField(" x \xff")), " x \xff");
+  EXPECT_EQ(ExtractNullTerminatedString(RawField("ABCDEFGHIJKLMNOP")), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(ExtractNullTerminatedString(RawField("\0ABC"sv)), "");
+  EXPECT_EQ(ExtractNullTerminatedString(RawField("AB\0CD"sv)), "AB");
+  EXPECT_EQ(ExtractNullTerminatedString(RawField(" x \xff")), " x \xff");
 }
 
 class MD0CHandlerTest : public ::testing::Test {
  protected:
-  dst::DeviceStatusQueue queue{dst::kDeviceStatusQueueCapacity};
-  std::stop_source stop;
-  std::shared_ptr<ReceiveMD0CHandler> handler =
-      NewReceiveMD0CHandler(queue, "94-85", stop.get_token(), fixedClock());
+  dst::DeviceStatusQueue queue_{dst::kDeviceStatusQueueCapacity};
+  std::stop_source stop_;
+  std::shared_ptr<ReceiveMD0CHandler> handler_ =
+      NewReceiveMD0CHandler(queue_, "94-85", stop_.get_token(), FixedClock());
 
-  std::string handleToJSON(const Datagram& datagram) {
-    EXPECT_TRUE(handler->Handle(datagram).has_value());
-    auto doc = queue.pop(std::stop_token{});
+  std::string HandleToJson(const Datagram& datagram) {
+    EXPECT_TRUE(handler_->Handle(datagram).has_value());
+    auto doc = queue_.Pop(std::stop_token{});
     return doc ? dst::ToJSON(*doc) : "";
   }
 };
 
 TEST_F(MD0CHandlerTest, DatagramBecomesTheFullDocument) {
-  EXPECT_EQ(handleToJSON(kMD0C),
-            documentJSON("94-85", true,
-                         propertyJSON("ETH_EMS_Timestamp", "1746789061") + "," +
-                             propertyJSON("ETH_EMS_Coach_number", "5") + "," +
-                             propertyJSON("ETH_EMS_Software_version", "1.2.3") + "," +
-                             propertyJSON("ETH_EMS_Serial_number", "DHS-0042")));
-  EXPECT_EQ(queue.size(), 0u);
+  EXPECT_EQ(HandleToJson(kMD0C),
+            DocumentJson("94-85", true,
+                         PropertyJson("ETH_EMS_Timestamp", "1746789061") + "," +
+                             PropertyJson("ETH_EMS_Coach_number", "5") + "," +
+                             PropertyJson("ETH_EMS_Software_version", "1.2.3") + "," +
+                             PropertyJson("ETH_EMS_Serial_number", "DHS-0042")));
+  EXPECT_EQ(queue_.size(), 0u);
 }
 
 TEST_F(MD0CHandlerTest, SecondsAreSignedAndTheCoachNumberUnsigned) {
   struct Case {
     std::uint8_t b3, b4, b5, b6, coach;
-    std::string seconds, coachText;
+    std::string seconds, coach_text;
   };
   const Case cases[] = {{0xff, 0xff, 0xff, 0xfe, 0xff, "-2", "255"},
                         {0x00, 0x00, 0x00, 0x2a, 0x00, "42", "0"},
@@ -117,9 +117,9 @@ TEST_F(MD0CHandlerTest, SecondsAreSignedAndTheCoachNumberUnsigned) {
   for (const auto& c : cases) {
     Datagram d = kMD0C;
     d[3] = c.b3, d[4] = c.b4, d[5] = c.b5, d[6] = c.b6, d[12] = c.coach;
-    const auto props = convertToProperties(decodeDiagMessage(d).value(), "t");
-    EXPECT_EQ(props[0].Value, c.seconds);
-    EXPECT_EQ(props[1].Value, c.coachText);
+    const auto props = ConvertToProperties(DecodeDiagMessage(d).value(), "t");
+    EXPECT_EQ(props[0].value, c.seconds);
+    EXPECT_EQ(props[1].value, c.coach_text);
   }
 }
 
@@ -127,47 +127,47 @@ TEST_F(MD0CHandlerTest, HeaderFieldsAndTrailingBytesChangeNothing) {
   Datagram d = kMD0C;
   for (std::size_t i : {0, 1, 2, 7, 8, 9, 10, 11, 13, 14, 15, 16, 29, 46, 61, 62, 77}) d[i] ^= 0x5a;
   d.resize(300, 0x31);
-  EXPECT_EQ(handleToJSON(d), handleToJSON(kMD0C));
+  EXPECT_EQ(HandleToJson(d), HandleToJson(kMD0C));
 }
 
 TEST_F(MD0CHandlerTest, ShortDatagramFailsWithoutDocumentAndCountsNok) {
-  logging::LogCapture logs(logging::Level::info);
-  const auto nok = rateValue("FromRS_DHS", "md0c_received_nok");
-  const auto ok = rateValue("FromRS_DHS", "md0c_received_ok");
-  const Status status = handler->Handle(Bytes(kMD0C.data(), 93));
+  logging::LogCapture logs(logging::Level::kInfo);
+  const auto nok = RateValue("FromRS_DHS", "md0c_received_nok");
+  const auto ok = RateValue("FromRS_DHS", "md0c_received_ok");
+  const Status status = handler_->Handle(Bytes(kMD0C.data(), 93));
   ASSERT_FALSE(status.has_value());
-  EXPECT_TRUE(status.error().is(errParseMessage()));
-  EXPECT_EQ(status.error().text(), "failed to parse message");
-  EXPECT_TRUE(status.error().causes().empty());
-  EXPECT_EQ(queue.size(), 0u);
-  EXPECT_EQ(rateValue("FromRS_DHS", "md0c_received_nok"), nok + 1);
-  EXPECT_EQ(rateValue("FromRS_DHS", "md0c_received_ok"), ok);
-  const auto records = logs.records();
+  EXPECT_TRUE(status.error().Is(ErrParseMessage()));
+  EXPECT_EQ(status.error().Text(), "failed to parse message");
+  EXPECT_TRUE(status.error().Causes().empty());
+  EXPECT_EQ(queue_.size(), 0u);
+  EXPECT_EQ(RateValue("FromRS_DHS", "md0c_received_nok"), nok + 1);
+  EXPECT_EQ(RateValue("FromRS_DHS", "md0c_received_ok"), ok);
+  const auto records = logs.Records();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, logging::Level::error);
-  EXPECT_EQ(records[0].field("error"), "unexpected end of datagram: 93 of 94 bytes");
+  EXPECT_EQ(records[0].level, logging::Level::kError);
+  EXPECT_EQ(records[0].FieldValue("error"), "unexpected end of datagram: 93 of 94 bytes");
 }
 
 TEST(MD0CHandler, CountsOkOnlyOnceTheDocumentIsQueued) {
   dst::DeviceStatusQueue full(1);
-  ASSERT_TRUE(full.try_push(dst::DeviceStatus{}));
-  auto handler = NewReceiveMD0CHandler(full, "1", std::stop_token{}, fixedClock());
-  const auto ok = rateValue("FromRS_DHS", "md0c_received_ok");
+  ASSERT_TRUE(full.TryPush(dst::DeviceStatus{}));
+  auto handler = NewReceiveMD0CHandler(full, "1", std::stop_token{}, FixedClock());
+  const auto ok = RateValue("FromRS_DHS", "md0c_received_ok");
 
   std::thread worker([&] { EXPECT_TRUE(handler->Handle(kMD0C).has_value()); });
-  EXPECT_EQ(rateValue("FromRS_DHS", "md0c_received_ok"), ok);
-  ASSERT_TRUE(full.pop(std::stop_token{}).has_value());  // makes room for the waiting handler
+  EXPECT_EQ(RateValue("FromRS_DHS", "md0c_received_ok"), ok);
+  ASSERT_TRUE(full.Pop(std::stop_token{}).has_value());  // makes room for the waiting handler
   worker.join();
-  EXPECT_EQ(rateValue("FromRS_DHS", "md0c_received_ok"), ok + 1);
+  EXPECT_EQ(RateValue("FromRS_DHS", "md0c_received_ok"), ok + 1);
   ASSERT_EQ(full.size(), 1u);
-  EXPECT_EQ(full.pop(std::stop_token{})->Header.RollingStockNumber, "1");
+  EXPECT_EQ(full.Pop(std::stop_token{})->header.rolling_stock_number, "1");
 }
 
 TEST(MD0CHandler, StopReleasesAHandlerWaitingOnAFullQueue) {
   dst::DeviceStatusQueue full(1);
-  ASSERT_TRUE(full.try_push(dst::DeviceStatus{}));
+  ASSERT_TRUE(full.TryPush(dst::DeviceStatus{}));
   std::stop_source stop;
-  auto handler = NewReceiveMD0CHandler(full, "1", stop.get_token(), fixedClock());
+  auto handler = NewReceiveMD0CHandler(full, "1", stop.get_token(), FixedClock());
   std::thread worker([&] { EXPECT_TRUE(handler->Handle(kMD0C).has_value()); });
   stop.request_stop();
   worker.join();

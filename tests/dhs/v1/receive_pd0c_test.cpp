@@ -15,30 +15,30 @@ using namespace testing;
 namespace dst = devicestatus;
 
 const Datagram kPD0C =
-    hex("0c 00 02 68 1d e2 c5 00 10 09 01 02 07 00 45 aa"
+    Hex("0c 00 02 68 1d e2 c5 00 10 09 01 02 07 00 45 aa"
         "aa aa aa aa aa aa aa aa aa aa aa aa aa aa 01 00"
         "00 ff 91 03 ee 2a c8 01 02 ff ff ff ff 00 01 e2"
         "40 00 00 30 39 11 11 11 11 22 22 22 22 33 33 33"
         "33 33 33 fe ee");
 
-std::map<std::string, std::string> valuesOf(const Datagram& d) {
+std::map<std::string, std::string> ValuesOf(const Datagram& d) {
   std::map<std::string, std::string> values;
-  for (const auto& p : convertToPD0CProperties(decodePD0CMessage(d).value(), "t")) {
-    values[p.Name] = p.Value;
+  for (const auto& p : ConvertToPD0CProperties(DecodePD0CMessage(d).value(), "t")) {
+    values[p.name] = p.value;
   }
   return values;
 }
 
 class PD0CHandlerTest : public ::testing::Test {
  protected:
-  dst::DeviceStatusQueue queue{dst::kDeviceStatusQueueCapacity};
-  std::stop_source stop;
-  std::shared_ptr<ReceivePD0CHandler> handler =
-      NewReceivePD0CHandler(queue, "94-85", stop.get_token(), fixedClock());
+  dst::DeviceStatusQueue queue_{dst::kDeviceStatusQueueCapacity};
+  std::stop_source stop_;
+  std::shared_ptr<ReceivePD0CHandler> handler_ =
+      NewReceivePD0CHandler(queue_, "94-85", stop_.get_token(), FixedClock());
 
-  std::string handleToJSON(const Datagram& datagram) {
-    EXPECT_TRUE(handler->Handle(datagram).has_value());
-    auto doc = queue.pop(std::stop_token{});
+  std::string HandleToJson(const Datagram& datagram) {
+    EXPECT_TRUE(handler_->Handle(datagram).has_value());
+    auto doc = queue_.Pop(std::stop_token{});
     return doc ? dst::ToJSON(*doc) : "";
   }
 };
@@ -69,9 +69,9 @@ TEST_F(PD0CHandlerTest, DatagramBecomesTheFullDocument) {
   std::string properties;
   for (const auto& [name, value] : expected) {
     if (!properties.empty()) properties += ",";
-    properties += propertyJSON(name, value);
+    properties += PropertyJson(name, value);
   }
-  EXPECT_EQ(handleToJSON(kPD0C), documentJSON("94-85", true, properties));
+  EXPECT_EQ(HandleToJson(kPD0C), DocumentJson("94-85", true, properties));
 }
 
 TEST(PD0CProperties, StatusAndGpsBitsMapToTheirFlags) {
@@ -90,7 +90,7 @@ TEST(PD0CProperties, StatusAndGpsBitsMapToTheirFlags) {
     Datagram d = kPD0C;
     d[34] = c.status;
     d[67] = c.gps;
-    const auto values = valuesOf(d);
+    const auto values = ValuesOf(d);
     for (int i = 0; i < 8; ++i) {
       EXPECT_EQ(values.at(names[i]), c.flags[i] == 'T' ? "true" : "false")
           << names[i] << " status " << int(c.status) << " gps " << int(c.gps);
@@ -106,7 +106,7 @@ TEST(PD0CProperties, NumbersAreRawBigEndianWithTheirSignedness) {
   d[45] = 0x80, d[46] = d[47] = d[48] = 0x00;  // unsigned 32-bit
   d[49] = 0x00, d[50] = 0x00, d[51] = 0x01, d[52] = 0x02;
   d[35] = d[37] = d[38] = d[39] = d[40] = 0xff;
-  const auto values = valuesOf(d);
+  const auto values = ValuesOf(d);
   EXPECT_EQ(values.at("ETH_EMS_Timestamp"), "-1");
   EXPECT_EQ(values.at("ETH_EMS_PD_Rx"), "1");
   EXPECT_EQ(values.at("ETH_EMS_PD_Tx"), "65535");
@@ -127,39 +127,39 @@ TEST_F(PD0CHandlerTest, UnusedBytesChangeNothing) {
     if (unused) d[i] = static_cast<std::uint8_t>(~d[i]);
   }
   d.push_back(0x42);  // a 70th byte is ignored too
-  EXPECT_EQ(handleToJSON(d), handleToJSON(kPD0C));
+  EXPECT_EQ(HandleToJson(d), HandleToJson(kPD0C));
 }
 
 TEST_F(PD0CHandlerTest, ShortDatagramFailsWithoutDocumentAndCountsNok) {
-  logging::LogCapture logs(logging::Level::info);
-  const auto nok = rateValue("FromRS_DHS", "pd0c_received_nok");
-  const Status status = handler->Handle(Bytes(kPD0C.data(), 68));
+  logging::LogCapture logs(logging::Level::kInfo);
+  const auto nok = RateValue("FromRS_DHS", "pd0c_received_nok");
+  const Status status = handler_->Handle(Bytes(kPD0C.data(), 68));
   ASSERT_FALSE(status.has_value());
-  EXPECT_TRUE(status.error().is(errParseMessage()));
-  EXPECT_EQ(queue.size(), 0u);
-  EXPECT_EQ(rateValue("FromRS_DHS", "pd0c_received_nok"), nok + 1);
-  ASSERT_EQ(logs.records().size(), 1u);
-  EXPECT_EQ(logs.records()[0].field("error"), "unexpected end of datagram: 68 of 69 bytes");
+  EXPECT_TRUE(status.error().Is(ErrParseMessage()));
+  EXPECT_EQ(queue_.size(), 0u);
+  EXPECT_EQ(RateValue("FromRS_DHS", "pd0c_received_nok"), nok + 1);
+  ASSERT_EQ(logs.Records().size(), 1u);
+  EXPECT_EQ(logs.Records()[0].FieldValue("error"), "unexpected end of datagram: 68 of 69 bytes");
 }
 
 TEST_F(PD0CHandlerTest, DecodedDatagramCountsOkOnce) {
-  const auto ok = rateValue("FromRS_DHS", "pd0c_received_ok");
-  handleToJSON(kPD0C);
-  EXPECT_EQ(rateValue("FromRS_DHS", "pd0c_received_ok"), ok + 1);
+  const auto ok = RateValue("FromRS_DHS", "pd0c_received_ok");
+  HandleToJson(kPD0C);
+  EXPECT_EQ(RateValue("FromRS_DHS", "pd0c_received_ok"), ok + 1);
 }
 
 TEST(PD0CTimeoutHandler, QueuesTheOfflineDocumentUncounted) {
   dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
-  auto offline = NewReceivePD0CTimeoutHandler(queue, "94-85", std::stop_token{}, fixedClock());
-  const auto nok = rateValue("FromRS_DHS", "received_nok");
+  auto offline = NewReceivePD0CTimeoutHandler(queue, "94-85", std::stop_token{}, FixedClock());
+  const auto nok = RateValue("FromRS_DHS", "received_nok");
   offline->Handle();
-  auto doc = queue.pop(std::stop_token{});
+  auto doc = queue.Pop(std::stop_token{});
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(dst::ToJSON(*doc), documentJSON("94-85", false, ""));
-  ASSERT_EQ(doc->Devices.size(), 1u);
-  ASSERT_TRUE(doc->Devices[0].Properties.has_value());
-  EXPECT_TRUE(doc->Devices[0].Properties->empty());
-  EXPECT_EQ(rateValue("FromRS_DHS", "received_nok"), nok);
+  EXPECT_EQ(dst::ToJSON(*doc), DocumentJson("94-85", false, ""));
+  ASSERT_EQ(doc->devices.size(), 1u);
+  ASSERT_TRUE(doc->devices[0].properties.has_value());
+  EXPECT_TRUE(doc->devices[0].properties->empty());
+  EXPECT_EQ(RateValue("FromRS_DHS", "received_nok"), nok);
 }
 
 TEST(PD0CTimeoutHandler, StampsEachDocumentWhenItIsBuilt) {
@@ -169,15 +169,15 @@ TEST(PD0CTimeoutHandler, StampsEachDocumentWhenItIsBuilt) {
   offline->Handle();
   now += std::chrono::seconds(10);
   offline->Handle();
-  EXPECT_EQ(queue.pop(std::stop_token{})->Header.TimeOfGeneration, kStamp);
-  EXPECT_EQ(queue.pop(std::stop_token{})->Header.TimeOfGeneration, "2025-05-09T11:11:11.123Z");
+  EXPECT_EQ(queue.Pop(std::stop_token{})->header.time_of_generation, kStamp);
+  EXPECT_EQ(queue.Pop(std::stop_token{})->header.time_of_generation, "2025-05-09T11:11:11.123Z");
 }
 
 TEST(PD0CTimeoutHandler, StopReleasesAWaitOnAFullQueue) {
   dst::DeviceStatusQueue full(1);
-  ASSERT_TRUE(full.try_push(dst::DeviceStatus{}));
+  ASSERT_TRUE(full.TryPush(dst::DeviceStatus{}));
   std::stop_source stop;
-  auto offline = NewReceivePD0CTimeoutHandler(full, "1", stop.get_token(), fixedClock());
+  auto offline = NewReceivePD0CTimeoutHandler(full, "1", stop.get_token(), FixedClock());
   std::thread worker([&] { offline->Handle(); });
   stop.request_stop();
   worker.join();

@@ -21,16 +21,16 @@ struct Workers {
   std::stop_source stop;
   WaitGroup wg;
 
-  std::stop_token token() const { return stop.get_token(); }
-  void stopAndWait() {
+  std::stop_token Token() const { return stop.get_token(); }
+  void StopAndWait() {
     stop.request_stop();
-    wg.wait();
+    wg.Wait();
   }
-  ~Workers() { stopAndWait(); }
+  ~Workers() { StopAndWait(); }
 };
 
 // "0c 00 01 ..." (spaces and line breaks ignored) as bytes.
-inline Datagram hex(std::string_view text) {
+inline Datagram Hex(std::string_view text) {
   Datagram out;
   int high = -1;
   for (char c : text) {
@@ -52,7 +52,7 @@ inline Datagram hex(std::string_view text) {
   return out;
 }
 
-inline std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi,
+inline std::chrono::system_clock::time_point Utc(int y, unsigned mo, unsigned d, int h, int mi,
                                                  int s, long micros) {
   using namespace std::chrono;
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
@@ -60,26 +60,26 @@ inline std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d,
 }
 
 // 2025-05-09T11:11:01.123456Z, whose status timestamp text is kStamp.
-inline const std::chrono::system_clock::time_point kNow = utc(2025, 5, 9, 11, 11, 1, 123456);
+inline const std::chrono::system_clock::time_point kNow = Utc(2025, 5, 9, 11, 11, 1, 123456);
 inline constexpr std::string_view kStamp = "2025-05-09T11:11:01.123Z";
 
-inline WallClock fixedClock(std::chrono::system_clock::time_point t = kNow) {
+inline WallClock FixedClock(std::chrono::system_clock::time_point t = kNow) {
   return [t] { return t; };
 }
 
 // The current total of the rate FromRS_DHS or ToRS_DHS with this subtitle.
-inline std::uint64_t rateValue(std::string_view title, std::string_view subtitle) {
+inline std::uint64_t RateValue(std::string_view title, std::string_view subtitle) {
   return chainmonitoring::Rate(title, subtitle)->GetValue();
 }
 
 // One property as the document's JSON renders it, measured at kStamp.
-inline std::string propertyJSON(std::string_view name, std::string_view value) {
+inline std::string PropertyJson(std::string_view name, std::string_view value) {
   return std::string(R"({"propertyName":")") + std::string(name) +
          R"(","propertyIsAvailable":true,"propertyValue":")" + std::string(value) +
          R"(","timeOfMeasurement":")" + std::string(kStamp) + R"("})";
 }
 
-inline std::string documentJSON(std::string_view rsn, bool available, std::string properties) {
+inline std::string DocumentJson(std::string_view rsn, bool available, std::string properties) {
   return std::string(R"({"ZRT-Header":{"rollingStockNumber":")") + std::string(rsn) +
          R"(","timeOfGeneration":")" + std::string(kStamp) +
          R"("},"Device":[{"deviceIdentification":"DHS","deviceIsAvailable":)" +

@@ -17,7 +17,7 @@ struct FakeListener {
   DatagramQueue* incoming = nullptr;
   std::shared_ptr<void> handle = std::make_shared<int>(0);
 
-  StartListener starter() {
+  StartListener Starter() {
     return [this](const ListenerSettings& s, DatagramQueue& q, std::stop_token,
                   WaitGroup&) -> Result<std::shared_ptr<void>> {
       settings = s;
@@ -34,42 +34,42 @@ TEST(DhsV2, ListensOnTheTRDPPortAndFeedsTheReceiver) {
   FakeListener listener;
   const auto now = system_clock::time_point(sys_days{year{2025} / 5 / 9});
 
-  TRDPLink link = dhsV2(stop.get_token(), wg, 17225, outgoing, "94-85", listener.starter(),
+  TRDPLink link = DhsV2(stop.get_token(), wg, 17225, outgoing, "94-85", listener.Starter(),
                         [now] { return now; });
 
   ASSERT_TRUE(listener.settings);
   EXPECT_EQ(listener.settings->address, "0.0.0.0:17225");
-  EXPECT_EQ(listener.settings->receiveTimeout, 5s);
-  EXPECT_EQ(listener.settings->holdDown, 0ns);
-  EXPECT_EQ(listener.settings->prefix, chainmonitoring::PrefixFromRS);
+  EXPECT_EQ(listener.settings->receive_timeout, 5s);
+  EXPECT_EQ(listener.settings->hold_down, 0ns);
+  EXPECT_EQ(listener.settings->prefix, chainmonitoring::kPrefixFromRs);
   EXPECT_EQ(listener.settings->device, "DHS");
-  EXPECT_EQ(listener.settings->frameName, "TDRP");
+  EXPECT_EQ(listener.settings->frame_name, "TDRP");
   EXPECT_EQ(listener.incoming, link.incoming.get());
-  EXPECT_EQ(link.incoming->capacity(), 0u);
+  EXPECT_EQ(link.incoming->Capacity(), 0u);
   EXPECT_EQ(link.listener, listener.handle);
 
-  ASSERT_TRUE(listener.incoming->push(TRDPDatagramBuilder().build(), stop.get_token()));
-  auto doc = outgoing.pop_until(steady_clock::now() + 10s, stop.get_token());
+  ASSERT_TRUE(listener.incoming->Push(TRDPDatagramBuilder().Build(), stop.get_token()));
+  auto doc = outgoing.PopUntil(steady_clock::now() + 10s, stop.get_token());
   ASSERT_TRUE(doc.item);
-  EXPECT_EQ(doc.item->Header.RollingStockNumber, "94-85");
-  EXPECT_EQ(doc.item->Header.TimeOfGeneration, "2025-05-09T00:00:00.000Z");
+  EXPECT_EQ(doc.item->header.rolling_stock_number, "94-85");
+  EXPECT_EQ(doc.item->header.time_of_generation, "2025-05-09T00:00:00.000Z");
 
   stop.request_stop();
-  wg.wait();
+  wg.Wait();
 }
 
 TEST(DhsV2DeathTest, AListenerThatCannotBeSetUpEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto failing = [](const ListenerSettings&, DatagramQueue&, std::stop_token,
                     WaitGroup&) -> Result<std::shared_ptr<void>> {
-    return fail(Error("bind: address already in use"));
+    return Fail(Error("bind: address already in use"));
   };
   EXPECT_EXIT(
       {
         devicestatus::DeviceStatusQueue outgoing(1);
         std::stop_source stop;
         WaitGroup wg;
-        dhsV2(stop.get_token(), wg, 17225, outgoing, "94-85", failing);
+        DhsV2(stop.get_token(), wg, 17225, outgoing, "94-85", failing);
       },
       ::testing::ExitedWithCode(1), "Failed to setup UDP listener on diag port");
 }

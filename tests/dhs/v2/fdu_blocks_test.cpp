@@ -15,20 +15,20 @@ using devicestatus::DeviceProperty;
 
 const std::string kStamp = "2025-05-09T11:11:01.123Z";
 
-std::vector<std::string> values(const std::vector<DeviceProperty>& props) {
+std::vector<std::string> Values(const std::vector<DeviceProperty>& props) {
   std::vector<std::string> out;
-  for (const auto& p : props) out.push_back(p.Value);
+  for (const auto& p : props) out.push_back(p.value);
   return out;
 }
 
 // Properties 15 to 21: power supplies, electronic status, clock, MSAV, NTP, catenary, traction.
-std::vector<std::string> flags(const DiagnosticBlock& b) {
-  const auto all = values(diagnosticProperties(b, kStamp));
+std::vector<std::string> Flags(const DiagnosticBlock& b) {
+  const auto all = Values(DiagnosticProperties(b, kStamp));
   return {all.begin() + 14, all.end()};
 }
 
 TEST(DiagnosticProperties, NamesComeInDocumentOrderAvailableAndStamped) {
-  const auto props = diagnosticProperties(sampleDiagnosticBlock(), kStamp);
+  const auto props = DiagnosticProperties(SampleDiagnosticBlock(), kStamp);
   const std::vector<std::string> expected{
       "ETH_EMS_Timestamp",
       "ETH_EMS_Identifier",
@@ -54,35 +54,35 @@ TEST(DiagnosticProperties, NamesComeInDocumentOrderAvailableAndStamped) {
   };
   ASSERT_EQ(props.size(), expected.size());
   for (std::size_t i = 0; i < props.size(); ++i) {
-    EXPECT_EQ(props[i].Name, expected[i]);
-    EXPECT_TRUE(props[i].IsAvailable);
-    EXPECT_EQ(props[i].TimeOfMeasurement, kStamp);
+    EXPECT_EQ(props[i].name, expected[i]);
+    EXPECT_TRUE(props[i].is_available);
+    EXPECT_EQ(props[i].time_of_measurement, kStamp);
   }
 }
 
 TEST(DiagnosticProperties, EachValueComesFromItsField) {
   DiagnosticBlock b;
-  b.Timestamp = 101;
-  b.DHSID = dhsIdentifier("ID");
-  b.DHSSwMajor = 1;
-  b.DHSSwMinor = 2;
-  b.NRJID = 104;
-  b.Em = 105;
-  b.Emn = 106;
-  b.EnergyQualityFlag = 107;
-  b.Tract = 108;
-  b.CEBDID = 109;
-  b.Time = 110;
-  b.CEBDEm = 111;
-  b.CEBDEmn = 112;
-  b.LocationQualityFlag = 113;
-  b.TimeQualityFlag = 114;
+  b.timestamp = 101;
+  b.dhsid = DhsIdentifier("ID");
+  b.dhs_sw_major = 1;
+  b.dhs_sw_minor = 2;
+  b.nrjid = 104;
+  b.em = 105;
+  b.emn = 106;
+  b.energy_quality_flag = 107;
+  b.tract = 108;
+  b.cebdid = 109;
+  b.time = 110;
+  b.cebd_em = 111;
+  b.cebd_emn = 112;
+  b.location_quality_flag = 113;
+  b.time_quality_flag = 114;
   // Fields that feed no property.
-  b.FrameNumber = b.Voltage = b.Current = b.Er = b.Ern = b.Latitude = b.Longitude = 999;
-  b.CEBDEr = b.CEBDErn = 999;
-  b.CEBDEnergyQualityFlag = b.CEBDTract = b.StDIG = b.DIG = 99;
+  b.frame_number = b.voltage = b.current = b.er = b.ern = b.latitude = b.longitude = 999;
+  b.cebd_er = b.cebd_ern = 999;
+  b.cebd_energy_quality_flag = b.cebd_tract = b.st_dig = b.dig = 99;
   EXPECT_EQ(
-      values(diagnosticProperties(b, kStamp)),
+      Values(DiagnosticProperties(b, kStamp)),
       (std::vector<std::string>{"101",   "ID",    "1.2",   "104",   "105",   "106",   "107",
                                 "108",   "109",   "110",   "111",   "112",   "113",   "114",
                                 "false", "false", "false", "false", "false", "false", "false"}));
@@ -90,11 +90,11 @@ TEST(DiagnosticProperties, EachValueComesFromItsField) {
 
 TEST(DiagnosticProperties, NumbersAreUnsignedDecimal) {
   DiagnosticBlock b;
-  b.Timestamp = b.NRJID = b.Em = b.Emn = b.CEBDID = b.Time = 0xFFFFFFFF;
-  b.EnergyQualityFlag = b.CEBDEm = b.CEBDEmn = 0xFFFF;
-  b.Tract = b.LocationQualityFlag = b.TimeQualityFlag = 0xFF;
-  b.DHSSwMajor = b.DHSSwMinor = 0xFFFF;
-  const auto v = values(diagnosticProperties(b, kStamp));
+  b.timestamp = b.nrjid = b.em = b.emn = b.cebdid = b.time = 0xFFFFFFFF;
+  b.energy_quality_flag = b.cebd_em = b.cebd_emn = 0xFFFF;
+  b.tract = b.location_quality_flag = b.time_quality_flag = 0xFF;
+  b.dhs_sw_major = b.dhs_sw_minor = 0xFFFF;
+  const auto v = Values(DiagnosticProperties(b, kStamp));
   for (std::size_t i : {0, 3, 4, 5, 8, 9}) EXPECT_EQ(v[i], "4294967295") << i;
   for (std::size_t i : {6, 10, 11}) EXPECT_EQ(v[i], "65535") << i;
   for (std::size_t i : {7, 12, 13}) EXPECT_EQ(v[i], "255") << i;
@@ -103,11 +103,11 @@ TEST(DiagnosticProperties, NumbersAreUnsignedDecimal) {
 
 TEST(DiagnosticProperties, SoftwareVersionIsMajorPointMinor) {
   DiagnosticBlock b;
-  b.DHSSwMajor = 2;
-  b.DHSSwMinor = 13;
-  EXPECT_EQ(diagnosticProperties(b, kStamp)[2].Value, "2.13");
-  b.DHSSwMajor = b.DHSSwMinor = 0;
-  EXPECT_EQ(diagnosticProperties(b, kStamp)[2].Value, "0.0");
+  b.dhs_sw_major = 2;
+  b.dhs_sw_minor = 13;
+  EXPECT_EQ(DiagnosticProperties(b, kStamp)[2].value, "2.13");
+  b.dhs_sw_major = b.dhs_sw_minor = 0;
+  EXPECT_EQ(DiagnosticProperties(b, kStamp)[2].value, "0.0");
 }
 
 struct IdentifierCase {
@@ -118,16 +118,16 @@ struct IdentifierCase {
 TEST(DiagnosticProperties, IdentifierLosesOnlyTrailingZeroBytes) {
   using namespace std::string_literals;
   const std::vector<IdentifierCase> cases{
-      {dhsIdentifier("AB12CD34"), "AB12CD34"},
+      {DhsIdentifier("AB12CD34"), "AB12CD34"},
       {{}, ""},
-      {dhsIdentifier("0123456789abcdef"), "0123456789abcdef"},
+      {DhsIdentifier("0123456789abcdef"), "0123456789abcdef"},
       {{0, 0, 'A', 0, 'B'}, "\0\0A\0B"s},
       {{0xFF, 0xC3, 0x28}, "\xFF\xC3\x28"s},
   };
   for (const auto& c : cases) {
     DiagnosticBlock b;
-    b.DHSID = c.id;
-    EXPECT_EQ(diagnosticProperties(b, kStamp)[1].Value, c.text);
+    b.dhsid = c.id;
+    EXPECT_EQ(DiagnosticProperties(b, kStamp)[1].value, c.text);
   }
 }
 
@@ -150,8 +150,8 @@ TEST(DiagnosticProperties, StatusBytesTwoAndThreeGiveFiveFlags) {
   };
   for (const auto& c : cases) {
     DiagnosticBlock b;
-    b.DHSStatusWord = c.word;
-    const auto f = flags(b);
+    b.dhs_status_word = c.word;
+    const auto f = Flags(b);
     EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 5), c.flags)
         << int{c.word[2]} << " " << int{c.word[3]};
   }
@@ -177,61 +177,61 @@ TEST(DiagnosticProperties, ChannelBitChoosesWhichStatusGivesTheVoltageFlags) {
   };
   for (const auto& c : cases) {
     DiagnosticBlock b;
-    b.Channel = c.channel;
-    b.ChannelAStatus = c.a;
-    b.ChannelBStatus = c.b;
-    const auto f = flags(b);
+    b.channel = c.channel;
+    b.channel_a_status = c.a;
+    b.channel_b_status = c.b;
+    const auto f = Flags(b);
     EXPECT_EQ(f[5], c.voltage) << int{c.channel};
     EXPECT_EQ(f[6], c.voltage) << int{c.channel};
   }
 }
 
 TEST(ParseBlocks, EachReadsExactlyItsBlockAndLogsIt) {
-  logging::LogCapture logs(logging::Level::debug);
-  auto diag = encode(sampleDiagnosticBlock());
+  logging::LogCapture logs(logging::Level::kDebug);
+  auto diag = Encode(SampleDiagnosticBlock());
   std::vector<std::uint8_t> bytes(diag.begin(), diag.end());
-  const auto gps = encode(sampleGPSBlock());
+  const auto gps = Encode(SampleGpsBlock());
   bytes.insert(bytes.end(), gps.begin(), gps.end());
   bytes.push_back(0x5A);
 
   ByteReader reader(bytes);
-  auto props = parseDiagnosticData(reader, kStamp);
+  auto props = ParseDiagnosticData(reader, kStamp);
   ASSERT_TRUE(props);
-  EXPECT_EQ(values(*props), values(diagnosticProperties(sampleDiagnosticBlock(), kStamp)));
-  EXPECT_EQ(reader.remaining(), 37u);
-  auto none = parseGPSData(reader, kStamp);
+  EXPECT_EQ(Values(*props), Values(DiagnosticProperties(SampleDiagnosticBlock(), kStamp)));
+  EXPECT_EQ(reader.Remaining(), 37u);
+  auto none = ParseGpsData(reader, kStamp);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  EXPECT_EQ(reader.remaining(), 1u);
+  EXPECT_EQ(reader.Remaining(), 1u);
 
-  const auto records = logs.records();
+  const auto records = logs.Records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].level, logging::Level::debug);
+  EXPECT_EQ(records[0].level, logging::Level::kDebug);
   EXPECT_EQ(records[0].message,
-            fmt::format("received diagnosticData: {}", sampleDiagnosticBlock()));
-  EXPECT_EQ(records[1].level, logging::Level::debug);
-  EXPECT_EQ(records[1].message, fmt::format("received gpsData: {}", sampleGPSBlock()));
+            fmt::format("received diagnosticData: {}", SampleDiagnosticBlock()));
+  EXPECT_EQ(records[1].level, logging::Level::kDebug);
+  EXPECT_EQ(records[1].message, fmt::format("received gpsData: {}", SampleGpsBlock()));
 }
 
 TEST(ParseBlocks, ShortBlocksGiveTheReadError) {
   logging::LogCapture logs;
   const std::vector<std::uint8_t> short_diag(119);
   ByteReader r1(short_diag);
-  auto diag = parseDiagnosticData(r1, kStamp);
+  auto diag = ParseDiagnosticData(r1, kStamp);
   ASSERT_FALSE(diag);
-  EXPECT_TRUE(diag.error().is(ErrUnexpectedEndOfData));
+  EXPECT_TRUE(diag.error().Is(kErrUnexpectedEndOfData));
 
   const std::vector<std::uint8_t> short_gps(35);
   ByteReader r2(short_gps);
-  auto gps = parseGPSData(r2, kStamp);
+  auto gps = ParseGpsData(r2, kStamp);
   ASSERT_FALSE(gps);
-  EXPECT_TRUE(gps.error().is(ErrUnexpectedEndOfData));
+  EXPECT_TRUE(gps.error().Is(kErrUnexpectedEndOfData));
 
   ByteReader empty(Bytes{});
-  auto nothing = parseGPSData(empty, kStamp);
+  auto nothing = ParseGpsData(empty, kStamp);
   ASSERT_FALSE(nothing);
-  EXPECT_TRUE(nothing.error().is(ErrEndOfData));
-  EXPECT_TRUE(logs.records().empty());
+  EXPECT_TRUE(nothing.error().Is(kErrEndOfData));
+  EXPECT_TRUE(logs.Records().empty());
 }
 
 }  // namespace

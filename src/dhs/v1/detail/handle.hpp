@@ -19,31 +19,31 @@ namespace korvane::dhs::v1::detail {
 // A document for the available device "DHS" whose one timestamp text stamps the header and every
 // property that `convert(timestamp)` gives.
 template <typename Convert>
-devicestatus::DeviceStatus stampedDocument(const std::string& rollingStockNumber,
+devicestatus::DeviceStatus StampedDocument(const std::string& rolling_stock_number,
                                            const WallClock& clock, Convert&& convert) {
   const std::string timestamp = devicestatus::ToStatusTimestamp(clock());
   devicestatus::DeviceStatus status =
-      devicestatus::NewDHSStatus(rollingStockNumber, timestamp, true, 0);
-  logging::debug("Generating DeviceStatus message for RSU {} at {}", rollingStockNumber,
+      devicestatus::NewDHSStatus(rolling_stock_number, timestamp, true, 0);
+  logging::Debug("Generating DeviceStatus message for RSU {} at {}", rolling_stock_number,
                  timestamp);
-  status.Devices.front().Properties = convert(timestamp);
+  status.devices.front().properties = convert(timestamp);
   return status;
 }
 
 // Queues the document built from a decoded datagram and counts it under `kind`; a datagram that
 // did not decode logs `failure`, counts "nok" and fails with `parseError`.
 template <typename Message, typename Build>
-Status queueDecoded(const Result<Message>& decoded, std::string_view kind,
-                    std::string_view failure, const Error& parseError, Build&& build,
+Status QueueDecoded(const Result<Message>& decoded, std::string_view kind,
+                    std::string_view failure, const Error& parse_error, Build&& build,
                     devicestatus::DeviceStatusQueue& queue, std::stop_token stop) {
   if (!decoded) {
-    logging::with_error(decoded.error()).error("{}", failure);
-    recordRate(chainmonitoring::PrefixFromRS, "rx", kind, "nok");
-    return fail(parseError);
+    logging::WithError(decoded.error()).Error("{}", failure);
+    RecordRate(chainmonitoring::kPrefixFromRs, "rx", kind, "nok");
+    return Fail(parse_error);
   }
   // A document dropped at shutdown still counts: the datagram itself was decoded.
-  queue.push(build(*decoded), std::move(stop));
-  recordRate(chainmonitoring::PrefixFromRS, "rx", kind, "ok");
+  queue.Push(build(*decoded), std::move(stop));
+  RecordRate(chainmonitoring::kPrefixFromRs, "rx", kind, "ok");
   return {};
 }
 

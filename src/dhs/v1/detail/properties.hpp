@@ -10,7 +10,7 @@
 namespace korvane::dhs::v1::detail {
 
 template <std::integral T>
-std::string decimal(T value) {
+std::string Decimal(T value) {
   char buf[16];
   const auto res = std::to_chars(buf, buf + sizeof buf, value);
   return std::string(buf, res.ptr);

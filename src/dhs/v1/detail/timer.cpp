@@ -6,14 +6,14 @@
 
 namespace korvane::dhs::v1::detail {
 
-std::chrono::steady_clock::time_point deadlineAfter(std::chrono::steady_clock::time_point now,
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::steady_clock::time_point now,
                                                     std::chrono::steady_clock::duration period) {
-  constexpr auto century =
+  constexpr auto kCentury =
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::years(100));
-  return now + std::clamp(period, std::chrono::steady_clock::duration::zero(), century);
+  return now + std::clamp(period, std::chrono::steady_clock::duration::zero(), kCentury);
 }
 
-bool waitUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+bool WaitUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);

@@ -9,10 +9,10 @@
 namespace korvane::dhs::v1::detail {
 
 // `now + period`, with the period capped at a century so a huge configured value cannot overflow.
-std::chrono::steady_clock::time_point deadlineAfter(std::chrono::steady_clock::time_point now,
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::steady_clock::time_point now,
                                                     std::chrono::steady_clock::duration period);
 
 // Waits until `deadline`; false when stop was requested first.
-bool waitUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+bool WaitUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
 
 }  // namespace korvane::dhs::v1::detail

@@ -18,23 +18,23 @@ class FieldReader {
   explicit constexpr FieldReader(std::span<const std::uint8_t, N> bytes) noexcept : b_(bytes) {}
 
   template <std::size_t Off>
-  constexpr std::uint8_t u8() const noexcept {
+  constexpr std::uint8_t U8() const noexcept {
     static_assert(Off + 1 <= N);
     return b_[Off];
   }
   template <std::size_t Off>
-  constexpr std::uint16_t u16() const noexcept {
+  constexpr std::uint16_t U16() const noexcept {
     static_assert(Off + 2 <= N);
     return static_cast<std::uint16_t>((b_[Off] << 8) | b_[Off + 1]);
   }
   template <std::size_t Off>
-  constexpr std::uint32_t u32() const noexcept {
+  constexpr std::uint32_t U32() const noexcept {
     static_assert(Off + 4 <= N);
     return (std::uint32_t{b_[Off]} << 24) | (std::uint32_t{b_[Off + 1]} << 16) |
            (std::uint32_t{b_[Off + 2]} << 8) | std::uint32_t{b_[Off + 3]};
   }
   template <std::size_t Off, std::size_t W>
-  constexpr std::array<std::uint8_t, W> raw() const noexcept {
+  constexpr std::array<std::uint8_t, W> Raw() const noexcept {
     static_assert(Off + W <= N);
     std::array<std::uint8_t, W> out{};
     std::copy_n(b_.begin() + Off, W, out.begin());
@@ -49,18 +49,18 @@ template <std::size_t N>
 class FieldWriter {
  public:
   template <std::size_t Off>
-  constexpr void u8(std::uint8_t v) noexcept {
+  constexpr void U8(std::uint8_t v) noexcept {
     static_assert(Off + 1 <= N);
     bytes[Off] = v;
   }
   template <std::size_t Off>
-  constexpr void u16(std::uint16_t v) noexcept {
+  constexpr void U16(std::uint16_t v) noexcept {
     static_assert(Off + 2 <= N);
     bytes[Off] = static_cast<std::uint8_t>(v >> 8);
     bytes[Off + 1] = static_cast<std::uint8_t>(v);
   }
   template <std::size_t Off>
-  constexpr void u32(std::uint32_t v) noexcept {
+  constexpr void U32(std::uint32_t v) noexcept {
     static_assert(Off + 4 <= N);
     bytes[Off] = static_cast<std::uint8_t>(v >> 24);
     bytes[Off + 1] = static_cast<std::uint8_t>(v >> 16);
@@ -68,7 +68,7 @@ class FieldWriter {
     bytes[Off + 3] = static_cast<std::uint8_t>(v);
   }
   template <std::size_t Off, std::size_t W>
-  constexpr void raw(const std::array<std::uint8_t, W>& v) noexcept {
+  constexpr void Raw(const std::array<std::uint8_t, W>& v) noexcept {
     static_assert(Off + W <= N);
     std::copy_n(v.begin(), W, bytes.begin() + Off);
   }
