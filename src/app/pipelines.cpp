@@ -5,8 +5,8 @@
 
 #include "dhs/v1/dhs_v1.hpp"
 #include "dhs/v2/dhs_v2.hpp"
-#include "udp/udp_sender.hpp"
 #include "udp/udp_listener.hpp"
+#include "udp/udp_sender.hpp"
 
 namespace korvane::app {
 namespace {
@@ -63,10 +63,10 @@ std::unique_ptr<Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Confi
   settings.request_interval = std::chrono::seconds(config.dhs.request_interval);
 
   dhs::v1::V1Links links;
-  links.start_listener = [holder = pipeline.get()](std::stop_token token, WaitGroup& group,
-                                                  const dhs::v1::ListenerSetup& setup,
-                                                  std::shared_ptr<dhs::v1::DatagramQueue> hand_over)
-      -> Status {
+  links.start_listener = [holder = pipeline.get()](
+                             std::stop_token token, WaitGroup& group,
+                             const dhs::v1::ListenerSetup& setup,
+                             std::shared_ptr<dhs::v1::DatagramQueue> hand_over) -> Status {
     auto started = StartListener(setup.address, *hand_over, setup.receive_timeout, setup.hold_down,
                                  setup.metric_prefix, setup.metric_device, setup.metric_frame_name,
                                  std::move(token), group);
@@ -76,12 +76,11 @@ std::unique_ptr<Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Confi
     return {};
   };
   links.start_sender = [](std::stop_token token, WaitGroup& group,
-                         const dhs::v1::SenderSetup& setup,
-                         std::shared_ptr<dhs::v1::DatagramQueue> outgoing) {
-    group.Go([token, outgoing, cfg = udp::SenderConfig{setup.frame_name, setup.dhs_address,
-                                                       setup.dhs_port, setup.retry_wait}] {
-      udp::Sender(token, cfg, *outgoing);
-    });
+                          const dhs::v1::SenderSetup& setup,
+                          std::shared_ptr<dhs::v1::DatagramQueue> outgoing) {
+    group.Go([token, outgoing,
+              cfg = udp::SenderConfig{setup.frame_name, setup.dhs_address, setup.dhs_port,
+                                      setup.retry_wait}] { udp::Sender(token, cfg, *outgoing); });
   };
   dhs::v1::DhsV1(stop, wg, settings, status_queue, rolling_stock_number, links);
   return pipeline;

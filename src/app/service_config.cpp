@@ -10,8 +10,8 @@ Status Validate(const Config& config, const DHSStatusVersion& version) {
   }
   // Both are periods of first-generation timers, which cannot run with zero or less.
   if (version == "v1" && config.dhs.timeout <= 0) {
-    return Fail(Errorf("dhs.timeout_in_seconds must be greater than zero, got {}",
-                       config.dhs.timeout));
+    return Fail(
+        Errorf("dhs.timeout_in_seconds must be greater than zero, got {}", config.dhs.timeout));
   }
   if (version == "v1" && config.dhs.request_interval <= 0) {
     return Fail(Errorf("dhs.request_interval_in_seconds must be greater than zero, got {}",

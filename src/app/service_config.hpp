@@ -21,9 +21,9 @@ struct ServiceConfig {
 
 // The DHS as a first-generation peer.
 struct DHSConfig {
-  std::string dhs_address;           // host or address to which requests are sent
-  std::int64_t dhs_port = 0;         // its UDP port for requests
-  std::int64_t timeout = 0;         // seconds of PD0C silence before an offline report
+  std::string dhs_address;            // host or address to which requests are sent
+  std::int64_t dhs_port = 0;          // its UDP port for requests
+  std::int64_t timeout = 0;           // seconds of PD0C silence before an offline report
   std::int64_t request_interval = 0;  // seconds between two requests
 };
 

@@ -38,7 +38,7 @@ SignalQueue::SignalQueue() {
 
 SignalQueue::~SignalQueue() {
   if (g_write_fd.load() == write_fd_) {
-    struct sigaction dfl {};
+    struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGINT, &dfl, nullptr);
     ::sigaction(SIGTERM, &dfl, nullptr);
@@ -50,7 +50,7 @@ SignalQueue::~SignalQueue() {
 
 void SignalQueue::Notify() {
   g_write_fd.store(write_fd_);
-  struct sigaction sa {};
+  struct sigaction sa{};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;

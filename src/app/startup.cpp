@@ -78,8 +78,8 @@ Status StartupService() {
   }
   OnExit stop_chain_monitoring([] { chainmonitoring::Stop(); });
 
-  const auto build_info =
-      metrics::NewBuildInfoConfig(kServiceName, kVersion, kBuildDate, std::chrono::system_clock::now());
+  const auto build_info = metrics::NewBuildInfoConfig(kServiceName, kVersion, kBuildDate,
+                                                      std::chrono::system_clock::now());
   if (auto configured = metrics::Configure(context.get_token(), wg, config->metrics, build_info);
       !configured) {
     logging::WithError(configured.error()).Error("cannot configure metrics");

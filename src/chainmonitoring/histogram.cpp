@@ -133,9 +133,9 @@ std::vector<std::string> HistogramMetric::MarshalLines() const {
   for (Aggregate kind : {kAggregateAvg, kAggregateMedian, kAggregateP95, kAggregateMax}) {
     // Each statistic reads (and prunes) the window afresh.
     const std::vector<double> values = ReadWindow();
-    lines.push_back(detail::RenderLine(gauge_type, title_, String(kind),
-                                       detail::GetValueString(ComputeAggregate(kind, values), nullptr),
-                                       {}));
+    lines.push_back(
+        detail::RenderLine(gauge_type, title_, String(kind),
+                           detail::GetValueString(ComputeAggregate(kind, values), nullptr), {}));
   }
   lines.push_back(detail::RenderLine(detail::GetTypeUnit(true, kMetricRate, kNoUnit, kDefaultRate),
                                      title_, String(kAggregateCount),

@@ -24,7 +24,7 @@ inline constexpr Prefix kPrefixFromKavu = Prefix::kFromKavu;
 inline constexpr Prefix kPrefixToKavu = Prefix::kToKavu;
 
 inline constexpr std::array<std::string_view, 4> kPrefixStrings = {"FromRS", "ToRS", "FromKAVU",
-                                                                  "ToKAVU"};
+                                                                   "ToKAVU"};
 
 // The prefix text; a value outside the table gives the empty text.
 constexpr std::string_view String(Prefix prefix) noexcept {
@@ -43,8 +43,8 @@ inline std::string GetName(Prefix prefix, std::initializer_list<std::string_view
 }
 
 template <typename... Names>
-requires(std::convertible_to<const Names&, std::string_view>&&...) std::string
-    GetName(Prefix prefix, const Names&... names) {
+  requires(std::convertible_to<const Names&, std::string_view> && ...)
+std::string GetName(Prefix prefix, const Names&... names) {
   return GetName(prefix, {std::string_view(names)...});
 }
 

@@ -62,7 +62,7 @@ std::chrono::nanoseconds AggregationInterval(const Config* config) {
 }
 
 bool DirectoryMissing(const std::string& directory) {
-  struct stat info {};
+  struct stat info{};
   return ::stat(directory.c_str(), &info) != 0 && errno == ENOENT;
 }
 
@@ -259,7 +259,7 @@ Status Spooler::FlushFile(const Config& config, const SpoolerEnvironment& env, b
   int written = 0;
   std::string prefix;
   auto write_metric = [&](std::string_view check, const Identifiable& metric,
-                         std::string_view timestamp) {
+                          std::string_view timestamp) {
     const auto* marshaler = dynamic_cast<const Marshaler*>(&metric);
     if (marshaler == nullptr) return;
     prefix.clear();

@@ -79,7 +79,7 @@ class BoundedQueue {
   // Waits for an item until `deadline`: whichever comes first of item, deadline or stop.
   template <typename Clock, typename Duration>
   PopResult<T> PopUntil(const std::chrono::time_point<Clock, Duration>& deadline,
-                         std::stop_token stop) {
+                        std::stop_token stop) {
     std::unique_lock lock(mu_);
     const bool ready = cv_.wait_until(lock, stop, deadline, [&] { return !items_.empty(); });
     if (stop.stop_requested()) return {PopStatus::kStopped, std::nullopt};

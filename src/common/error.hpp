@@ -8,13 +8,13 @@
 //   wrapped.is(ErrNotFound);
 // Thread-safety: an Error is immutable after construction and may be shared between threads.
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace korvane {
 

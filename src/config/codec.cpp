@@ -14,7 +14,7 @@ std::string_view ShownPath(std::string_view path) { return path.empty() ? "top l
 
 // The error for a value of the wrong shape, or a text that does not convert.
 void CannotDecode(const Tree& node, std::string_view kind, std::string_view path,
-                   DecodeErrors& errors, std::string_view reason = {}) {
+                  DecodeErrors& errors, std::string_view reason = {}) {
   std::string what;
   switch (node.GetKind()) {
     case Tree::Kind::kScalar:
@@ -37,7 +37,7 @@ void CannotDecode(const Tree& node, std::string_view kind, std::string_view path
 
 // Scalars only; a null leaves the field alone and a list or section is an error.
 bool ScalarOrNote(const Tree& node, std::string_view kind, std::string_view path,
-                    DecodeErrors& errors) {
+                  DecodeErrors& errors) {
   if (node.IsScalar()) return true;
   if (!node.IsNull()) CannotDecode(node, kind, path, errors);
   return false;
@@ -106,7 +106,7 @@ bool DecodeBool(const Tree& node, bool& out, const std::string& path, DecodeErro
 }
 
 bool DecodeSigned(const Tree& node, std::int64_t min, std::int64_t max, std::int64_t& out,
-                   const std::string& path, DecodeErrors& errors) {
+                  const std::string& path, DecodeErrors& errors) {
   if (!ScalarOrNote(node, "integer", path, errors)) return false;
   if (node.Text().empty()) {  // an empty environment value means zero
     out = 0;
@@ -130,7 +130,7 @@ bool DecodeSigned(const Tree& node, std::int64_t min, std::int64_t max, std::int
 }
 
 bool DecodeUnsigned(const Tree& node, std::uint64_t max, std::uint64_t& out,
-                     const std::string& path, DecodeErrors& errors) {
+                    const std::string& path, DecodeErrors& errors) {
   if (!ScalarOrNote(node, "integer", path, errors)) return false;
   if (node.Text().empty()) {
     out = 0;
@@ -184,15 +184,14 @@ bool DecodeFloat(const Tree& node, double& out, const std::string& path, DecodeE
   return true;
 }
 
-bool DecodeText(const Tree& node, std::string& out, const std::string& path,
-                 DecodeErrors& errors) {
+bool DecodeText(const Tree& node, std::string& out, const std::string& path, DecodeErrors& errors) {
   if (!ScalarOrNote(node, "text", path, errors)) return false;
   out = node.Text();
   return true;
 }
 
 bool DecodeNanoseconds(const Tree& node, std::chrono::nanoseconds& out, const std::string& path,
-                        DecodeErrors& errors) {
+                       DecodeErrors& errors) {
   if (!ScalarOrNote(node, "duration", path, errors)) return false;
   const std::string& t = node.Text();
   if (t.empty()) {

@@ -69,9 +69,9 @@ Tree Encode(const T& record) {
 // files (from `filesystem`, or the operating system when empty), then the environment variables
 // under `prefix`, then the variables named by `mapping` when one is given.
 Result<Tree> LayeredTree(Tree base, std::string_view prefix, const FileSystem& filesystem,
-                          const std::vector<std::string>& config_file_paths,
-                          const std::optional<EnvMapping>& custom_env_to_config_mapping,
-                          const Environment& environment);
+                         const std::vector<std::string>& config_file_paths,
+                         const std::optional<EnvMapping>& custom_env_to_config_mapping,
+                         const Environment& environment);
 
 // Fills `config` from, lowest layer first: its current values; the files in order (a file that
 // cannot be read or parsed is skipped while another one loads; when none loads, their errors
@@ -87,8 +87,8 @@ Status LoadIntoMultiple(T& config, std::string_view prefix, const FileSystem& fi
                         const std::optional<EnvMapping>& custom_env_to_config_mapping,
                         std::optional<Environment> environment = std::nullopt) {
   auto tree =
-      LayeredTree(Encode(config), prefix, filesystem, config_file_paths, custom_env_to_config_mapping,
-                   environment ? *environment : ProcessEnvironment());
+      LayeredTree(Encode(config), prefix, filesystem, config_file_paths,
+                  custom_env_to_config_mapping, environment ? *environment : ProcessEnvironment());
   if (!tree) return Fail(tree.error());
   return Decode(*tree, config);
 }

@@ -135,9 +135,9 @@ FileSystem MemoryFileSystem(std::map<std::string, std::string> files) {
 }
 
 Result<Tree> LayeredTree(Tree base, std::string_view prefix, const FileSystem& filesystem,
-                          const std::vector<std::string>& config_file_paths,
-                          const std::optional<EnvMapping>& custom_env_to_config_mapping,
-                          const Environment& environment) {
+                         const std::vector<std::string>& config_file_paths,
+                         const std::optional<EnvMapping>& custom_env_to_config_mapping,
+                         const Environment& environment) {
   std::vector<Error> file_errors;
   std::size_t loaded = 0;
   for (const auto& path : config_file_paths) {

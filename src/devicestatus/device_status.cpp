@@ -83,8 +83,8 @@ DeviceStatus NewDHSStatus(std::string_view rolling_stock_number, const std::stri
 
 void AddProperty(DeviceStatus& status, std::string_view name, std::string value) {
   auto& props = *status.devices.front().properties;
-  props.push_back(DeviceProperty{std::string(name), true, std::move(value),
-                                 status.header.time_of_generation});
+  props.push_back(
+      DeviceProperty{std::string(name), true, std::move(value), status.header.time_of_generation});
 }
 
 }  // namespace korvane::devicestatus

@@ -30,8 +30,7 @@ void ReadinessConditions::Set(std::string name, std::shared_ptr<ReadinessConditi
   map_[std::move(name)] = std::move(condition);
 }
 
-std::shared_ptr<const ReadinessConditions> GetReadinessConditionsFromCtx(
-    const http::Request& req) {
+std::shared_ptr<const ReadinessConditions> GetReadinessConditionsFromCtx(const http::Request& req) {
   if (const auto* conditions =
           req.context.Get<std::shared_ptr<const ReadinessConditions>>(kReadinessConditionsKey);
       conditions != nullptr && *conditions) {

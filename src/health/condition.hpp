@@ -57,8 +57,7 @@ inline constexpr std::string_view kRouteNameKey = "routeName";
 
 // The conditions a request carries (put there by the readiness middleware); an empty set when
 // it carries none or a value of another type under that key.
-std::shared_ptr<const ReadinessConditions> GetReadinessConditionsFromCtx(
-    const http::Request& req);
+std::shared_ptr<const ReadinessConditions> GetReadinessConditionsFromCtx(const http::Request& req);
 
 // The route name a request carries (put there by the name middleware); empty when none.
 std::string GetRouteNameFromCtx(const http::Request& req);

@@ -10,8 +10,8 @@ RouteGroup& RouteGroup::WithMiddleware(http::Middleware m) {
 }
 
 RouteGroup& RouteGroup::WithHandlerFunc(std::string_view pattern, std::string method,
-                                          std::string name, http::HandlerFunc handler_func,
-                                          std::vector<http::Middleware> route_middleware) {
+                                        std::string name, http::HandlerFunc handler_func,
+                                        std::vector<http::Middleware> route_middleware) {
   if (!handler_func) return *this;
   handler_routes[PreparePath(pattern)][std::move(method)] =
       HandlerRoute{std::move(name), nullptr, std::move(handler_func), std::move(route_middleware)};
@@ -19,8 +19,8 @@ RouteGroup& RouteGroup::WithHandlerFunc(std::string_view pattern, std::string me
 }
 
 RouteGroup& RouteGroup::WithHandler(std::string_view pattern, std::string method, std::string name,
-                                     std::shared_ptr<const http::Handler> handler,
-                                     std::vector<http::Middleware> route_middleware) {
+                                    std::shared_ptr<const http::Handler> handler,
+                                    std::vector<http::Middleware> route_middleware) {
   if (!handler) return *this;
   handler_routes[PreparePath(pattern)][std::move(method)] =
       HandlerRoute{std::move(name), std::move(handler), nullptr, std::move(route_middleware)};

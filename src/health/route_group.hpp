@@ -38,13 +38,13 @@ class RouteGroup {
   // An earlier route of the same pattern and method is replaced. Without a handler function
   // nothing is added.
   RouteGroup& WithHandlerFunc(std::string_view pattern, std::string method, std::string name,
-                                http::HandlerFunc handler_func,
-                                std::vector<http::Middleware> middleware = {});
+                              http::HandlerFunc handler_func,
+                              std::vector<http::Middleware> middleware = {});
 
   // As with_handler_func, with a handler object.
   RouteGroup& WithHandler(std::string_view pattern, std::string method, std::string name,
-                           std::shared_ptr<const http::Handler> handler,
-                           std::vector<http::Middleware> middleware = {});
+                          std::shared_ptr<const http::Handler> handler,
+                          std::vector<http::Middleware> middleware = {});
 
   // Errors, each wrapping ErrRouteGroupValidation: no routes; a route without any handler.
   Status Validate() const;

@@ -6,7 +6,7 @@ namespace korvane::health {
 namespace {
 
 http::HandlerFunc WithConditions(std::shared_ptr<const ReadinessConditions> conditions,
-                                  http::HandlerFunc next) {
+                                 http::HandlerFunc next) {
   return [conditions = std::move(conditions), next = std::move(next)](http::Request& req) {
     req.context.Set(std::string(kReadinessConditionsKey), conditions);
     return next(req);
@@ -82,11 +82,10 @@ Status Router::RegisterGroup(const RouteGroup* group) {
 
 Result<Router> NewRouter(std::string service_name) {
   return NewRouterWithConfig(std::move(service_name),
-                                HealthEndpointsConfig{"infoz", "livez", "readyz"});
+                             HealthEndpointsConfig{"infoz", "livez", "readyz"});
 }
 
-Result<Router> NewRouterWithConfig(std::string service_name,
-                                      const HealthEndpointsConfig& config) {
+Result<Router> NewRouterWithConfig(std::string service_name, const HealthEndpointsConfig& config) {
   Router router(service_name);
   RouteGroup group = NewRouteGroup();
   group.WithMiddleware(

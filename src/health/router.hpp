@@ -79,7 +79,6 @@ std::string GetNameKey(std::string_view pattern, std::string_view method);
 Result<Router> NewRouter(std::string service_name);
 // The router with the probes at the given paths; each route is named by its path text as given.
 // Fails with "failed to setup health routes: ..." wrapping the group's validation error.
-Result<Router> NewRouterWithConfig(std::string service_name,
-                                      const HealthEndpointsConfig& config);
+Result<Router> NewRouterWithConfig(std::string service_name, const HealthEndpointsConfig& config);
 
 }  // namespace korvane::health

@@ -65,8 +65,7 @@ std::vector<Segment> ParsePattern(std::string_view pattern) {
 using Params = std::map<std::string, std::string, std::less<>>;
 
 // On a match fills `rank` (kind per segment) and `params`.
-bool MatchRoute(const Route& route, std::string_view path, std::vector<int>& rank,
-                 Params& params) {
+bool MatchRoute(const Route& route, std::string_view path, std::vector<int>& rank, Params& params) {
   rank.clear();
   params.clear();
   auto parts = SplitPath(path);

@@ -119,9 +119,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void DoReadHeader() {
     parser_.emplace();  // Beast's standard limits: 8 KiB of headers, 1 MiB of body
     stream_.expires_after(state_->options.read_header_timeout);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        beast::bind_front_handler(&Session::OnReadHeader, shared_from_this()));
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             beast::bind_front_handler(&Session::OnReadHeader, shared_from_this()));
   }
 
   // Between requests there is no time-out: wait for the first byte, then time the headers.
@@ -502,7 +501,7 @@ const std::string& Server::Address() const noexcept { return core_->Address(); }
 void Server::Shutdown() { core_->Shutdown(); }
 
 std::function<void()> StartServer(WaitGroup& wg, std::string_view host, int port,
-                                   HandlerFunc handler, ServerOptions options) {
+                                  HandlerFunc handler, ServerOptions options) {
   std::shared_ptr<Server> server = Server::Start(wg, host, port, std::move(handler), options);
   return [server] { server->Shutdown(); };
 }

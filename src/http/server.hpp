@@ -76,6 +76,6 @@ class Server {
 
 // The service's form: starts a server and returns its shutdown operation.
 std::function<void()> StartServer(WaitGroup& wg, std::string_view host, int port,
-                                   HandlerFunc handler, ServerOptions options = {});
+                                  HandlerFunc handler, ServerOptions options = {});
 
 }  // namespace korvane::http

@@ -1,10 +1,10 @@
 #include "logging/detail/format.hpp"
 
-#include "common/json.hpp"
-
 #include <algorithm>
 #include <ctime>
 #include <vector>
+
+#include "common/json.hpp"
 
 namespace korvane::logging::detail {
 namespace {
@@ -278,8 +278,8 @@ struct KeyValue {
 // The entry's fields sorted by key, a field that reuses a fixed key renamed to "fields.<key>",
 // and of repeated keys only the last one.
 std::vector<KeyValue> SortedFields(std::span<const Field> fields,
-                                    std::span<const std::string_view> fixed_keys,
-                                    std::vector<std::string>& renamed) {
+                                   std::span<const std::string_view> fixed_keys,
+                                   std::vector<std::string>& renamed) {
   std::vector<KeyValue> out;
   out.reserve(fields.size());
   renamed.reserve(fields.size());

@@ -42,7 +42,7 @@ class FdSink final : public Sink {
 };
 
 detail::Outputs InitialOutputs(std::shared_ptr<Sink> stdout_sink,
-                                std::shared_ptr<Sink> stderr_sink) {
+                               std::shared_ptr<Sink> stderr_sink) {
   detail::Outputs o;
   o.stdout_sink = std::move(stdout_sink);
   o.stderr_sink = std::move(stderr_sink);
@@ -154,12 +154,13 @@ void SetLevel(Level level) noexcept {
   Instance().level.store(static_cast<int>(level), std::memory_order_relaxed);
 }
 
-Level CurrentLevel() noexcept { return static_cast<Level>(Instance().level.load(std::memory_order_relaxed)); }
+Level CurrentLevel() noexcept {
+  return static_cast<Level>(Instance().level.load(std::memory_order_relaxed));
+}
 
 void ResetState() {
-  UpdateOutputs([](Outputs& o) {
-    o = InitialOutputs(MakeFdSink(STDOUT_FILENO), MakeFdSink(STDERR_FILENO));
-  });
+  UpdateOutputs(
+      [](Outputs& o) { o = InitialOutputs(MakeFdSink(STDOUT_FILENO), MakeFdSink(STDERR_FILENO)); });
   SetLevel(Level::kInfo);
 }
 

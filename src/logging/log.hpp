@@ -53,7 +53,7 @@ struct Format {
   std::source_location location;
 
   template <typename S>
-  requires std::is_convertible_v<const S&, std::string_view>
+    requires std::is_convertible_v<const S&, std::string_view>
   consteval Format(const S& s, std::source_location loc = std::source_location::current())
       : text(s), location(loc) {}
 };
@@ -89,7 +89,9 @@ class Entry {
     fields_.push_back({std::move(key), detail::FieldText(std::forward<V>(value))});
     return std::move(*this);
   }
-  Entry WithError(const korvane::Error& err) && { return std::move(*this).With("error", err.Text()); }
+  Entry WithError(const korvane::Error& err) && {
+    return std::move(*this).With("error", err.Text());
+  }
 
   template <typename... Args>
   void Log(Level level, Format<std::type_identity_t<Args>...> f, Args&&... args) && {
@@ -97,12 +99,12 @@ class Entry {
     Write(level, fmt::format(f.text, std::forward<Args>(args)...), std::move(fields_), f.location);
   }
 
-#define KORVANE_LOG_ENTRY_LEVEL(name, level)                                               \
-  template <typename... Args>                                                              \
-  void name(Format<std::type_identity_t<Args>...> f, Args&&... args)&& {                   \
-    if (!Enabled(level) && level > Level::kFatal) return;                                  \
-    Write(level, fmt::format(f.text, std::forward<Args>(args)...), std::move(fields_),     \
-          f.location);                                                                     \
+#define KORVANE_LOG_ENTRY_LEVEL(name, level)                                           \
+  template <typename... Args>                                                          \
+  void name(Format<std::type_identity_t<Args>...> f, Args&&... args)&& {               \
+    if (!Enabled(level) && level > Level::kFatal) return;                              \
+    Write(level, fmt::format(f.text, std::forward<Args>(args)...), std::move(fields_), \
+          f.location);                                                                 \
   }
   KORVANE_LOG_ENTRY_LEVEL(Panic, Level::kPanic)
   KORVANE_LOG_ENTRY_LEVEL(Fatal, Level::kFatal)
@@ -130,11 +132,11 @@ void Log(Level level, Format<std::type_identity_t<Args>...> f, Args&&... args) {
   Write(level, fmt::format(f.text, std::forward<Args>(args)...), {}, f.location);
 }
 
-#define KORVANE_LOG_LEVEL(name, level)                                                     \
-  template <typename... Args>                                                          \
-  void name(Format<std::type_identity_t<Args>...> f, Args&&... args) {                 \
-    if (!Enabled(level) && level > Level::kFatal) return;                              \
-    Write(level, fmt::format(f.text, std::forward<Args>(args)...), {}, f.location);    \
+#define KORVANE_LOG_LEVEL(name, level)                                              \
+  template <typename... Args>                                                       \
+  void name(Format<std::type_identity_t<Args>...> f, Args&&... args) {              \
+    if (!Enabled(level) && level > Level::kFatal) return;                           \
+    Write(level, fmt::format(f.text, std::forward<Args>(args)...), {}, f.location); \
   }
 KORVANE_LOG_LEVEL(Panic, Level::kPanic)
 KORVANE_LOG_LEVEL(Fatal, Level::kFatal)

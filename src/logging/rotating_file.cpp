@@ -85,7 +85,7 @@ void RotatingFile::Write(std::string_view line) noexcept {
 }
 
 bool RotatingFile::OpenFor(std::size_t len) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(options_.filename.c_str(), &st) != 0) {
     if (errno != ENOENT) return false;
     if (!Create(0600, false)) return false;
@@ -104,7 +104,7 @@ bool RotatingFile::Rotate() {
   CloseFile();
   unsigned mode = 0600;
   bool replaced = false;
-  struct stat st {};
+  struct stat st{};
   if (::stat(options_.filename.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
     const NameParts parts = SplitName(options_.filename);

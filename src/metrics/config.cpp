@@ -26,7 +26,8 @@ Status Validate(const std::optional<Config>& config) {
   return config->Validate();
 }
 
-BuildInfoConfig NewBuildInfoConfig(std::string app_name, std::string version, std::string build_date,
+BuildInfoConfig NewBuildInfoConfig(std::string app_name, std::string version,
+                                   std::string build_date,
                                    std::chrono::system_clock::time_point start_time) {
   BuildInfoConfig c;
   c.enabled = true;

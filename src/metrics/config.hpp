@@ -33,7 +33,7 @@ struct PrometheusConfig {
 };
 
 struct Config {
-  bool chain_monitoring = false;                // feed chain-monitoring rates
+  bool chain_monitoring = false;               // feed chain-monitoring rates
   std::optional<PrometheusConfig> prometheus;  // absent means disabled
 
   // ErrNoMetricsTypes when neither back-end is on, then the Prometheus section's own check.
@@ -54,7 +54,8 @@ struct BuildInfoConfig {
 };
 
 // Enabled, with the host's local UTC offset at `startTime`.
-BuildInfoConfig NewBuildInfoConfig(std::string app_name, std::string version, std::string build_date,
+BuildInfoConfig NewBuildInfoConfig(std::string app_name, std::string version,
+                                   std::string build_date,
                                    std::chrono::system_clock::time_point start_time);
 
 // RFC 3339 with whole seconds (fractions dropped): "2024-03-05T11:11:01Z" at offset 0, else

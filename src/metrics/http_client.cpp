@@ -67,7 +67,7 @@ struct HttpClient::Impl {
   ClientTrace* trace = nullptr;
   bool lookup_traced = false;  // a DNSStart awaits its DNSDone
   bool skip_lookup = false;    // the host is an IP literal: libcurl resolves nothing
-  bool opened = false;        // a connection attempt started during this request
+  bool opened = false;         // a connection attempt started during this request
   std::vector<curl_socket_t> connecting;
   http::Headers headers;
   std::string body;

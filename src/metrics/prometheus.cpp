@@ -15,7 +15,7 @@ const char* const kBuildInfoHelp =
 
 const std::vector<std::string>& BuildInfoLabels() {
   static const std::vector<std::string> kLabels = {"application_name", "version",
-                                                  "toolchain_version", "build_date", "start_time"};
+                                                   "toolchain_version", "build_date", "start_time"};
   return kLabels;
 }
 
@@ -54,9 +54,9 @@ Status PrometheusMetrics::RegisterCollectors() {
       Take(MakeCounterVec("amqp_messages_total", "The total number of AMQP messages.", amqp_labels),
            errors, batch);
   amqp_message_duration = Take(MakeHistogramVec("amqp_duration_time_seconds",
-                                              "Duration of AMQP message processing and sending.",
-                                              amqp_labels, DefaultBuckets()),
-                             errors, batch);
+                                                "Duration of AMQP message processing and sending.",
+                                                amqp_labels, DefaultBuckets()),
+                               errors, batch);
   http_request_count = Take(
       MakeCounterVec("http_requests_total", "The total number of HTTP requests.", request_labels),
       errors, batch);
@@ -64,17 +64,17 @@ Status PrometheusMetrics::RegisterCollectors() {
       Take(MakeHistogramVec("http_response_time_seconds", "Duration of HTTP requests.",
                             request_labels, DefaultBuckets()),
            errors, batch);
-  http_send_count =
-      Take(MakeCounterVec("http_send_count", "The total number of HTTP request sends.", send_labels),
-           errors, batch);
+  http_send_count = Take(
+      MakeCounterVec("http_send_count", "The total number of HTTP request sends.", send_labels),
+      errors, batch);
   http_send_duration =
-      Take(MakeHistogramVec("http_send_time_seconds", "Duration of HTTP request sends.", send_labels,
-                            DefaultBuckets()),
+      Take(MakeHistogramVec("http_send_time_seconds", "Duration of HTTP request sends.",
+                            send_labels, DefaultBuckets()),
            errors, batch);
-  udp_send_count =
-      Take(MakeCounterVec("udp_send_count",
-                          "The total number of udp frames sent from a specific source.", udp_labels),
-           errors, batch);
+  udp_send_count = Take(
+      MakeCounterVec("udp_send_count",
+                     "The total number of udp frames sent from a specific source.", udp_labels),
+      errors, batch);
   udp_receive_count = Take(
       MakeCounterVec("udp_receive_count",
                      "The total number of udp frames received from a specific source.", udp_labels),
@@ -100,7 +100,8 @@ void PrometheusMetrics::InitBuildInfo(std::stop_token stop, WaitGroup& wg) const
     if (stop.stop_requested()) return;
     const std::string start_time = FormatRFC3339(info.start_time, info.start_time_utc_offset);
     const std::string toolchain = ToolchainVersion();
-    if (auto* g = gauge->With({info.app_name, info.version, toolchain, info.build_date, start_time})) {
+    if (auto* g =
+            gauge->With({info.app_name, info.version, toolchain, info.build_date, start_time})) {
       g->Set(1);
     }
   });

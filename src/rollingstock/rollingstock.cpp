@@ -71,7 +71,7 @@ long UpperOf(long cp) {
     return cp;
   }
   if (cp >= 0x3B1 && cp <= 0x3C9 && cp != 0x3C2) return cp - 32;  // Greek
-  if (cp >= 0x430 && cp <= 0x44F) return cp - 32;                  // Cyrillic
+  if (cp >= 0x430 && cp <= 0x44F) return cp - 32;                 // Cyrillic
   if (cp >= 0x450 && cp <= 0x45F) return cp - 80;
   return cp;
 }

@@ -38,8 +38,7 @@ Result<sockaddr_in> ResolveUDPAddr(std::string_view address) {
   int port = -1;
   const auto [end, ec] =
       std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 ||
-      port > 65535) {
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {
     return Fail(Errorf("address {}: invalid port", address));
   }
   sockaddr_in addr{};
@@ -69,8 +68,7 @@ std::string FormatAddr(const sockaddr_in& addr) {
   return fmt::format("{}:{}", ip, ntohs(addr.sin_port));
 }
 
-Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
-                                                    DatagramQueue& queue,
+Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address, DatagramQueue& queue,
                                                     std::chrono::nanoseconds receive_timeout) {
   auto addr = ResolveUDPAddr(address);
   if (!addr) return Fail(addr.error());
@@ -110,7 +108,10 @@ Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
 
 UDPListener::UDPListener(sockaddr_in addr, DatagramQueue& queue,
                          std::chrono::nanoseconds receive_timeout)
-    : addr_(addr), address_text_(FormatAddr(addr)), queue_(queue), receiveTimeout_(receive_timeout) {}
+    : addr_(addr),
+      address_text_(FormatAddr(addr)),
+      queue_(queue),
+      receiveTimeout_(receive_timeout) {}
 
 UDPListener::~UDPListener() { Stop(); }
 
@@ -184,7 +185,7 @@ Result<std::size_t> UDPListener::ReceiveMessage(std::vector<std::uint8_t>& buffe
       const Error err = SysError("poll", errno);
       logging::WithError(err).Error("failed to set udp read timout");
     }
-    if (ready == 0) continue;  // re-checks the deadline above
+    if (ready == 0) continue;                           // re-checks the deadline above
     if (fds[1].revents != 0) return Fail(kErrTimeout);  // stop requested: the caller sees it
     if ((fds[0].revents & (POLLIN | POLLERR)) == 0) continue;
     break;

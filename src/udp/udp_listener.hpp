@@ -12,6 +12,8 @@
 // Thread-safety: settings are made before Start from one thread; after Start only the worker
 // loop touches the listener.
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,8 +22,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <netinet/in.h>
 
 #include "chainmonitoring/prefix.hpp"
 #include "common/bounded_queue.hpp"
@@ -91,8 +91,7 @@ class UDPListener {
 
 // `address` is "host:port" (an empty host means every interface). Fails with the resolver's or
 // the socket's error.
-Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
-                                                    DatagramQueue& queue,
+Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address, DatagramQueue& queue,
                                                     std::chrono::nanoseconds receive_timeout);
 
 // Splits "host:port" and resolves it to an IPv4 address; used by listeners and senders alike.

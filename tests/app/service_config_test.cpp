@@ -64,7 +64,8 @@ TEST(ServiceConfig, LevelFilterAndSizeLimitAbsenceDiffersFromEmptyAndZero) {
 
 TEST(ServiceConfig, EnvironmentOverridesAndFailsOnBadValues) {
   auto cfg = Load("service:\n  port: 8080\ndhs_trdp:\n  port: 1\n",
-                  {{"KORVANE__SERVICE__PORT", "9000"}, {"KORVANE__DHS_TRDP__PORT", "17225"},
+                  {{"KORVANE__SERVICE__PORT", "9000"},
+                   {"KORVANE__DHS_TRDP__PORT", "17225"},
                    {"KORVANE__CHAINMONITORING__FLUSH_INTERVAL", "1m30s"}});
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
   EXPECT_EQ(cfg->service.port, 9000);

@@ -79,7 +79,8 @@ TEST_F(ProcessWide, ResetForgetsMetricsAndConfiguration) {
 TEST_F(ProcessWide, FlushingWhileCountingNeitherDeadlocksNorLosesCounts) {
   SpoolerInstance().SetEnvironment({.temp_directory = tmp_.Str()});
   ASSERT_TRUE(
-      Configure(Config{.service = "korvane", .spool_directory = spool_.Str(), .flush_interval = 1ms})
+      Configure(
+          Config{.service = "korvane", .spool_directory = spool_.Str(), .flush_interval = 1ms})
           .has_value());
   std::stop_source shared;
   ASSERT_TRUE(Start(shared.get_token(), wg_).has_value());

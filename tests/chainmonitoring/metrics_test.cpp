@@ -46,7 +46,7 @@ TEST(MetricLines, RateTable) {
       {"X", "", 0, {kRatePerSecond}, {1}, {"rate:/s X 1"}},
       {"X", "", 0, {}, {}, {}},                    // never incremented: no line
       {"X", "", 0, {}, {0}, {"rate X 0"}},         // an increment by 0 sets it
-      {"X", "", 0, {kRatePerMinute}, {-5}, {}},     // a negative increment does not
+      {"X", "", 0, {kRatePerMinute}, {-5}, {}},    // a negative increment does not
       {"X", "", 0, {}, {3, -5, 4}, {"rate X 7"}},  // and changes nothing
       {"X", "", 7, {}, {1}, {"rate X 1 7"}},
       {"", "", 0, {}, {1}, {"rate  1"}},

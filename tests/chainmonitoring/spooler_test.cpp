@@ -134,11 +134,11 @@ TEST(SpoolTimestamp, UtcWithoutFractionOrZone) {
 TEST_F(SpoolerTest, RenamedFileIsOwnerOnlyAndReplacedInOneStep) {
   ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
   ASSERT_TRUE(spooler_.Flush().has_value());
-  struct stat before {};
+  struct stat before{};
   ASSERT_EQ(::stat(MetricsFile().c_str(), &before), 0);
   EXPECT_EQ(before.st_mode & 0777, 0600U);
   ASSERT_TRUE(spooler_.Flush().has_value());
-  struct stat after {};
+  struct stat after{};
   ASSERT_EQ(::stat(MetricsFile().c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file moved in, not the old one rewritten
   EXPECT_EQ(testing::Entries(tmp_.Path()), 0U);
@@ -147,7 +147,7 @@ TEST_F(SpoolerTest, RenamedFileIsOwnerOnlyAndReplacedInOneStep) {
 TEST_F(SpoolerTest, CopyWhenRenameFailsOverwritesInPlaceAndRemovesTheTemporaryFile) {
   ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
   ASSERT_TRUE(spooler_.Flush().has_value());
-  struct stat before {};
+  struct stat before{};
   ASSERT_EQ(::stat(MetricsFile().c_str(), &before), 0);
 
   int renames = 0;
@@ -162,7 +162,7 @@ TEST_F(SpoolerTest, CopyWhenRenameFailsOverwritesInPlaceAndRemovesTheTemporaryFi
   EXPECT_EQ(renames, 2);
   EXPECT_EQ(ReadFile(MetricsFile()), "<<<tvk_generic_metrics>>>\nkorvane rate X 1\n");
   EXPECT_EQ(ReadFile(StatsFile()), "<<<stats>>>\nFORMAT=MLF1\n");
-  struct stat after {};
+  struct stat after{};
   ASSERT_EQ(::stat(MetricsFile().c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(testing::Entries(tmp_.Path()), 0U);
@@ -172,7 +172,7 @@ TEST_F(SpoolerTest, CopyWhenRenameFailsOverwritesInPlaceAndRemovesTheTemporaryFi
   const mode_t mask = ::umask(022);
   ASSERT_TRUE(spooler_.Flush().has_value());
   ::umask(mask);
-  struct stat created {};
+  struct stat created{};
   ASSERT_EQ(::stat(MetricsFile().c_str(), &created), 0);
   EXPECT_EQ(created.st_mode & 0777, 0644U);
 }
@@ -214,7 +214,9 @@ TEST_F(SpoolerTest, LookupsDoNotWaitForTheFilesOfAFlush) {
 TEST_F(SpoolerTest, FlushErrors) {
   // A regular file where the spool directory should be: the move and the copy both fail.
   const std::string not_a_directory = spool_.File("plain-file");
-  { std::ofstream(not_a_directory) << "x"; }
+  {
+    std::ofstream(not_a_directory) << "x";
+  }
   ASSERT_TRUE(spooler_.Configure(Config{.service = "korvane", .spool_directory = not_a_directory})
                   .has_value());
   auto result = spooler_.Flush();
@@ -311,11 +313,13 @@ TEST_F(SpoolerTest, DisabledStartsNothingAndWritesNothing) {
 
 TEST_F(SpoolerTest, PersistentFailureIsLoggedOnceAtErrorThenAtDebug) {
   const std::string not_a_directory = spool_.File("plain-file");
-  { std::ofstream(not_a_directory) << "x"; }
+  {
+    std::ofstream(not_a_directory) << "x";
+  }
   ASSERT_TRUE(
       spooler_
-          .Configure(
-              Config{.service = "korvane", .spool_directory = not_a_directory, .flush_interval = 5ms})
+          .Configure(Config{
+              .service = "korvane", .spool_directory = not_a_directory, .flush_interval = 5ms})
           .has_value());
   const std::string failure =
       "failed to move or copy temporary generic metrics spool file to spool directory";

@@ -81,7 +81,8 @@ TEST(Store, InvalidNamesGiveNull) {
             "invalid title, contains spaces or special characters: title 'a b', subtitle ''");
   EXPECT_EQ(store.Rate("svc", "T", "a/b"), nullptr);
   EXPECT_EQ(store.Histogram("svc", "To RS", seconds(1)), nullptr);
-  EXPECT_TRUE(logs.Contains(logging::Level::kError, "Cannot add Chain Monitoring histogram metric"));
+  EXPECT_TRUE(
+      logs.Contains(logging::Level::kError, "Cannot add Chain Monitoring histogram metric"));
   EXPECT_TRUE(Titles(store, "svc").empty());
   store.Rate("svc", "T", "ok");
   store.Histogram("svc", "H", seconds(1));

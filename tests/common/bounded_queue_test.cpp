@@ -1,10 +1,10 @@
 #include "common/bounded_queue.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace korvane {
 namespace {

@@ -1,8 +1,8 @@
 #include "common/wait_group.hpp"
 
-#include <atomic>
-
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace korvane {
 namespace {

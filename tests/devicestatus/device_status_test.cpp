@@ -1,9 +1,9 @@
 #include "devicestatus/device_status.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace korvane::devicestatus {
 namespace {
@@ -37,11 +37,12 @@ DeviceStatus Sample() {
 }
 
 TEST(DeviceStatusJSON, RendersCompactMembersInDocumentOrder) {
-  EXPECT_EQ(ToJSON(Sample()),
-            R"({"ZRT-Header":{"rollingStockNumber":"94-85","timeOfGeneration":"2025-05-09T11:11:01.123Z"},)"
-            R"("Device":[{"deviceIdentification":"DHS","deviceIsAvailable":true,"DeviceProperty":[)"
-            R"({"propertyName":"ETH_EMS_Coach_number","propertyIsAvailable":true,"propertyValue":"3","timeOfMeasurement":"2025-05-09T11:11:01.123Z"},)"
-            R"({"propertyName":"ETH_EMS_PD_Rx","propertyIsAvailable":true,"propertyValue":"true","timeOfMeasurement":"2025-05-09T11:11:01.123Z"}]}]})");
+  EXPECT_EQ(
+      ToJSON(Sample()),
+      R"({"ZRT-Header":{"rollingStockNumber":"94-85","timeOfGeneration":"2025-05-09T11:11:01.123Z"},)"
+      R"("Device":[{"deviceIdentification":"DHS","deviceIsAvailable":true,"DeviceProperty":[)"
+      R"({"propertyName":"ETH_EMS_Coach_number","propertyIsAvailable":true,"propertyValue":"3","timeOfMeasurement":"2025-05-09T11:11:01.123Z"},)"
+      R"({"propertyName":"ETH_EMS_PD_Rx","propertyIsAvailable":true,"propertyValue":"true","timeOfMeasurement":"2025-05-09T11:11:01.123Z"}]}]})");
 }
 
 TEST(DeviceStatusJSON, AbsentPropertiesAreNullAndEmptyOnesAnArray) {

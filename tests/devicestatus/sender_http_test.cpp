@@ -195,7 +195,8 @@ TEST_F(SenderTest, PutsTheCompactJsonDocument) {
   EXPECT_EQ(req.content_type, "application/json");
   EXPECT_EQ(req.body, ToJSON(Document(7)));
   EXPECT_NE(req.body.find("\\u003ca\\u0026b\\u003e"), std::string::npos);
-  EXPECT_TRUE(logs_.Contains(Level::kDebug, "Message sent to " + sink.Url() + ", response code 204"));
+  EXPECT_TRUE(
+      logs_.Contains(Level::kDebug, "Message sent to " + sink.Url() + ", response code 204"));
   EXPECT_TRUE(At(Level::kWarning).empty());
   EXPECT_TRUE(At(Level::kError).empty());
 }
@@ -334,8 +335,8 @@ TEST_F(SenderTest, CredentialsNeverAppearInLogLines) {
   }
   EXPECT_NE(std::find_if(records.begin(), records.end(),
                          [&](auto& r) {
-                           return r.FieldValue("error").value_or("").find(down.Url("korvane:xxxxx@")) !=
-                                  std::string::npos;
+                           return r.FieldValue("error").value_or("").find(
+                                      down.Url("korvane:xxxxx@")) != std::string::npos;
                          }),
             records.end());
 }

@@ -172,17 +172,15 @@ TEST(RouteGroup, RegisteredRoutesRunNameThenGroupThenRouteMiddleware) {
   RouteGroup group = NewRouteGroup();
   group.WithMiddleware(record("group1"))
       .WithMiddleware(record("group2"))
-      .WithMiddleware([&router](http::HandlerFunc next) {
-        return router.ReadinessMiddleware(std::move(next));
-      })
-      .WithHandlerFunc(
-          "status", "GET", "status",
-          [&trace](http::Request& req) {
-            auto conditions = GetReadinessConditionsFromCtx(req);
-            trace.push_back("handler:" + std::to_string(conditions->Entries().size()));
-            return http::Response{204, {}, {}};
-          },
-          {record("route")})
+      .WithMiddleware(
+          [&router](http::HandlerFunc next) { return router.ReadinessMiddleware(std::move(next)); })
+      .WithHandlerFunc("status", "GET", "status",
+                       [&trace](http::Request& req) {
+                         auto conditions = GetReadinessConditionsFromCtx(req);
+                         trace.push_back("handler:" + std::to_string(conditions->Entries().size()));
+                         return http::Response{204, {}, {}};
+                       },
+                       {record("route")})
       .WithHandlerFunc("/items/{id}", "PUT", "", [](http::Request&) { return http::Response{}; });
   router.NewReadinessCondition("service");
   ASSERT_TRUE(router.RegisterGroup(group));

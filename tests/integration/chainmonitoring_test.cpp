@@ -2,10 +2,10 @@
 // interval, nothing when disabled, a refused section ends start-up, a bad directory is reported
 // once and the service runs on.
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "integration/service_fixture.hpp"
 
@@ -59,8 +59,8 @@ TEST(ChainMonitoringService, MissingSectionOrBadServiceNameEndsStartUp) {
   {
     ServiceSetup s;
     s.WriteConfig("service:\n  port: " + std::to_string(s.service_port) +
-                   "\ncoce:\n  port: 17224\ndhs:\n  timeout_in_seconds: 1\n"
-                   "  request_interval_in_seconds: 1\n");
+                  "\ncoce:\n  port: 17224\ndhs:\n  timeout_in_seconds: 1\n"
+                  "  request_interval_in_seconds: 1\n");
     auto p = s.Start();
     EXPECT_EQ(p->Wait(10s), 1);
     EXPECT_NE(p->Output().find("failed to configure chain monitoring: config cannot be nil"),

@@ -1,11 +1,11 @@
 // The first-generation link end to end: CoCe datagrams on loopback into the real binary,
 // device-status documents out to a local HTTP endpoint, MD03-0A requests to a local "DHS".
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <regex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "devicestatus/device_status.hpp"
 #include "dhs/v1/frames.hpp"
@@ -111,7 +111,8 @@ TEST_F(DhsV1Service, SilenceGivesOfflineDocumentsAndRequestsGoToTheDhs) {
   }
   ASSERT_TRUE(sink_.WaitFor(2, 4s)) << p_->Output();
   for (const auto& r : sink_.AllReceived()) {
-    EXPECT_EQ(WithoutTimestamps(r.body), Document(std::vector<devicestatus::DeviceProperty>{}, false));
+    EXPECT_EQ(WithoutTimestamps(r.body),
+              Document(std::vector<devicestatus::DeviceProperty>{}, false));
   }
 }
 
@@ -120,7 +121,8 @@ TEST_F(DhsV1Service, DatagramOfWrongSizeIsDroppedAndCounted) {
   UdpSend(s_.coce_port, std::vector<std::uint8_t>(70, 0x0C));
   ASSERT_TRUE(p_->WaitForOutput("Dropping message with invalid size 70", 5s)) << p_->Output();
   const auto scrape = HttpRequest(s_.prometheus_port, "GET", "/metrics").body;
-  EXPECT_NE(scrape.find(R"(datagram_total{datagram="unknown",device="DHS",direction="rx",result="nok"} 1)"),
+  EXPECT_NE(scrape.find(
+                R"(datagram_total{datagram="unknown",device="DHS",direction="rx",result="nok"} 1)"),
             std::string::npos)
       << scrape;
   const auto spool = s_.SpoolDir() / "korvane.txt";

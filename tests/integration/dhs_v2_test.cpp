@@ -1,10 +1,10 @@
 // The second-generation link end to end: TRDP datagrams on loopback into the real binary,
 // device-status documents out to a local HTTP endpoint.
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "devicestatus/device_status.hpp"
 #include "dhs/v2/fdu_blocks.hpp"
@@ -76,10 +76,13 @@ TEST_F(DhsV2Service, HeaderOnlyDatagramGivesNullPropertiesAndBadFrameNoDocument)
   EXPECT_EQ(sink_.AllReceived().size(), 2u);
 
   const auto scrape = HttpRequest(s_.prometheus_port, "GET", "/metrics").body;
-  EXPECT_NE(scrape.find(R"(datagram_total{datagram="dhs_trdp",device="DHS",direction="rx",result="nok"} 1)"),
-            std::string::npos)
+  EXPECT_NE(
+      scrape.find(
+          R"(datagram_total{datagram="dhs_trdp",device="DHS",direction="rx",result="nok"} 1)"),
+      std::string::npos)
       << scrape;
-  EXPECT_NE(scrape.find(R"(datagram_total{datagram="dhs_trdp",device="DHS",direction="rx",result="ok"} 2)"),
+  EXPECT_NE(scrape.find(
+                R"(datagram_total{datagram="dhs_trdp",device="DHS",direction="rx",result="ok"} 2)"),
             std::string::npos)
       << scrape;
   EXPECT_NE(scrape.find(R"(frame_name="TDRP",result="success"} 3)"), std::string::npos) << scrape;

@@ -1,12 +1,12 @@
 // The probes and the metrics endpoint of the running service, as an orchestrator and a scraper
 // see them.
 
-#include <csignal>
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include "integration/service_fixture.hpp"
 #include "support/http_probe.hpp"

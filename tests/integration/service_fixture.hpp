@@ -38,26 +38,37 @@ struct ServiceSetup {
     return "logging:\n"
            "  stdout_level: debug\n"
            "service:\n"
-           "  port: " + std::to_string(service_port) + "\n"
+           "  port: " +
+           std::to_string(service_port) +
+           "\n"
            "chainmonitoring:\n"
            "  service: korvane\n"
-           "  spool_directory: " + SpoolDir().string() + "\n"
+           "  spool_directory: " +
+           SpoolDir().string() +
+           "\n"
            "  flush_interval: 1s\n"
            "metrics:\n"
            "  chainmonitoring: true\n"
            "  prometheus:\n"
            "    enabled: true\n"
-           "    port: " + std::to_string(prometheus_port) + "\n"
+           "    port: " +
+           std::to_string(prometheus_port) +
+           "\n"
            "dhs:\n"
            "  address: 127.0.0.1\n"
-           "  port: " + std::to_string(dhs_port) + "\n"
+           "  port: " +
+           std::to_string(dhs_port) +
+           "\n"
            "  timeout_in_seconds: 10\n"
            "  request_interval_in_seconds: 5\n"
            "out_endpoint: http://127.0.0.1:1/status\n"
            "dhs_trdp:\n"
-           "  port: " + std::to_string(trdp_port) + "\n"
+           "  port: " +
+           std::to_string(trdp_port) +
+           "\n"
            "coce:\n"
-           "  port: " + std::to_string(coce_port) + "\n";
+           "  port: " +
+           std::to_string(coce_port) + "\n";
   }
 
   void WriteConfig(const std::string& yaml) const {
@@ -67,8 +78,8 @@ struct ServiceSetup {
 
   std::unique_ptr<Process> Start(std::vector<std::string> args = {}) const {
     if (args.empty()) args = {"-config", ConfigPath().string()};
-    return std::make_unique<Process>(Process::Options{
-        BinaryPath("korvane").string(), std::move(args), env, dir.Path()});
+    return std::make_unique<Process>(
+        Process::Options{BinaryPath("korvane").string(), std::move(args), env, dir.Path()});
   }
 };
 

@@ -180,8 +180,7 @@ TEST_F(InitLoggerTest, InvalidStdoutLevelMeansErrorAndItsWarningReachesNothing) 
   EXPECT_TRUE(Enabled(Level::kDebug));
   EXPECT_EQ(out_->Lines().size(), 1u);
   EXPECT_THAT(StdoutText(), HasSubstr("msg=\"an error\""));
-  EXPECT_THAT(StdoutText() + FileText("k.log"),
-              Not(HasSubstr("failed to parse stdout loglevel")));
+  EXPECT_THAT(StdoutText() + FileText("k.log"), Not(HasSubstr("failed to parse stdout loglevel")));
 }
 
 TEST_F(InitLoggerTest, InvalidStdoutLevelWarningReachesNoLaterOutput) {

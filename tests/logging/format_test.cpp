@@ -177,7 +177,7 @@ TEST_F(LineFormatTest, FieldsThatReuseFixedKeysAreRenamedAndLastValueWins) {
 
 TEST_F(LineFormatTest, TextFixedKeysFirstThenSortedFields) {
   const std::vector<Field> fields = {{"zeta", "z"}, {"error", "failed to send: timeout"}};
-  const EntryView e{Level::kInfo,         "hello world",    fields,
+  const EntryView e{Level::kInfo,        "hello world",    fields,
                     "korvane::app::run", "app/run.cpp:12", kTime};
   EXPECT_EQ(
       FormatLine(LineFormat::kText, e),

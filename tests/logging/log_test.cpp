@@ -20,11 +20,11 @@ using ::testing::MatchesRegex;
 
 TEST(Level, ParsesNamesWithoutRegardToCase) {
   const std::pair<const char*, std::optional<Level>> cases[] = {
-      {"panic", Level::kPanic},   {"fatal", Level::kFatal},     {"error", Level::kError},
-      {"warn", Level::kWarning},  {"warning", Level::kWarning}, {"info", Level::kInfo},
-      {"debug", Level::kDebug},   {"trace", Level::kTrace},     {"DEBUG", Level::kDebug},
-      {"Warn", Level::kWarning},  {"WARNING", Level::kWarning}, {"", std::nullopt},
-      {"verbose", std::nullopt}, {"warnings", std::nullopt},  {" info", std::nullopt},
+      {"panic", Level::kPanic},  {"fatal", Level::kFatal},     {"error", Level::kError},
+      {"warn", Level::kWarning}, {"warning", Level::kWarning}, {"info", Level::kInfo},
+      {"debug", Level::kDebug},  {"trace", Level::kTrace},     {"DEBUG", Level::kDebug},
+      {"Warn", Level::kWarning}, {"WARNING", Level::kWarning}, {"", std::nullopt},
+      {"verbose", std::nullopt}, {"warnings", std::nullopt},   {" info", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseLevel(text), want) << text;
   EXPECT_EQ(LevelName(Level::kWarning), "warning");

@@ -104,8 +104,7 @@ TEST_F(RotatingFileTest, FifthRotationLeavesTheThreeNewest) {
     now_ = now_.load() + 1s;
   }
   ASSERT_EQ(rotated.size(), 5u);
-  EXPECT_THAT(ListDir(dir_.Path()),
-              ElementsAre(rotated[2], rotated[3], rotated[4], "service.log"));
+  EXPECT_THAT(ListDir(dir_.Path()), ElementsAre(rotated[2], rotated[3], rotated[4], "service.log"));
   EXPECT_EQ(ReadFile(dir_ / rotated[4]), "444444444\n");
   EXPECT_EQ(ReadFile(dir_ / "service.log"), "555555555\n");
 }

@@ -63,7 +63,7 @@ inline std::vector<std::string> ListDir(const std::filesystem::path& dir) {
 }
 
 inline unsigned ModeOf(const std::filesystem::path& p) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }

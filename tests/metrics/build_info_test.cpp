@@ -74,7 +74,8 @@ class BuildInfoTest : public ::testing::Test {
 };
 
 TEST_F(BuildInfoTest, GaugeIsSetOnePeriodAfterConfigure) {
-  ASSERT_TRUE(Configure(stop_.get_token(), wg_, Prometheus(), Build(), {.build_info_period = 20ms}));
+  ASSERT_TRUE(
+      Configure(stop_.get_token(), wg_, Prometheus(), Build(), {.build_info_period = 20ms}));
   EXPECT_EQ(wg_.Count(), 1);
   wg_.Wait();  // the worker ends right after its one tick
   EXPECT_THAT(ExpositionText(),

@@ -1,8 +1,8 @@
 #include "rollingstock/rollingstock.hpp"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "support/scoped_env.hpp"
 
@@ -19,7 +19,9 @@ class RollingStock : public ::testing::Test {
 
 TEST_F(RollingStock, NumberKeepsItsCaseAndTypesAreUpperCased) {
   ScopedEnv env;
-  env.Set("KAVU_RSU_NR", "rsu-94x").Set("KAVU_RSU_TYPE", "zeph").Set("KAVU_RSU_ZRT_TYPE", "Zephm4")
+  env.Set("KAVU_RSU_NR", "rsu-94x")
+      .Set("KAVU_RSU_TYPE", "zeph")
+      .Set("KAVU_RSU_ZRT_TYPE", "Zephm4")
       .Set("KAVU_RSU_SUB_TYPE", "zeph23m");
   EXPECT_EQ(GetRollingStockNumber().value(), "rsu-94x");
   EXPECT_EQ(GetRollingStockRSUType().value(), "ZEPH");
@@ -52,7 +54,10 @@ TEST_F(RollingStock, FirstSetValueIsCachedButUnsetIsLookedUpAgain) {
 TEST(ToUpper, MapsLettersAndLeavesTheRest) {
   EXPECT_EQ(ToUpper("zephm4-é_ß"), "ZEPHM4-É_ß");
   EXPECT_EQ(ToUpper("ábc ωя"), "ÁBC ΩЯ");
-  EXPECT_EQ(ToUpper(std::string("a\xff" "b")), std::string("A\xff" "B"));
+  EXPECT_EQ(ToUpper(std::string("a\xff"
+                                "b")),
+            std::string("A\xff"
+                        "B"));
 }
 
 TEST_F(RollingStock, ConcurrentLookupsSeeOneValue) {

@@ -23,7 +23,7 @@ int TcpConnect(int port) {
 }
 
 HttpAnswer HttpRequest(int port, const std::string& method, const std::string& path,
-                        const std::string& body, int timeout_ms) {
+                       const std::string& body, int timeout_ms) {
   HttpAnswer answer;
   const int fd = TcpConnect(port);
   if (fd < 0) return answer;

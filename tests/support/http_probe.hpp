@@ -13,7 +13,7 @@ struct HttpAnswer {
 };
 
 HttpAnswer HttpRequest(int port, const std::string& method, const std::string& path,
-                        const std::string& body = {}, int timeout_ms = 3000);
+                       const std::string& body = {}, int timeout_ms = 3000);
 
 // A connected TCP socket to 127.0.0.1:port, or -1.
 int TcpConnect(int port);

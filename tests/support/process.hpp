@@ -3,14 +3,14 @@
 // Runs a real executable for integration tests: chosen arguments and environment, standard output
 // and error captured in files, waits for log text with a deadline, signals, exit status.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace korvane::testsupport {
 

@@ -214,7 +214,7 @@ TEST(DhsSim, PrintsTheRequestsItReceives) {
   ASSERT_TRUE(sim->WaitForOutput("03 0a 01 68 1d e2 c5 7f ff 07 00 03 00 00 1e ff 00", 5s))
       << sim->Output();
   EXPECT_NE(sim->StdoutText().find("received MD03-0A (30 bytes): id=3 control=0x0a seq=1 "
-                                    "time=2025-05-09T11:11:01.499Z ticks=32767 life=7"),
+                                   "time=2025-05-09T11:11:01.499Z ticks=32767 life=7"),
             std::string::npos)
       << sim->StdoutText();
   EXPECT_EQ(CountOf(sim->StdoutText(), "sent "), 0u);

@@ -19,7 +19,7 @@ TEST(StatusSink, PrintsEachPutCompactAndAnswersTheChosenStatus) {
   ASSERT_GT(port, 0) << sink->Output();
 
   const auto put = HttpRequest(port, "PUT", "/api/v1/devicestatus",
-                                "{ \"zrtHeader\" : { \"rollingStockNumber\" : \"94-85\" } }");
+                               "{ \"zrtHeader\" : { \"rollingStockNumber\" : \"94-85\" } }");
   EXPECT_EQ(put.status, 204);
   EXPECT_TRUE(sink->WaitForOutput("PUT /api/v1/devicestatus", 5s)) << sink->Output();
   EXPECT_EQ(sink->StdoutText(), "{\"zrtHeader\":{\"rollingStockNumber\":\"94-85\"}}\n");

@@ -1,12 +1,11 @@
 #include "udp/udp_listener.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "logging/testing.hpp"
@@ -57,8 +56,9 @@ class UDPListenerTest : public ::testing::Test {
 
   double Count(const UDPListener& l, std::string_view result) const {
     return testsupport::SampleValue(
-        "udp_receive_count", fmt::format(R"(address="{}",device="DHS",frame_name="MD0C_PD0C",result="{}")",
-                                         l.Address(), result));
+        "udp_receive_count",
+        fmt::format(R"(address="{}",device="DHS",frame_name="MD0C_PD0C",result="{}")", l.Address(),
+                    result));
   }
 
   std::optional<Datagram> Next(std::chrono::milliseconds within = 2s) {
@@ -105,7 +105,8 @@ TEST_F(UDPListenerTest, ZeroLengthDatagramIsAnErrorWithAWarning) {
   peer_.Send(l->Port(), {9});
   EXPECT_EQ(Next(), (Datagram{9}));
   EXPECT_EQ(Count(*l, "error"), 1);
-  EXPECT_TRUE(logs_.Contains(logging::Level::kWarning, "read from UDP connection returned no data"));
+  EXPECT_TRUE(
+      logs_.Contains(logging::Level::kWarning, "read from UDP connection returned no data"));
 }
 
 TEST_F(UDPListenerTest, LongDatagramIsCutToTheBuffer) {

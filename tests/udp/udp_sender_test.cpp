@@ -1,11 +1,10 @@
 #include "udp/udp_sender.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "common/wait_group.hpp"
 #include "logging/testing.hpp"
@@ -70,8 +69,8 @@ TEST_F(SenderTest, SendsEachQueuedDatagramWholeAndCountsIt) {
   for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<std::uint8_t>(i);
   ASSERT_TRUE(outgoing_.Push(request, stop_.get_token()));
   EXPECT_EQ(dhs.Receive(), request);
-  EXPECT_TRUE(logs_.WaitFor(fmt::format("Successfully connected to address 127.0.0.1:{}", dhs.Port()),
-                            1000ms));
+  EXPECT_TRUE(logs_.WaitFor(
+      fmt::format("Successfully connected to address 127.0.0.1:{}", dhs.Port()), 1000ms));
   stop_.request_stop();
   wg_.Wait();
   EXPECT_TRUE(logs_.Contains("Sending starting"));
@@ -111,7 +110,8 @@ TEST(SenderDeathTest, UnresolvableAddressEndsTheProcessAfterTheRetryWait) {
 TEST(SenderStop, StopDuringTheRetryWaitEndsQuietly) {
   std::stop_source stop;
   OutgoingQueue q(10);
-  std::jthread t([&] { Sender(stop.get_token(), {"MD03-0A", "no.such.host.invalid", 5000, 10s}, q); });
+  std::jthread t(
+      [&] { Sender(stop.get_token(), {"MD03-0A", "no.such.host.invalid", 5000, 10s}, q); });
   std::this_thread::sleep_for(50ms);
   stop.request_stop();
   t.join();

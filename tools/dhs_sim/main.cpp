@@ -263,8 +263,9 @@ Result<SimOptions> ReadOptions(const tools::CommandLine& cli) {
   };
   for (auto status :
        {count("count", o.count), count("burst", o.burst), count("bad-size", o.bad_size_every),
-        count("unsupported-every", o.unsupported_every), count("truncated-every", o.truncated_every),
-        rate("pd0c-rate", o.pd0c_period), rate("md0c-rate", o.md0c_period), rate("rate", o.period)}) {
+        count("unsupported-every", o.unsupported_every),
+        count("truncated-every", o.truncated_every), rate("pd0c-rate", o.pd0c_period),
+        rate("md0c-rate", o.md0c_period), rate("rate", o.period)}) {
     if (!status) return Fail(status.error());
   }
   o.once = cli.Given("once");

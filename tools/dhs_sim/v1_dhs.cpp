@@ -137,8 +137,9 @@ std::string Describe(const v1::PD0CMessage& m) {
   return fmt::format(
       "life={} voltage={} traction={} used={} generated={} status=0x{:02x} gps=0x{:02x} "
       "rx={} tx={}",
-      m.life_signal, m.eth_ems_catenary_voltage, m.eth_ems_traction_energy, m.eth_ems_active_energy_used,
-      m.eth_ems_active_energy_generated, m.dhs_error_status, m.gps_bits, m.eth_ems_pd_rx, m.eth_ems_pd_tx);
+      m.life_signal, m.eth_ems_catenary_voltage, m.eth_ems_traction_energy,
+      m.eth_ems_active_energy_used, m.eth_ems_active_energy_generated, m.dhs_error_status,
+      m.gps_bits, m.eth_ems_pd_rx, m.eth_ems_pd_tx);
 }
 
 std::string DescribeRequest(dhs::Bytes datagram) {

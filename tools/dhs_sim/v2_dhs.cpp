@@ -69,7 +69,8 @@ void V2Dhs::Advance(std::uint32_t unix_seconds) {
   cebdEnergyUsed_ += used;
   cebdEnergyGenerated_ += generated;
   diag_.cebd_em = static_cast<std::uint16_t>(std::min<std::uint32_t>(cebdEnergyUsed_, 0xFFFF));
-  diag_.cebd_emn = static_cast<std::uint16_t>(std::min<std::uint32_t>(cebdEnergyGenerated_, 0xFFFF));
+  diag_.cebd_emn =
+      static_cast<std::uint16_t>(std::min<std::uint32_t>(cebdEnergyGenerated_, 0xFFFF));
 
   // Healthy status bits with a rare fault that clears again after a few datagrams.
   static constexpr std::array<std::pair<std::size_t, std::uint8_t>, 4> kFaults = {
@@ -135,8 +136,8 @@ V2Datagram V2Dhs::Next(std::chrono::system_clock::time_point now, V2Kind kind) {
   const auto& s = diag_.dhs_status_word;
   out.summary = fmt::format(
       "seq={} frame={} voltage={} current={} Em={} Emn={} cebd={} status={} channel={}{}",
-      sequence_, diag_.frame_number, diag_.voltage, diag_.current, diag_.em, diag_.emn, diag_.cebdid,
-      HexBytes(s.data(), s.size()), diag_.channel == 0x02 ? 'B' : 'A', note);
+      sequence_, diag_.frame_number, diag_.voltage, diag_.current, diag_.em, diag_.emn,
+      diag_.cebdid, HexBytes(s.data(), s.size()), diag_.channel == 0x02 ? 'B' : 'A', note);
   return out;
 }
 

@@ -41,8 +41,8 @@ std::string RenderLine(std::string_view type_field, std::string_view title,
                        std::string_view subtitle, std::string_view value,
                        std::string_view threshold) {
   std::string line;
-  line.reserve(type_field.size() + title.size() + subtitle.size() + value.size() + threshold.size() +
-               4);
+  line.reserve(type_field.size() + title.size() + subtitle.size() + value.size() +
+               threshold.size() + 4);
   line += type_field;
   line += ' ';
   line += title;

@@ -58,13 +58,13 @@ std::string IndexPath(std::string_view path, std::size_t index);
 // Scalar readers: a null node leaves `out` alone; they return true when `out` was written.
 bool DecodeBool(const Tree& node, bool& out, const std::string& path, DecodeErrors& errors);
 bool DecodeSigned(const Tree& node, std::int64_t min, std::int64_t max, std::int64_t& out,
-                   const std::string& path, DecodeErrors& errors);
+                  const std::string& path, DecodeErrors& errors);
 bool DecodeUnsigned(const Tree& node, std::uint64_t max, std::uint64_t& out,
-                     const std::string& path, DecodeErrors& errors);
+                    const std::string& path, DecodeErrors& errors);
 bool DecodeFloat(const Tree& node, double& out, const std::string& path, DecodeErrors& errors);
 bool DecodeText(const Tree& node, std::string& out, const std::string& path, DecodeErrors& errors);
 bool DecodeNanoseconds(const Tree& node, std::chrono::nanoseconds& out, const std::string& path,
-                        DecodeErrors& errors);
+                       DecodeErrors& errors);
 // Records and maps need a mapping; returns false (after noting the error) for any other value.
 bool ExpectMapping(const Tree& node, const std::string& path, DecodeErrors& errors);
 
@@ -78,9 +78,8 @@ namespace korvane::config {
 // lookup, next to the record:
 //   template <typename V> void Describe(V& v, ServiceConfig& c) { v("port", c.port); }
 template <typename T>
-concept Describable = std::is_class_v<T> && requires(detail::FieldProbe& probe, T& record) {
-  Describe(probe, record);
-};
+concept Describable = std::is_class_v<T> &&
+                      requires(detail::FieldProbe& probe, T& record) { Describe(probe, record); };
 
 }  // namespace korvane::config
 
@@ -152,7 +151,7 @@ void Decode(const Tree& node, T& out, const std::string& path, DecodeErrors& err
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
     std::int64_t value = 0;
     if (DecodeSigned(node, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), value,
-                      path, errors)) {
+                     path, errors)) {
       out = static_cast<T>(value);
     }
   } else if constexpr (std::is_integral_v<T>) {

@@ -1,9 +1,9 @@
 #include "dhs/shared/traffic.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "logging/log.hpp"
@@ -34,10 +34,12 @@ void RecordRate(chainmonitoring::Prefix prefix, std::string_view direction,
   const std::string_view word = ReadableDirection(direction);
   // Built on the stack: this runs for every datagram and must not allocate.
   std::array<char, 128> buffer;
-  auto* end = datagram.empty() ? buffer.data()
-                               : fmt::format_to_n(buffer.data(), buffer.size(), "{}_", datagram).out;
+  auto* end = datagram.empty()
+                  ? buffer.data()
+                  : fmt::format_to_n(buffer.data(), buffer.size(), "{}_", datagram).out;
   end = fmt::format_to_n(end, buffer.data() + buffer.size() - end, "{}_{}", word, result).out;
-  const std::string_view subtitle(buffer.data(), std::min<std::size_t>(end - buffer.data(), buffer.size()));
+  const std::string_view subtitle(buffer.data(),
+                                  std::min<std::size_t>(end - buffer.data(), buffer.size()));
 
   const std::string_view prefix_text = chainmonitoring::String(prefix);
   std::array<char, 32> title_buffer;
@@ -47,8 +49,8 @@ void RecordRate(chainmonitoring::Prefix prefix, std::string_view direction,
 
   if (auto rate = chainmonitoring::Rate(title, subtitle)) rate->Increment();
 
-  DatagramTotal().Inc({"DHS", datagram.empty() ? std::string_view("unknown") : datagram, direction,
-                       result});
+  DatagramTotal().Inc(
+      {"DHS", datagram.empty() ? std::string_view("unknown") : datagram, direction, result});
 }
 
 }  // namespace korvane::dhs

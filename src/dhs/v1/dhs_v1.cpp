@@ -29,26 +29,26 @@ void DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
 
   DatagramDistributor(stop, wg, dhs_listener_channel, md0c_listener_channel, pd0c_listener_channel);
 
-  WatchdogMD0CHandler(
-      stop, wg, md0c_listener_channel,
-      NewReceiveMD0CHandler(device_monitoring_sender_channel, rolling_stock_number, stop, cfg.clock));
+  WatchdogMD0CHandler(stop, wg, md0c_listener_channel,
+                      NewReceiveMD0CHandler(device_monitoring_sender_channel, rolling_stock_number,
+                                            stop, cfg.clock));
 
-  WatchdogPD0CHandler(
-      stop, wg, pd0c_listener_channel,
-      NewReceivePD0CHandler(device_monitoring_sender_channel, rolling_stock_number, stop, cfg.clock),
-      NewReceivePD0CTimeoutHandler(device_monitoring_sender_channel, rolling_stock_number, stop,
-                                   cfg.clock),
-      cfg.timeout);
+  WatchdogPD0CHandler(stop, wg, pd0c_listener_channel,
+                      NewReceivePD0CHandler(device_monitoring_sender_channel, rolling_stock_number,
+                                            stop, cfg.clock),
+                      NewReceivePD0CTimeoutHandler(device_monitoring_sender_channel,
+                                                   rolling_stock_number, stop, cfg.clock),
+                      cfg.timeout);
 
   WatchdogRequestSender(stop, wg, NewRequestHandler(dhs_sender_channel, stop, cfg.clock),
                         cfg.request_interval);
 
   links.start_sender(stop, wg,
-                    SenderSetup{.frame_name = "MD03-0A",
-                                .dhs_address = cfg.dhs_address,
-                                .dhs_port = cfg.dhs_port,
-                                .retry_wait = std::chrono::seconds(10)},
-                    dhs_sender_channel);
+                     SenderSetup{.frame_name = "MD03-0A",
+                                 .dhs_address = cfg.dhs_address,
+                                 .dhs_port = cfg.dhs_port,
+                                 .retry_wait = std::chrono::seconds(10)},
+                     dhs_sender_channel);
 }
 
 }  // namespace korvane::dhs::v1

@@ -28,12 +28,12 @@ namespace korvane::dhs::v1 {
 
 // The configuration the pipeline needs, taken from the service configuration.
 struct V1Settings {
-  std::int64_t co_ce_port = 0;                              // coce.port
+  std::int64_t co_ce_port = 0;                             // coce.port
   std::string dhs_address;                                 // dhs.address
   std::int64_t dhs_port = 0;                               // dhs.port
-  std::chrono::steady_clock::duration timeout{};          // dhs.timeout_in_seconds
+  std::chrono::steady_clock::duration timeout{};           // dhs.timeout_in_seconds
   std::chrono::steady_clock::duration request_interval{};  // dhs.request_interval_in_seconds
-  WallClock clock = SystemWallClock();                    // stamps documents and requests
+  WallClock clock = SystemWallClock();                     // stamps documents and requests
 };
 
 // How the UDP listener on the CoCe port is to be set up.

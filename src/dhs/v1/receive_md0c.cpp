@@ -80,7 +80,8 @@ dst::DeviceStatus ReceiveMD0CHandler::ParseDiagMessageToDeviceStatus(
 Status ReceiveMD0CHandler::Handle(Bytes message) {
   return detail::QueueDecoded(
       DecodeDiagMessage(message), "md0c", "failed to decode MD0C datagram", ErrParseMessage(),
-      [this](const DiagMessage& decoded) { return ParseDiagMessageToDeviceStatus(decoded); }, *sender_, stop_);
+      [this](const DiagMessage& decoded) { return ParseDiagMessageToDeviceStatus(decoded); },
+      *sender_, stop_);
 }
 
 std::shared_ptr<ReceiveMD0CHandler> NewReceiveMD0CHandler(dst::DeviceStatusQueue& sender,

@@ -59,7 +59,8 @@ dst::DeviceStatus ReceivePD0CHandler::ParsePD0CMessageToDeviceStatus(
 Status ReceivePD0CHandler::Handle(Bytes message) {
   return detail::QueueDecoded(
       DecodePD0CMessage(message), "pd0c", "failed to decode PD0C datagram", ErrParseMessage(),
-      [this](const PD0CMessage& decoded) { return ParsePD0CMessageToDeviceStatus(decoded); }, *sender_, stop_);
+      [this](const PD0CMessage& decoded) { return ParsePD0CMessageToDeviceStatus(decoded); },
+      *sender_, stop_);
 }
 
 std::shared_ptr<ReceivePD0CHandler> NewReceivePD0CHandler(dst::DeviceStatusQueue& sender,

@@ -47,7 +47,7 @@ void RunPD0C(std::stop_token stop, DatagramQueue& incoming, FrameHandler& handle
   for (;;) {
     const auto deadline =
         watch_silence ? detail::DeadlineAfter(steady_clock::now(), timeout)
-                     : detail::DeadlineAfter(steady_clock::now(), steady_clock::duration::max());
+                      : detail::DeadlineAfter(steady_clock::now(), steady_clock::duration::max());
     auto result = incoming.PopUntil(deadline, stop);
     switch (result.status) {
       case PopStatus::kStopped:

@@ -28,11 +28,11 @@ inline constexpr std::chrono::seconds kTRDPReceiveTimeout{5};
 
 // How the TRDP link's UDP listener is to be set up.
 struct ListenerSettings {
-  std::string address;                      // "0.0.0.0:<dhs_trdp.port>"
+  std::string address;                       // "0.0.0.0:<dhs_trdp.port>"
   std::chrono::nanoseconds receive_timeout;  // kTRDPReceiveTimeout
   std::chrono::nanoseconds hold_down;        // 0: hold-down off
-  chainmonitoring::Prefix prefix;           // PrefixFromRS
-  std::string device;                       // "DHS"
+  chainmonitoring::Prefix prefix;            // PrefixFromRS
+  std::string device;                        // "DHS"
   std::string frame_name;                    // "TDRP", the letters in this order
 };
 

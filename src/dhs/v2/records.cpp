@@ -221,8 +221,9 @@ fmt::appender FormatRecord(const TRDPMessageHeader& r, fmt::appender out) {
                         "OpTrnTopoCnt:{} DatasetLength:{} Reserved:{} ReplyComID:{} "
                         "ReplyIPAddress:{} HeaderFCS:{}}}",
                         r.sequence_counter, Hex(r.protocol_version, pv), r.msg_type, r.com_id,
-                        r.etb_topo_cnt, r.op_trn_topo_cnt, r.dataset_length, Hex(r.reserved, reserved),
-                        r.reply_com_id, r.reply_ip_address, r.header_fcs);
+                        r.etb_topo_cnt, r.op_trn_topo_cnt, r.dataset_length,
+                        Hex(r.reserved, reserved), r.reply_com_id, r.reply_ip_address,
+                        r.header_fcs);
 }
 
 fmt::appender FormatRecord(const FDUHeader& r, fmt::appender out) {
@@ -246,10 +247,10 @@ fmt::appender FormatRecord(const DiagnosticBlock& r, fmt::appender out) {
                        "DHSStatusWord:{} NRJID:{} Voltage:{} Current:{} Em:{} Emn:{} Er:{} Ern:{} "
                        "EnergyQualityFlag:{} Tract:{} Channel:{} ChannelAStatus:{} "
                        "ChannelBStatus:{} ",
-                       r.frame_number, r.timestamp, Hex(r.dhsid, id), r.dhs_sw_major, r.dhs_sw_minor,
-                       Hex(r.dhs_status_word, status), r.nrjid, r.voltage, r.current, r.em, r.emn,
-                       r.er, r.ern, r.energy_quality_flag, r.tract, r.channel,
-                       Hex(r.channel_a_status, ch_a), Hex(r.channel_b_status, ch_b));
+                       r.frame_number, r.timestamp, Hex(r.dhsid, id), r.dhs_sw_major,
+                       r.dhs_sw_minor, Hex(r.dhs_status_word, status), r.nrjid, r.voltage,
+                       r.current, r.em, r.emn, r.er, r.ern, r.energy_quality_flag, r.tract,
+                       r.channel, Hex(r.channel_a_status, ch_a), Hex(r.channel_b_status, ch_b));
   return fmt::format_to(out,
                         "CEBDID:{} Time:{} CEBDEm:{} CEBDEmn:{} CEBDEr:{} CEBDErn:{} "
                         "CEBDEnergyQualityFlag:{} LocationQualityFlag:{} TimeQualityFlag:{} "

@@ -12,12 +12,11 @@ http::Response Readiness(http::Request& req) {
 }
 
 http::Response Info(const std::string& service_name, http::Request& req) {
-  return http::Response::Text(
-      200, EncodeInfo(service_name, *GetReadinessConditionsFromCtx(req)), "application/json");
+  return http::Response::Text(200, EncodeInfo(service_name, *GetReadinessConditionsFromCtx(req)),
+                              "application/json");
 }
 
-std::string EncodeInfo(const std::string& service_name,
-                                       const ReadinessConditions& conditions) {
+std::string EncodeInfo(const std::string& service_name, const ReadinessConditions& conditions) {
   std::string out = "{\"service_name\":";
   json::AppendString(out, service_name);
   out += ",\"readiness_conditions\":{";

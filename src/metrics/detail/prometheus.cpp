@@ -12,7 +12,7 @@ namespace korvane::metrics::detail {
 
 const std::vector<double>& DefaultBuckets() {
   static const std::vector<double> kBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
-                                              0.5,   1,    2.5,   5,    10};
+                                               0.5,   1,    2.5,   5,    10};
   return kBuckets;
 }
 

@@ -30,7 +30,7 @@ TEST(RecordRate, CountsOnceInEachBackEnd) {
       {kPrefixFromRs, "rx", "dhs_trdp", "ok", "FromRS_DHS", "dhs_trdp_received_ok", "dhs_trdp"},
       {kPrefixToRs, "tx", "md030a", "ok", "ToRS_DHS", "md030a_sent_ok", "md030a"},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const double before = DatagramTotal().Value({"DHS", c.kind, c.direction, c.result});
     RecordRate(c.prefix, c.direction, c.datagram, c.result);
     EXPECT_EQ(Rate(c.title, c.subtitle), 1) << c.subtitle;

@@ -27,7 +27,7 @@ struct FakeLinks {
   V1Links Links() {
     return V1Links{
         .start_listener = [this](std::stop_token, WaitGroup&, const ListenerSetup& setup,
-                                std::shared_ptr<DatagramQueue> queue) -> Status {
+                                 std::shared_ptr<DatagramQueue> queue) -> Status {
           started.push_back("listener");
           listener = setup;
           hand_over = std::move(queue);
@@ -144,11 +144,11 @@ void AssembleWithAFailingListener() {
   dst::DeviceStatusQueue documents(dst::kDeviceStatusQueueCapacity);
   V1Links links{
       .start_listener = [](std::stop_token, WaitGroup&, const ListenerSetup&,
-                          std::shared_ptr<DatagramQueue>) -> Status {
+                           std::shared_ptr<DatagramQueue>) -> Status {
         return Fail(Error("listen udp 0.0.0.0:17224: address already in use"));
       },
       .start_sender = [](std::stop_token, WaitGroup&, const SenderSetup&,
-                        std::shared_ptr<DatagramQueue>) {},
+                         std::shared_ptr<DatagramQueue>) {},
   };
   V1Settings settings;
   settings.co_ce_port = 17224;

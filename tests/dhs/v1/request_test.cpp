@@ -68,7 +68,7 @@ TEST_F(RequestHandlerTest, SecondsOutsideThirtyTwoBitsAreSentAsZero) {
   now_ = Utc(2038, 1, 19, 3, 14, 8, 500000);
   ASSERT_TRUE(handler_->Handle(false).has_value());
   EXPECT_EQ(BytesOf(handler_->Buffer()), Hex("03 0a 01 00 00 00 00 7f ff 01 00 03 00 00 1e ff"
-                                            "00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
+                                             "00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
   EXPECT_TRUE(logs.Contains(logging::Level::kError,
                             "Unix timestamp was too big to fit in RequestMessage: 2147483648"));
 }

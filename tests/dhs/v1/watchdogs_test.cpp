@@ -61,8 +61,7 @@ TEST_F(DistributorTest, SizeAloneSelectsTheKind) {
         EXPECT_EQ(PopWithin(*pd0c), d);
         break;
       case kDropped:
-        EXPECT_TRUE(
-            logs.WaitFor(fmt::format("Dropping message with invalid size {}", c.size), 5s));
+        EXPECT_TRUE(logs.WaitFor(fmt::format("Dropping message with invalid size {}", c.size), 5s));
         break;
     }
   }

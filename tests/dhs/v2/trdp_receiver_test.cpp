@@ -50,7 +50,7 @@ DiagnosticBlock MixedBlock() {
   DiagnosticBlock b = SampleDiagnosticBlock();
   b.dhsid = DhsIdentifier("DHS-0042");
   b.dhs_status_word = {0xFF, 0xFF, 0x40, 0x01};  // MSAV and power supplies only
-  b.channel = 0x01;                            // channel A
+  b.channel = 0x01;                              // channel A
   b.channel_a_status = {0x00, 0x10};             // second byte does not count
   b.channel_b_status = {0x10, 0x00};
   b.timestamp = 0xFFFFFFFF;
@@ -188,9 +188,9 @@ TEST_F(TRDPReceiverTest, LogsTheWalkAtDebugLevel) {
 struct FailureCase {
   std::string name;
   Datagram datagram;
-  std::string error;        // the error handleMessage ends with
-  bool unsupported;         // wraps errUnsupportedFDUData
-  std::string logged;       // error line of handleMessage itself, or empty
+  std::string error;         // the error handleMessage ends with
+  bool unsupported;          // wraps errUnsupportedFDUData
+  std::string logged;        // error line of handleMessage itself, or empty
   std::string logged_error;  // that line's error field
 };
 
@@ -368,7 +368,8 @@ TEST_F(TRDPReceiverTest, RandomDatagramsGetTheOutcomeTheirFramesCallFor) {
       }
       case Outcome::kUnsupported:
         ASSERT_FALSE(status) << i;
-        ASSERT_TRUE(status.error().Is(kErrUnsupportedFduData)) << i << ": " << status.error().Text();
+        ASSERT_TRUE(status.error().Is(kErrUnsupportedFduData))
+            << i << ": " << status.error().Text();
         break;
       case Outcome::kFailed:
         ASSERT_FALSE(status) << i;

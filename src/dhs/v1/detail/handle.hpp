@@ -33,9 +33,9 @@ devicestatus::DeviceStatus StampedDocument(const std::string& rolling_stock_numb
 // Queues the document built from a decoded datagram and counts it under `kind`; a datagram that
 // did not decode logs `failure`, counts "nok" and fails with `parseError`.
 template <typename Message, typename Build>
-Status QueueDecoded(const Result<Message>& decoded, std::string_view kind,
-                    std::string_view failure, const Error& parse_error, Build&& build,
-                    devicestatus::DeviceStatusQueue& queue, std::stop_token stop) {
+Status QueueDecoded(const Result<Message>& decoded, std::string_view kind, std::string_view failure,
+                    const Error& parse_error, Build&& build, devicestatus::DeviceStatusQueue& queue,
+                    std::stop_token stop) {
   if (!decoded) {
     logging::WithError(decoded.error()).Error("{}", failure);
     RecordRate(chainmonitoring::kPrefixFromRs, "rx", kind, "nok");
