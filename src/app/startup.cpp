@@ -48,10 +48,10 @@ Status StartupService() {
   OnExit cancel_context([&] { context.request_stop(); });
 
   auto rsu_nr = rollingstock::GetRollingStockNumber();
-  if (!rsu_nr) return Fail(Error::Wrap("failed to get rolling stock number: %w", rsu_nr.error()));
+  if (!rsu_nr) return Fail(Error::Wrap("failed to get rolling stock number", rsu_nr.error()));
 
   auto train_type = GetTrainType();
-  if (!train_type) return Fail(Error::Wrap("failed to get train type: %w", train_type.error()));
+  if (!train_type) return Fail(Error::Wrap("failed to get train type", train_type.error()));
 
   const auto& table = ValidTrainTypes();
   const auto found = table.find(*train_type);
@@ -62,16 +62,16 @@ Status StartupService() {
   const DHSStatusVersion version = found->second;
 
   auto config = config::LoadForService<Config>(kServiceName, config::EnvMapping{});
-  if (!config) return Fail(Error::Wrap("failed to load configuration: %w", config.error()));
+  if (!config) return Fail(Error::Wrap("failed to load configuration", config.error()));
 
   if (auto valid = Validate(*config, version); !valid) {
-    return Fail(Error::Wrap("failed to validate configuration: %w", valid.error()));
+    return Fail(Error::Wrap("failed to validate configuration", valid.error()));
   }
 
   logging::InitLogger(config->logging_config);
 
   if (auto configured = chainmonitoring::Configure(config->chain_monitoring_config); !configured) {
-    return Fail(Error::Wrap("failed to configure chain monitoring: %w", configured.error()));
+    return Fail(Error::Wrap("failed to configure chain monitoring", configured.error()));
   }
   if (auto started = chainmonitoring::Start(context.get_token(), wg); !started) {
     logging::WithError(started.error()).Warning("cannot start chain monitoring client");
@@ -86,7 +86,7 @@ Status StartupService() {
   }
 
   auto router = health::NewRouter(kServiceName);
-  if (!router) return Fail(Error::Wrap("failed to setup http router: %w", router.error()));
+  if (!router) return Fail(Error::Wrap("failed to setup http router", router.error()));
   const auto service_ready = router->NewReadinessCondition("service");
 
   const auto shutdown_health =

@@ -31,14 +31,14 @@ bool IsPaaSEnv() {
 Result<std::string> GetTrainType() {
   using namespace rollingstock;
   auto rsu_type = GetRollingStockRSUType();
-  if (!rsu_type) return Fail(Error::Wrap("KAVU_RSU_TYPE not present: %w", rsu_type.error()));
+  if (!rsu_type) return Fail(Error::Wrap("KAVU_RSU_TYPE not present", rsu_type.error()));
 
   if (IsPaaSEnv()) {
     if (*rsu_type == "QRX") return std::string("QRX");
     if (*rsu_type == "ZEPH") {
       auto sub_type = GetRollingStockRSUSubType();
       if (!sub_type) {
-        return Fail(Error::Wrap("KAVU_RSU_SUB_TYPE not present: %w", sub_type.error()));
+        return Fail(Error::Wrap("KAVU_RSU_SUB_TYPE not present", sub_type.error()));
       }
       return *sub_type;
     }
@@ -46,7 +46,7 @@ Result<std::string> GetTrainType() {
   }
 
   auto zrt_type = GetRollingStockRSUZRTType();
-  if (!zrt_type) return Fail(Error::Wrap("KAVU_RSU_ZRT_TYPE not present: %w", zrt_type.error()));
+  if (!zrt_type) return Fail(Error::Wrap("KAVU_RSU_ZRT_TYPE not present", zrt_type.error()));
   return *zrt_type;
 }
 

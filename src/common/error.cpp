@@ -4,14 +4,21 @@ namespace korvane {
 
 Error::Error(std::string text) : node_(std::make_shared<const Node>(Node{std::move(text), {}})) {}
 
-Error Error::Wrap(std::string_view format, const Error& inner) {
+Error Error::Wrap(std::string_view context, const Error& inner) {
   std::string text;
-  if (auto pos = format.find("%w"); pos != std::string_view::npos) {
-    text.reserve(format.size() + inner.Text().size());
-    text.append(format.substr(0, pos)).append(inner.Text()).append(format.substr(pos + 2));
-  } else {
-    text.append(format).append(": ").append(inner.Text());
-  }
+  text.reserve(context.size() + 2 + inner.Text().size());
+  text.append(context).append(": ").append(inner.Text());
+  return WithCause(std::move(text), inner);
+}
+
+Error Error::Annotate(const Error& inner, std::string_view detail) {
+  std::string text;
+  text.reserve(inner.Text().size() + 2 + detail.size());
+  text.append(inner.Text()).append(": ").append(detail);
+  return WithCause(std::move(text), inner);
+}
+
+Error Error::WithCause(std::string text, const Error& inner) {
   return Error(std::make_shared<const Node>(Node{std::move(text), {inner}}));
 }
 

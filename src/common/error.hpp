@@ -3,9 +3,10 @@
 // Error values that wrap their cause.
 //
 // An Error carries its full text and, optionally, the errors it wraps. Copies share identity, so a
-// fixed error (a sentinel such as ErrNotFound) stays recognisable through any number of wrappers:
-//   Error wrapped = Error::wrap("failed to load configuration: %w", inner);
-//   wrapped.is(ErrNotFound);
+// fixed error (a sentinel such as kErrNotFound) stays recognisable through any number of wrappers:
+//   Error wrapped = Error::Wrap("failed to load configuration", inner);  // "failed to ...: <inner>"
+//   wrapped.Is(kErrNotFound);
+// No text is ever parsed: whatever a context or detail holds (a URL, a path) is taken as it is.
 // Thread-safety: an Error is immutable after construction and may be shared between threads.
 
 #include <fmt/format.h>
@@ -23,9 +24,14 @@ class Error {
   // A new error with its own identity.
   explicit Error(std::string text);
 
-  // `format` holds one "%w" that is replaced by the inner error's text; the inner error is kept.
-  // Without "%w" the inner text is appended after ": ".
-  static Error Wrap(std::string_view format, const Error& inner);
+  // "<context>: <inner>", keeping `inner` as the cause.
+  static Error Wrap(std::string_view context, const Error& inner);
+
+  // "<inner>: <detail>", keeping `inner` as the cause.
+  static Error Annotate(const Error& inner, std::string_view detail);
+
+  // Exactly `text`, keeping `inner` as the cause; for wording that neither form above gives.
+  static Error WithCause(std::string text, const Error& inner);
 
   // All errors joined, each on its own line; `is` finds every one of them.
   static Error Join(const std::vector<Error>& errors);

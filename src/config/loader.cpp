@@ -98,7 +98,7 @@ Result<Tree> ParseYaml(const std::string& path, const std::string& content) {
     return Fail(Errorf("cannot parse {}: {}", path, e.what()));
   }
   auto tree = ToTree(root, 0);
-  if (!tree) return Fail(Error::Wrap(fmt::format("cannot parse {}: %w", path), tree.error()));
+  if (!tree) return Fail(Error::Wrap(fmt::format("cannot parse {}", path), tree.error()));
   if (!tree->IsNull() && !tree->IsMapping()) {
     return Fail(Errorf("cannot parse {}: the top level is not a mapping of keys", path));
   }

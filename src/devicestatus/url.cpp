@@ -176,8 +176,7 @@ Result<URL> Parse(std::string_view text) {
 Result<URL> ParseURL(std::string_view text) {
   auto url = Parse(text);
   if (!url) {
-    // Not a wrap: a "%w" in the URL text must not be taken for the cause's place.
-    return Fail(Errorf("parse \"{}\": {}", RedactURL(text), url.error().Text()));
+    return Fail(Error::Wrap(fmt::format("parse \"{}\"", RedactURL(text)), url.error()));
   }
   return url;
 }

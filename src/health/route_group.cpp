@@ -32,16 +32,16 @@ Status RouteGroup::Validate() const { return health::Validate(this); }
 RouteGroup NewRouteGroup() { return RouteGroup{}; }
 
 Status Validate(const RouteGroup* group) {
-  if (group == nullptr) return Fail(Error::Wrap("%w: nil object", kErrRouteGroupValidation));
+  if (group == nullptr) return Fail(Error::Annotate(kErrRouteGroupValidation, "nil object"));
   if (group->handler_routes.empty()) {
-    return Fail(Error::Wrap("%w: no routes supplied", kErrRouteGroupValidation));
+    return Fail(Error::Annotate(kErrRouteGroupValidation, "no routes supplied"));
   }
   for (const auto& [pattern, methods] : group->handler_routes) {
     for (const auto& [method, route] : methods) {
       if (!route.handler && !route.handler_func) {
-        return Fail(Error::Wrap(
-            fmt::format("%w: no handler or handlerFunc for route[{} - {}]", pattern, method),
-            kErrRouteGroupValidation));
+        return Fail(Error::Annotate(
+            kErrRouteGroupValidation,
+            fmt::format("no handler or handlerFunc for route[{} - {}]", pattern, method)));
       }
     }
   }

@@ -96,7 +96,7 @@ Result<Router> NewRouterWithConfig(std::string service_name, const HealthEndpoin
   group.WithHandlerFunc(config.liveness_path, "GET", config.liveness_path, detail::Liveness);
   group.WithHandlerFunc(config.readiness_path, "GET", config.readiness_path, detail::Readiness);
   if (auto st = router.RegisterGroup(group); !st) {
-    return Fail(Error::Wrap("failed to setup health routes: %w", st.error()));
+    return Fail(Error::Wrap("failed to setup health routes", st.error()));
   }
   return router;
 }

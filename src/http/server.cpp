@@ -444,8 +444,9 @@ class Server::Core {
     {
       std::unique_lock lock(state_->mu);
       if (!state_->cv.wait_until(lock, deadline, [this] { return state_->active == 0; })) {
-        err = Error::Wrap(fmt::format("%w, requests in progress: {}", state_->active),
-                          kErrShutdownDeadline);
+        err = Error::WithCause(
+            fmt::format("{}, requests in progress: {}", kErrShutdownDeadline, state_->active),
+            kErrShutdownDeadline);
       }
     }
     if (err) {

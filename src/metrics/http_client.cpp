@@ -209,12 +209,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) noexcept try {
   CURL* h = s.easy.get();
   const std::string method = request.method.empty() ? "GET" : request.method;
   auto failure = [&](const Error& cause) {
-    std::string head = fmt::format("{} \"{}\": ", method, request.url);
-    // The head is a wrap format: keep a stray "%w" of the URL from taking the cause's place.
-    for (auto pos = head.find("%w"); pos != std::string::npos; pos = head.find("%w", pos)) {
-      head.replace(pos, 2, "%25w");
-    }
-    return Error::Wrap(head + "%w", cause);
+    return Error::Wrap(fmt::format("{} \"{}\"", method, request.url), cause);
   };
   if (!IsToken(method)) return Fail(failure(Errorf("invalid method \"{}\"", method)));
 
@@ -280,7 +275,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) noexcept try {
     const std::string reason =
         s.error_text[0] != '\0' ? std::string(s.error_text.data()) : curl_easy_strerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT) {
-      return Fail(failure(Error::Wrap("%w (" + reason + ")", kErrHttpTimeout)));
+      return Fail(failure(Error::WithCause(fmt::format("{} ({})", kErrHttpTimeout, reason), kErrHttpTimeout)));
     }
     return Fail(failure(Error(reason)));
   }

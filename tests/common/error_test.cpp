@@ -7,8 +7,8 @@ namespace {
 
 TEST(Error, WrapKeepsIdentityThroughLayers) {
   const Error sentinel("environment variable not found");
-  const Error once = Error::Wrap("KAVU_RSU_TYPE not present: %w", sentinel);
-  const Error twice = Error::Wrap("failed to get train type: %w", once);
+  const Error once = Error::Wrap("KAVU_RSU_TYPE not present", sentinel);
+  const Error twice = Error::Wrap("failed to get train type", once);
 
   EXPECT_EQ(twice.Text(),
             "failed to get train type: KAVU_RSU_TYPE not present: environment variable not found");
@@ -25,8 +25,16 @@ TEST(Error, SameTextIsNotSameError) {
   EXPECT_TRUE(copy.Is(a));
 }
 
-TEST(Error, WrapWithoutVerbAppendsCause) {
-  EXPECT_EQ(Error::Wrap("context", Error("cause")).Text(), "context: cause");
+TEST(Error, EveryFormKeepsItsCauseAndTakesTextAsItIs) {
+  const Error cause("cause");
+  // A "%w" in a URL or path is text like any other.
+  const Error wrapped = Error::Wrap("PUT \"http://h/%w\"", cause);
+  const Error annotated = Error::Annotate(cause, "length %w 64");
+  const Error exact = Error::WithCause("cause (after 1s)", cause);
+  EXPECT_EQ(wrapped.Text(), "PUT \"http://h/%w\": cause");
+  EXPECT_EQ(annotated.Text(), "cause: length %w 64");
+  EXPECT_EQ(exact.Text(), "cause (after 1s)");
+  for (const Error& e : {wrapped, annotated, exact}) EXPECT_TRUE(e.Is(cause)) << e.Text();
 }
 
 TEST(Error, JoinListsEveryErrorAndFindsEach) {

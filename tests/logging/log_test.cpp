@@ -72,7 +72,7 @@ void NamedFunctionThatLogs() { Info("from a named function"); }
 TEST(LogCapture, RecordsFieldsCallerAndLevel) {
   LogCapture logs;
   const korvane::Error cause("connection refused");
-  With("attempt", 3).WithError(Error::Wrap("failed to send: %w", cause)).Error("send failed");
+  With("attempt", 3).WithError(Error::Wrap("failed to send", cause)).Error("send failed");
   NamedFunctionThatLogs();
   Log(Level::kDebug, "dynamic {}", 1);
   [] { Trace("inside a lambda"); }();

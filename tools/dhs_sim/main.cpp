@@ -246,18 +246,18 @@ Result<SimOptions> ReadOptions(const tools::CommandLine& cli) {
   std::string target = cli.Value("target");
   if (target.empty()) target = o.generation == 1 ? "127.0.0.1:17224" : "127.0.0.1:17225";
   auto resolved = udp::ResolveUDPAddr(target);
-  if (!resolved) return Fail(Error::Wrap("--target: %w", resolved.error()));
+  if (!resolved) return Fail(Error::Wrap("--target", resolved.error()));
   o.target = *resolved;
 
   const auto count = [&](const char* name, std::uint64_t& out) -> Status {
     auto v = tools::ParseCount(cli.Value(name));
-    if (!v) return Fail(Error::Wrap(fmt::format("--{}: %w", name), v.error()));
+    if (!v) return Fail(Error::Wrap(fmt::format("--{}", name), v.error()));
     out = *v;
     return {};
   };
   const auto rate = [&](const char* name, std::chrono::nanoseconds& out) -> Status {
     auto v = tools::ParseRate(cli.Value(name));
-    if (!v) return Fail(Error::Wrap(fmt::format("--{}: %w", name), v.error()));
+    if (!v) return Fail(Error::Wrap(fmt::format("--{}", name), v.error()));
     out = *v;
     return {};
   };
@@ -271,7 +271,7 @@ Result<SimOptions> ReadOptions(const tools::CommandLine& cli) {
   o.once = cli.Given("once");
   if (cli.Given("seed")) {
     auto seed = tools::ParseCount(cli.Value("seed"), UINT32_MAX);
-    if (!seed) return Fail(Error::Wrap("--seed: %w", seed.error()));
+    if (!seed) return Fail(Error::Wrap("--seed", seed.error()));
     o.seed = static_cast<std::uint32_t>(*seed);
   } else {
     o.seed = std::random_device{}();

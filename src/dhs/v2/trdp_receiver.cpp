@@ -109,7 +109,7 @@ Result<DeviceStatus> TRDPReceiver::Decode(Bytes datagram) const {
       case GPSBlock::kSize: {
         auto properties = ParseGpsData(reader, timestamp);
         if (!properties) {
-          return Fail(Error::Wrap("failed to read fdu gps block: %w", properties.error()));
+          return Fail(Error::Wrap("failed to read fdu gps block", properties.error()));
         }
         AppendProperties(device, std::move(*properties));
         break;
@@ -117,14 +117,14 @@ Result<DeviceStatus> TRDPReceiver::Decode(Bytes datagram) const {
       case DiagnosticBlock::kSize: {
         auto properties = ParseDiagnosticData(reader, timestamp);
         if (!properties) {
-          return Fail(Error::Wrap("failed to read fdu diagnostic block: %w", properties.error()));
+          return Fail(Error::Wrap("failed to read fdu diagnostic block", properties.error()));
         }
         AppendProperties(device, std::move(*properties));
         break;
       }
       default:
-        return Fail(Error::Wrap(fmt::format("%w: fdu frame length {}", fdu->data_length),
-                                kErrUnsupportedFduData));
+        return Fail(Error::Annotate(kErrUnsupportedFduData,
+                                    fmt::format("fdu frame length {}", fdu->data_length)));
     }
   }
   logging::Debug("reached end of trdp dataframe");
