@@ -100,7 +100,7 @@ BENCHMARK(BM_PD0CDatagramToJSON);
 template <typename Handler, auto New, auto Datagram>
 void BM_Handle(benchmark::State& state) {
   dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
-  const auto handler = New(queue, "94-85", std::stop_token{}, v1::SystemWallClock());
+  const auto handler = New(queue, "94-85", std::stop_token{}, korvane::SystemWallClock());
   const auto datagram = Datagram();
   (void)handler->Handle(datagram);  // the counters exist from here on
   (void)queue.Pop(std::stop_token{});

@@ -33,14 +33,14 @@ namespace ds = korvane::devicestatus;
 namespace {
 
 struct Receiver {
-  v2::DatagramQueue incoming{0};
+  korvane::DatagramQueue incoming{0};
   ds::DeviceStatusQueue outgoing{ds::kDeviceStatusQueueCapacity};
   std::unique_ptr<v2::TRDPReceiver> receiver =
       v2::NewTRDPReceiver(incoming, outgoing, "94-85-4711");
-  const v2::Datagram datagram = v2::TRDPDatagramBuilder()
-                                    .Diagnostic(v2::SampleDiagnosticBlock())
-                                    .Gps(v2::SampleGpsBlock())
-                                    .Build();
+  const korvane::Datagram datagram = v2::TRDPDatagramBuilder()
+                                         .Diagnostic(v2::SampleDiagnosticBlock())
+                                         .Gps(v2::SampleGpsBlock())
+                                         .Build();
 };
 
 void PerDatagram(benchmark::State& state, std::size_t before) {

@@ -13,7 +13,7 @@ namespace {
 
 // Creates, sets up and starts a UDP listener as a DHS link asks for it.
 Result<std::shared_ptr<udp::UDPListener>> StartListener(
-    std::string_view address, udp::DatagramQueue& queue, std::chrono::nanoseconds receive_timeout,
+    std::string_view address, DatagramQueue& queue, std::chrono::nanoseconds receive_timeout,
     std::chrono::nanoseconds hold_down, chainmonitoring::Prefix prefix, std::string device,
     std::string frame_name, std::stop_token stop, WaitGroup& wg) {
   auto created = udp::NewUDPListener(address, queue, receive_timeout);
@@ -26,7 +26,7 @@ Result<std::shared_ptr<udp::UDPListener>> StartListener(
 }
 
 Result<std::shared_ptr<void>> StartV2Listener(const dhs::v2::ListenerSettings& s,
-                                              udp::DatagramQueue& queue, std::stop_token stop,
+                                              DatagramQueue& queue, std::stop_token stop,
                                               WaitGroup& wg) {
   auto started = StartListener(s.address, queue, s.receive_timeout, s.hold_down, s.prefix, s.device,
                                s.frame_name, std::move(stop), wg);
@@ -37,7 +37,7 @@ Result<std::shared_ptr<void>> StartV2Listener(const dhs::v2::ListenerSettings& s
 class V1Pipeline final : public Pipeline {
  public:
   // The listener writes into the hand-over queue until its loop ends: both stay here.
-  std::shared_ptr<dhs::v1::DatagramQueue> hand_over;
+  std::shared_ptr<DatagramQueue> hand_over;
   std::shared_ptr<udp::UDPListener> listener;
 };
 
@@ -66,7 +66,7 @@ std::unique_ptr<Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Confi
   links.start_listener = [holder = pipeline.get()](
                              std::stop_token token, WaitGroup& group,
                              const dhs::v1::ListenerSetup& setup,
-                             std::shared_ptr<dhs::v1::DatagramQueue> hand_over) -> Status {
+                             std::shared_ptr<DatagramQueue> hand_over) -> Status {
     auto started = StartListener(setup.address, *hand_over, setup.receive_timeout, setup.hold_down,
                                  setup.metric_prefix, setup.metric_device, setup.metric_frame_name,
                                  std::move(token), group);
@@ -77,7 +77,7 @@ std::unique_ptr<Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Confi
   };
   links.start_sender = [](std::stop_token token, WaitGroup& group,
                           const dhs::v1::SenderSetup& setup,
-                          std::shared_ptr<dhs::v1::DatagramQueue> outgoing) {
+                          std::shared_ptr<DatagramQueue> outgoing) {
     group.Go([token, outgoing,
               cfg = udp::SenderConfig{setup.frame_name, setup.dhs_address, setup.dhs_port,
                                       setup.retry_wait}] { udp::Sender(token, cfg, *outgoing); });

@@ -1,7 +1,7 @@
 #include "chainmonitoring/config.hpp"
 
-#include "chainmonitoring/detail/duration_text.hpp"
 #include "chainmonitoring/names.hpp"
+#include "common/duration.hpp"
 
 namespace korvane::chainmonitoring {
 
@@ -12,7 +12,7 @@ Status Validate(const Config& config) {
   // A periodic timer cannot run with a negative period.
   if (config.flush_interval.count() < 0) {
     return Fail(Errorf("invalid flush interval '{}', must not be negative",
-                       detail::DurationText(config.flush_interval)));
+                       FormatDuration(config.flush_interval)));
   }
   return {};
 }

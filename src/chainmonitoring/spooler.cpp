@@ -10,9 +10,10 @@
 #include <ctime>
 #include <filesystem>
 
-#include "chainmonitoring/detail/duration_text.hpp"
 #include "chainmonitoring/detail/spool_file.hpp"
 #include "chainmonitoring/names.hpp"
+#include "common/clock.hpp"
+#include "common/duration.hpp"
 #include "logging/log.hpp"
 
 namespace korvane::chainmonitoring {
@@ -149,11 +150,11 @@ void Spooler::LogConfig(const Config& config) const {
   }
   if (config.flush_interval.count() == 0) {
     logging::Debug("Using default value {} as flush interval",
-                   detail::DurationText(kDefaultFlushInterval));
+                   FormatDuration(kDefaultFlushInterval));
   }
   if (config.aggregation_interval.count() == 0) {
     logging::Debug("Using default value {} as aggregation interval",
-                   detail::DurationText(Duration(kDefaultRate)));
+                   FormatDuration(Duration(kDefaultRate)));
   }
   if (DirectoryMissing(config.spool_directory)) {
     logging::Debug("Using default spool directory {}", environment_.default_spool_directory);
@@ -192,19 +193,12 @@ void Spooler::Run(std::stop_token parent, std::stop_source own, std::chrono::nan
   // The worker ends when either the caller's token or Stop() asks it to.
   std::stop_callback forward(parent, [&own] { own.request_stop(); });
   const std::stop_token token = own.get_token();
-  std::mutex mutex;
-  std::condition_variable_any wakeup;
-  auto next = std::chrono::steady_clock::now() + interval;
-  std::unique_lock wait_lock(mutex);
-  for (;;) {
-    wakeup.wait_until(wait_lock, token, next, [] { return false; });
-    if (token.stop_requested()) break;
-    wait_lock.unlock();
+  auto next = DeadlineAfter(std::chrono::steady_clock::now(), interval);
+  while (SleepUntil(next, token)) {
     const Status result = Flush();
     const FlushReport report = LogErrorIfNeeded(result);
     if (on_flush) on_flush(result, report);
-    wait_lock.lock();
-    next += interval;
+    next = DeadlineAfter(next, interval);
     // A tick that fell due during a slow flush fires at once; further missed ones are dropped.
     next = std::max(next, std::chrono::steady_clock::now());
   }

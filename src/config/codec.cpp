@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "config/duration.hpp"
+#include "common/duration.hpp"
 
 namespace korvane::config::detail {
 

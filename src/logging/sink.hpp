@@ -3,15 +3,15 @@
 // Where formatted log lines go: standard output, a rotating file, or a test's memory.
 // Thread-safety: implementations must accept concurrent write() calls and keep each line whole.
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string_view>
+
+#include "common/clock.hpp"
 
 namespace korvane::logging {
 
 // The wall clock used for timestamps and rotation names; injectable for tests.
-using Clock = std::function<std::chrono::system_clock::time_point()>;
+using Clock = WallClock;
 
 class Sink {
  public:

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "common/clock.hpp"
 #include "metrics/detail/facade.hpp"
 
 namespace korvane::metrics::detail {
@@ -93,11 +94,7 @@ void PrometheusMetrics::InitBuildInfo(std::stop_token stop, WaitGroup& wg) const
   if (!build_info || !build || !build->enabled) return;
   const auto deadline = std::chrono::steady_clock::now() + build_info_period;
   wg.Go([gauge = build_info, info = *build, deadline, stop = std::move(stop)] {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    cv.wait_until(lock, stop, deadline, [] { return false; });
-    if (stop.stop_requested()) return;
+    if (!SleepUntil(deadline, stop)) return;
     const std::string start_time = FormatRFC3339(info.start_time, info.start_time_utc_offset);
     const std::string toolchain = ToolchainVersion();
     if (auto* g =

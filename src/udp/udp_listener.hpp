@@ -24,14 +24,11 @@
 #include <vector>
 
 #include "chainmonitoring/prefix.hpp"
-#include "common/bounded_queue.hpp"
+#include "common/datagram.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
 
 namespace korvane::udp {
-
-using Datagram = std::vector<std::uint8_t>;
-using DatagramQueue = BoundedQueue<Datagram>;
 
 // The results of one receive attempt that are not a datagram; compared with Error::is.
 extern const Error kErrTimeout;  // "timeout"

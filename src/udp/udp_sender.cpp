@@ -4,33 +4,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
+#include "common/clock.hpp"
 #include "logging/log.hpp"
 #include "metrics/udp.hpp"
 #include "udp/udp_listener.hpp"
 
 namespace korvane::udp {
-namespace {
-
-// Waits `period` or until stop is requested; true when the whole period passed.
-bool WaitFor(std::stop_token stop, std::chrono::nanoseconds period) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  return !cv.wait_for(lock, stop, period, [] { return false; }) && !stop.stop_requested();
-}
-
-}  // namespace
 
 void Sender(std::stop_token stop, const SenderConfig& config, OutgoingQueue& outgoing) {
   logging::Info("Sending starting");
 
   auto addr = ResolveUDPAddr(fmt::format("{}:{}", config.dhs_address, config.dhs_port));
   if (!addr) {
-    if (WaitFor(stop, config.retry_wait)) logging::Fatal("{}", addr.error().Text());
+    if (SleepFor(config.retry_wait, stop)) logging::Fatal("{}", addr.error().Text());
     return;
   }
 

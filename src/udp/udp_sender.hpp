@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bounded_queue.hpp"
+#include "common/datagram.hpp"
 
 namespace korvane::udp {
 
@@ -23,7 +23,7 @@ struct SenderConfig {
   std::chrono::nanoseconds retry_wait{std::chrono::seconds(10)};
 };
 
-using OutgoingQueue = BoundedQueue<std::vector<std::uint8_t>>;
+using OutgoingQueue = DatagramQueue;
 
 // Resolves the peer once (an address that does not resolve ends the process after RetryWait),
 // connects, then writes every datagram from `outgoing` until `stop` is requested. The caller

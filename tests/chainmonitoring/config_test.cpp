@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "chainmonitoring/detail/duration_text.hpp"
 #include "chainmonitoring/spooler.hpp"
+#include "common/duration.hpp"
 #include "temp_dir.hpp"
 
 namespace korvane::chainmonitoring {
@@ -37,17 +37,17 @@ TEST(ConfigValidate, Errors) {
   }
 }
 
-TEST(DurationText, ReadsLikeConfigurationDurations) {
+TEST(FormatDuration, ReadsLikeConfigurationDurations) {
   using namespace std::chrono_literals;
-  EXPECT_EQ(detail::DurationText(0s), "0s");
-  EXPECT_EQ(detail::DurationText(5s), "5s");
-  EXPECT_EQ(detail::DurationText(1min), "1m0s");
-  EXPECT_EQ(detail::DurationText(1h), "1h0m0s");
-  EXPECT_EQ(detail::DurationText(90s + 500ms), "1m30.5s");
-  EXPECT_EQ(detail::DurationText(250ms), "250ms");
-  EXPECT_EQ(detail::DurationText(1500us), "1.5ms");
-  EXPECT_EQ(detail::DurationText(-5s), "-5s");
-  EXPECT_EQ(detail::DurationText(42ns), "42ns");
+  EXPECT_EQ(FormatDuration(0s), "0s");
+  EXPECT_EQ(FormatDuration(5s), "5s");
+  EXPECT_EQ(FormatDuration(1min), "1m0s");
+  EXPECT_EQ(FormatDuration(1h), "1h0m0s");
+  EXPECT_EQ(FormatDuration(90s + 500ms), "1m30.5s");
+  EXPECT_EQ(FormatDuration(250ms), "250ms");
+  EXPECT_EQ(FormatDuration(1500us), "1.5ms");
+  EXPECT_EQ(FormatDuration(-5s), "-5s");
+  EXPECT_EQ(FormatDuration(42ns), "42ns");
 }
 
 class SpoolerConfig : public ::testing::Test {

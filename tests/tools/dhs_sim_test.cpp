@@ -169,7 +169,7 @@ TEST(DhsSim, Generation2SendsTRDPThatTheServiceDecodes) {
   EXPECT_EQ(sim->Wait(10s), 0) << sim->Output();
 
   devicestatus::DeviceStatusQueue unused_out(1);
-  dhs::v2::DatagramQueue unused_in(0);
+  DatagramQueue unused_in(0);
   const auto receiver = dhs::v2::NewTRDPReceiver(unused_in, unused_out, "94-85-0501-001");
   for (std::size_t i = 0; i < datagrams.size(); ++i) {
     const std::size_t n = i + 1;

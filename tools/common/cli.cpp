@@ -8,6 +8,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "common/duration.hpp"
+
 namespace korvane::tools {
 
 CommandLine::CommandLine(std::string program, std::string summary, std::vector<Option> options)
@@ -101,30 +103,11 @@ std::optional<double> TakeNumber(std::string_view& text) {
 }  // namespace
 
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
-  if (text == "0") return std::chrono::nanoseconds(0);
-  static constexpr std::pair<std::string_view, double> kUnits[] = {
-      {"ns", 1.0}, {"us", 1e3}, {"ms", 1e6}, {"s", 1e9}, {"m", 60e9}, {"h", 3600e9}};
-  const auto invalid = [&] {
+  auto parsed = korvane::ParseDuration(text);
+  if (!parsed || parsed->count() < 0) {
     return Fail(Errorf("invalid duration {:?} (use e.g. 1500ms, 1.5s, 1m30s)", text));
-  };
-  std::string_view rest = text;
-  if (rest.empty()) return invalid();
-  double total = 0;
-  while (!rest.empty()) {
-    auto number = TakeNumber(rest);
-    if (!number) return invalid();
-    std::size_t unit_len = 0;
-    while (unit_len < rest.size() && std::isalpha(static_cast<unsigned char>(rest[unit_len])))
-      ++unit_len;
-    const std::string_view unit = rest.substr(0, unit_len);
-    rest.remove_prefix(unit_len);
-    const auto* found = std::find_if(std::begin(kUnits), std::end(kUnits),
-                                     [&](const auto& u) { return u.first == unit; });
-    if (found == std::end(kUnits)) return invalid();
-    total += *number * found->second;
   }
-  if (total > 1e18) return invalid();
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(total)));
+  return *parsed;
 }
 
 Result<std::chrono::nanoseconds> ParseRate(std::string_view text) {

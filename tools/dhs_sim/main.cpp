@@ -118,7 +118,7 @@ class RequestPrinter {
 
  private:
   RequestPrinter() = default;
-  udp::DatagramQueue queue_{0};
+  DatagramQueue queue_{0};
   std::unique_ptr<udp::UDPListener> listener_;
 };
 

@@ -142,7 +142,7 @@ std::string Describe(const v1::PD0CMessage& m) {
       m.gps_bits, m.eth_ems_pd_rx, m.eth_ems_pd_tx);
 }
 
-std::string DescribeRequest(dhs::Bytes datagram) {
+std::string DescribeRequest(Bytes datagram) {
   const auto decoded = v1::DecodeRequestMessage(datagram);
   if (!decoded) {
     return fmt::format("received {} bytes: too short for an MD03-0A request ({} bytes)",

@@ -60,6 +60,6 @@ std::string Describe(const dhs::v1::DiagMessage& m);
 std::string Describe(const dhs::v1::PD0CMessage& m);
 
 // What a received request holds, on one line, whatever its size; the hex is printed apart.
-std::string DescribeRequest(dhs::Bytes datagram);
+std::string DescribeRequest(Bytes datagram);
 
 }  // namespace korvane::tools

@@ -7,11 +7,10 @@
 #include <span>
 #include <string>
 
+#include "common/datagram.hpp"
 #include "common/error.hpp"
 
 namespace korvane::dhs {
-
-using Bytes = std::span<const std::uint8_t>;
 
 // Handles one received datagram.
 class FrameHandler {

@@ -5,15 +5,10 @@
 // Thread-safety: see BoundedQueue.
 
 #include <cstddef>
-#include <cstdint>
-#include <vector>
 
-#include "common/bounded_queue.hpp"
+#include "common/datagram.hpp"
 
 namespace korvane::dhs::v1 {
-
-using Datagram = std::vector<std::uint8_t>;
-using DatagramQueue = BoundedQueue<Datagram>;
 
 inline constexpr std::size_t kDatagramQueueCapacity = 10;
 

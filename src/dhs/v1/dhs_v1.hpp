@@ -18,10 +18,10 @@
 #include <string_view>
 
 #include "chainmonitoring/prefix.hpp"
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
 #include "devicestatus/device_status.hpp"
-#include "dhs/v1/clock.hpp"
 #include "dhs/v1/datagram_queue.hpp"
 
 namespace korvane::dhs::v1 {

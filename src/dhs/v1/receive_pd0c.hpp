@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
 #include "dhs/shared/handlers.hpp"
-#include "dhs/v1/clock.hpp"
 #include "dhs/v1/frames.hpp"
 
 namespace korvane::dhs::v1 {

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "chainmonitoring/prefix.hpp"
+#include "common/clock.hpp"
 #include "dhs/shared/traffic.hpp"
-#include "dhs/v1/detail/timer.hpp"
 #include "logging/log.hpp"
 
 namespace korvane::dhs::v1 {
@@ -64,18 +64,17 @@ void RunRequestSender(std::stop_token stop, RequestSenderHandler& handler,
                       steady_clock::duration interval) {
   if (interval <= steady_clock::duration::zero()) {
     logging::Error("request interval must be positive, no request is sent");
-    detail::WaitUntil(detail::DeadlineAfter(steady_clock::now(), steady_clock::duration::max()),
-                      stop);
+    SleepUntil(DeadlineAfter(steady_clock::now(), steady_clock::duration::max()), stop);
     return;
   }
   bool retransmit = false;
-  auto next = detail::DeadlineAfter(steady_clock::now(), interval);
-  while (detail::WaitUntil(next, stop)) {
+  auto next = DeadlineAfter(steady_clock::now(), interval);
+  while (SleepUntil(next, stop)) {
     const Status status = handler.Handle(retransmit);
     retransmit = !status.has_value();
     if (!status) logging::WithError(status.error()).Error("Handler reported an error");
     // Ticks stay on the grid of the start; of the ticks missed meanwhile one fires at once.
-    next = detail::DeadlineAfter(next, interval);
+    next = DeadlineAfter(next, interval);
     const auto now = steady_clock::now();
     if (next < now) next += ((now - next) / interval) * interval;
   }

@@ -13,10 +13,10 @@
 #include <memory>
 #include <stop_token>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
 #include "dhs/shared/handlers.hpp"
-#include "dhs/v1/clock.hpp"
 #include "dhs/v1/datagram_queue.hpp"
 #include "dhs/v1/frames.hpp"
 

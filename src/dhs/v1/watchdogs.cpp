@@ -1,8 +1,8 @@
 #include "dhs/v1/watchdogs.hpp"
 
 #include "chainmonitoring/prefix.hpp"
+#include "common/clock.hpp"
 #include "dhs/shared/traffic.hpp"
-#include "dhs/v1/detail/timer.hpp"
 #include "dhs/v1/frames.hpp"
 #include "logging/log.hpp"
 
@@ -45,9 +45,9 @@ void RunPD0C(std::stop_token stop, DatagramQueue& incoming, FrameHandler& handle
   const bool watch_silence = timeout > steady_clock::duration::zero();
   if (!watch_silence) logging::Error("PD0C timeout must be positive, offline reports are off");
   for (;;) {
-    const auto deadline =
-        watch_silence ? detail::DeadlineAfter(steady_clock::now(), timeout)
-                      : detail::DeadlineAfter(steady_clock::now(), steady_clock::duration::max());
+    const auto deadline = watch_silence
+                              ? DeadlineAfter(steady_clock::now(), timeout)
+                              : DeadlineAfter(steady_clock::now(), steady_clock::duration::max());
     auto result = incoming.PopUntil(deadline, stop);
     switch (result.status) {
       case PopStatus::kStopped:

@@ -21,10 +21,6 @@ using devicestatus::DeviceStatus;
 const Error kErrUnsupportedFduData("unsupported FDU data");
 const Error kErrParseTrdpHeader("failed to parse trdp header");
 
-WallClock SystemWallClock() {
-  return [] { return std::chrono::system_clock::now(); };
-}
-
 namespace {
 
 // A GPS block gives no property, and an untouched list stays absent (null in the document).

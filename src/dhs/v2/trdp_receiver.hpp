@@ -17,21 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "common/bounded_queue.hpp"
+#include "common/clock.hpp"
+#include "common/datagram.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
 #include "devicestatus/device_status.hpp"
 #include "dhs/shared/handlers.hpp"
 
 namespace korvane::dhs::v2 {
-
-// Datagrams as the UDP listener hands them over: each one a byte sequence of its own.
-using Datagram = std::vector<std::uint8_t>;
-using DatagramQueue = BoundedQueue<Datagram>;
-
-// The clock of the documents' timestamp text.
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
-WallClock SystemWallClock();
 
 // "unsupported FDU data": an FDU frame whose DataLength is neither a GPS nor a diagnostic block.
 extern const Error kErrUnsupportedFduData;

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "common/clock.hpp"
 #include "common/wait_group.hpp"
-#include "dhs/v1/clock.hpp"
 #include "dhs/v1/datagram_queue.hpp"
 
 namespace korvane::dhs::v1::testing {

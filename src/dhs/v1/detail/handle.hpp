@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "chainmonitoring/prefix.hpp"
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
 #include "dhs/shared/traffic.hpp"
-#include "dhs/v1/clock.hpp"
 #include "logging/log.hpp"
 
 namespace korvane::dhs::v1::detail {

@@ -1,10 +1,10 @@
-#include "config/duration.hpp"
+#include "common/duration.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace korvane::config {
+namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,4 +81,4 @@ TEST(Duration, FormatsTheWayItParses) {
 }
 
 }  // namespace
-}  // namespace korvane::config
+}  // namespace korvane

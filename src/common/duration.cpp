@@ -1,11 +1,11 @@
-#include "config/duration.hpp"
+#include "common/duration.hpp"
 
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
 
-namespace korvane::config {
+namespace korvane {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::string FormatDuration(std::chrono::nanoseconds duration) {
   return out;
 }
 
-}  // namespace korvane::config
+}  // namespace korvane
