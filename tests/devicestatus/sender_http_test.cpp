@@ -19,6 +19,7 @@
 #include "common/wait_group.hpp"
 #include "http/server.hpp"
 #include "logging/testing.hpp"
+#include "support/loopback.hpp"
 
 namespace korvane::devicestatus {
 namespace {
@@ -116,33 +117,7 @@ class StatusSink {
   std::vector<Seen> seen_;
 };
 
-// A port on 127.0.0.1 that refuses connections while this object lives: bound, never listening.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::uint16_t Port() const { return port_; }
-  std::string Url(std::string_view userinfo = "") const {
-    return fmt::format("http://{}127.0.0.1:{}/api/status", userinfo, port_);
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using testsupport::RefusingPort;
 
 DeviceStatus Document(int n = 1) {
   DeviceStatus status = NewDHSStatus("94801234567", "2025-05-09T11:11:01.123Z", true, 2);

@@ -13,8 +13,8 @@
 #include "dhs/v1/receive_pd0c.hpp"
 #include "integration/service_fixture.hpp"
 #include "support/http_probe.hpp"
+#include "support/loopback.hpp"
 #include "support/put_recorder.hpp"
-#include "support/udp_probe.hpp"
 
 namespace korvane::testsupport {
 namespace {
@@ -102,10 +102,10 @@ TEST_F(DhsV1Service, ProcessDataAndDiagnosticDatagramsBecomeDocuments) {
 }
 
 TEST_F(DhsV1Service, SilenceGivesOfflineDocumentsAndRequestsGoToTheDhs) {
-  UdpReceiver dhs(s_.dhs_port);
+  UdpPeer dhs(s_.dhs_port);
   Start(1, 1);
   for (int i = 0; i < 2; ++i) {
-    auto request = dhs.Receive(3000);
+    auto request = dhs.Receive(std::chrono::milliseconds(3000));
     ASSERT_TRUE(request.has_value()) << p_->Output();
     EXPECT_EQ(request->size(), 30u);
   }

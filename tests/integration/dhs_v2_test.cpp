@@ -11,8 +11,8 @@
 #include "dhs/v2/frames.hpp"
 #include "integration/service_fixture.hpp"
 #include "support/http_probe.hpp"
+#include "support/loopback.hpp"
 #include "support/put_recorder.hpp"
-#include "support/udp_probe.hpp"
 
 namespace korvane::testsupport {
 namespace {
@@ -89,8 +89,8 @@ TEST_F(DhsV2Service, HeaderOnlyDatagramGivesNullPropertiesAndBadFrameNoDocument)
 }
 
 TEST_F(DhsV2Service, SendsNoRequestsAndNoOfflineDocuments) {
-  UdpReceiver dhs(s_.dhs_port);
-  EXPECT_FALSE(dhs.Receive(1500).has_value());
+  UdpPeer dhs(s_.dhs_port);
+  EXPECT_FALSE(dhs.Receive(std::chrono::milliseconds(1500)).has_value());
   EXPECT_TRUE(sink_.AllReceived().empty());
 }
 

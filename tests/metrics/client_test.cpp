@@ -10,7 +10,8 @@
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "metrics/metrics.hpp"
-#include "test_http_server.hpp"
+#include "support/loopback.hpp"
+#include "support/test_http_server.hpp"
 
 namespace korvane::metrics {
 namespace {
@@ -18,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using chainmonitoring::kPrefixToKavu;
 using ::testing::HasSubstr;
-using testing::RefusingPort;
-using testing::TestHttpServer;
+using testsupport::RefusingPort;
+using testsupport::TestHttpServer;
 
 long Rate(std::string_view subtitle) {
   // Looking a rate up creates it at zero when it is missing, which is all these tests need.

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "test_http_server.hpp"
+#include "support/loopback.hpp"
+#include "support/test_http_server.hpp"
 
 namespace korvane::metrics {
 namespace {
@@ -16,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::RefusingPort;
 using ::testing::StartsWith;
-using testing::TestHttpServer;
+using testsupport::RefusingPort;
+using testsupport::TestHttpServer;
 
 class RecordingTrace final : public ClientTrace {
  public:

@@ -16,6 +16,7 @@
 #include "metrics/counter.hpp"
 #include "metrics/detail/facade.hpp"
 #include "metrics/http_client.hpp"
+#include "support/loopback.hpp"
 
 namespace korvane::metrics {
 namespace {
@@ -54,18 +55,7 @@ bool HasRateTitled(std::string_view title) {
   return found;
 }
 
-// A port on which nothing listens right now.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testsupport::FreePort;
 
 Config Both(std::int64_t port = 9100) {
   return Config{.chain_monitoring = true, .prometheus = PrometheusConfig{port, true}};

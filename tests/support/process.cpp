@@ -93,19 +93,6 @@ bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds t
 std::string Process::StdoutText() const { return ReadFile(options_.work_dir / "stdout.txt"); }
 std::string Process::StderrText() const { return ReadFile(options_.work_dir / "stderr.txt"); }
 
-int FreePort(bool udp) {
-  const int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::filesystem::path BinaryPath(const std::string& name) {
   return std::filesystem::path(KORVANE_BINARY_DIR) / name;
 }

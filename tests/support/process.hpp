@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback.hpp"
+
 namespace korvane::testsupport {
 
 class Process {
@@ -51,9 +53,6 @@ class Process {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
-
-// A free local TCP or UDP port (bound to port 0 and released again).
-int FreePort(bool udp = false);
 
 // The path of a built executable, from the CMake-provided directory.
 std::filesystem::path BinaryPath(const std::string& name);

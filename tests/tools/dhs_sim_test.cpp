@@ -15,6 +15,7 @@
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
 #include "dhs/v2/trdp_receiver.hpp"
+#include "support/loopback.hpp"
 #include "tools/dhs_sim/v1_dhs.hpp"
 #include "tools/tool_process.hpp"
 
@@ -24,45 +25,6 @@ namespace {
 constexpr const char* kSim = KORVANE_DHS_SIM_BINARY;
 
 using Datagram = std::vector<std::uint8_t>;
-
-// A UDP socket on a free loopback port, standing in for the service.
-class Catcher {
- public:
-  Catcher() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Catcher() { ::close(fd_); }
-
-  std::string Target() const { return "127.0.0.1:" + std::to_string(port_); }
-
-  // Up to `n` datagrams, waiting at most `timeout` in all; with 0 only those already queued.
-  std::vector<Datagram> Receive(std::size_t n, std::chrono::milliseconds timeout) {
-    std::vector<Datagram> got;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (got.size() < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(std::max(left, 0ms).count())) <= 0) break;
-      Datagram d(4096);
-      const auto size = ::recv(fd_, d.data(), d.size(), 0);
-      if (size < 0) break;
-      d.resize(static_cast<std::size_t>(size));
-      got.push_back(std::move(d));
-    }
-    return got;
-  }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 std::size_t CountOf(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -92,10 +54,10 @@ std::string Property(const devicestatus::DeviceStatus& doc, const std::string& n
 }
 
 TEST(DhsSim, Generation1SendsPD0CAndMD0CThatTheServiceDecodes) {
-  Catcher service;
-  ToolRun sim(kSim, {"--target", service.Target(), "--listen", "none", "--pd0c-rate", "100/s",
+  testsupport::UdpPeer service;
+  ToolRun sim(kSim, {"--target", service.Address(), "--listen", "none", "--pd0c-rate", "100/s",
                      "--md0c-rate", "40/s", "--count", "14", "--bad-size", "6", "--seed", "7"});
-  const auto datagrams = service.Receive(14, 10s);
+  const auto datagrams = service.ReceiveUpTo(14, 10s);
   ASSERT_EQ(datagrams.size(), 14u) << sim->Output();
   EXPECT_EQ(sim->Wait(10s), 0) << sim->Output();
   EXPECT_EQ(CountOf(sim->StdoutText(), "sent "), 14u) << sim->Output();
@@ -142,17 +104,17 @@ TEST(DhsSim, Generation1SendsPD0CAndMD0CThatTheServiceDecodes) {
 }
 
 TEST(DhsSim, Generation1BurstAndOnce) {
-  Catcher service;
-  ToolRun burst(kSim, {"--target", service.Target(), "--listen", "none", "--burst", "25", "--count",
-                       "25", "--pd0c-rate", "1/h", "--md0c-rate", "1/h"});
-  const auto all = service.Receive(25, 10s);
+  testsupport::UdpPeer service;
+  ToolRun burst(kSim, {"--target", service.Address(), "--listen", "none", "--burst", "25",
+                       "--count", "25", "--pd0c-rate", "1/h", "--md0c-rate", "1/h"});
+  const auto all = service.ReceiveUpTo(25, 10s);
   ASSERT_EQ(all.size(), 25u) << burst->Output();
   EXPECT_EQ(burst->Wait(10s), 0) << burst->Output();
 
-  ToolRun once(kSim, {"--target", service.Target(), "--once", "--bad-size", "3"});
+  ToolRun once(kSim, {"--target", service.Address(), "--once", "--bad-size", "3"});
   EXPECT_EQ(once->Wait(10s), 0) << once->Output();
   // The sender has ended, so everything it sent over loopback is queued by now.
-  const auto got = service.Receive(4, 0ms);
+  const auto got = service.ReceiveUpTo(4, 0ms);
   ASSERT_EQ(got.size(), 3u) << once->Output();
   EXPECT_EQ(got[0].size(), dhs::v1::kDiagMessageSize);
   EXPECT_EQ(got[1].size(), dhs::v1::kPD0CMessageSize);
@@ -161,10 +123,10 @@ TEST(DhsSim, Generation1BurstAndOnce) {
 }
 
 TEST(DhsSim, Generation2SendsTRDPThatTheServiceDecodes) {
-  Catcher service;
-  ToolRun sim(kSim, {"--generation", "2", "--target", service.Target(), "--rate", "100/s",
+  testsupport::UdpPeer service;
+  ToolRun sim(kSim, {"--generation", "2", "--target", service.Address(), "--rate", "100/s",
                      "--count", "8", "--unsupported-every", "3", "--truncated-every", "4"});
-  const auto datagrams = service.Receive(8, 10s);
+  const auto datagrams = service.ReceiveUpTo(8, 10s);
   ASSERT_EQ(datagrams.size(), 8u) << sim->Output();
   EXPECT_EQ(sim->Wait(10s), 0) << sim->Output();
 

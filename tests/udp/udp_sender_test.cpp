@@ -8,6 +8,7 @@
 
 #include "common/wait_group.hpp"
 #include "logging/testing.hpp"
+#include "support/loopback.hpp"
 #include "support/metrics_probe.hpp"
 
 namespace korvane::udp {
@@ -16,36 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A local UDP socket standing in for the DHS.
-class Dhs {
- public:
-  Dhs() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Dhs() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::uint16_t Port() const { return port_; }
-  std::optional<std::vector<std::uint8_t>> Receive() const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 2000) != 1) return std::nullopt;
-    std::vector<std::uint8_t> buf(4096);
-    const auto n = ::recv(fd_, buf.data(), buf.size(), 0);
-    buf.resize(static_cast<std::size_t>(n));
-    return buf;
-  }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
+using Dhs = testsupport::UdpPeer;
 
 class SenderTest : public ::testing::Test {
  protected:

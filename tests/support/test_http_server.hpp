@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvane::metrics::testing {
+namespace korvane::testsupport {
 
 struct HttpReceived {
   std::string method;
@@ -180,25 +180,4 @@ class TestHttpServer {
   std::vector<Received> requests_;
 };
 
-// A port on 127.0.0.1 that refuses connections while this object lives: bound, never listening.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  std::uint16_t Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-}  // namespace korvane::metrics::testing
+}  // namespace korvane::testsupport
