@@ -1,8 +1,10 @@
 #include "app/pipelines.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
+#include "devicestatus/sender_http.hpp"
 #include "dhs/v1/dhs_v1.hpp"
 #include "dhs/v2/dhs_v2.hpp"
 #include "udp/udp_listener.hpp"
@@ -36,6 +38,7 @@ Result<std::shared_ptr<void>> StartV2Listener(const dhs::v2::ListenerSettings& s
 
 class V1Pipeline final : public Pipeline {
  public:
+  devicestatus::DeviceStatusQueue status_queue{devicestatus::kDeviceStatusQueueCapacity};
   // The listener writes into the hand-over queue until its loop ends: both stay here.
   std::shared_ptr<DatagramQueue> hand_over;
   std::shared_ptr<udp::UDPListener> listener;
@@ -43,18 +46,14 @@ class V1Pipeline final : public Pipeline {
 
 class V2Pipeline final : public Pipeline {
  public:
-  explicit V2Pipeline(dhs::v2::TRDPLink link) : link_(std::move(link)) {}
-
- private:
-  dhs::v2::TRDPLink link_;
+  devicestatus::DeviceStatusQueue status_queue{devicestatus::kDeviceStatusQueueCapacity};
+  std::optional<dhs::v2::TRDPLink> link;
 };
 
-}  // namespace
-
-std::unique_ptr<Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Config& config,
-                                devicestatus::DeviceStatusQueue& status_queue,
-                                const std::string& rolling_stock_number) {
+std::unique_ptr<V1Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Config& config,
+                                  const std::string& rolling_stock_number) {
   auto pipeline = std::make_unique<V1Pipeline>();
+  devicestatus::DeviceStatusQueue& status_queue = pipeline->status_queue;
   dhs::v1::V1Settings settings;
   settings.co_ce_port = config.co_ce.co_ce_port;
   settings.dhs_address = config.dhs.dhs_address;
@@ -86,11 +85,35 @@ std::unique_ptr<Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Confi
   return pipeline;
 }
 
-std::unique_ptr<Pipeline> DhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
-                                devicestatus::DeviceStatusQueue& status_queue,
-                                const std::string& rolling_stock_number) {
-  return std::make_unique<V2Pipeline>(dhs::v2::DhsV2(stop, wg, config.dhstrdp.port, status_queue,
-                                                     rolling_stock_number, StartV2Listener));
+std::unique_ptr<V2Pipeline> DhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
+                                  const std::string& rolling_stock_number) {
+  auto pipeline = std::make_unique<V2Pipeline>();
+  pipeline->link.emplace(dhs::v2::DhsV2(stop, wg, config.dhstrdp.port, pipeline->status_queue,
+                                        rolling_stock_number, StartV2Listener));
+  return pipeline;
+}
+
+template <typename P>
+std::unique_ptr<Pipeline> WithSender(std::unique_ptr<P> pipeline, const Config& config,
+                                     const PipelineContext& ctx) {
+  ctx.wg.Go([stop = ctx.stop, endpoint = config.endpoint, queue = &pipeline->status_queue] {
+    devicestatus::SenderHTTP(stop, endpoint, *queue);
+  });
+  return pipeline;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Pipeline>, Fatal> StartPipeline(DHSStatusVersion version,
+                                                              const Config& config,
+                                                              const PipelineContext& ctx) {
+  switch (version) {
+    case DHSStatusVersion::kV1:
+      return WithSender(DhsV1(ctx.stop, ctx.wg, config, ctx.rolling_stock_number), config, ctx);
+    case DHSStatusVersion::kV2:
+      return WithSender(DhsV2(ctx.stop, ctx.wg, config, ctx.rolling_stock_number), config, ctx);
+  }
+  return std::unexpected(Fatal{"dhs status version unknown"});
 }
 
 }  // namespace korvane::app

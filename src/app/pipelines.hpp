@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/service_config.hpp"
+#include "app/train_type.hpp"
+#include "common/fatal.hpp"
 #include "common/wait_group.hpp"
 #include "devicestatus/device_status.hpp"
 
@@ -19,14 +21,20 @@ class Pipeline {
   virtual ~Pipeline() = default;
 };
 
-// The first-generation link: CoCe datagrams on coce.port, MD03-0A requests to the DHS.
-std::unique_ptr<Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Config& config,
-                                devicestatus::DeviceStatusQueue& status_queue,
-                                const std::string& rolling_stock_number);
+// What start-up hands the pipeline: the shared context and wait group, the unit's number, and
+// how a worker ends the service.
+struct PipelineContext {
+  std::stop_token stop;
+  WaitGroup& wg;
+  std::string rolling_stock_number;
+  ReportFatal report_fatal;
+};
 
-// The second-generation link: TRDP frames on dhs_trdp.port.
-std::unique_ptr<Pipeline> DhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
-                                devicestatus::DeviceStatusQueue& status_queue,
-                                const std::string& rolling_stock_number);
+// Creates the device-status queue, assembles the DHS link of `version` and starts the HTTP status
+// sender, in this order; everything runs on ctx.wg until ctx.stop. A link that cannot be set up
+// gives the fatal line to log ("Failed to setup UDP listener on diag port" with the error).
+std::expected<std::unique_ptr<Pipeline>, Fatal> StartPipeline(DHSStatusVersion version,
+                                                              const Config& config,
+                                                              const PipelineContext& ctx);
 
 }  // namespace korvane::app

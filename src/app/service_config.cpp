@@ -2,18 +2,19 @@
 
 namespace korvane::app {
 
-Status Validate(const Config& config, const DHSStatusVersion& version) {
+Status Validate(const Config& config, DHSStatusVersion version) {
   if (config.service.port <= 0) return Fail(Error("service port required"));
-  if (version == "v1" && config.co_ce.co_ce_port == 0) return Fail(Error("coce udp port required"));
-  if (version == "v2" && config.dhstrdp.port == 0) {
+  if (version == DHSStatusVersion::kV1 && config.co_ce.co_ce_port == 0)
+    return Fail(Error("coce udp port required"));
+  if (version == DHSStatusVersion::kV2 && config.dhstrdp.port == 0) {
     return Fail(Error("dhs tdrp udp port required"));
   }
   // Both are periods of first-generation timers, which cannot run with zero or less.
-  if (version == "v1" && config.dhs.timeout <= 0) {
+  if (version == DHSStatusVersion::kV1 && config.dhs.timeout <= 0) {
     return Fail(
         Errorf("dhs.timeout_in_seconds must be greater than zero, got {}", config.dhs.timeout));
   }
-  if (version == "v1" && config.dhs.request_interval <= 0) {
+  if (version == DHSStatusVersion::kV1 && config.dhs.request_interval <= 0) {
     return Fail(Errorf("dhs.request_interval_in_seconds must be greater than zero, got {}",
                        config.dhs.request_interval));
   }

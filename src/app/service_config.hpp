@@ -48,7 +48,7 @@ struct Config {
 
 // The start-up checks, first finding wins: "service port required", "coce udp port required"
 // (v1), "dhs tdrp udp port required" (v2), and for v1 the two periods that must be positive.
-Status Validate(const Config& config, const DHSStatusVersion& version);
+Status Validate(const Config& config, DHSStatusVersion version);
 
 template <typename V>
 void Describe(V& v, ServiceConfig& c) {

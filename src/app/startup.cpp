@@ -11,7 +11,6 @@
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "common/wait_group.hpp"
 #include "config/config.hpp"
-#include "devicestatus/sender_http.hpp"
 #include "health/router.hpp"
 #include "http/server.hpp"
 #include "logging/config.hpp"
@@ -96,25 +95,28 @@ Status StartupService() {
   SignalQueue signals;
   signals.Notify();
 
-  devicestatus::DeviceStatusQueue status_queue(devicestatus::kDeviceStatusQueueCapacity);
-  std::unique_ptr<Pipeline> pipeline;
-  if (version == "v1") {
-    pipeline = DhsV1(context.get_token(), wg, *config, status_queue, *rsu_nr);
-  } else if (version == "v2") {
-    pipeline = DhsV2(context.get_token(), wg, *config, status_queue, *rsu_nr);
-  } else {
-    logging::Error("dhs status version unknown - exiting early");
-    signals.Put(SIGTERM);
-  }
-  // The workers use the queue and the pipeline: whatever the way out, they end first.
+  auto pipeline =
+      StartPipeline(version, *config,
+                    PipelineContext{.stop = context.get_token(),
+                                    .wg = wg,
+                                    .rolling_stock_number = *rsu_nr,
+                                    .report_fatal = [](const Fatal& f) {
+                                      // Until start-up waits for reports, a worker's fatal report
+                                      // ends here.
+                                      if (f.error)
+                                        logging::WithError(*f.error).Fatal("{}", f.message);
+                                      logging::Fatal("{}", f.message);
+                                    }});
+  // The workers use what the pipeline owns: whatever the way out, they end first.
   OnExit join_workers([&] {
     context.request_stop();
     wg.Wait();
   });
-
-  wg.Go([&, endpoint = config->endpoint] {
-    devicestatus::SenderHTTP(context.get_token(), endpoint, status_queue);
-  });
+  if (!pipeline) {
+    const Fatal& f = pipeline.error();
+    if (f.error) logging::WithError(*f.error).Fatal("{}", f.message);
+    logging::Fatal("{}", f.message);
+  }
 
   logging::Info("Started {}({}) on RSU {} {} - built on {}", kServiceName, kVersion, *train_type,
                 *rsu_nr, kBuildDate);

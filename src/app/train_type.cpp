@@ -10,10 +10,10 @@ namespace korvane::app {
 
 const std::map<std::string, DHSStatusVersion, std::less<>>& ValidTrainTypes() {
   static const std::map<std::string, DHSStatusVersion, std::less<>> kTable{
-      {"ZEPH23M", "v1"},
-      {"ZEPHM23", "v1"},
-      {"ZEPHM4", "v2"},
-      {"QRX", "v1"},
+      {"ZEPH23M", DHSStatusVersion::kV1},
+      {"ZEPHM23", DHSStatusVersion::kV1},
+      {"ZEPHM4", DHSStatusVersion::kV2},
+      {"QRX", DHSStatusVersion::kV1},
   };
   return kTable;
 }

@@ -11,8 +11,8 @@
 
 namespace korvane::app {
 
-// The generation of the DHS link: "v1" (CoCe datagrams) or "v2" (TRDP frames).
-using DHSStatusVersion = std::string;
+// The generation of the DHS link: first (CoCe datagrams) or second (TRDP frames).
+enum class DHSStatusVersion { kV1, kV2 };
 
 // Train type (exact, upper-case) → generation. A train type not listed is not served.
 const std::map<std::string, DHSStatusVersion, std::less<>>& ValidTrainTypes();

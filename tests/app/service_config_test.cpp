@@ -34,8 +34,8 @@ TEST(ServiceConfig, ExampleFileSetsEverySection) {
   EXPECT_FALSE(cfg->endpoint.empty());
   EXPECT_NE(cfg->dhstrdp.port, 0);
   EXPECT_NE(cfg->co_ce.co_ce_port, 0);
-  EXPECT_TRUE(Validate(*cfg, "v1").has_value());
-  EXPECT_TRUE(Validate(*cfg, "v2").has_value());
+  EXPECT_TRUE(Validate(*cfg, DHSStatusVersion::kV1).has_value());
+  EXPECT_TRUE(Validate(*cfg, DHSStatusVersion::kV2).has_value());
 }
 
 TEST(ServiceConfig, MinimalFileLeavesTheRestZeroAndSectionsAbsent) {
@@ -80,7 +80,7 @@ TEST(ServiceConfig, EnvironmentOverridesAndFailsOnBadValues) {
 struct ValidateCase {
   const char* name;
   std::int64_t service_port, coce_port, trdp_port, timeout, interval;
-  const char* version;
+  DHSStatusVersion version;
   const char* error;  // nullptr: valid
 };
 
@@ -106,17 +106,21 @@ TEST_P(ServiceValidate, FirstFindingWins) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceValidate,
     ::testing::Values(
-        ValidateCase{"V1Valid", 8080, 17224, 0, 10, 5, "v1", nullptr},
-        ValidateCase{"V2IgnoresCoceAndPeriods", 8080, 0, 17225, 0, 0, "v2", nullptr},
-        ValidateCase{"NegativeUdpPortPasses", 8080, -1, 0, 1, 1, "v1", nullptr},
-        ValidateCase{"ServicePortZero", 0, 17224, 17225, 10, 5, "v2", "service port required"},
-        ValidateCase{"ServicePortNegative", -1, 17224, 0, 10, 5, "v1", "service port required"},
-        ValidateCase{"CoceMissingEvenWithTrdp", 8080, 0, 17225, 10, 5, "v1",
+        ValidateCase{"V1Valid", 8080, 17224, 0, 10, 5, DHSStatusVersion::kV1, nullptr},
+        ValidateCase{"V2IgnoresCoceAndPeriods", 8080, 0, 17225, 0, 0, DHSStatusVersion::kV2,
+                     nullptr},
+        ValidateCase{"NegativeUdpPortPasses", 8080, -1, 0, 1, 1, DHSStatusVersion::kV1, nullptr},
+        ValidateCase{"ServicePortZero", 0, 17224, 17225, 10, 5, DHSStatusVersion::kV2,
+                     "service port required"},
+        ValidateCase{"ServicePortNegative", -1, 17224, 0, 10, 5, DHSStatusVersion::kV1,
+                     "service port required"},
+        ValidateCase{"CoceMissingEvenWithTrdp", 8080, 0, 17225, 10, 5, DHSStatusVersion::kV1,
                      "coce udp port required"},
-        ValidateCase{"TrdpMissing", 8080, 17224, 0, 10, 5, "v2", "dhs tdrp udp port required"},
-        ValidateCase{"TimeoutZero", 8080, 17224, 0, 0, 5, "v1",
+        ValidateCase{"TrdpMissing", 8080, 17224, 0, 10, 5, DHSStatusVersion::kV2,
+                     "dhs tdrp udp port required"},
+        ValidateCase{"TimeoutZero", 8080, 17224, 0, 0, 5, DHSStatusVersion::kV1,
                      "dhs.timeout_in_seconds must be greater than zero, got 0"},
-        ValidateCase{"IntervalNegative", 8080, 17224, 0, 10, -2, "v1",
+        ValidateCase{"IntervalNegative", 8080, 17224, 0, 10, -2, DHSStatusVersion::kV1,
                      "dhs.request_interval_in_seconds must be greater than zero, got -2"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 

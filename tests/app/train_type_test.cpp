@@ -72,10 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ValidTrainTypes, MapsEachServedTypeToItsGeneration) {
   const auto& table = ValidTrainTypes();
   EXPECT_EQ(table.size(), 4u);
-  EXPECT_EQ(table.at("ZEPH23M"), "v1");
-  EXPECT_EQ(table.at("ZEPHM23"), "v1");
-  EXPECT_EQ(table.at("ZEPHM4"), "v2");
-  EXPECT_EQ(table.at("QRX"), "v1");
+  EXPECT_EQ(table.at("ZEPH23M"), DHSStatusVersion::kV1);
+  EXPECT_EQ(table.at("ZEPHM23"), DHSStatusVersion::kV1);
+  EXPECT_EQ(table.at("ZEPHM4"), DHSStatusVersion::kV2);
+  EXPECT_EQ(table.at("QRX"), DHSStatusVersion::kV1);
   EXPECT_FALSE(table.contains("zephm4"));
   EXPECT_FALSE(table.contains(""));
 }
