@@ -81,6 +81,9 @@ Result<Tree> LayeredTree(Tree base, std::string_view prefix, const FileSystem& f
 // under its mapped key path. Later layers override earlier ones key by key, sections merge.
 // `environment` defaults to the process environment. After a decoding error `config` may be
 // partly written.
+// A file does not parse when it is larger than 1 MiB, repeats a key within one mapping, nests
+// deeper than 64 levels, or stands (through aliases) for more than 10000 values or 1 MiB of keys
+// and scalars.
 template <Describable T>
 Status LoadIntoMultiple(T& config, std::string_view prefix, const FileSystem& filesystem,
                         const std::vector<std::string>& config_file_paths,

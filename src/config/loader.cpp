@@ -17,6 +17,13 @@ namespace {
 // Guards against alias cycles and absurd nesting in a hand-written file.
 constexpr int kMaxDepth = 64;
 
+// A configuration file is a few kilobytes. These bounds keep a hostile one (aliases that refer to
+// aliases double the tree at each level: a few hundred bytes can stand for gigabytes) from
+// exhausting memory: the file itself, and the tree it expands to.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+constexpr std::size_t kMaxNodes = 10000;
+constexpr std::size_t kMaxTextBytes = 1024 * 1024;  // keys and scalars after expansion
+
 std::string LowerAscii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -49,55 +56,102 @@ Result<std::string> ReadOsFile(const std::string& path) {
   for (;;) {
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     content.append(buffer, n);
+    if (content.size() > kMaxFileBytes) {
+      return Fail(Errorf("read {}: larger than {} bytes", path, kMaxFileBytes));
+    }
     if (n < sizeof buffer) break;
   }
   if (std::ferror(file.get())) return Fail(Errorf("read {}: {}", path, std::strerror(errno)));
   return content;
 }
 
-Result<Tree> ToTree(const YAML::Node& node, int depth) {
-  if (depth > kMaxDepth) return Fail(Error("nesting too deep"));
-  switch (node.Type()) {
-    case YAML::NodeType::Undefined:
-    case YAML::NodeType::Null:
-      return Tree();
-    case YAML::NodeType::Scalar:
-      return Tree::Scalar(node.Scalar());
-    case YAML::NodeType::Sequence: {
-      std::vector<Tree> items;
-      items.reserve(node.size());
-      for (const auto& item : node) {
-        auto converted = ToTree(item, depth + 1);
-        if (!converted) return converted;
-        items.push_back(std::move(*converted));
-      }
-      return Tree::Sequence(std::move(items));
-    }
-    case YAML::NodeType::Map: {
-      Tree tree = Tree::Mapping();
-      for (const auto& entry : node) {
-        if (!entry.first.IsScalar() && !entry.first.IsNull()) {
-          return Fail(Error("a key that is a list or a mapping is not supported"));
-        }
-        auto converted = ToTree(entry.second, depth + 1);
-        if (!converted) return converted;
-        tree.Set(entry.first.IsScalar() ? entry.first.Scalar() : std::string(),
-                 std::move(*converted));
-      }
-      return tree;
-    }
-  }
-  return Tree();
+// "line 3, column 5" (yaml-cpp counts from 0).
+std::string Position(const YAML::Mark& mark) {
+  return fmt::format("line {}, column {}", mark.line + 1, mark.column + 1);
 }
 
+// Turns the parsed document into a key tree, counting what aliases expand to.
+class TreeBuilder {
+ public:
+  Result<Tree> Build(const YAML::Node& node, int depth) {
+    if (depth > kMaxDepth) return Fail(Errorf("{}: nesting too deep", Position(node.Mark())));
+    if (++nodes_ > kMaxNodes) {
+      return Fail(Errorf("{}: more than {} values once aliases are expanded", Position(node.Mark()),
+                         kMaxNodes));
+    }
+    switch (node.Type()) {
+      case YAML::NodeType::Undefined:
+      case YAML::NodeType::Null:
+        return Tree();
+      case YAML::NodeType::Scalar:
+        if (!CountText(node.Scalar().size())) return Fail(TextTooLong(node));
+        return Tree::Scalar(node.Scalar());
+      case YAML::NodeType::Sequence: {
+        std::vector<Tree> items;
+        for (const auto& item : node) {
+          auto converted = Build(item, depth + 1);
+          if (!converted) return converted;
+          items.push_back(std::move(*converted));
+        }
+        return Tree::Sequence(std::move(items));
+      }
+      case YAML::NodeType::Map: {
+        Tree tree = Tree::Mapping();
+        for (const auto& entry : node) {
+          if (!entry.first.IsScalar() && !entry.first.IsNull()) {
+            return Fail(Errorf("{}: a key that is a list or a mapping is not supported",
+                               Position(entry.first.Mark())));
+          }
+          std::string key = entry.first.IsScalar() ? entry.first.Scalar() : std::string();
+          if (!CountText(key.size())) return Fail(TextTooLong(entry.first));
+          // YAML requires the keys of one mapping to differ; a repeated key is a mistake
+          // in the file, not an override.
+          if (HasExactKey(tree, key)) {
+            return Fail(
+                Errorf("{}: duplicate key \"{}\"", Position(entry.first.Mark()), key));
+          }
+          auto converted = Build(entry.second, depth + 1);
+          if (!converted) return converted;
+          tree.Set(std::move(key), std::move(*converted));
+        }
+        return tree;
+      }
+    }
+    return Tree();
+  }
+
+ private:
+  static bool HasExactKey(const Tree& tree, const std::string& key) {
+    return std::ranges::any_of(tree.Entries(),
+                               [&](const Tree::Entry& e) { return e.key == key; });
+  }
+  bool CountText(std::size_t n) {
+    text_bytes_ += n;
+    return text_bytes_ <= kMaxTextBytes;
+  }
+  static Error TextTooLong(const YAML::Node& node) {
+    return Errorf("{}: more than {} bytes of text once aliases are expanded",
+                  Position(node.Mark()), kMaxTextBytes);
+  }
+
+  std::size_t nodes_ = 0;
+  std::size_t text_bytes_ = 0;
+};
+
 Result<Tree> ParseYaml(const std::string& path, const std::string& content) {
-  YAML::Node root;
+  if (content.size() > kMaxFileBytes) {
+    return Fail(Errorf("cannot parse {}: larger than {} bytes", path, kMaxFileBytes));
+  }
+  Result<Tree> tree = Tree();
   try {
-    root = YAML::Load(content);
+    const YAML::Node root = YAML::Load(content);
+    tree = TreeBuilder().Build(root, 0);
   } catch (const YAML::Exception& e) {
     return Fail(Errorf("cannot parse {}: {}", path, e.what()));
+  } catch (const std::exception& e) {
+    // std::bad_alloc and the like: a file this process cannot hold is not a configuration
+    return Fail(Errorf("cannot parse {}: {}", path, e.what()));
   }
-  auto tree = ToTree(root, 0);
   if (!tree) return Fail(Error::Wrap(fmt::format("cannot parse {}", path), tree.error()));
   if (!tree->IsNull() && !tree->IsMapping()) {
     return Fail(Errorf("cannot parse {}: the top level is not a mapping of keys", path));

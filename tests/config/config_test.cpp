@@ -509,6 +509,83 @@ TEST_F(TempDir, LoadForServiceTakesThePathFromTheCommandLine) {
   EXPECT_EQ(c->service.port, 8080);
 }
 
+TEST_F(TempDir, FileLargerThanAMebibyteIsRefusedBeforeParsing) {
+  const std::string path = Write("big.yml", "# " + std::string(1024 * 1024, 'x') + "\n");
+  auto c = LoadMultiple<TestConfig>("korvane", FileSystem{}, {path}, std::nullopt, Environment{});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().Text(), "read " + path + ": larger than 1048576 bytes");
+}
+
+// Each level of aliases doubles the expanded tree: `levels` levels stand for 2^levels leaves.
+std::string NestedAliases(int levels, const std::string& leaf) {
+  std::string yaml = "a0: &a0 [" + leaf + ", " + leaf + "]\n";
+  for (int i = 1; i < levels; ++i) {
+    yaml += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) +
+            ", *a" + std::to_string(i - 1) + "]\n";
+  }
+  return yaml;
+}
+
+// The kinds of file that would exhaust memory or silently pick one of two values.
+TEST(Load, HostileFilesAreInvalidWithThePlaceNamed) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"BillionLaughs", NestedAliases(30, "lol"),
+       "more than 10000 values once aliases are expanded"},
+      {"AliasedLongText",
+       "a: &a " + std::string(64 * 1024, 'x') + "\nb: [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a, "
+       "*a, *a, *a, *a, *a, *a, *a]\n",
+       "more than 1048576 bytes of text once aliases are expanded"},
+      {"DuplicateTopLevelKey", "service:\n  port: 1\nservice:\n  port: 2\n",
+       "line 3, column 1: duplicate key \"service\""},
+      {"DuplicateNestedKey", "service:\n  port: 1\n  port: 2\n",
+       "line 3, column 3: duplicate key \"port\""},
+      {"DeepNesting", std::string(100, '[') + std::string(100, ']') + "\n", "nesting too deep"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = Load({{"h.yml", tc.yaml}}, {"h.yml"});
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(c.error().Text().starts_with("cannot parse h.yml: ")) << c.error().Text();
+    EXPECT_NE(c.error().Text().find(tc.error), std::string::npos) << c.error().Text();
+  }
+}
+
+TEST(Load, ModestAliasesAndCaseVariantKeysStillLoad) {
+  // Aliases within the bounds expand as before; keys that differ in case are different keys.
+  auto c = Load({{"ok.yml", NestedAliases(8, "x") +
+                                "base: &base\n  port: 9\nservice: *base\ncoce: *base\n"
+                                "dhs:\n  port: 1\n  Port: 2\n"}},
+                {"ok.yml"});
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->service.port, 9);
+  EXPECT_EQ(c->coce.port, 9);
+  EXPECT_EQ(c->dhs.port, 1);
+}
+
+TEST(Load, HugeDurationsAndIntegersFailInsteadOfOverflowing) {
+  for (const char* value :
+       {"100000000000h", "9223372036854775808", "-9223372036854775809", "1e400s"}) {
+    SCOPED_TRACE(value);
+    auto c = LoadEnv({{"KORVANE__CHAINMONITORING__FLUSH_INTERVAL", value}});
+    ASSERT_FALSE(c);
+    EXPECT_NE(c.error().Text().find("chainmonitoring.flush_interval"), std::string::npos)
+        << c.error().Text();
+  }
+  auto port = LoadEnv({{"KORVANE__SERVICE__PORT", "99999999999999999999"}});
+  ASSERT_FALSE(port);
+  EXPECT_NE(port.error().Text().find("service.port: out of range"), std::string::npos)
+      << port.error().Text();
+  // Durations at the edge of the range still load.
+  auto edge = LoadEnv({{"KORVANE__CHAINMONITORING__FLUSH_INTERVAL", "2562047h"}});
+  ASSERT_TRUE(edge) << edge.error().Text();
+  EXPECT_EQ(edge->chainmonitoring->flush_interval, std::chrono::hours(2562047));
+}
+
 TEST(Tree, EncodeDecodeRoundTrip) {
   TestConfig in;
   in.service.port = -3;
