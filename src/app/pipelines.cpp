@@ -55,11 +55,11 @@ std::unique_ptr<V1Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Con
   auto pipeline = std::make_unique<V1Pipeline>();
   devicestatus::DeviceStatusQueue& status_queue = pipeline->status_queue;
   dhs::v1::V1Settings settings;
-  settings.co_ce_port = config.co_ce.co_ce_port;
-  settings.dhs_address = config.dhs.dhs_address;
-  settings.dhs_port = config.dhs.dhs_port;
-  settings.timeout = std::chrono::seconds(config.dhs.timeout);
-  settings.request_interval = std::chrono::seconds(config.dhs.request_interval);
+  settings.co_ce_port = config.coce.port;
+  settings.dhs_address = config.dhs.address;
+  settings.dhs_port = config.dhs.port;
+  settings.timeout = std::chrono::seconds(config.dhs.timeout_in_seconds);
+  settings.request_interval = std::chrono::seconds(config.dhs.request_interval_in_seconds);
 
   dhs::v1::V1Links links;
   links.start_listener = [holder = pipeline.get()](
@@ -88,7 +88,7 @@ std::unique_ptr<V1Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Con
 std::unique_ptr<V2Pipeline> DhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
                                   const std::string& rolling_stock_number) {
   auto pipeline = std::make_unique<V2Pipeline>();
-  pipeline->link.emplace(dhs::v2::DhsV2(stop, wg, config.dhstrdp.port, pipeline->status_queue,
+  pipeline->link.emplace(dhs::v2::DhsV2(stop, wg, config.dhs_trdp.port, pipeline->status_queue,
                                         rolling_stock_number, StartV2Listener));
   return pipeline;
 }
@@ -96,7 +96,7 @@ std::unique_ptr<V2Pipeline> DhsV2(std::stop_token stop, WaitGroup& wg, const Con
 template <typename P>
 std::unique_ptr<Pipeline> WithSender(std::unique_ptr<P> pipeline, const Config& config,
                                      const PipelineContext& ctx) {
-  ctx.wg.Go([stop = ctx.stop, endpoint = config.endpoint, queue = &pipeline->status_queue] {
+  ctx.wg.Go([stop = ctx.stop, endpoint = config.out_endpoint, queue = &pipeline->status_queue] {
     devicestatus::SenderHTTP(stop, endpoint, *queue);
   });
   return pipeline;

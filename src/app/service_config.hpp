@@ -21,10 +21,10 @@ struct ServiceConfig {
 
 // The DHS as a first-generation peer.
 struct DHSConfig {
-  std::string dhs_address;            // host or address to which requests are sent
-  std::int64_t dhs_port = 0;          // its UDP port for requests
-  std::int64_t timeout = 0;           // seconds of PD0C silence before an offline report
-  std::int64_t request_interval = 0;  // seconds between two requests
+  std::string address;                          // host or address to which requests are sent
+  std::int64_t port = 0;                        // its UDP port for requests
+  std::int64_t timeout_in_seconds = 0;          // PD0C silence before an offline report
+  std::int64_t request_interval_in_seconds = 0;  // between two requests
 };
 
 struct DHSTRDPConfig {
@@ -32,18 +32,18 @@ struct DHSTRDPConfig {
 };
 
 struct CoCeConfig {
-  std::int64_t co_ce_port = 0;  // local UDP port of CoCe datagrams
+  std::int64_t port = 0;  // local UDP port of CoCe datagrams
 };
 
 struct Config {
-  logging::Config logging_config;
+  korvane::logging::Config logging;
   ServiceConfig service;
-  std::optional<chainmonitoring::Config> chain_monitoring_config;
-  std::optional<metrics::Config> metrics;
+  std::optional<korvane::chainmonitoring::Config> chain_monitoring;
+  std::optional<korvane::metrics::Config> metrics;
   DHSConfig dhs;
-  std::string endpoint;
-  DHSTRDPConfig dhstrdp;
-  CoCeConfig co_ce;
+  std::string out_endpoint;
+  DHSTRDPConfig dhs_trdp;
+  CoCeConfig coce;
 };
 
 // The start-up checks, first finding wins: "service port required", "coce udp port required"
@@ -56,10 +56,10 @@ void Describe(V& v, ServiceConfig& c) {
 }
 template <typename V>
 void Describe(V& v, DHSConfig& c) {
-  v("address", c.dhs_address);
-  v("port", c.dhs_port);
-  v("timeout_in_seconds", c.timeout);
-  v("request_interval_in_seconds", c.request_interval);
+  v("address", c.address);
+  v("port", c.port);
+  v("timeout_in_seconds", c.timeout_in_seconds);
+  v("request_interval_in_seconds", c.request_interval_in_seconds);
 }
 template <typename V>
 void Describe(V& v, DHSTRDPConfig& c) {
@@ -67,18 +67,18 @@ void Describe(V& v, DHSTRDPConfig& c) {
 }
 template <typename V>
 void Describe(V& v, CoCeConfig& c) {
-  v("port", c.co_ce_port);
+  v("port", c.port);
 }
 template <typename V>
 void Describe(V& v, Config& c) {
-  v("logging", c.logging_config);
+  v("logging", c.logging);
   v("service", c.service);
-  v("chainmonitoring", c.chain_monitoring_config);
+  v("chainmonitoring", c.chain_monitoring);
   v("metrics", c.metrics);
   v("dhs", c.dhs);
-  v("out_endpoint", c.endpoint);
-  v("dhs_trdp", c.dhstrdp);
-  v("coce", c.co_ce);
+  v("out_endpoint", c.out_endpoint);
+  v("dhs_trdp", c.dhs_trdp);
+  v("coce", c.coce);
 }
 
 }  // namespace korvane::app

@@ -67,9 +67,9 @@ Status StartupService() {
     return Fail(Error::Wrap("failed to validate configuration", valid.error()));
   }
 
-  logging::InitLogger(config->logging_config);
+  logging::InitLogger(config->logging);
 
-  if (auto configured = chainmonitoring::Configure(config->chain_monitoring_config); !configured) {
+  if (auto configured = chainmonitoring::Configure(config->chain_monitoring); !configured) {
     return Fail(Error::Wrap("failed to configure chain monitoring", configured.error()));
   }
   if (auto started = chainmonitoring::Start(context.get_token(), wg); !started) {

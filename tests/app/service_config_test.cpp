@@ -18,22 +18,22 @@ TEST(ServiceConfig, ExampleFileSetsEverySection) {
   auto cfg = config::LoadMultiple<Config>("korvane", {}, {KORVANE_EXAMPLE_CONFIG},
                                           config::EnvMapping{}, config::Environment{});
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
-  EXPECT_EQ(cfg->logging_config.stdout_level, "info");
-  ASSERT_EQ(cfg->logging_config.log_files.size(), 1u);
-  EXPECT_EQ(cfg->logging_config.log_files[0].size_limit, 5);
+  EXPECT_EQ(cfg->logging.stdout_level, "info");
+  ASSERT_EQ(cfg->logging.log_files.size(), 1u);
+  EXPECT_EQ(cfg->logging.log_files[0].size_limit, 5);
   EXPECT_EQ(cfg->service.port, 8080);
-  ASSERT_TRUE(cfg->chain_monitoring_config.has_value());
-  EXPECT_EQ(cfg->chain_monitoring_config->flush_interval, 5s);
-  EXPECT_EQ(cfg->chain_monitoring_config->aggregation_interval, 1min);
+  ASSERT_TRUE(cfg->chain_monitoring.has_value());
+  EXPECT_EQ(cfg->chain_monitoring->flush_interval, 5s);
+  EXPECT_EQ(cfg->chain_monitoring->aggregation_interval, 1min);
   ASSERT_TRUE(cfg->metrics.has_value());
   ASSERT_TRUE(cfg->metrics->prometheus.has_value());
   EXPECT_TRUE(cfg->metrics->prometheus->enabled);
-  EXPECT_EQ(cfg->dhs.dhs_address, "127.0.0.1");
-  EXPECT_EQ(cfg->dhs.timeout, 10);
-  EXPECT_EQ(cfg->dhs.request_interval, 5);
-  EXPECT_FALSE(cfg->endpoint.empty());
-  EXPECT_NE(cfg->dhstrdp.port, 0);
-  EXPECT_NE(cfg->co_ce.co_ce_port, 0);
+  EXPECT_EQ(cfg->dhs.address, "127.0.0.1");
+  EXPECT_EQ(cfg->dhs.timeout_in_seconds, 10);
+  EXPECT_EQ(cfg->dhs.request_interval_in_seconds, 5);
+  EXPECT_FALSE(cfg->out_endpoint.empty());
+  EXPECT_NE(cfg->dhs_trdp.port, 0);
+  EXPECT_NE(cfg->coce.port, 0);
   EXPECT_TRUE(Validate(*cfg, DHSStatusVersion::kV1).has_value());
   EXPECT_TRUE(Validate(*cfg, DHSStatusVersion::kV2).has_value());
 }
@@ -41,10 +41,10 @@ TEST(ServiceConfig, ExampleFileSetsEverySection) {
 TEST(ServiceConfig, MinimalFileLeavesTheRestZeroAndSectionsAbsent) {
   auto cfg = Load("service:\n  port: 8080\ncoce:\n  port: 17224\n");
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
-  EXPECT_EQ(cfg->endpoint, "");
-  EXPECT_EQ(cfg->dhs.timeout, 0);
-  EXPECT_EQ(cfg->dhs.request_interval, 0);
-  EXPECT_FALSE(cfg->chain_monitoring_config.has_value());
+  EXPECT_EQ(cfg->out_endpoint, "");
+  EXPECT_EQ(cfg->dhs.timeout_in_seconds, 0);
+  EXPECT_EQ(cfg->dhs.request_interval_in_seconds, 0);
+  EXPECT_FALSE(cfg->chain_monitoring.has_value());
   EXPECT_FALSE(cfg->metrics.has_value());
 }
 
@@ -54,7 +54,7 @@ TEST(ServiceConfig, LevelFilterAndSizeLimitAbsenceDiffersFromEmptyAndZero) {
       "    - filename: a.log\n"
       "    - filename: b.log\n      level_filter: \"\"\n      size_limit_in_mb: 0\n");
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
-  const auto& files = cfg->logging_config.log_files;
+  const auto& files = cfg->logging.log_files;
   ASSERT_EQ(files.size(), 2u);
   EXPECT_FALSE(files[0].level_filter.has_value());
   EXPECT_FALSE(files[0].size_limit.has_value());
@@ -69,9 +69,9 @@ TEST(ServiceConfig, EnvironmentOverridesAndFailsOnBadValues) {
                    {"KORVANE__CHAINMONITORING__FLUSH_INTERVAL", "1m30s"}});
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
   EXPECT_EQ(cfg->service.port, 9000);
-  EXPECT_EQ(cfg->dhstrdp.port, 17225);
-  ASSERT_TRUE(cfg->chain_monitoring_config.has_value());
-  EXPECT_EQ(cfg->chain_monitoring_config->flush_interval, 90s);
+  EXPECT_EQ(cfg->dhs_trdp.port, 17225);
+  ASSERT_TRUE(cfg->chain_monitoring.has_value());
+  EXPECT_EQ(cfg->chain_monitoring->flush_interval, 90s);
 
   EXPECT_FALSE(Load("service:\n  port: 8080\n", {{"KORVANE__SERVICE__PORT", "abc"}}).has_value());
   EXPECT_FALSE(Load("dhs:\n  port: 1\n", {{"KORVANE__DHS", "x"}}).has_value());
@@ -90,10 +90,10 @@ TEST_P(ServiceValidate, FirstFindingWins) {
   const auto& c = GetParam();
   Config cfg;
   cfg.service.port = c.service_port;
-  cfg.co_ce.co_ce_port = c.coce_port;
-  cfg.dhstrdp.port = c.trdp_port;
-  cfg.dhs.timeout = c.timeout;
-  cfg.dhs.request_interval = c.interval;
+  cfg.coce.port = c.coce_port;
+  cfg.dhs_trdp.port = c.trdp_port;
+  cfg.dhs.timeout_in_seconds = c.timeout;
+  cfg.dhs.request_interval_in_seconds = c.interval;
   auto result = Validate(cfg, c.version);
   if (c.error == nullptr) {
     EXPECT_TRUE(result.has_value()) << result.error().Text();
