@@ -1,22 +1,67 @@
 #include "app/service_config.hpp"
 
+#include <string_view>
+
 namespace korvane::app {
+namespace {
+
+constexpr std::int64_t kMaxPort = 65535;
+
+Status PortInRange(std::string_view key, std::int64_t port) {
+  if (port < 1 || port > kMaxPort) {
+    return Fail(Errorf("{} must be between 1 and {}, got {}", key, kMaxPort, port));
+  }
+  return {};
+}
+
+Status PeriodInRange(std::string_view key, std::int64_t seconds) {
+  if (seconds <= 0) return Fail(Errorf("{} must be greater than zero, got {}", key, seconds));
+  if (seconds > kMaxPeriodSeconds) {
+    return Fail(Errorf("{} must be at most {}, got {}", key, kMaxPeriodSeconds, seconds));
+  }
+  return {};
+}
+
+}  // namespace
 
 Status Validate(const Config& config, DHSStatusVersion version) {
+  const bool v1 = version == DHSStatusVersion::kV1;
+  const bool v2 = version == DHSStatusVersion::kV2;
   if (config.service.port <= 0) return Fail(Error("service port required"));
-  if (version == DHSStatusVersion::kV1 && config.coce.port == 0)
-    return Fail(Error("coce udp port required"));
-  if (version == DHSStatusVersion::kV2 && config.dhs_trdp.port == 0) {
-    return Fail(Error("dhs tdrp udp port required"));
+  if (v1 && config.coce.port == 0) return Fail(Error("coce udp port required"));
+  if (v2 && config.dhs_trdp.port == 0) return Fail(Error("dhs tdrp udp port required"));
+
+  // A port that does not fit 16 bits would be cut to another one when the socket is bound.
+  if (auto s = PortInRange("service.port", config.service.port); !s) return s;
+  if (v1) {
+    if (auto s = PortInRange("coce.port", config.coce.port); !s) return s;
+    // Zero stays accepted: configurations that leave requests unconfigured exist, and the unit
+    // still reports what the DHS sends; each request then fails and is logged.
+    if (config.dhs.port != 0) {
+      if (auto s = PortInRange("dhs.port", config.dhs.port); !s) return s;
+    }
+  }
+  if (v2) {
+    if (auto s = PortInRange("dhs_trdp.port", config.dhs_trdp.port); !s) return s;
+  }
+  // Port zero with Prometheus enabled is the metrics library's own finding ("cannot configure
+  // metrics"), which leaves the service running without metrics.
+  if (config.metrics && config.metrics->prometheus && config.metrics->prometheus->enabled &&
+      config.metrics->prometheus->port != 0) {
+    if (auto s = PortInRange("metrics.prometheus.port", config.metrics->prometheus->port); !s) {
+      return s;
+    }
   }
   // Both are periods of first-generation timers, which cannot run with zero or less.
-  if (version == DHSStatusVersion::kV1 && config.dhs.timeout_in_seconds <= 0) {
-    return Fail(
-        Errorf("dhs.timeout_in_seconds must be greater than zero, got {}", config.dhs.timeout_in_seconds));
-  }
-  if (version == DHSStatusVersion::kV1 && config.dhs.request_interval_in_seconds <= 0) {
-    return Fail(Errorf("dhs.request_interval_in_seconds must be greater than zero, got {}",
-                       config.dhs.request_interval_in_seconds));
+  if (v1) {
+    if (auto s = PeriodInRange("dhs.timeout_in_seconds", config.dhs.timeout_in_seconds); !s) {
+      return s;
+    }
+    if (auto s = PeriodInRange("dhs.request_interval_in_seconds",
+                               config.dhs.request_interval_in_seconds);
+        !s) {
+      return s;
+    }
   }
   return {};
 }

@@ -46,8 +46,18 @@ struct Config {
   CoCeConfig coce;
 };
 
+// The longest period the first-generation timers accept: one day. A longer silence time-out or
+// request interval is no longer a watchdog, and the bound keeps every period far from the
+// overflow of a nanosecond count.
+inline constexpr std::int64_t kMaxPeriodSeconds = 24 * 60 * 60;
+
 // The start-up checks, first finding wins: "service port required", "coce udp port required"
-// (v1), "dhs tdrp udp port required" (v2), and for v1 the two periods that must be positive.
+// (v1), "dhs tdrp udp port required" (v2); then every value the service cannot honour, named by
+// its key: ports outside 1-65535 (service.port, and the UDP ports the generation uses:
+// coce.port and dhs.port for v1, dhs_trdp.port for v2; metrics.prometheus.port when Prometheus
+// is enabled), and for v1 the two periods, which must lie in 1..kMaxPeriodSeconds. Two zeros
+// keep their old meaning: dhs.port 0 (requests unconfigured; each one fails when sent) and
+// metrics.prometheus.port 0 (the metrics library's "cannot configure metrics").
 Status Validate(const Config& config, DHSStatusVersion version);
 
 template <typename V>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "config/config.hpp"
 
 namespace korvane::app {
@@ -79,21 +81,28 @@ TEST(ServiceConfig, EnvironmentOverridesAndFailsOnBadValues) {
 
 struct ValidateCase {
   const char* name;
-  std::int64_t service_port, coce_port, trdp_port, timeout, interval;
   DHSStatusVersion version;
-  const char* error;  // nullptr: valid
+  std::function<void(Config&)> change;  // applied to a valid configuration
+  const char* error;                    // nullptr: valid
 };
+
+// ctest lists each case by its name, not by a dump of its bytes.
+void PrintTo(const ValidateCase& c, std::ostream* os) { *os << c.name; }
 
 class ServiceValidate : public ::testing::TestWithParam<ValidateCase> {};
 
 TEST_P(ServiceValidate, FirstFindingWins) {
   const auto& c = GetParam();
   Config cfg;
-  cfg.service.port = c.service_port;
-  cfg.coce.port = c.coce_port;
-  cfg.dhs_trdp.port = c.trdp_port;
-  cfg.dhs.timeout_in_seconds = c.timeout;
-  cfg.dhs.request_interval_in_seconds = c.interval;
+  cfg.service.port = 8080;
+  cfg.coce.port = 17224;
+  cfg.dhs_trdp.port = 17225;
+  cfg.dhs.port = 17226;
+  cfg.dhs.timeout_in_seconds = 10;
+  cfg.dhs.request_interval_in_seconds = 5;
+  cfg.metrics = metrics::Config{.chain_monitoring = true,
+                                .prometheus = metrics::PrometheusConfig{9100, true}};
+  c.change(cfg);
   auto result = Validate(cfg, c.version);
   if (c.error == nullptr) {
     EXPECT_TRUE(result.has_value()) << result.error().Text();
@@ -103,25 +112,72 @@ TEST_P(ServiceValidate, FirstFindingWins) {
   }
 }
 
+constexpr auto kV1 = DHSStatusVersion::kV1;
+constexpr auto kV2 = DHSStatusVersion::kV2;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceValidate,
     ::testing::Values(
-        ValidateCase{"V1Valid", 8080, 17224, 0, 10, 5, DHSStatusVersion::kV1, nullptr},
-        ValidateCase{"V2IgnoresCoceAndPeriods", 8080, 0, 17225, 0, 0, DHSStatusVersion::kV2,
+        ValidateCase{"V1Valid", kV1, [](Config&) {}, nullptr},
+        ValidateCase{"V2IgnoresFirstGenerationKeys", kV2,
+                     [](Config& c) {
+                       c.coce.port = 0;
+                       c.dhs = {};
+                     },
                      nullptr},
-        ValidateCase{"NegativeUdpPortPasses", 8080, -1, 0, 1, 1, DHSStatusVersion::kV1, nullptr},
-        ValidateCase{"ServicePortZero", 0, 17224, 17225, 10, 5, DHSStatusVersion::kV2,
+        ValidateCase{"V1IgnoresTrdpPort", kV1, [](Config& c) { c.dhs_trdp.port = 70000; },
+                     nullptr},
+        ValidateCase{"PortsAtTheEdges", kV1,
+                     [](Config& c) {
+                       c.service.port = 65535;
+                       c.coce.port = 1;
+                       c.dhs.port = 65535;
+                       c.metrics->prometheus->port = 1;
+                     },
+                     nullptr},
+        ValidateCase{"PeriodsOfOneDay", kV1,
+                     [](Config& c) {
+                       c.dhs.timeout_in_seconds = 86400;
+                       c.dhs.request_interval_in_seconds = 86400;
+                     },
+                     nullptr},
+        ValidateCase{"DisabledPrometheusPortIsNotUsed", kV1,
+                     [](Config& c) { *c.metrics->prometheus = {.port = -1, .enabled = false}; },
+                     nullptr},
+        ValidateCase{"PrometheusPortZeroIsTheMetricsLibrarysFinding", kV1,
+                     [](Config& c) { c.metrics->prometheus->port = 0; }, nullptr},
+        ValidateCase{"ServicePortZero", kV2, [](Config& c) { c.service.port = 0; },
                      "service port required"},
-        ValidateCase{"ServicePortNegative", -1, 17224, 0, 10, 5, DHSStatusVersion::kV1,
+        ValidateCase{"ServicePortNegative", kV1, [](Config& c) { c.service.port = -1; },
                      "service port required"},
-        ValidateCase{"CoceMissingEvenWithTrdp", 8080, 0, 17225, 10, 5, DHSStatusVersion::kV1,
+        ValidateCase{"CoceMissingEvenWithTrdp", kV1, [](Config& c) { c.coce.port = 0; },
                      "coce udp port required"},
-        ValidateCase{"TrdpMissing", 8080, 17224, 0, 10, 5, DHSStatusVersion::kV2,
+        ValidateCase{"TrdpMissing", kV2, [](Config& c) { c.dhs_trdp.port = 0; },
                      "dhs tdrp udp port required"},
-        ValidateCase{"TimeoutZero", 8080, 17224, 0, 0, 5, DHSStatusVersion::kV1,
+        ValidateCase{"ServicePortBeyond16Bits", kV1,
+                     [](Config& c) { c.service.port = 4295008328; },
+                     "service.port must be between 1 and 65535, got 4295008328"},
+        ValidateCase{"CocePortNegative", kV1, [](Config& c) { c.coce.port = -1; },
+                     "coce.port must be between 1 and 65535, got -1"},
+        ValidateCase{"TrdpPortTooLarge", kV2, [](Config& c) { c.dhs_trdp.port = 65536; },
+                     "dhs_trdp.port must be between 1 and 65535, got 65536"},
+        ValidateCase{"DhsPortUnsetOnV1", kV1, [](Config& c) { c.dhs.port = 0; }, nullptr},
+        ValidateCase{"DhsPortNegativeOnV1", kV1, [](Config& c) { c.dhs.port = -17226; },
+                     "dhs.port must be between 1 and 65535, got -17226"},
+        ValidateCase{"PrometheusPortTooLarge", kV2,
+                     [](Config& c) { c.metrics->prometheus->port = 100000; },
+                     "metrics.prometheus.port must be between 1 and 65535, got 100000"},
+        ValidateCase{"TimeoutZero", kV1, [](Config& c) { c.dhs.timeout_in_seconds = 0; },
                      "dhs.timeout_in_seconds must be greater than zero, got 0"},
-        ValidateCase{"IntervalNegative", 8080, 17224, 0, 10, -2, DHSStatusVersion::kV1,
-                     "dhs.request_interval_in_seconds must be greater than zero, got -2"}),
+        ValidateCase{"IntervalNegative", kV1,
+                     [](Config& c) { c.dhs.request_interval_in_seconds = -2; },
+                     "dhs.request_interval_in_seconds must be greater than zero, got -2"},
+        ValidateCase{"TimeoutWhoseNanosecondsOverflow", kV1,
+                     [](Config& c) { c.dhs.timeout_in_seconds = 18446744074; },
+                     "dhs.timeout_in_seconds must be at most 86400, got 18446744074"},
+        ValidateCase{"IntervalBeyondADay", kV1,
+                     [](Config& c) { c.dhs.request_interval_in_seconds = 86401; },
+                     "dhs.request_interval_in_seconds must be at most 86400, got 86401"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
