@@ -36,9 +36,18 @@ Process::Process(Options options) : options_(std::move(options)) {
     const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(out_fd, 1);
+    if (!options_.stdout_fd) {
+      ::dup2(out_fd, 1);
+    } else if (*options_.stdout_fd >= 0) {
+      ::dup2(*options_.stdout_fd, 1);
+    } else {
+      ::close(1);
+    }
     ::dup2(err_fd, 2);
     ::dup2(null_fd, 0);
+    for (const int fd : {out_fd, err_fd, null_fd}) {
+      if (fd > 2) ::close(fd);  // only the three standard descriptors go to the program
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

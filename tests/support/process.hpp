@@ -24,6 +24,9 @@ class Process {
     // The child's whole environment (nothing is inherited but PATH).
     std::map<std::string, std::string> env;
     std::filesystem::path work_dir;  // where stdout.txt and stderr.txt go
+    // Standard output of the child: stdout.txt when unset, else this descriptor; -1 starts the
+    // child with descriptor 1 closed.
+    std::optional<int> stdout_fd{};
   };
 
   explicit Process(Options options);
