@@ -21,9 +21,9 @@ struct ServiceConfig {
 
 // The DHS as a first-generation peer.
 struct DHSConfig {
-  std::string address;                          // host or address to which requests are sent
-  std::int64_t port = 0;                        // its UDP port for requests
-  std::int64_t timeout_in_seconds = 0;          // PD0C silence before an offline report
+  std::string address;                           // host or address to which requests are sent
+  std::int64_t port = 0;                         // its UDP port for requests
+  std::int64_t timeout_in_seconds = 0;           // PD0C silence before an offline report
   std::int64_t request_interval_in_seconds = 0;  // between two requests
 };
 

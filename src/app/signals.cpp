@@ -1,75 +1,75 @@
 #include "app/signals.hpp"
 
-#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 
 namespace korvane::app {
-namespace {
 
-// The handler may run on any thread; it only writes to the pipe (async-signal-safe).
-std::atomic<int> g_write_fd{-1};
-
-extern "C" void OnSignal(int sig) {
-  const int saved = errno;
-  const int fd = g_write_fd.load();
-  if (fd >= 0) {
-    const char byte = static_cast<char>(sig);
-    [[maybe_unused]] auto n = ::write(fd, &byte, 1);  // a full pipe drops the signal
-  }
-  errno = saved;
-}
-
-}  // namespace
-
-SignalQueue::SignalQueue() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) == 0) {
-    read_fd_ = fds[0];
-    write_fd_ = fds[1];
-    // Non-blocking writes: a signal that finds the queue full is dropped, never blocks.
-    ::fcntl(write_fd_, F_SETFL, O_NONBLOCK);
-    ::fcntl(write_fd_, F_SETPIPE_SZ, 4096);
-  }
-}
+SignalQueue::SignalQueue() : report_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 SignalQueue::~SignalQueue() {
-  if (g_write_fd.load() == write_fd_) {
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGINT, &dfl, nullptr);
-    ::sigaction(SIGTERM, &dfl, nullptr);
-    g_write_fd.store(-1);
+  if (signal_fd_ >= 0) ::close(signal_fd_);
+  if (report_fd_ >= 0) ::close(report_fd_);
+}
+
+Status SignalQueue::Notify() {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  // Already blocked since the process began; blocking again keeps a queue made elsewhere (a
+  // test) from losing a signal to its default action.
+  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal_fd_ = ::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signal_fd_ < 0) return Fail(Errorf("signalfd: {}", std::strerror(errno)));
+  if (report_fd_ < 0) return Fail(Error("eventfd: cannot create the fatal report channel"));
+  return {};
+}
+
+void SignalQueue::Report(Fatal fatal) {
+  {
+    std::lock_guard lock(mu_);
+    if (fatal_) return;
+    fatal_ = std::move(fatal);
   }
-  if (read_fd_ >= 0) ::close(read_fd_);
-  if (write_fd_ >= 0) ::close(write_fd_);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(report_fd_, &one, sizeof one);
 }
 
-void SignalQueue::Notify() {
-  g_write_fd.store(write_fd_);
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+ReportFatal SignalQueue::Reporter() {
+  return [this](Fatal fatal) { Report(std::move(fatal)); };
 }
 
-void SignalQueue::Put(int sig) {
-  const char byte = static_cast<char>(sig);
-  [[maybe_unused]] auto n = ::write(write_fd_, &byte, 1);
-}
-
-int SignalQueue::Wait() {
-  char byte = 0;
+SignalQueue::WakeUp SignalQueue::Wait() {
   for (;;) {
-    const auto n = ::read(read_fd_, &byte, 1);
-    if (n == 1) return static_cast<unsigned char>(byte);
-    if (n < 0 && errno == EINTR) continue;
-    return SIGTERM;  // the pipe is gone: treat as a stop request
+    {
+      std::lock_guard lock(mu_);
+      if (fatal_) return WakeUp{.signal = 0, .fatal = fatal_};
+    }
+    pollfd fds[2] = {{.fd = report_fd_, .events = POLLIN, .revents = 0},
+                     {.fd = signal_fd_, .events = POLLIN, .revents = 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return WakeUp{.signal = SIGTERM, .fatal = std::nullopt};  // cannot wait: stop in order
+    }
+    if (((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) != 0) {
+      return WakeUp{.signal = SIGTERM, .fatal = std::nullopt};  // a broken channel: stop in order
+    }
+    if (fds[1].revents & POLLIN) {
+      signalfd_siginfo info{};
+      if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        return WakeUp{.signal = static_cast<int>(info.ssi_signo), .fatal = std::nullopt};
+      }
+    }
+    // A report: the loop head returns it.
   }
 }
 

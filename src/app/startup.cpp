@@ -1,13 +1,12 @@
 #include "app/startup.hpp"
 
 #include <chrono>
-#include <csignal>
 #include <stop_token>
+#include <utility>
 
 #include "app/pipelines.hpp"
 #include "app/service_config.hpp"
 #include "app/signals.hpp"
-#include "app/train_type.hpp"
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "common/wait_group.hpp"
 #include "config/config.hpp"
@@ -37,40 +36,54 @@ class OnExit {
   F f_;
 };
 
+std::unexpected<Fatal> SetupFailed(std::string_view context, const Error& err) {
+  return std::unexpected(Fatal{"failed to setup service", Error::Wrap(context, err)});
+}
+
 }  // namespace
 
-Status StartupService() {
-  // The wait group outlives the cancel on the way out, so that an early return still ends and
-  // joins every worker already started.
-  WaitGroup wg;
-  std::stop_source context;
-  OnExit cancel_context([&] { context.request_stop(); });
+config::CommandLineOptions CommandLineOptions() {
+  return {.default_config_path = config::DefaultConfigPath(kConfigDirectory, kServiceName),
+          .bool_options = {{"version", "print the version and build date, then exit"}}};
+}
 
+std::expected<std::optional<Unit>, Fatal> IdentifyUnit() {
   auto rsu_nr = rollingstock::GetRollingStockNumber();
-  if (!rsu_nr) return Fail(Error::Wrap("failed to get rolling stock number", rsu_nr.error()));
+  if (!rsu_nr) return SetupFailed("failed to get rolling stock number", rsu_nr.error());
 
   auto train_type = GetTrainType();
-  if (!train_type) return Fail(Error::Wrap("failed to get train type", train_type.error()));
+  if (!train_type) return SetupFailed("failed to get train type", train_type.error());
 
   const auto& table = ValidTrainTypes();
   const auto found = table.find(*train_type);
   if (found == table.end()) {
     logging::Info("This service is not available for traintype {}", *train_type);
-    return {};
+    return std::nullopt;
   }
-  const DHSStatusVersion version = found->second;
+  return Unit{.rolling_stock_number = std::move(*rsu_nr),
+              .train_type = std::move(*train_type),
+              .version = found->second};
+}
 
-  auto config = config::LoadForService<Config>(kServiceName, config::EnvMapping{});
-  if (!config) return Fail(Error::Wrap("failed to load configuration", config.error()));
+RunStatus StartupService(const Unit& unit, const std::string& config_path) {
+  // Declared first, destroyed last: whatever the way out, every worker thread is joined after
+  // the context has been cancelled.
+  WaitGroup wg;
+  std::stop_source context;
+  OnExit cancel_context([&] { context.request_stop(); });
+  SignalQueue signals;
 
-  if (auto valid = Validate(*config, version); !valid) {
-    return Fail(Error::Wrap("failed to validate configuration", valid.error()));
+  auto config = config::LoadForService<Config>(kServiceName, config_path, config::EnvMapping{});
+  if (!config) return SetupFailed("failed to load configuration", config.error());
+
+  if (auto valid = Validate(*config, unit.version); !valid) {
+    return SetupFailed("failed to validate configuration", valid.error());
   }
 
   logging::InitLogger(config->logging);
 
   if (auto configured = chainmonitoring::Configure(config->chain_monitoring); !configured) {
-    return Fail(Error::Wrap("failed to configure chain monitoring", configured.error()));
+    return SetupFailed("failed to configure chain monitoring", configured.error());
   }
   if (auto started = chainmonitoring::Start(context.get_token(), wg); !started) {
     logging::WithError(started.error()).Warning("cannot start chain monitoring client");
@@ -85,51 +98,48 @@ Status StartupService() {
   }
 
   auto router = health::NewRouter(kServiceName);
-  if (!router) return Fail(Error::Wrap("failed to setup http router", router.error()));
+  if (!router) return SetupFailed("failed to setup http router", router.error());
   const auto service_ready = router->NewReadinessCondition("service");
 
-  const auto shutdown_health =
+  // The port was checked to lie in 1..65535.
+  auto shutdown_health =
       http::StartServer(wg, "", static_cast<int>(config->service.port), router->Handler());
-  const auto shutdown_metrics = metrics::ServeMetrics(wg);
-
-  SignalQueue signals;
-  signals.Notify();
-
-  auto pipeline =
-      StartPipeline(version, *config,
-                    PipelineContext{.stop = context.get_token(),
-                                    .wg = wg,
-                                    .rolling_stock_number = *rsu_nr,
-                                    .report_fatal = [](const Fatal& f) {
-                                      // Until start-up waits for reports, a worker's fatal report
-                                      // ends here.
-                                      if (f.error)
-                                        logging::WithError(*f.error).Fatal("{}", f.message);
-                                      logging::Fatal("{}", f.message);
-                                    }});
-  // The workers use what the pipeline owns: whatever the way out, they end first.
-  OnExit join_workers([&] {
+  auto shutdown_metrics = metrics::ServeMetrics(wg);
+  // Readiness off, context cancelled, servers stopped, workers ended: the orderly stop, and on
+  // any early way out from here on the same steps, so that no worker outlives what it uses.
+  bool stopped = false;
+  const auto stop = [&] {
+    if (std::exchange(stopped, true)) return;
+    service_ready->SetConditionState(false);
     context.request_stop();
+    shutdown_health();
+    shutdown_metrics();
     wg.Wait();
-  });
-  if (!pipeline) {
-    const Fatal& f = pipeline.error();
-    if (f.error) logging::WithError(*f.error).Fatal("{}", f.message);
-    logging::Fatal("{}", f.message);
+  };
+  OnExit stop_on_the_way_out(stop);
+
+  if (auto notified = signals.Notify(); !notified) {
+    return SetupFailed("failed to receive signals", notified.error());
   }
 
-  logging::Info("Started {}({}) on RSU {} {} - built on {}", kServiceName, kVersion, *train_type,
-                *rsu_nr, kBuildDate);
+  auto pipeline = StartPipeline(unit.version, *config,
+                                PipelineContext{.stop = context.get_token(),
+                                                .wg = wg,
+                                                .rolling_stock_number = unit.rolling_stock_number,
+                                                .report_fatal = signals.Reporter()});
+  // The workers use what the pipeline owns: they end before it goes.
+  OnExit stop_before_the_pipeline_goes(stop);
+  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+
+  logging::Info("Started {}({}) on RSU {} {} - built on {}", kServiceName, kVersion,
+                unit.train_type, unit.rolling_stock_number, kBuildDate);
 
   service_ready->SetConditionState(true);
 
-  signals.Wait();
+  SignalQueue::WakeUp wake_up = signals.Wait();
 
-  service_ready->SetConditionState(false);
-  context.request_stop();
-  shutdown_health();
-  shutdown_metrics();
-  wg.Wait();
+  stop();
+  if (wake_up.fatal) return std::unexpected(std::move(*wake_up.fatal));
   logging::Info("Shutting down");
   return {};
 }

@@ -2,59 +2,72 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
+#include <algorithm>
+#include <array>
+#include <optional>
 
 namespace korvane::config {
 
 namespace {
 
-std::mutex command_line_mutex;
-std::vector<std::string> command_line_args;
+constexpr std::string_view kConfigOption = "config";
 
-constexpr std::string_view kOption = "config";
+// Go's strconv.ParseBool.
+std::optional<bool> ParseBool(std::string_view text) {
+  static constexpr std::array<std::string_view, 6> kTrue{"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::array<std::string_view, 6> kFalse{"0", "f", "F", "FALSE", "false", "False"};
+  if (std::ranges::find(kTrue, text) != kTrue.end()) return true;
+  if (std::ranges::find(kFalse, text) != kFalse.end()) return false;
+  return std::nullopt;
+}
 
-std::string UsageText(std::string_view program, std::string_view service_name) {
-  return fmt::format(
-      "Usage of {}:\n"
-      "  -config string\n"
-      "    \tpath to the configuration file (default \"{}\")\n",
-      program, DefaultConfigPath(service_name));
+// The options in name order, each with its help text, as Go's flag package prints them.
+std::string UsageText(std::string_view program, const CommandLineOptions& options) {
+  struct Line {
+    std::string name;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  lines.push_back(
+      {std::string(kConfigOption),
+       fmt::format("  -{} string\n    \tpath to the configuration file (default \"{}\")\n",
+                   kConfigOption, options.default_config_path)});
+  for (const auto& o : options.bool_options) {
+    lines.push_back({o.name, fmt::format("  -{}\n    \t{}\n", o.name, o.help)});
+  }
+  std::ranges::stable_sort(lines, {}, &Line::name);
+  std::string usage = fmt::format("Usage of {}:\n", program);
+  for (const auto& l : lines) usage += l.text;
+  return usage;
 }
 
 }  // namespace
 
-void SetCommandLine(int argc, const char* const* argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i)
-    args.emplace_back(argv[i]);
-  SetCommandLine(std::move(args));
+bool CommandLine::IsSet(std::string_view option) const {
+  return std::ranges::find(set_options, option) != set_options.end();
 }
 
-void SetCommandLine(std::vector<std::string> args) {
-  std::lock_guard lock(command_line_mutex);
-  command_line_args = std::move(args);
+std::string DefaultConfigPath(std::string_view directory, std::string_view service_name) {
+  std::string_view dir = directory;
+  while (dir.size() > 1 && dir.ends_with('/')) dir.remove_suffix(1);
+  if (dir.empty()) return fmt::format("{}.{}", service_name, "yml");
+  if (dir == "/") return fmt::format("/{}.{}", service_name, "yml");
+  return fmt::format("{}/{}.{}", dir, service_name, "yml");
 }
 
-std::vector<std::string> CommandLine() {
-  std::lock_guard lock(command_line_mutex);
-  return command_line_args;
-}
-
-std::string DefaultConfigPath(std::string_view service_name) {
-  return fmt::format("/etc/kavu/{}.{}", service_name, "yml");
-}
-
-ConfigFlag ParseConfigFlag(std::string_view service_name, std::span<const std::string> args) {
-  ConfigFlag result;
-  result.path = DefaultConfigPath(service_name);
-  const std::string_view program = args.empty() ? service_name : std::string_view(args.front());
-  const auto usage_error = [&](std::string message) {
-    result.outcome = ConfigFlag::Outcome::kUsageError;
-    result.error = std::move(message);
-    result.usage = UsageText(program, service_name);
+CommandLine ParseCommandLine(std::span<const std::string> args, const CommandLineOptions& options) {
+  CommandLine result;
+  result.config_path = options.default_config_path;
+  const std::string_view program = args.empty() ? std::string_view() : std::string_view(args[0]);
+  const auto stop = [&](CommandLine::Outcome outcome, std::string error) {
+    result.outcome = outcome;
+    result.error = std::move(error);
+    result.usage = UsageText(program, options);
     return result;
+  };
+  const auto set_bool = [&](const std::string& name, bool value) {
+    std::erase(result.set_options, name);
+    if (value) result.set_options.push_back(name);
   };
 
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -67,50 +80,48 @@ ConfigFlag ParseConfigFlag(std::string_view service_name, std::span<const std::s
     }
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return usage_error(fmt::format("bad flag syntax: {}", arg));
+      return stop(CommandLine::Outcome::kUsageError, fmt::format("bad flag syntax: {}", arg));
     }
-    std::string_view value;
-    bool has_value = false;
+    std::optional<std::string_view> value;
     if (const auto eq = name.find('='); eq != std::string_view::npos) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
-      has_value = true;
     }
-    if (name != kOption) {
-      if (name == "h" || name == "help") {
-        result.outcome = ConfigFlag::Outcome::kHelp;
-        result.usage = UsageText(program, service_name);
-        return result;
+
+    if (name == kConfigOption) {
+      if (!value) {
+        if (i + 1 >= args.size()) {
+          return stop(CommandLine::Outcome::kUsageError,
+                      fmt::format("flag needs an argument: -{}", name));
+        }
+        value = args[++i];
       }
-      return usage_error(fmt::format("flag provided but not defined: -{}", name));
+      result.config_path = std::string(*value);
+      continue;
     }
-    if (!has_value) {
-      if (i + 1 >= args.size()) {
-        return usage_error(fmt::format("flag needs an argument: -{}", name));
+    const auto bool_option = std::ranges::find(
+        options.bool_options, name, [](const BoolOption& o) -> std::string_view { return o.name; });
+    if (bool_option != options.bool_options.end()) {
+      const std::optional<bool> on = value ? ParseBool(*value) : std::optional<bool>(true);
+      if (!on) {
+        return stop(CommandLine::Outcome::kUsageError,
+                    fmt::format("invalid boolean value \"{}\" for -{}: parse error", *value, name));
       }
-      value = args[++i];
+      set_bool(bool_option->name, *on);
+      continue;
     }
-    result.path = std::string(value);
+    if (name == "h" || name == "help") return stop(CommandLine::Outcome::kHelp, {});
+    return stop(CommandLine::Outcome::kUsageError,
+                fmt::format("flag provided but not defined: -{}", name));
   }
   return result;
 }
 
-std::string GetConfigFilePathFromFlag(std::string_view service_name) {
-  const std::vector<std::string> args = CommandLine();
-  ConfigFlag flag = ParseConfigFlag(service_name, args);
-  switch (flag.outcome) {
-    case ConfigFlag::Outcome::kPath:
-      return std::move(flag.path);
-    case ConfigFlag::Outcome::kHelp:
-      std::fputs(flag.usage.c_str(), stderr);
-      std::fflush(stderr);
-      std::exit(0);
-    case ConfigFlag::Outcome::kUsageError:
-      std::fputs((flag.error + "\n" + flag.usage).c_str(), stderr);
-      std::fflush(stderr);
-      std::exit(2);
-  }
-  return std::move(flag.path);
+std::vector<std::string> Arguments(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i)
+    args.emplace_back(argv[i]);
+  return args;
 }
 
 }  // namespace korvane::config

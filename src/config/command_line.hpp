@@ -1,7 +1,13 @@
 #pragma once
 
-// The service's command line: one option, -config <path>, parsed the way Go's flag package does.
-// Thread-safety: set_command_line and the readers share one lock; parse_config_flag is pure.
+// A service's command line: the option -config <path> and any boolean options the service adds,
+// parsed the way Go's flag package does. The parser only reports what the arguments ask for;
+// printing the usage text and choosing the exit status are the caller's.
+//
+//   const CommandLine cmd = ParseCommandLine(args, {.default_config_path =
+//                                                      DefaultConfigPath("/etc/kavu", "korvane")});
+//   if (cmd.outcome == CommandLine::Outcome::kHelp) { print cmd.usage; exit 0; }
+// Thread-safety: pure functions.
 
 #include <span>
 #include <string>
@@ -10,37 +16,44 @@
 
 namespace korvane::config {
 
-// Hands the process arguments (argv[0] is the program name) to the library; call once at the
-// start of main, before anything loads the configuration.
-void SetCommandLine(int argc, const char* const* argv);
-void SetCommandLine(std::vector<std::string> args);
-// The arguments last handed over; empty when none were.
-std::vector<std::string> CommandLine();
-
-// What the arguments ask for.
-struct ConfigFlag {
-  enum class Outcome { kPath, kHelp, kUsageError };
-  Outcome outcome = Outcome::kPath;
-  // The configuration file path (outcome path).
-  std::string path;
-  // The parser's complaint, such as "flag provided but not defined: -x" (outcome usage_error).
-  std::string error;
-  // The usage text, printed for help and for a usage error.
-  std::string usage;
+// An option without a value, such as -version; "-version=false" sets it false.
+struct BoolOption {
+  std::string name;
+  std::string help;
 };
 
-// "/etc/kavu/<service>.yml"
-std::string DefaultConfigPath(std::string_view service_name);
+// What the program accepts: -config with its default, and its boolean options.
+struct CommandLineOptions {
+  std::string default_config_path;
+  std::vector<BoolOption> bool_options{};
+};
 
-// Parses `args` (args[0] is the program name): -config or --config, its value as the next
-// argument or after "="; -h, -help, --h and --help ask for help. Parsing stops at the first
-// argument that is not an option, and after "--".
-ConfigFlag ParseConfigFlag(std::string_view service_name, std::span<const std::string> args);
+// What the arguments ask for.
+struct CommandLine {
+  enum class Outcome { kRun, kHelp, kUsageError };
+  Outcome outcome = Outcome::kRun;
+  // The configuration file path: the default unless -config gave one.
+  std::string config_path;
+  // The boolean options set true, by name.
+  std::vector<std::string> set_options;
+  // The parser's complaint, such as "flag provided but not defined: -x" (kUsageError).
+  std::string error;
+  // The usage text, for help and for a usage error.
+  std::string usage;
 
-// The configuration path from the command line handed to set_command_line. On -h or -help it
-// prints the usage text to standard error and ends the process with status 0; on an unknown
-// option or a missing value it prints the complaint and the usage text to standard error and ends
-// the process with status 2.
-std::string GetConfigFilePathFromFlag(std::string_view service_name);
+  bool IsSet(std::string_view option) const;
+};
+
+// "<directory>/<service>.yml"
+std::string DefaultConfigPath(std::string_view directory, std::string_view service_name);
+
+// Parses `args` (args[0] is the program name, named in the usage text): -config or --config with
+// its value as the next argument or after "="; each boolean option with one or two dashes,
+// optionally "=<boolean>"; -h, -help, --h and --help ask for help. Parsing stops at the first
+// argument that is not an option, after "--", and at the first help request or error.
+CommandLine ParseCommandLine(std::span<const std::string> args, const CommandLineOptions& options);
+
+// The arguments of main as texts.
+std::vector<std::string> Arguments(int argc, const char* const* argv);
 
 }  // namespace korvane::config

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "config/command_line.hpp"
 #include "config/detail/codec.hpp"
 #include "config/tree.hpp"
 
@@ -111,14 +110,13 @@ Result<T> LoadMultiple(std::string_view prefix, const FileSystem& filesystem,
   return config;
 }
 
-// The service's load: the file named by the command line's -config option (see
-// getConfigFilePathFromFlag, which may end the process), read from the operating system, with
-// the service name as environment prefix and the process environment.
+// The service's load: the one file `config_file_path` (from the command line), read from the
+// operating system, with the service name as environment prefix and the process environment.
 template <Describable T>
-Result<T> LoadForService(std::string_view service_name,
+Result<T> LoadForService(std::string_view service_name, const std::string& config_file_path,
                          const std::optional<EnvMapping>& custom_env_to_config_mapping) {
-  const std::string path = GetConfigFilePathFromFlag(service_name);
-  return LoadMultiple<T>(service_name, FileSystem{}, {path}, custom_env_to_config_mapping);
+  return LoadMultiple<T>(service_name, FileSystem{}, {config_file_path},
+                         custom_env_to_config_mapping);
 }
 
 }  // namespace korvane::config

@@ -107,8 +107,7 @@ class TreeBuilder {
           // YAML requires the keys of one mapping to differ; a repeated key is a mistake
           // in the file, not an override.
           if (HasExactKey(tree, key)) {
-            return Fail(
-                Errorf("{}: duplicate key \"{}\"", Position(entry.first.Mark()), key));
+            return Fail(Errorf("{}: duplicate key \"{}\"", Position(entry.first.Mark()), key));
           }
           auto converted = Build(entry.second, depth + 1);
           if (!converted) return converted;
@@ -122,16 +121,15 @@ class TreeBuilder {
 
  private:
   static bool HasExactKey(const Tree& tree, const std::string& key) {
-    return std::ranges::any_of(tree.Entries(),
-                               [&](const Tree::Entry& e) { return e.key == key; });
+    return std::ranges::any_of(tree.Entries(), [&](const Tree::Entry& e) { return e.key == key; });
   }
   bool CountText(std::size_t n) {
     text_bytes_ += n;
     return text_bytes_ <= kMaxTextBytes;
   }
   static Error TextTooLong(const YAML::Node& node) {
-    return Errorf("{}: more than {} bytes of text once aliases are expanded",
-                  Position(node.Mark()), kMaxTextBytes);
+    return Errorf("{}: more than {} bytes of text once aliases are expanded", Position(node.Mark()),
+                  kMaxTextBytes);
   }
 
   std::size_t nodes_ = 0;

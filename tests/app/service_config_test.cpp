@@ -125,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                        c.dhs = {};
                      },
                      nullptr},
-        ValidateCase{"V1IgnoresTrdpPort", kV1, [](Config& c) { c.dhs_trdp.port = 70000; },
-                     nullptr},
+        ValidateCase{"V1IgnoresTrdpPort", kV1, [](Config& c) { c.dhs_trdp.port = 70000; }, nullptr},
         ValidateCase{"PortsAtTheEdges", kV1,
                      [](Config& c) {
                        c.service.port = 65535;
@@ -154,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "coce udp port required"},
         ValidateCase{"TrdpMissing", kV2, [](Config& c) { c.dhs_trdp.port = 0; },
                      "dhs tdrp udp port required"},
-        ValidateCase{"ServicePortBeyond16Bits", kV1,
-                     [](Config& c) { c.service.port = 4295008328; },
+        ValidateCase{"ServicePortBeyond16Bits", kV1, [](Config& c) { c.service.port = 4295008328; },
                      "service.port must be between 1 and 65535, got 4295008328"},
         ValidateCase{"CocePortNegative", kV1, [](Config& c) { c.coce.port = -1; },
                      "coce.port must be between 1 and 65535, got -1"},

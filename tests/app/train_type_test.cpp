@@ -18,6 +18,9 @@ struct TrainTypeCase {
   const char* error;       // expected error text
 };
 
+// ctest lists each case by its name, not by a dump of its bytes.
+void PrintTo(const TrainTypeCase& c, std::ostream* os) { *os << c.name; }
+
 class TrainType : public ::testing::TestWithParam<TrainTypeCase> {
  protected:
   void SetUp() override { rollingstock::testing::ResetCache(); }

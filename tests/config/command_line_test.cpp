@@ -8,39 +8,47 @@
 namespace korvane::config {
 namespace {
 
+const CommandLineOptions kKorvane{.default_config_path = "/etc/kavu/korvane.yml"};
+
+const CommandLineOptions kWithVersion{
+    .default_config_path = "/etc/kavu/korvane.yml",
+    .bool_options = {{"version", "print the version and build date, then exit"}}};
+
 constexpr const char* kUsage =
     "Usage of korvane:\n"
     "  -config string\n"
     "    \tpath to the configuration file (default \"/etc/kavu/korvane.yml\")\n";
 
 TEST(CommandLine, ParsesTheConfigOption) {
-  using O = ConfigFlag::Outcome;
+  using O = CommandLine::Outcome;
   struct Case {
     std::vector<std::string> args;
     O outcome;
     std::string path_or_error;
   };
   const std::vector<Case> cases{
-      {{"korvane"}, O::kPath, "/etc/kavu/korvane.yml"},
-      {{}, O::kPath, "/etc/kavu/korvane.yml"},
-      {{"korvane", "-config", "/a.yml"}, O::kPath, "/a.yml"},
-      {{"korvane", "--config", "/a.yml"}, O::kPath, "/a.yml"},
-      {{"korvane", "-config=/a.yml"}, O::kPath, "/a.yml"},
-      {{"korvane", "--config=/a=b.yml"}, O::kPath, "/a=b.yml"},
-      {{"korvane", "-config="}, O::kPath, ""},
-      {{"korvane", "-config", "-x"}, O::kPath, "-x"},  // a value may begin with a dash
-      {{"korvane", "-config", "/a", "-config", "/b"}, O::kPath, "/b"},
-      {{"korvane", "operand", "-x"}, O::kPath, "/etc/kavu/korvane.yml"},  // options end at operands
-      {{"korvane", "--", "-x"}, O::kPath, "/etc/kavu/korvane.yml"},
-      {{"korvane", "-", "-x"}, O::kPath, "/etc/kavu/korvane.yml"},
+      {{"korvane"}, O::kRun, "/etc/kavu/korvane.yml"},
+      {{"korvane", "-config", "/a.yml"}, O::kRun, "/a.yml"},
+      {{"korvane", "--config", "/a.yml"}, O::kRun, "/a.yml"},
+      {{"korvane", "-config=/a.yml"}, O::kRun, "/a.yml"},
+      {{"korvane", "--config=/a=b.yml"}, O::kRun, "/a=b.yml"},
+      {{"korvane", "-config="}, O::kRun, ""},
+      {{"korvane", "-config", "-x"}, O::kRun, "-x"},  // a value may begin with a dash
+      {{"korvane", "-config", "/a", "-config", "/b"}, O::kRun, "/b"},
+      {{"korvane", "operand", "-x"}, O::kRun, "/etc/kavu/korvane.yml"},  // options end at operands
+      {{"korvane", "--", "-x"}, O::kRun, "/etc/kavu/korvane.yml"},
+      {{"korvane", "-", "-x"}, O::kRun, "/etc/kavu/korvane.yml"},
       {{"korvane", "-h"}, O::kHelp, ""},
       {{"korvane", "-help"}, O::kHelp, ""},
       {{"korvane", "--h"}, O::kHelp, ""},
       {{"korvane", "--help"}, O::kHelp, ""},
       {{"korvane", "-config", "/a", "-help=1"}, O::kHelp, ""},
+      {{"korvane", "-h", "-x"}, O::kHelp, ""},  // parsing stops at the first request
+      {{"korvane", "-x", "-h"}, O::kUsageError, "flag provided but not defined: -x"},
       {{"korvane", "-x"}, O::kUsageError, "flag provided but not defined: -x"},
       {{"korvane", "--verbose=1"}, O::kUsageError, "flag provided but not defined: -verbose"},
       {{"korvane", "-Config", "/a"}, O::kUsageError, "flag provided but not defined: -Config"},
+      {{"korvane", "-version"}, O::kUsageError, "flag provided but not defined: -version"},
       {{"korvane", "-config"}, O::kUsageError, "flag needs an argument: -config"},
       {{"korvane", "---config"}, O::kUsageError, "bad flag syntax: ---config"},
       {{"korvane", "-=x"}, O::kUsageError, "bad flag syntax: -=x"},
@@ -49,56 +57,78 @@ TEST(CommandLine, ParsesTheConfigOption) {
     std::string joined;
     for (const auto& a : tc.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    const ConfigFlag flag = ParseConfigFlag("korvane", tc.args);
-    EXPECT_EQ(flag.outcome, tc.outcome);
-    if (tc.outcome == O::kPath) {
-      EXPECT_EQ(flag.path, tc.path_or_error);
+    const CommandLine cmd = ParseCommandLine(tc.args, kKorvane);
+    EXPECT_EQ(cmd.outcome, tc.outcome);
+    if (tc.outcome == O::kRun) {
+      EXPECT_EQ(cmd.config_path, tc.path_or_error);
     } else {
-      EXPECT_EQ(flag.usage, kUsage);
+      EXPECT_EQ(cmd.usage, kUsage);
     }
     if (tc.outcome == O::kUsageError) {
-      EXPECT_EQ(flag.error, tc.path_or_error);
+      EXPECT_EQ(cmd.error, tc.path_or_error);
     }
   }
 }
 
-TEST(CommandLine, UsageNamesTheProgramAndTheServiceDefault) {
+TEST(CommandLine, BooleanOptionsAreSetClearedOrRefused) {
+  using O = CommandLine::Outcome;
+  struct Case {
+    std::vector<std::string> args;
+    O outcome;
+    bool set;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {{"korvane"}, O::kRun, false, ""},
+      {{"korvane", "-version"}, O::kRun, true, ""},
+      {{"korvane", "--version"}, O::kRun, true, ""},
+      {{"korvane", "--version=true"}, O::kRun, true, ""},
+      {{"korvane", "-version=T"}, O::kRun, true, ""},
+      {{"korvane", "-version", "-version=0"}, O::kRun, false, ""},
+      {{"korvane", "-config", "/a", "--version", "operand"}, O::kRun, true, ""},
+      {{"korvane", "--version", "-h"}, O::kHelp, true, ""},
+      {{"korvane", "-version=yes"},
+       O::kUsageError,
+       false,
+       "invalid boolean value \"yes\" for -version: parse error"},
+  };
+  for (const auto& tc : cases) {
+    std::string joined;
+    for (const auto& a : tc.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const CommandLine cmd = ParseCommandLine(tc.args, kWithVersion);
+    EXPECT_EQ(cmd.outcome, tc.outcome);
+    EXPECT_EQ(cmd.IsSet("version"), tc.set);
+    EXPECT_EQ(cmd.error, tc.error);
+  }
+}
+
+TEST(CommandLine, UsageNamesTheProgramAndListsOptionsByName) {
   const std::vector<std::string> args{"/usr/bin/other", "-h"};
-  EXPECT_EQ(ParseConfigFlag("other", args).usage,
+  EXPECT_EQ(ParseCommandLine(args, {.default_config_path = DefaultConfigPath("/srv/", "other"),
+                                    .bool_options = {{"verbose", "say more"}, {"all", "every"}}})
+                .usage,
             "Usage of /usr/bin/other:\n"
+            "  -all\n"
+            "    \tevery\n"
             "  -config string\n"
-            "    \tpath to the configuration file (default \"/etc/kavu/other.yml\")\n");
+            "    \tpath to the configuration file (default \"/srv/other.yml\")\n"
+            "  -verbose\n"
+            "    \tsay more\n");
 }
 
-TEST(CommandLine, HandedOverArgumentsAreKept) {
+TEST(CommandLine, DefaultPathJoinsDirectoryAndServiceName) {
+  EXPECT_EQ(DefaultConfigPath("/etc/kavu", "korvane"), "/etc/kavu/korvane.yml");
+  EXPECT_EQ(DefaultConfigPath("/etc/kavu//", "korvane"), "/etc/kavu/korvane.yml");
+  EXPECT_EQ(DefaultConfigPath("/", "korvane"), "/korvane.yml");
+  EXPECT_EQ(DefaultConfigPath("", "korvane"), "korvane.yml");
+  EXPECT_EQ(DefaultConfigPath("conf", "x"), "conf/x.yml");
+}
+
+TEST(CommandLine, ArgumentsCopiesArgv) {
   const char* argv[] = {"korvane", "-config", "/x.yml", nullptr};
-  SetCommandLine(3, argv);
-  EXPECT_EQ(CommandLine(), (std::vector<std::string>{"korvane", "-config", "/x.yml"}));
-  EXPECT_EQ(GetConfigFilePathFromFlag("korvane"), "/x.yml");
-  SetCommandLine(std::vector<std::string>{});
-  EXPECT_EQ(GetConfigFilePathFromFlag("korvane"), "/etc/kavu/korvane.yml");
-}
-
-TEST(CommandLineDeathTest, BadOptionExitsWithStatusTwoAndHelpWithZero) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        SetCommandLine({"korvane", "-x"});
-        GetConfigFilePathFromFlag("korvane");
-      },
-      testing::ExitedWithCode(2), "flag provided but not defined: -x\nUsage of korvane:\n");
-  EXPECT_EXIT(
-      {
-        SetCommandLine({"korvane", "-config"});
-        GetConfigFilePathFromFlag("korvane");
-      },
-      testing::ExitedWithCode(2), "flag needs an argument: -config");
-  EXPECT_EXIT(
-      {
-        SetCommandLine({"korvane", "--help"});
-        GetConfigFilePathFromFlag("korvane");
-      },
-      testing::ExitedWithCode(0), "path to the configuration file");
+  EXPECT_EQ(Arguments(3, argv), (std::vector<std::string>{"korvane", "-config", "/x.yml"}));
+  EXPECT_TRUE(Arguments(0, nullptr).empty());
 }
 
 }  // namespace

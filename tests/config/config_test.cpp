@@ -499,12 +499,10 @@ TEST_F(TempDir, ReadsOperatingSystemFilesWhenNoFileSystemIsGiven) {
   EXPECT_EQ(err.error().Text(), "open " + missing + ": No such file or directory");
 }
 
-TEST_F(TempDir, LoadForServiceTakesThePathFromTheCommandLine) {
+TEST_F(TempDir, LoadForServiceReadsTheGivenPath) {
   const std::string path = Write("svc.yml", kFile);
-  SetCommandLine({"korvane", "--config=" + path});
   // A service name whose prefix no real environment variable carries.
-  auto c = LoadForService<TestConfig>("korvane-config-test", EnvMapping{});
-  SetCommandLine(std::vector<std::string>{});
+  auto c = LoadForService<TestConfig>("korvane-config-test", path, EnvMapping{});
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->service.port, 8080);
 }
@@ -537,8 +535,9 @@ TEST(Load, HostileFilesAreInvalidWithThePlaceNamed) {
       {"BillionLaughs", NestedAliases(30, "lol"),
        "more than 10000 values once aliases are expanded"},
       {"AliasedLongText",
-       "a: &a " + std::string(64 * 1024, 'x') + "\nb: [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a, "
-       "*a, *a, *a, *a, *a, *a, *a]\n",
+       "a: &a " + std::string(64 * 1024, 'x') +
+           "\nb: [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a, "
+           "*a, *a, *a, *a, *a, *a, *a]\n",
        "more than 1048576 bytes of text once aliases are expanded"},
       {"DuplicateTopLevelKey", "service:\n  port: 1\nservice:\n  port: 2\n",
        "line 3, column 1: duplicate key \"service\""},
@@ -557,10 +556,10 @@ TEST(Load, HostileFilesAreInvalidWithThePlaceNamed) {
 
 TEST(Load, ModestAliasesAndCaseVariantKeysStillLoad) {
   // Aliases within the bounds expand as before; keys that differ in case are different keys.
-  auto c = Load({{"ok.yml", NestedAliases(8, "x") +
-                                "base: &base\n  port: 9\nservice: *base\ncoce: *base\n"
-                                "dhs:\n  port: 1\n  Port: 2\n"}},
-                {"ok.yml"});
+  auto c = Load(
+      {{"ok.yml", NestedAliases(8, "x") + "base: &base\n  port: 9\nservice: *base\ncoce: *base\n"
+                                          "dhs:\n  port: 1\n  Port: 2\n"}},
+      {"ok.yml"});
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->service.port, 9);
   EXPECT_EQ(c->coce.port, 9);

@@ -45,6 +45,9 @@ struct FailureCase {
   const char* expected;
 };
 
+// ctest lists each case by its name, not by a dump of its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class StartupOutcome : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(StartupOutcome, EndsWithStatusAndSaysWhy) {
@@ -97,9 +100,34 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnservedTrainType",
                     {{"KAVU_RSU_ZRT_TYPE", "ice4"}},
                     "",
-                    {"-h"},
+                    {"-bogus"},
                     0,
                     "This service is not available for traintype ICE4"},
+        // Help and the version need no platform variables and no configuration.
+        FailureCase{"HelpWithoutPlatform",
+                    {{"KAVU_RSU_NR", std::nullopt},
+                     {"KAVU_RSU_TYPE", std::nullopt},
+                     {"KAVU_RSU_ZRT_TYPE", std::nullopt}},
+                    "",
+                    {"-h"},
+                    0,
+                    "  -config string\n    \tpath to the configuration file (default "
+                    "\"/etc/kavu/korvane.yml\")\n  -version\n"},
+        FailureCase{"VersionWithoutPlatform",
+                    {{"KAVU_RSU_NR", std::nullopt},
+                     {"KAVU_RSU_TYPE", std::nullopt},
+                     {"KAVU_RSU_ZRT_TYPE", std::nullopt}},
+                    "",
+                    {"--version"},
+                    0,
+                    "korvane " KORVANE_TEST_VERSION ", built on "},
+        // A bad command line still counts only where the configuration is read.
+        FailureCase{"UnknownOptionWithoutPlatform",
+                    {{"KAVU_RSU_NR", std::nullopt}},
+                    "",
+                    {"-bogus", "--version"},
+                    1,
+                    "failed to get rolling stock number"},
         FailureCase{"PaaSOtherRsuType",
                     {{"PAAS_ENV", "true"}, {"KAVU_RSU_TYPE", "ice"}},
                     "",
@@ -147,6 +175,36 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "failed to validate configuration: dhs.request_interval_in_seconds must be "
                     "greater than zero"},
+        // Values the service cannot honour, and files that would exhaust memory.
+        FailureCase{"ServicePortBeyond16Bits",
+                    {{"KORVANE__SERVICE__PORT", "4295008328"}},
+                    nullptr,
+                    {},
+                    1,
+                    "failed to validate configuration: service.port must be between 1 and 65535, "
+                    "got 4295008328"},
+        FailureCase{"TimeoutWhoseNanosecondsOverflow",
+                    {{"KORVANE__DHS__TIMEOUT_IN_SECONDS", "18446744074"}},
+                    nullptr,
+                    {},
+                    1,
+                    "failed to validate configuration: dhs.timeout_in_seconds must be at most "
+                    "86400, got 18446744074"},
+        FailureCase{"NestedAliases",
+                    {},
+                    "a: &a [x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a]\n"
+                    "c: &c [*b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c]\n"
+                    "e: &e [*d, *d, *d, *d, *d, *d, *d, *d]\nf: &f [*e, *e, *e, *e, *e, *e]\n"
+                    "g: &g [*f, *f, *f, *f, *f, *f, *f, *f]\nh: [*g, *g, *g, *g, *g, *g]\n",
+                    {},
+                    1,
+                    "failed to load configuration: cannot parse "},
+        FailureCase{"DuplicateKey",
+                    {},
+                    "service:\n  port: 8080\ncoce:\n  port: 9\ncoce:\n  port: 10\n",
+                    {},
+                    1,
+                    "line 5, column 1: duplicate key"},
         FailureCase{"HelpPrintsUsage", {}, nullptr, {"-h"}, 0, "path to the configuration file"},
         FailureCase{"UnknownOption", {}, nullptr, {"-verbose"}, 2, "Usage of "},
         FailureCase{"MissingOptionValue", {}, nullptr, {"--config"}, 2, "Usage of "}),

@@ -1,0 +1,55 @@
+#include "app/process.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace korvane::app {
+namespace {
+
+Status OpenStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself, since the ones below it are open by now.
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) return Fail(Errorf("open /dev/null: {}", std::strerror(errno)));
+    if (null_fd != fd) {
+      const int moved = ::dup2(null_fd, fd);
+      ::close(null_fd);
+      if (moved < 0) return Fail(Errorf("dup2 /dev/null: {}", std::strerror(errno)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+rlimit RaiseDescriptorLimit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return limit;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit;
+}
+
+Status PrepareProcess() {
+  if (auto opened = OpenStandardDescriptors(); !opened) return opened;
+  std::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  if (const int err = ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr); err != 0) {
+    return Fail(Errorf("block SIGINT and SIGTERM: {}", std::strerror(err)));
+  }
+  return {};
+}
+
+}  // namespace korvane::app

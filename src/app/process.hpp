@@ -1,0 +1,29 @@
+#pragma once
+
+// What the process needs before anything else runs: the standard descriptors, the signals it
+// handles itself, and room for descriptors.
+// Thread-safety: PrepareProcess runs once, first thing in main, while the process has one thread.
+
+#include <sys/resource.h>
+
+#include "common/error.hpp"
+
+namespace korvane::app {
+
+// In this order:
+// - opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened
+//   later (a log file, a socket) takes the place of standard output and receives its lines;
+// - ignores SIGPIPE: a closed pipe or socket fails its write with EPIPE, and standard output
+//   going away loses its lines, not the process;
+// - raises the soft limit of open descriptors to the hard limit (every probe connection, log
+//   file and socket holds one);
+// - blocks SIGINT and SIGTERM in the calling thread and so in every thread started after it:
+//   they stay pending until the service receives them (SignalQueue), and signals after the
+//   first one never reach a handler.
+// Fails only when /dev/null cannot be opened or the signal mask cannot be set.
+Status PrepareProcess();
+
+// The soft limit of open descriptors raised to the hard one; the limits as they are afterwards.
+rlimit RaiseDescriptorLimit() noexcept;
+
+}  // namespace korvane::app
