@@ -37,14 +37,26 @@ void WaitGroup::Wait() {
 }
 
 void WaitGroup::Go(std::function<void()> fn) {
+  {
+    // Room for the thread first: once it runs, storing it must not fail.
+    std::lock_guard lock(mu_);
+    threads_.reserve(threads_.size() + 1);
+  }
   Add(1);
-  std::thread t([this, fn = std::move(fn)] {
-    struct Done {
-      WaitGroup* wg;
-      ~Done() { wg->Done(); }
-    } guard{this};
-    fn();
-  });
+  std::thread t;
+  try {
+    auto counted = [this, fn = std::move(fn)] {
+      struct Done {
+        WaitGroup* wg;
+        ~Done() { wg->Done(); }
+      } guard{this};
+      fn();
+    };
+    t = start_thread_ ? start_thread_(std::move(counted)) : std::thread(std::move(counted));
+  } catch (...) {
+    Done();  // no thread, nothing to wait for
+    throw;
+  }
   std::lock_guard lock(mu_);
   threads_.push_back(std::move(t));
 }
