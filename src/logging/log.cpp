@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "logging/detail/logger.hpp"
+#include "logging/detail/whole_line.hpp"
 
 namespace korvane::logging {
 namespace {
@@ -23,22 +24,13 @@ class FdSink final : public Sink {
   explicit FdSink(int fd) : fd_(fd) {}
   void Write(std::string_view line) noexcept override {
     std::lock_guard lock(mu_);
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    writer_.Write(fd_, line);
   }
 
  private:
   int fd_;
   std::mutex mu_;
+  detail::WholeLineWriter writer_;
 };
 
 detail::Outputs InitialOutputs(std::shared_ptr<Sink> stdout_sink,

@@ -67,18 +67,7 @@ void RotatingFile::Write(std::string_view line) noexcept {
     } else if (size_ > 0 && size_ + len > max_size_) {
       if (!Rotate()) return;
     }
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      size_ += n;
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (writer_.Write(fd_, line)) size_ += len;
   } catch (...) {
     // a log entry that cannot be written is lost for this file only
   }
@@ -130,6 +119,7 @@ bool RotatingFile::Create(unsigned mode, bool exact_mode) {
   fd_ = ::open(options_.filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
                static_cast<mode_t>(mode));
   if (fd_ < 0) return false;
+  writer_.Reset();
   // the umask must not narrow the mode the replaced file had
   if (exact_mode) (void)::fchmod(fd_, static_cast<mode_t>(mode));
   size_ = 0;

@@ -10,9 +10,10 @@
 // rotated files beyond the `max_backups` newest and those older than `max_age` (by the time in
 // their name), so the writing thread never waits for the directory scan.
 // Entries that cannot be written (no permission, full disk, unusable path) are dropped silently;
-// the next write tries again. An entry that alone exceeds `max_size` is written whole into a fresh
-// file rather than dropped.
-// Thread-safety: write() may be called from any thread; one lock serialises writes and rotation.
+// the next write tries again. An entry is written whole or not at all: a write that fails
+// part-way is cut back from the file. An entry that alone exceeds `max_size` is written whole into
+// a fresh file rather than dropped. Thread-safety: write() may be called from any thread; one lock
+// serialises writes and rotation.
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "logging/detail/whole_line.hpp"
 #include "logging/sink.hpp"
 
 namespace korvane::logging {
@@ -67,6 +69,7 @@ class RotatingFile final : public Sink {
   std::mutex mu_;
   int fd_ = -1;
   std::int64_t size_ = 0;
+  detail::WholeLineWriter writer_;
 
   std::mutex cleanup_mu_;
   std::condition_variable_any cleanup_cv_;

@@ -21,7 +21,9 @@ class Sink {
   virtual void Write(std::string_view line) noexcept = 0;
 };
 
-// Writes each entry with one write(2) call on `fd` (repeated only after a partial write).
+// Writes each entry with one write(2) call on `fd` (repeated only after a partial write). An entry
+// cut by a failing write is taken back from a regular file; on a pipe or terminal the next entry
+// starts on a line of its own.
 std::shared_ptr<Sink> MakeFdSink(int fd);
 
 }  // namespace korvane::logging

@@ -1,0 +1,25 @@
+#pragma once
+
+// Writing log lines so that each one lands whole or not at all.
+// Thread-safety: one WholeLineWriter per descriptor, used under its owner's lock.
+
+#include <string_view>
+
+namespace korvane::logging::detail {
+
+// Writes lines to one descriptor. A write that fails part-way (a full disk, a file size limit)
+// leaves no fragment behind where the descriptor allows it: a regular file is cut back to where
+// the line began. Where it cannot be cut back (a pipe, a terminal), the next line starts on a
+// line of its own, so that the fragment never runs into a whole entry.
+class WholeLineWriter {
+ public:
+  // Returns true when the whole line was written.
+  bool Write(int fd, std::string_view line) noexcept;
+  // Forgets a fragment left on a previous descriptor (after a rotation opened a fresh file).
+  void Reset() noexcept { fragment_ = false; }
+
+ private:
+  bool fragment_ = false;  // the last line written to the descriptor was cut and left there
+};
+
+}  // namespace korvane::logging::detail
