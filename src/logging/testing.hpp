@@ -1,12 +1,13 @@
 #pragma once
 
 // Test hooks for the process-wide logger: capture what is logged, redirect the process streams,
-// fix the clock, and put the logger back into its start-up state. Not for production code.
+// fix the clock, and put the logger back into its start-up state. They live in the library
+// korvane::logging_testing, which test binaries link and the service never does.
 //
 //   logging::LogCapture logs;                       // every level, nothing reaches the terminal
-//   run_worker();
-//   EXPECT_TRUE(logs.contains(logging::Level::kInfo, "udp receiver stopped"));
-// Thread-safety: the hooks must not run concurrently with init_logger or with each other;
+//   RunWorker();
+//   EXPECT_TRUE(logs.Contains(logging::Level::kInfo, "udp receiver stopped"));
+// Thread-safety: the hooks must not run concurrently with InitLogger or with each other;
 // MemorySink and LogCapture may be read while other threads log.
 
 #include <chrono>

@@ -1,17 +1,15 @@
 #include "rollingstock/rollingstock.hpp"
 
 #include <cstdlib>
-#include <map>
 #include <mutex>
+
+#include "rollingstock/detail/cache.hpp"
 
 namespace korvane::rollingstock {
 
 const Error kErrNotFound("environment variable not found");
 
 namespace {
-
-std::mutex cache_mu;
-std::map<std::string, std::string, std::less<>> cache;
 
 Result<std::string> Lookup(std::string_view key, bool upper) {
   auto [value, exists] = LookupEnv(key);
@@ -94,13 +92,21 @@ std::string ToUpper(std::string_view text) {
   return out;
 }
 
+namespace detail {
+Cache& CacheInstance() {
+  static Cache* cache = new Cache;
+  return *cache;
+}
+}  // namespace detail
+
 std::pair<std::string, bool> LookupEnv(std::string_view key) {
-  std::lock_guard lock(cache_mu);
-  if (auto it = cache.find(key); it != cache.end()) return {it->second, true};
+  detail::Cache& cache = detail::CacheInstance();
+  std::lock_guard lock(cache.mu);
+  if (auto it = cache.values.find(key); it != cache.values.end()) return {it->second, true};
   const std::string name(key);
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return {std::string(), false};
-  cache.emplace(name, value);
+  cache.values.emplace(name, value);
   return {std::string(value), true};
 }
 
@@ -108,12 +114,5 @@ Result<std::string> GetRollingStockNumber() { return Lookup("KAVU_RSU_NR", false
 Result<std::string> GetRollingStockRSUType() { return Lookup("KAVU_RSU_TYPE", true); }
 Result<std::string> GetRollingStockRSUZRTType() { return Lookup("KAVU_RSU_ZRT_TYPE", true); }
 Result<std::string> GetRollingStockRSUSubType() { return Lookup("KAVU_RSU_SUB_TYPE", true); }
-
-namespace testing {
-void ResetCache() {
-  std::lock_guard lock(cache_mu);
-  cache.clear();
-}
-}  // namespace testing
 
 }  // namespace korvane::rollingstock

@@ -12,7 +12,7 @@
 
 namespace korvane::rollingstock {
 
-// The error for a variable that is not set; callers test for it with Error::is.
+// The error for a variable that is not set; callers test for it with Error::Is.
 extern const Error kErrNotFound;
 
 // KAVU_RSU_NR, unchanged.
@@ -30,10 +30,5 @@ std::pair<std::string, bool> LookupEnv(std::string_view key);
 // Upper-cases every letter (UTF-8 aware for the Latin, Greek and Cyrillic blocks), leaving the
 // rest alone.
 std::string ToUpper(std::string_view text);
-
-namespace testing {
-// Forgets every cached value; for tests that change the environment between cases.
-void ResetCache();
-}  // namespace testing
 
 }  // namespace korvane::rollingstock

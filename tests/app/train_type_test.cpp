@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rollingstock/rollingstock.hpp"
+#include "rollingstock/testing.hpp"
 #include "support/scoped_env.hpp"
 
 namespace korvane::app {
@@ -23,8 +24,8 @@ void PrintTo(const TrainTypeCase& c, std::ostream* os) { *os << c.name; }
 
 class TrainType : public ::testing::TestWithParam<TrainTypeCase> {
  protected:
-  void SetUp() override { rollingstock::testing::ResetCache(); }
-  void TearDown() override { rollingstock::testing::ResetCache(); }
+  void SetUp() override { rollingstock::ResetCacheForTesting(); }
+  void TearDown() override { rollingstock::ResetCacheForTesting(); }
 };
 
 TEST_P(TrainType, FollowsTheInstallationsRule) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "rollingstock/testing.hpp"
 #include "support/scoped_env.hpp"
 
 namespace korvane::rollingstock {
@@ -13,8 +14,8 @@ using testsupport::ScopedEnv;
 
 class RollingStock : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ResetCache(); }
-  void TearDown() override { testing::ResetCache(); }
+  void SetUp() override { ResetCacheForTesting(); }
+  void TearDown() override { ResetCacheForTesting(); }
 };
 
 TEST_F(RollingStock, NumberKeepsItsCaseAndTypesAreUpperCased) {
