@@ -10,6 +10,7 @@
 
 #include "devicestatus/device_status.hpp"
 #include "dhs/v1/frames.hpp"
+#include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
 
@@ -63,14 +64,14 @@ void ReportAllocations(benchmark::State& state, std::size_t before) {
 }
 
 void BM_MD0CDatagramToJSON(benchmark::State& state) {
-  dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
-  const auto handler = v1::NewReceiveMD0CHandler(queue, "94-85", {});
   const auto datagram = Md0cDatagram();
   std::string json;
   const std::size_t before = allocations.load();
   for (auto _ : state) {
     json.clear();
-    const auto doc = handler->ParseDiagMessageToDeviceStatus(*v1::DecodeDiagMessage(datagram));
+    const auto doc = v1::ParseDiagMessageToDeviceStatus(
+        *v1::DecodeDiagMessage(datagram), "94-85",
+        dst::ToStatusTimestamp(std::chrono::system_clock::now()));
     dst::AppendJSON(doc, json);
     benchmark::DoNotOptimize(json.data());
   }
@@ -80,14 +81,14 @@ void BM_MD0CDatagramToJSON(benchmark::State& state) {
 BENCHMARK(BM_MD0CDatagramToJSON);
 
 void BM_PD0CDatagramToJSON(benchmark::State& state) {
-  dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
-  const auto handler = v1::NewReceivePD0CHandler(queue, "94-85", {});
   const auto datagram = Pd0cDatagram();
   std::string json;
   const std::size_t before = allocations.load();
   for (auto _ : state) {
     json.clear();
-    const auto doc = handler->ParsePD0CMessageToDeviceStatus(*v1::DecodePD0CMessage(datagram));
+    const auto doc = v1::ParsePD0CMessageToDeviceStatus(
+        *v1::DecodePD0CMessage(datagram), "94-85",
+        dst::ToStatusTimestamp(std::chrono::system_clock::now()));
     dst::AppendJSON(doc, json);
     benchmark::DoNotOptimize(json.data());
   }
@@ -97,7 +98,7 @@ void BM_PD0CDatagramToJSON(benchmark::State& state) {
 BENCHMARK(BM_PD0CDatagramToJSON);
 
 // The whole handler: decode, document, queue hand-over and both datagram counters.
-template <typename Handler, auto New, auto Datagram>
+template <auto New, auto Datagram>
 void BM_Handle(benchmark::State& state) {
   dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
   const auto handler = New(queue, "94-85", std::stop_token{}, korvane::SystemWallClock());
@@ -111,10 +112,8 @@ void BM_Handle(benchmark::State& state) {
   }
   ReportAllocations(state, before);
 }
-BENCHMARK(BM_Handle<v1::ReceiveMD0CHandler, v1::NewReceiveMD0CHandler, Md0cDatagram>)
-    ->Name("BM_MD0CHandle");
-BENCHMARK(BM_Handle<v1::ReceivePD0CHandler, v1::NewReceivePD0CHandler, Pd0cDatagram>)
-    ->Name("BM_PD0CHandle");
+BENCHMARK(BM_Handle<v1::NewReceiveMD0CHandler, Md0cDatagram>)->Name("BM_MD0CHandle");
+BENCHMARK(BM_Handle<v1::NewReceivePD0CHandler, Pd0cDatagram>)->Name("BM_PD0CHandle");
 
 // The version search against the general regular-expression engine it stands in for.
 void BM_SoftwareVersionPattern(benchmark::State& state) {

@@ -12,6 +12,7 @@
 
 #include "devicestatus/device_status.hpp"
 #include "dhs/v1/frames.hpp"
+#include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
 #include "dhs/v2/trdp_receiver.hpp"

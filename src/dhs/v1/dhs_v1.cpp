@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "dhs/v1/receive_md0c.hpp"
+#include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
 #include "dhs/v1/request.hpp"
 #include "dhs/v1/watchdogs.hpp"

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 
-#include "chainmonitoring/prefix.hpp"
-#include "dhs/shared/traffic.hpp"
-#include "dhs/v1/detail/handle.hpp"
 #include "dhs/v1/detail/properties.hpp"
-#include "logging/log.hpp"
+#include "dhs/v1/receive_frame.hpp"
 
 namespace korvane::dhs::v1 {
 
@@ -62,33 +59,11 @@ std::vector<dst::DeviceProperty> ConvertToProperties(const DiagMessage& diag_mes
   return props;
 }
 
-ReceiveMD0CHandler::ReceiveMD0CHandler(dst::DeviceStatusQueue& sender,
-                                       std::string_view rolling_stock_number, std::stop_token stop,
-                                       WallClock clock)
-    : sender_(&sender),
-      rollingStockNumber_(rolling_stock_number),
-      stop_(std::move(stop)),
-      clock_(std::move(clock)) {}
-
-dst::DeviceStatus ReceiveMD0CHandler::ParseDiagMessageToDeviceStatus(
-    const DiagMessage& message) const {
-  return detail::StampedDocument(rollingStockNumber_, clock_, [&](const std::string& timestamp) {
-    return ConvertToProperties(message, timestamp);
-  });
-}
-
-Status ReceiveMD0CHandler::Handle(Bytes message) {
-  return detail::QueueDecoded(
-      DecodeDiagMessage(message), "md0c", "failed to decode MD0C datagram", ErrParseMessage(),
-      [this](const DiagMessage& decoded) { return ParseDiagMessageToDeviceStatus(decoded); },
-      *sender_, stop_);
-}
-
-std::shared_ptr<ReceiveMD0CHandler> NewReceiveMD0CHandler(dst::DeviceStatusQueue& sender,
-                                                          std::string_view rolling_stock_number,
-                                                          std::stop_token stop, WallClock clock) {
-  return std::make_shared<ReceiveMD0CHandler>(sender, rolling_stock_number, std::move(stop),
-                                              std::move(clock));
+dst::DeviceStatus ParseDiagMessageToDeviceStatus(const DiagMessage& message,
+                                                 std::string_view rolling_stock_number,
+                                                 const std::string& timestamp) {
+  return AvailableDocument(rolling_stock_number, timestamp,
+                           ConvertToProperties(message, timestamp));
 }
 
 }  // namespace korvane::dhs::v1

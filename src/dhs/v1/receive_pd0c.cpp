@@ -1,10 +1,7 @@
 #include "dhs/v1/receive_pd0c.hpp"
 
-#include "chainmonitoring/prefix.hpp"
-#include "dhs/shared/traffic.hpp"
-#include "dhs/v1/detail/handle.hpp"
 #include "dhs/v1/detail/properties.hpp"
-#include "logging/log.hpp"
+#include "dhs/v1/receive_frame.hpp"
 
 namespace korvane::dhs::v1 {
 
@@ -41,33 +38,11 @@ std::vector<dst::DeviceProperty> ConvertToPD0CProperties(const PD0CMessage& m,
   return props;
 }
 
-ReceivePD0CHandler::ReceivePD0CHandler(dst::DeviceStatusQueue& sender,
-                                       std::string_view rolling_stock_number, std::stop_token stop,
-                                       WallClock clock)
-    : sender_(&sender),
-      rollingStockNumber_(rolling_stock_number),
-      stop_(std::move(stop)),
-      clock_(std::move(clock)) {}
-
-dst::DeviceStatus ReceivePD0CHandler::ParsePD0CMessageToDeviceStatus(
-    const PD0CMessage& message) const {
-  return detail::StampedDocument(rollingStockNumber_, clock_, [&](const std::string& timestamp) {
-    return ConvertToPD0CProperties(message, timestamp);
-  });
-}
-
-Status ReceivePD0CHandler::Handle(Bytes message) {
-  return detail::QueueDecoded(
-      DecodePD0CMessage(message), "pd0c", "failed to decode PD0C datagram", ErrParseMessage(),
-      [this](const PD0CMessage& decoded) { return ParsePD0CMessageToDeviceStatus(decoded); },
-      *sender_, stop_);
-}
-
-std::shared_ptr<ReceivePD0CHandler> NewReceivePD0CHandler(dst::DeviceStatusQueue& sender,
-                                                          std::string_view rolling_stock_number,
-                                                          std::stop_token stop, WallClock clock) {
-  return std::make_shared<ReceivePD0CHandler>(sender, rolling_stock_number, std::move(stop),
-                                              std::move(clock));
+dst::DeviceStatus ParsePD0CMessageToDeviceStatus(const PD0CMessage& message,
+                                                 std::string_view rolling_stock_number,
+                                                 const std::string& timestamp) {
+  return AvailableDocument(rolling_stock_number, timestamp,
+                           ConvertToPD0CProperties(message, timestamp));
 }
 
 }  // namespace korvane::dhs::v1

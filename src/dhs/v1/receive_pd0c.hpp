@@ -1,13 +1,14 @@
 #pragma once
 
-// The PD0C handler, which turns one process-data datagram into a document with the available
-// device "DHS" and twenty properties, and the timeout handler, which reports the DHS offline
-// (device "DHS" unavailable, empty property list) when no PD0C datagram has come in time.
+// The PD0C document, one process-data datagram turned into the available device "DHS" with
+// twenty properties (ReceiveFrameHandler of receive_frame.hpp queues and counts it), and the
+// timeout handler, which reports the DHS offline (device "DHS" unavailable, empty property list)
+// when no PD0C datagram has come in time.
 //
-//   auto pd0c = NewReceivePD0CHandler(deviceStatusQueue, "94-85", stop);
+//   auto doc = ParsePD0CMessageToDeviceStatus(DecodePD0CMessage(datagram).value(), "94-85", ts);
 //   auto offline = NewReceivePD0CTimeoutHandler(deviceStatusQueue, "94-85", stop);
-// Thread-safety: both belong to the PD0C watchdog loop that calls them; neither keeps state
-// between calls.
+// Thread-safety: the functions are stateless; the timeout handler belongs to the PD0C watchdog
+// loop that calls it and keeps no state between calls.
 
 #include <memory>
 #include <stop_token>
@@ -27,24 +28,11 @@ namespace korvane::dhs::v1 {
 std::vector<devicestatus::DeviceProperty> ConvertToPD0CProperties(
     const PD0CMessage& diag_message, const std::string& measurement_time);
 
-class ReceivePD0CHandler final : public FrameHandler {
- public:
-  // `stop` ends a wait on a full `sender`; `clock` stamps the documents.
-  ReceivePD0CHandler(devicestatus::DeviceStatusQueue& sender, std::string_view rolling_stock_number,
-                     std::stop_token stop, WallClock clock);
-
-  // Decodes, builds, queues (waiting while the queue is full, giving up on stop) and counts;
-  // error "failed to parse message" below 69 bytes.
-  Status Handle(Bytes message) override;
-
-  devicestatus::DeviceStatus ParsePD0CMessageToDeviceStatus(const PD0CMessage& message) const;
-
- private:
-  devicestatus::DeviceStatusQueue* sender_;
-  std::string rollingStockNumber_;
-  std::stop_token stop_;
-  WallClock clock_;
-};
+// The PD0C document: the available device "DHS" with the twenty properties, all stamped
+// `timestamp`; logs "Generating DeviceStatus message for RSU %s at %s" at debug level.
+devicestatus::DeviceStatus ParsePD0CMessageToDeviceStatus(const PD0CMessage& message,
+                                                          std::string_view rolling_stock_number,
+                                                          const std::string& timestamp);
 
 class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
  public:
@@ -59,17 +47,12 @@ class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
 
  private:
   devicestatus::DeviceStatusQueue* sender_;
-  std::string rollingStockNumber_;
+  std::string rolling_stock_number_;
   std::stop_token stop_;
   WallClock clock_;
 };
 
-std::shared_ptr<ReceivePD0CHandler> NewReceivePD0CHandler(devicestatus::DeviceStatusQueue& sender,
-                                                          std::string_view rolling_stock_number,
-                                                          std::stop_token stop,
-                                                          WallClock clock = SystemWallClock());
-
-std::shared_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
+std::unique_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
     devicestatus::DeviceStatusQueue& sender, std::string_view rolling_stock_number,
     std::stop_token stop, WallClock clock = SystemWallClock());
 

@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "dhs/v1/receive_frame.hpp"
 #include "logging/testing.hpp"
 #include "v1_test_support.hpp"
 
@@ -85,7 +86,7 @@ class MD0CHandlerTest : public ::testing::Test {
  protected:
   dst::DeviceStatusQueue queue_{dst::kDeviceStatusQueueCapacity};
   std::stop_source stop_;
-  std::shared_ptr<ReceiveMD0CHandler> handler_ =
+  std::unique_ptr<ReceiveMD0CHandler> handler_ =
       NewReceiveMD0CHandler(queue_, "94-85", stop_.get_token(), FixedClock());
 
   std::string HandleToJson(const Datagram& datagram) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "dhs/v1/receive_frame.hpp"
 #include "logging/testing.hpp"
 #include "v1_test_support.hpp"
 
@@ -33,7 +34,7 @@ class PD0CHandlerTest : public ::testing::Test {
  protected:
   dst::DeviceStatusQueue queue_{dst::kDeviceStatusQueueCapacity};
   std::stop_source stop_;
-  std::shared_ptr<ReceivePD0CHandler> handler_ =
+  std::unique_ptr<ReceivePD0CHandler> handler_ =
       NewReceivePD0CHandler(queue_, "94-85", stop_.get_token(), FixedClock());
 
   std::string HandleToJson(const Datagram& datagram) {

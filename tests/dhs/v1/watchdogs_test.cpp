@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dhs/v1/frames.hpp"
+#include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
 #include "logging/testing.hpp"
