@@ -50,8 +50,21 @@ class V2Pipeline final : public Pipeline {
   std::optional<dhs::v2::TRDPLink> link;
 };
 
-std::unique_ptr<V1Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Config& config,
-                                  const std::string& rolling_stock_number) {
+template <typename P>
+std::unique_ptr<Pipeline> WithSender(std::unique_ptr<P> pipeline, const Config& config,
+                                     const PipelineContext& ctx) {
+  ctx.wg.Go([stop = ctx.stop, endpoint = config.endpoint, queue = &pipeline->status_queue] {
+    devicestatus::SenderHTTP(stop, endpoint, *queue);
+  });
+  return pipeline;
+}
+
+Fatal ListenerFailed(const Error& err) {
+  return Fatal{"Failed to setup UDP listener on diag port", err};
+}
+
+std::expected<std::unique_ptr<Pipeline>, Fatal> DhsV1(const Config& config,
+                                                      const PipelineContext& ctx) {
   auto pipeline = std::make_unique<V1Pipeline>();
   devicestatus::DeviceStatusQueue& status_queue = pipeline->status_queue;
   dhs::v1::V1Settings settings;
@@ -74,32 +87,33 @@ std::unique_ptr<V1Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Con
     holder->listener = std::move(*started);
     return {};
   };
-  links.start_sender = [](std::stop_token token, WaitGroup& group,
-                          const dhs::v1::SenderSetup& setup,
-                          std::shared_ptr<DatagramQueue> outgoing) {
-    group.Go([token, outgoing,
-              cfg = udp::SenderConfig{setup.frame_name, setup.dhs_address, setup.dhs_port,
-                                      setup.retry_wait}] { udp::Sender(token, cfg, *outgoing); });
+  links.start_sender = [report = ctx.report_fatal](std::stop_token token, WaitGroup& group,
+                                                   const dhs::v1::SenderSetup& setup,
+                                                   std::shared_ptr<DatagramQueue> outgoing) {
+    group.Go([token, outgoing, report,
+              cfg = udp::SenderConfig{.frame_name = setup.frame_name,
+                                      .dhs_address = setup.dhs_address,
+                                      .dhs_port = setup.dhs_port,
+                                      .retry_wait = setup.retry_wait}] {
+      udp::Sender(token, cfg, *outgoing, report);
+    });
   };
-  dhs::v1::DhsV1(stop, wg, settings, status_queue, rolling_stock_number, links);
-  return pipeline;
+  if (Status started =
+          dhs::v1::DhsV1(ctx.stop, ctx.wg, settings, status_queue, ctx.rolling_stock_number, links);
+      !started) {
+    return std::unexpected(ListenerFailed(started.error()));
+  }
+  return WithSender(std::move(pipeline), config, ctx);
 }
 
-std::unique_ptr<V2Pipeline> DhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
-                                  const std::string& rolling_stock_number) {
+std::expected<std::unique_ptr<Pipeline>, Fatal> DhsV2(const Config& config,
+                                                      const PipelineContext& ctx) {
   auto pipeline = std::make_unique<V2Pipeline>();
-  pipeline->link.emplace(dhs::v2::DhsV2(stop, wg, config.dhstrdp.port, pipeline->status_queue,
-                                        rolling_stock_number, StartV2Listener));
-  return pipeline;
-}
-
-template <typename P>
-std::unique_ptr<Pipeline> WithSender(std::unique_ptr<P> pipeline, const Config& config,
-                                     const PipelineContext& ctx) {
-  ctx.wg.Go([stop = ctx.stop, endpoint = config.endpoint, queue = &pipeline->status_queue] {
-    devicestatus::SenderHTTP(stop, endpoint, *queue);
-  });
-  return pipeline;
+  auto link = dhs::v2::DhsV2(ctx.stop, ctx.wg, config.dhstrdp.port, pipeline->status_queue,
+                             ctx.rolling_stock_number, StartV2Listener);
+  if (!link) return std::unexpected(ListenerFailed(link.error()));
+  pipeline->link.emplace(std::move(*link));
+  return WithSender(std::move(pipeline), config, ctx);
 }
 
 }  // namespace
@@ -109,9 +123,9 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> StartPipeline(DHSStatusVersion v
                                                               const PipelineContext& ctx) {
   switch (version) {
     case DHSStatusVersion::kV1:
-      return WithSender(DhsV1(ctx.stop, ctx.wg, config, ctx.rolling_stock_number), config, ctx);
+      return DhsV1(config, ctx);
     case DHSStatusVersion::kV2:
-      return WithSender(DhsV2(ctx.stop, ctx.wg, config, ctx.rolling_stock_number), config, ctx);
+      return DhsV2(config, ctx);
   }
   return std::unexpected(Fatal{"dhs status version unknown"});
 }

@@ -6,13 +6,12 @@
 #include "dhs/v1/receive_pd0c.hpp"
 #include "dhs/v1/request.hpp"
 #include "dhs/v1/watchdogs.hpp"
-#include "logging/log.hpp"
 
 namespace korvane::dhs::v1 {
 
-void DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
-           devicestatus::DeviceStatusQueue& device_monitoring_sender_channel,
-           std::string_view rolling_stock_number, const V1Links& links) {
+Status DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
+             devicestatus::DeviceStatusQueue& device_monitoring_sender_channel,
+             std::string_view rolling_stock_number, const V1Links& links) {
   // Shared with the loops, which may outlive this call's scope.
   auto dhs_listener_channel = std::make_shared<DatagramQueue>(0);
   auto dhs_sender_channel = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
@@ -21,10 +20,8 @@ void DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
 
   ListenerSetup listener;
   listener.address = fmt::format("0.0.0.0:{}", cfg.co_ce_port);
-  if (const Status started = links.start_listener(stop, wg, listener, dhs_listener_channel);
-      !started) {
-    logging::WithError(started.error()).Fatal("Failed to setup UDP listener on diag port");
-    return;
+  if (Status started = links.start_listener(stop, wg, listener, dhs_listener_channel); !started) {
+    return started;
   }
 
   DatagramDistributor(stop, wg, dhs_listener_channel, md0c_listener_channel, pd0c_listener_channel);
@@ -49,6 +46,7 @@ void DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
                                  .dhs_port = cfg.dhs_port,
                                  .retry_wait = std::chrono::seconds(10)},
                      dhs_sender_channel);
+  return {};
 }
 
 }  // namespace korvane::dhs::v1

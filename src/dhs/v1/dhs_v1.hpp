@@ -3,8 +3,8 @@
 // The first-generation pipeline: UDP listener on the CoCe port → distributor → MD0C and PD0C
 // watchdogs → device-status queue, and request watchdog → outgoing queue → UDP sender.
 //
-//   dhsV1(stop, wg, settings, deviceStatusQueue, rollingStockNumber,
-//         V1Links{.startListener = ..., .startSender = ...});
+//   Status s = DhsV1(stop, wg, settings, deviceStatusQueue, rollingStockNumber,
+//                    V1Links{.start_listener = ..., .start_sender = ...});
 // The UDP listener and sender are reached through V1Links, so the pipeline can run on queues
 // alone. Thread-safety: call dhsV1 once, from the start-up thread; the loops it starts share
 // nothing but their queues.
@@ -66,11 +66,12 @@ struct V1Links {
       start_sender;
 };
 
-// Creates the queues, starts the listener (a failure is logged at fatal level and ends the
-// process), the distributor, both watchdogs, the request watchdog and the sender, in this order.
-// Everything runs on `wg` until `stop`; `deviceMonitoringSenderChannel` must outlive `wg.wait()`.
-void DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
-           devicestatus::DeviceStatusQueue& device_monitoring_sender_channel,
-           std::string_view rolling_stock_number, const V1Links& links);
+// Creates the queues, starts the listener, the distributor, both watchdogs, the request
+// watchdog and the sender, in this order. Everything runs on `wg` until `stop`;
+// `deviceMonitoringSenderChannel` must outlive `wg.Wait()`. When the listener cannot be set up,
+// returns its error and starts nothing.
+Status DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
+             devicestatus::DeviceStatusQueue& device_monitoring_sender_channel,
+             std::string_view rolling_stock_number, const V1Links& links);
 
 }  // namespace korvane::dhs::v1

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.hpp"
-
 namespace korvane::dhs::v2 {
 
 ListenerSettings TrdpListenerSettings(std::int64_t port) {
@@ -17,18 +15,15 @@ ListenerSettings TrdpListenerSettings(std::int64_t port) {
   };
 }
 
-TRDPLink DhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
-               devicestatus::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
-               const StartListener& start_listener, WallClock clock) {
+Result<TRDPLink> DhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
+                       devicestatus::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
+                       const StartListener& start_listener, WallClock clock) {
   TRDPLink link;
   // Capacity 0: the listener waits until the receiver has taken each datagram.
   link.incoming = std::make_unique<DatagramQueue>(0);
 
   auto listener = start_listener(TrdpListenerSettings(trdp_port), *link.incoming, stop, wg);
-  if (!listener) {
-    logging::WithError(listener.error()).Fatal("Failed to setup UDP listener on diag port");
-    return link;
-  }
+  if (!listener) return Fail(listener.error());
   link.listener = std::move(*listener);
 
   link.receiver =

@@ -3,8 +3,8 @@
 // Assembly of the second-generation DHS link: a UDP listener on the TRDP port hands datagrams to
 // the TRDP receiver, which queues one device-status document per good datagram.
 //
-//   TRDPLink link = dhsV2(stop, wg, config.DHSTRDP.Port, statusQueue, rsuNumber, startListener);
-//   ...            // keep `link` until wg.wait() has returned
+//   Result<TRDPLink> link = DhsV2(stop, wg, config.dhstrdp.port, statusQueue, rsn, start_listener);
+//   ...            // keep `link` until wg.Wait() has returned
 // The listener is started through `StartListener`, so this library needs no socket code.
 // Thread-safety: dhsV2 is called once, from start-up.
 
@@ -52,10 +52,10 @@ struct TRDPLink {
   std::unique_ptr<TRDPReceiver> receiver;
 };
 
-// Starts the listener, then the receiver. When the listener cannot be set up this logs
-// "Failed to setup UDP listener on diag port" at fatal level, which ends the process.
-TRDPLink DhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
-               devicestatus::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
-               const StartListener& start_listener, WallClock clock = SystemWallClock());
+// Starts the listener, then the receiver. When the listener cannot be set up, returns its error
+// and starts nothing.
+Result<TRDPLink> DhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
+                       devicestatus::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
+                       const StartListener& start_listener, WallClock clock = SystemWallClock());
 
 }  // namespace korvane::dhs::v2

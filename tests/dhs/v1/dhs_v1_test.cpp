@@ -65,7 +65,8 @@ struct DhsV1Test : ::testing::Test {
 };
 
 TEST_F(DhsV1Test, WiresListenerAndSenderAroundThePipeline) {
-  DhsV1(workers.Token(), workers.wg, Settings(1h, 1h), documents, "94-85", fake.Links());
+  ASSERT_TRUE(
+      DhsV1(workers.Token(), workers.wg, Settings(1h, 1h), documents, "94-85", fake.Links()));
   EXPECT_EQ(fake.started, (std::vector<std::string>{"listener", "sender"}));
   EXPECT_EQ(fake.listener.address, "0.0.0.0:17224");
   EXPECT_EQ(fake.listener.receive_timeout, 5s);
@@ -89,7 +90,8 @@ TEST_F(DhsV1Test, WiresListenerAndSenderAroundThePipeline) {
 }
 
 TEST_F(DhsV1Test, DatagramsBecomeDocumentsAndRequestsGoOut) {
-  DhsV1(workers.Token(), workers.wg, Settings(1h, 20ms), documents, "94-85", fake.Links());
+  ASSERT_TRUE(
+      DhsV1(workers.Token(), workers.wg, Settings(1h, 20ms), documents, "94-85", fake.Links()));
   DiagMessage md0c;
   md0c.eth_ems_serial_number = MakeTextField("SN-1");
   const auto md0c_bytes = EncodeDiagMessage(md0c);
@@ -118,7 +120,8 @@ TEST_F(DhsV1Test, DatagramsBecomeDocumentsAndRequestsGoOut) {
 }
 
 TEST_F(DhsV1Test, DiagnosticTrafficDoesNotHideASilentProcessDataLink) {
-  DhsV1(workers.Token(), workers.wg, Settings(100ms, 1h), documents, "94-85", fake.Links());
+  ASSERT_TRUE(
+      DhsV1(workers.Token(), workers.wg, Settings(100ms, 1h), documents, "94-85", fake.Links()));
   const Datagram md0c(kDiagMessageSize, 0);
   const auto deadline = steady_clock::now() + 5s;
   std::optional<dst::DeviceStatus> offline;
@@ -138,27 +141,26 @@ TEST_F(DhsV1Test, DiagnosticTrafficDoesNotHideASilentProcessDataLink) {
   EXPECT_TRUE(offline->devices[0].properties->empty());
 }
 
-void AssembleWithAFailingListener() {
+TEST(DhsV1Assembly, ListenerFailureIsReturnedAndNothingStarts) {
   std::stop_source stop;
   WaitGroup wg;
   dst::DeviceStatusQueue documents(dst::kDeviceStatusQueueCapacity);
+  bool sender_started = false;
   V1Links links{
       .start_listener = [](std::stop_token, WaitGroup&, const ListenerSetup&,
                            std::shared_ptr<DatagramQueue>) -> Status {
         return Fail(Error("listen udp 0.0.0.0:17224: address already in use"));
       },
-      .start_sender = [](std::stop_token, WaitGroup&, const SenderSetup&,
-                         std::shared_ptr<DatagramQueue>) {},
+      .start_sender = [&](std::stop_token, WaitGroup&, const SenderSetup&,
+                          std::shared_ptr<DatagramQueue>) { sender_started = true; },
   };
   V1Settings settings;
   settings.co_ce_port = 17224;
-  DhsV1(stop.get_token(), wg, settings, documents, "1", links);
-}
-
-TEST(DhsV1DeathTest, ListenerFailureEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(AssembleWithAFailingListener(), ::testing::ExitedWithCode(1),
-              "Failed to setup UDP listener on diag port");
+  const Status status = DhsV1(stop.get_token(), wg, settings, documents, "1", links);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().Text(), "listen udp 0.0.0.0:17224: address already in use");
+  EXPECT_EQ(wg.Count(), 0);
+  EXPECT_FALSE(sender_started);
 }
 
 }  // namespace

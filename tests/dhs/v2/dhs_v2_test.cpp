@@ -34,8 +34,10 @@ TEST(DhsV2, ListensOnTheTRDPPortAndFeedsTheReceiver) {
   FakeListener listener;
   const auto now = system_clock::time_point(sys_days{year{2025} / 5 / 9});
 
-  TRDPLink link = DhsV2(stop.get_token(), wg, 17225, outgoing, "94-85", listener.Starter(),
-                        [now] { return now; });
+  auto started = DhsV2(stop.get_token(), wg, 17225, outgoing, "94-85", listener.Starter(),
+                       [now] { return now; });
+  ASSERT_TRUE(started.has_value());
+  TRDPLink& link = *started;
 
   ASSERT_TRUE(listener.settings);
   EXPECT_EQ(listener.settings->address, "0.0.0.0:17225");
@@ -58,20 +60,18 @@ TEST(DhsV2, ListensOnTheTRDPPortAndFeedsTheReceiver) {
   wg.Wait();
 }
 
-TEST(DhsV2DeathTest, AListenerThatCannotBeSetUpEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(DhsV2Assembly, AListenerThatCannotBeSetUpIsReturnedAndNothingStarts) {
   auto failing = [](const ListenerSettings&, DatagramQueue&, std::stop_token,
                     WaitGroup&) -> Result<std::shared_ptr<void>> {
     return Fail(Error("bind: address already in use"));
   };
-  EXPECT_EXIT(
-      {
-        devicestatus::DeviceStatusQueue outgoing(1);
-        std::stop_source stop;
-        WaitGroup wg;
-        DhsV2(stop.get_token(), wg, 17225, outgoing, "94-85", failing);
-      },
-      ::testing::ExitedWithCode(1), "Failed to setup UDP listener on diag port");
+  devicestatus::DeviceStatusQueue outgoing(1);
+  std::stop_source stop;
+  WaitGroup wg;
+  auto link = DhsV2(stop.get_token(), wg, 17225, outgoing, "94-85", failing);
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().Text(), "bind: address already in use");
+  EXPECT_EQ(wg.Count(), 0);
 }
 
 }  // namespace
