@@ -10,6 +10,7 @@
 //   };
 //   loop_.Start(stop, wg, [this](std::stop_token token) { Run(token); });
 // Thread-safety: Start and Stop are called by the owner, from one thread at a time.
+// LinkedStop: a stop source of an owner's own that also stops when an outer token does.
 
 #include <functional>
 #include <optional>
@@ -20,6 +21,27 @@
 #include "common/wait_group.hpp"
 
 namespace korvane {
+
+// A stop source of its own that also stops when `outer` does: what an owner hands its loops and
+// queue waits, so that its destructor can end them (RequestStop first, then join) whether or
+// not the shared context has been cancelled.
+class LinkedStop {
+ public:
+  explicit LinkedStop(std::stop_token outer) : link_(std::move(outer), RequestStopOf{source_}) {}
+  LinkedStop(const LinkedStop&) = delete;
+  LinkedStop& operator=(const LinkedStop&) = delete;
+
+  std::stop_token Token() const noexcept { return source_.get_token(); }
+  void RequestStop() noexcept { source_.request_stop(); }
+
+ private:
+  struct RequestStopOf {
+    std::stop_source source;
+    void operator()() noexcept { source.request_stop(); }
+  };
+  std::stop_source source_;
+  std::stop_callback<RequestStopOf> link_;
+};
 
 class WorkerThread {
  public:

@@ -6,13 +6,9 @@
 
 namespace korvane::dhs::v1 {
 
-namespace {
-
-Error ShortDatagram(std::size_t got, std::size_t want) {
+Error ShortDatagramError(std::size_t got, std::size_t want) {
   return Errorf("unexpected end of datagram: {} of {} bytes", got, want);
 }
-
-}  // namespace
 
 const Error& ErrParseMessage() {
   static const Error kErr("failed to parse message");
@@ -110,7 +106,7 @@ RequestMessage DecodeRequest(std::span<const std::uint8_t, kRequestMessageSize> 
 template <std::size_t N, typename Record>
 Result<Record> DecodeFront(Bytes datagram,
                            Record (*decode)(std::span<const std::uint8_t, N>) noexcept) {
-  if (datagram.size() < N) return Fail(ShortDatagram(datagram.size(), N));
+  if (datagram.size() < N) return Fail(ShortDatagramError(datagram.size(), N));
   return decode(datagram.first<N>());
 }
 

@@ -109,6 +109,10 @@ struct RequestMessage {
 // What a handler returns for a datagram shorter than its record: "failed to parse message".
 const Error& ErrParseMessage();
 
+// The decoders' error for `got` bytes where a record needs `want`:
+// "unexpected end of datagram: 93 of 94 bytes".
+Error ShortDatagramError(std::size_t got, std::size_t want);
+
 // Each record from the front of a datagram; fails only when the datagram is shorter than it.
 Result<DiagMessage> DecodeDiagMessage(Bytes datagram);
 Result<PD0CMessage> DecodePD0CMessage(Bytes datagram);

@@ -2,6 +2,7 @@
 
 #include "chainmonitoring/prefix.hpp"
 #include "dhs/shared/traffic.hpp"
+#include "dhs/v1/frames.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
 #include "logging/log.hpp"
@@ -12,25 +13,51 @@ namespace dst = devicestatus;
 
 const FrameKind kMD0CFrame{
     .datagram = "md0c",
+    .size = kDiagMessageSize,
     .decode_failure = "failed to decode MD0C datagram",
-    .parse = [](Bytes datagram, std::string_view rsn,
-                const std::string& timestamp) -> Result<dst::DeviceStatus> {
-      auto message = DecodeDiagMessage(datagram);
-      if (!message) return Fail(message.error());
-      return ParseDiagMessageToDeviceStatus(*message, rsn, timestamp);
-    },
+    .add_properties =
+        [](Bytes datagram, dst::DocumentBuilder& document) {
+          AddMD0CProperties(*DecodeDiagMessage(datagram), document);
+        },
 };
 
 const FrameKind kPD0CFrame{
     .datagram = "pd0c",
+    .size = kPD0CMessageSize,
     .decode_failure = "failed to decode PD0C datagram",
-    .parse = [](Bytes datagram, std::string_view rsn,
-                const std::string& timestamp) -> Result<dst::DeviceStatus> {
-      auto message = DecodePD0CMessage(datagram);
-      if (!message) return Fail(message.error());
-      return ParsePD0CMessageToDeviceStatus(*message, rsn, timestamp);
-    },
+    .add_properties =
+        [](Bytes datagram, dst::DocumentBuilder& document) {
+          AddPD0CProperties(*DecodePD0CMessage(datagram), document);
+        },
 };
+
+const FrameKind* FrameKindOfSize(std::size_t size) noexcept {
+  if (size == kPD0CFrame.size) return &kPD0CFrame;
+  if (size == kMD0CFrame.size) return &kMD0CFrame;
+  return nullptr;
+}
+
+Status RenderDatagram(Bytes datagram, const dst::DocumentHeader& header, std::string_view timestamp,
+                      std::string& out) {
+  const FrameKind* kind = FrameKindOfSize(datagram.size());
+  if (kind == nullptr) return Fail(Errorf("invalid size {}", datagram.size()));
+  dst::DocumentBuilder document(header, out, timestamp, true);
+  kind->add_properties(datagram, document);
+  document.Finish(dst::DocumentBuilder::EmptyList::kEmpty);
+  return {};
+}
+
+Result<std::string> DatagramToJson(Bytes datagram, std::string_view rolling_stock_number,
+                                   std::chrono::system_clock::time_point now) {
+  std::string out;
+  const auto timestamp = dst::MakeStatusTimestamp(now);
+  if (Status rendered = RenderDatagram(datagram, dst::DocumentHeader(rolling_stock_number),
+                                       timestamp.View(), out);
+      !rendered) {
+    return Fail(rendered.error());
+  }
+  return out;
+}
 
 dst::DeviceStatus AvailableDocument(std::string_view rolling_stock_number,
                                     const std::string& timestamp,
@@ -47,19 +74,25 @@ ReceiveFrameHandler::ReceiveFrameHandler(const FrameKind& kind, dst::DeviceStatu
                                          std::stop_token stop, WallClock clock)
     : kind_(kind),
       sender_(&sender),
-      rolling_stock_number_(rolling_stock_number),
+      header_(rolling_stock_number),
       stop_(std::move(stop)),
       clock_(std::move(clock)) {}
 
 Status ReceiveFrameHandler::Handle(Bytes message) {
-  auto document = kind_.parse(message, rolling_stock_number_, dst::ToStatusTimestamp(clock_()));
-  if (!document) {
-    logging::WithError(document.error()).Error("{}", kind_.decode_failure);
+  if (message.size() < kind_.size) {
+    logging::WithError(ShortDatagramError(message.size(), kind_.size))
+        .Error("{}", kind_.decode_failure);
     RecordRate(chainmonitoring::kPrefixFromRs, "rx", kind_.datagram, "nok");
     return Fail(ErrParseMessage());
   }
+  const auto timestamp = dst::MakeStatusTimestamp(clock_());
+  logging::Debug("Generating DeviceStatus message for RSU {} at {}", header_.RollingStockNumber(),
+                 timestamp.View());
+  dst::DocumentBuilder document(header_, document_, timestamp.View(), true);
+  kind_.add_properties(message, document);
+  document.Finish(dst::DocumentBuilder::EmptyList::kEmpty);
   // A document dropped at shutdown still counts: the datagram itself was decoded.
-  sender_->Push(std::move(*document), stop_);
+  sender_->PushSwap(document_, stop_);
   RecordRate(chainmonitoring::kPrefixFromRs, "rx", kind_.datagram, "ok");
   return {};
 }

@@ -2,17 +2,22 @@
 
 // The MD0C document: one diagnostic datagram turned into the available device "DHS" with four
 // properties (timestamp, coach number, software version, serial number). ReceiveFrameHandler
-// (receive_frame.hpp) queues and counts it.
+// (receive_frame.hpp) queues and counts it. The values come from MD0CPropertyValues alone,
+// whether they go into a DeviceStatus record or straight into a document's JSON.
 //
+//   AddMD0CProperties(DecodeDiagMessage(datagram).value(), document);        // the service
 //   auto doc = ParseDiagMessageToDeviceStatus(DecodeDiagMessage(datagram).value(), "94-85", ts);
 // Thread-safety: stateless functions.
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "devicestatus/device_status.hpp"
+#include "devicestatus/document_writer.hpp"
 #include "dhs/shared/handlers.hpp"
 #include "dhs/v1/frames.hpp"
 
@@ -31,6 +36,18 @@ inline constexpr SoftwareVersionPattern kSwvRegex{};
 std::string ExtractSoftwareVersion(const TextField& field);
 // The bytes before the first zero byte, or all 16.
 std::string ExtractNullTerminatedString(const TextField& field);
+
+inline constexpr std::size_t kMD0CPropertyCount = 4;
+
+// The names of the four MD0C properties, in document order.
+const std::array<devicestatus::PropertyName, kMD0CPropertyCount>& MD0CPropertyNames();
+
+// The values of the four MD0C properties of a datagram, in document order.
+std::array<devicestatus::PropertyValue, kMD0CPropertyCount> MD0CPropertyValues(
+    const DiagMessage& message) noexcept;
+
+// Adds the four properties to a document being written.
+void AddMD0CProperties(const DiagMessage& message, devicestatus::DocumentBuilder& document);
 
 // The four MD0C properties, in their fixed order, each measured at `measurementTime`.
 std::vector<devicestatus::DeviceProperty> ConvertToProperties(const DiagMessage& diag_message,

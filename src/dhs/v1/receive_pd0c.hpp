@@ -5,11 +5,14 @@
 // timeout handler, which reports the DHS offline (device "DHS" unavailable, empty property list)
 // when no PD0C datagram has come in time.
 //
+//   AddPD0CProperties(DecodePD0CMessage(datagram).value(), document);        // the service
 //   auto doc = ParsePD0CMessageToDeviceStatus(DecodePD0CMessage(datagram).value(), "94-85", ts);
 //   auto offline = NewReceivePD0CTimeoutHandler(deviceStatusQueue, "94-85", stop);
 // Thread-safety: the functions are stateless; the timeout handler belongs to the PD0C watchdog
 // loop that calls it and keeps no state between calls.
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -19,10 +22,24 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
+#include "devicestatus/document_writer.hpp"
 #include "dhs/shared/handlers.hpp"
 #include "dhs/v1/frames.hpp"
 
 namespace korvane::dhs::v1 {
+
+inline constexpr std::size_t kPD0CPropertyCount = 20;
+
+// The names of the twenty PD0C properties, in document order.
+const std::array<devicestatus::PropertyName, kPD0CPropertyCount>& PD0CPropertyNames();
+
+// The values of the twenty PD0C properties of a datagram, in document order: numbers as the
+// raw field values, flags from the status and GPS bits.
+std::array<devicestatus::PropertyValue, kPD0CPropertyCount> PD0CPropertyValues(
+    const PD0CMessage& message) noexcept;
+
+// Adds the twenty properties to a document being written.
+void AddPD0CProperties(const PD0CMessage& message, devicestatus::DocumentBuilder& document);
 
 // The twenty PD0C properties, in their fixed order, each measured at `measurementTime`.
 std::vector<devicestatus::DeviceProperty> ConvertToPD0CProperties(
@@ -40,16 +57,18 @@ class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
                             std::string_view rolling_stock_number, std::stop_token stop,
                             WallClock clock);
 
-  // Builds and queues one offline document; not counted as a datagram.
+  // Writes and queues one offline document (waiting while the queue is full, giving up on
+  // stop); not counted as a datagram.
   void Handle() override;
 
   devicestatus::DeviceStatus OfflineDeviceStatus() const;
 
  private:
   devicestatus::DeviceStatusQueue* sender_;
-  std::string rolling_stock_number_;
+  devicestatus::DocumentHeader header_;
   std::stop_token stop_;
   WallClock clock_;
+  std::string document_;  // reused: swapped with a spent one at every hand-over
 };
 
 std::unique_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
