@@ -1,15 +1,24 @@
-// The first-generation datagram path: one datagram decoded into its document and rendered as the
-// JSON the status sender puts on the wire, with the heap allocations each datagram costs.
+// The first-generation datagram path: one datagram decoded and written as the JSON the status
+// sender puts on the wire, with the heap allocations each datagram costs.
+//
+//   build/release/bench/korvane_dhs_v1_bench --benchmark_repetitions=5
+// "...ToJSON" is what the receive loop does per datagram (stamp, decode, write into a reused
+// buffer); "...Handle" adds the hand-over to the device-status queue and both datagram counters;
+// "...RecordToJSON" builds the DeviceStatus record first and renders it, the way documents were
+// made before they were written straight into JSON.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <regex>
 #include <string>
 
 #include "devicestatus/device_status.hpp"
+#include "devicestatus/document_writer.hpp"
 #include "dhs/v1/frames.hpp"
+#include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
 
@@ -32,6 +41,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace v1 = korvane::dhs::v1;
 namespace dst = korvane::devicestatus;
+using std::chrono::system_clock;
 
 namespace {
 
@@ -62,59 +72,75 @@ void ReportAllocations(benchmark::State& state, std::size_t before) {
       static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 
-void BM_MD0CDatagramToJSON(benchmark::State& state) {
-  dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
-  const auto handler = v1::NewReceiveMD0CHandler(queue, "94-85", {});
+template <auto Datagram>
+void BM_DatagramToJSON(benchmark::State& state) {
+  const dst::DocumentHeader header("94-85");
+  const auto datagram = Datagram();
+  std::string json;
+  (void)v1::RenderDatagram(datagram, header, "warm-up", json);  // the buffer's one allocation
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    const auto timestamp = dst::MakeStatusTimestamp(system_clock::now());
+    benchmark::DoNotOptimize(v1::RenderDatagram(datagram, header, timestamp.View(), json));
+    benchmark::DoNotOptimize(json.data());
+  }
+  ReportAllocations(state, before);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_DatagramToJSON<Md0cDatagram>)->Name("BM_MD0CDatagramToJSON");
+BENCHMARK(BM_DatagramToJSON<Pd0cDatagram>)->Name("BM_PD0CDatagramToJSON");
+
+void BM_MD0CRecordToJSON(benchmark::State& state) {
   const auto datagram = Md0cDatagram();
   std::string json;
   const std::size_t before = allocations.load();
   for (auto _ : state) {
     json.clear();
-    const auto doc = handler->ParseDiagMessageToDeviceStatus(*v1::DecodeDiagMessage(datagram));
+    const auto doc = v1::ParseDiagMessageToDeviceStatus(
+        *v1::DecodeDiagMessage(datagram), "94-85", dst::ToStatusTimestamp(system_clock::now()));
     dst::AppendJSON(doc, json);
     benchmark::DoNotOptimize(json.data());
   }
   ReportAllocations(state, before);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
-BENCHMARK(BM_MD0CDatagramToJSON);
+BENCHMARK(BM_MD0CRecordToJSON);
 
-void BM_PD0CDatagramToJSON(benchmark::State& state) {
-  dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
-  const auto handler = v1::NewReceivePD0CHandler(queue, "94-85", {});
+void BM_PD0CRecordToJSON(benchmark::State& state) {
   const auto datagram = Pd0cDatagram();
   std::string json;
   const std::size_t before = allocations.load();
   for (auto _ : state) {
     json.clear();
-    const auto doc = handler->ParsePD0CMessageToDeviceStatus(*v1::DecodePD0CMessage(datagram));
+    const auto doc = v1::ParsePD0CMessageToDeviceStatus(
+        *v1::DecodePD0CMessage(datagram), "94-85", dst::ToStatusTimestamp(system_clock::now()));
     dst::AppendJSON(doc, json);
     benchmark::DoNotOptimize(json.data());
   }
   ReportAllocations(state, before);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
-BENCHMARK(BM_PD0CDatagramToJSON);
+BENCHMARK(BM_PD0CRecordToJSON);
 
-// The whole handler: decode, document, queue hand-over and both datagram counters.
-template <typename Handler, auto New, auto Datagram>
+// The whole handler: document, queue hand-over and both datagram counters; the sender's side
+// (PopSwap) hands the spent buffer back as the service's HTTP sender does.
+template <auto New, auto Datagram>
 void BM_Handle(benchmark::State& state) {
   dst::DeviceStatusQueue queue(dst::kDeviceStatusQueueCapacity);
   const auto handler = New(queue, "94-85", std::stop_token{}, korvane::SystemWallClock());
   const auto datagram = Datagram();
-  (void)handler->Handle(datagram);  // the counters exist from here on
-  (void)queue.Pop(std::stop_token{});
+  std::string body;
+  for (int i = 0; i < 20; ++i) {  // the counters exist and every buffer has grown from here on
+    (void)handler->Handle(datagram);
+    (void)queue.PopSwap(body, std::stop_token{});
+  }
   const std::size_t before = allocations.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(handler->Handle(datagram));
-    benchmark::DoNotOptimize(queue.Pop(std::stop_token{}));
+    benchmark::DoNotOptimize(queue.PopSwap(body, std::stop_token{}));
   }
   ReportAllocations(state, before);
 }
-BENCHMARK(BM_Handle<v1::ReceiveMD0CHandler, v1::NewReceiveMD0CHandler, Md0cDatagram>)
-    ->Name("BM_MD0CHandle");
-BENCHMARK(BM_Handle<v1::ReceivePD0CHandler, v1::NewReceivePD0CHandler, Pd0cDatagram>)
-    ->Name("BM_PD0CHandle");
+BENCHMARK(BM_Handle<v1::NewReceiveMD0CHandler, Md0cDatagram>)->Name("BM_MD0CHandle");
+BENCHMARK(BM_Handle<v1::NewReceivePD0CHandler, Pd0cDatagram>)->Name("BM_PD0CHandle");
 
 // The version search against the general regular-expression engine it stands in for.
 void BM_SoftwareVersionPattern(benchmark::State& state) {

@@ -1,5 +1,10 @@
-// Every TRDP datagram from the DHS passes through the receiver and then the JSON writer; this is
-// the work done per datagram on a second-generation train.
+// Every TRDP datagram from the DHS is decoded and written as its document's JSON on the receive
+// loop; this is the work done per datagram on a second-generation train.
+//
+//   build/release/bench/korvane_dhs_v2_bench --benchmark_repetitions=5
+// "...ToJSON" stamps, walks and writes into a reused buffer as the receiver does; "...Record"
+// builds the DeviceStatus record (HandleMessage) and renders it, the way documents were made
+// before they were written straight into JSON. Both count the datagram.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -32,48 +37,57 @@ namespace ds = korvane::devicestatus;
 
 namespace {
 
-struct Receiver {
-  korvane::DatagramQueue incoming{0};
-  ds::DeviceStatusQueue outgoing{ds::kDeviceStatusQueueCapacity};
-  std::unique_ptr<v2::TRDPReceiver> receiver =
-      v2::NewTRDPReceiver(incoming, outgoing, "94-85-4711");
-  const korvane::Datagram datagram = v2::TRDPDatagramBuilder()
-                                         .Diagnostic(v2::SampleDiagnosticBlock())
-                                         .Gps(v2::SampleGpsBlock())
-                                         .Build();
-};
+korvane::Datagram OneDiagnosticBlock() {
+  return v2::TRDPDatagramBuilder().Diagnostic(v2::SampleDiagnosticBlock()).Build();
+}
+
+korvane::Datagram DiagnosticAndGpsBlock() {
+  return v2::TRDPDatagramBuilder()
+      .Diagnostic(v2::SampleDiagnosticBlock())
+      .Gps(v2::SampleGpsBlock())
+      .Build();
+}
 
 void PerDatagram(benchmark::State& state, std::size_t before) {
   state.counters["allocs_per_datagram"] = benchmark::Counter(
       static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
 }
 
-void BM_TRDPDatagramToDocument(benchmark::State& state) {
-  Receiver r;
+template <auto Datagram>
+void BM_ToJSON(benchmark::State& state) {
+  ds::DeviceStatusQueue outgoing{ds::kDeviceStatusQueueCapacity};
+  v2::TRDPReceiver receiver(outgoing, "94-85-4711", std::stop_token{});
+  const auto datagram = Datagram();
+  std::string json;
+  (void)receiver.RenderMessage(datagram, json);  // the counters and the buffer exist from here on
   const std::size_t before = allocations.load();
   for (auto _ : state) {
-    auto status = r.receiver->HandleMessage(r.datagram);
-    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(receiver.RenderMessage(datagram, json));
+    benchmark::DoNotOptimize(json.data());
   }
   PerDatagram(state, before);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.datagram.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * datagram.size()));
 }
-BENCHMARK(BM_TRDPDatagramToDocument);
+BENCHMARK(BM_ToJSON<OneDiagnosticBlock>)->Name("BM_TRDPOneDiagnosticBlockToJSON");
+BENCHMARK(BM_ToJSON<DiagnosticAndGpsBlock>)->Name("BM_TRDPDatagramToJSON");
 
-void BM_TRDPDatagramToJSON(benchmark::State& state) {
-  Receiver r;
+template <auto Datagram>
+void BM_RecordToJSON(benchmark::State& state) {
+  ds::DeviceStatusQueue outgoing{ds::kDeviceStatusQueueCapacity};
+  v2::TRDPReceiver receiver(outgoing, "94-85-4711", std::stop_token{});
+  const auto datagram = Datagram();
   std::string json;
+  (void)receiver.HandleMessage(datagram);
   const std::size_t before = allocations.load();
   for (auto _ : state) {
-    auto status = r.receiver->HandleMessage(r.datagram);
+    auto status = receiver.HandleMessage(datagram);
     json.clear();
     ds::AppendJSON(*status, json);
     benchmark::DoNotOptimize(json.data());
   }
   PerDatagram(state, before);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * r.datagram.size()));
 }
-BENCHMARK(BM_TRDPDatagramToJSON);
+BENCHMARK(BM_RecordToJSON<OneDiagnosticBlock>)->Name("BM_TRDPOneDiagnosticBlockRecordToJSON");
 
 }  // namespace
 

@@ -1,104 +1,77 @@
 #include "app/pipelines.hpp"
 
 #include <chrono>
-#include <optional>
-#include <string_view>
+#include <memory>
+#include <string>
 
+#include "common/worker_thread.hpp"
 #include "devicestatus/sender_http.hpp"
 #include "dhs/v1/dhs_v1.hpp"
 #include "dhs/v2/dhs_v2.hpp"
-#include "udp/udp_listener.hpp"
-#include "udp/udp_sender.hpp"
 
 namespace korvane::app {
 namespace {
 
-// Creates, sets up and starts a UDP listener as a DHS link asks for it.
-Result<std::shared_ptr<udp::UDPListener>> StartListener(
-    std::string_view address, DatagramQueue& queue, std::chrono::nanoseconds receive_timeout,
-    std::chrono::nanoseconds hold_down, chainmonitoring::Prefix prefix, std::string device,
-    std::string frame_name, std::stop_token stop, WaitGroup& wg) {
-  auto created = udp::NewUDPListener(address, queue, receive_timeout);
-  if (!created) return Fail(created.error());
-  std::shared_ptr<udp::UDPListener> listener = std::move(*created);
-  listener->SetHoldDownTime(hold_down);
-  listener->ConfigureMetric(prefix, std::move(device), std::move(frame_name));
-  listener->Start(std::move(stop), wg);
-  return listener;
+Fatal ListenerFailed(const Error& err) {
+  return Fatal{"Failed to setup UDP listener on diag port", err};
 }
 
-Result<std::shared_ptr<void>> StartV2Listener(const dhs::v2::ListenerSettings& s,
-                                              DatagramQueue& queue, std::stop_token stop,
-                                              WaitGroup& wg) {
-  auto started = StartListener(s.address, queue, s.receive_timeout, s.hold_down, s.prefix, s.device,
-                               s.frame_name, std::move(stop), wg);
-  if (!started) return Fail(started.error());
-  return std::shared_ptr<void>(std::move(*started));
-}
-
-class V1Pipeline final : public Pipeline {
+// The device-status queue, the DHS link of this train's generation that fills it and the HTTP
+// status sender that empties it. Destroying it stops and joins every loop before the queue goes.
+class DhsPipeline final : public Pipeline {
  public:
-  devicestatus::DeviceStatusQueue status_queue{devicestatus::kDeviceStatusQueueCapacity};
-  // The listener writes into the hand-over queue until its loop ends: both stay here.
-  std::shared_ptr<DatagramQueue> hand_over;
-  std::shared_ptr<udp::UDPListener> listener;
+  explicit DhsPipeline(std::stop_token stop) : stop_(std::move(stop)) {
+    // The sender's waits end when the pipeline stops, without a callback per wait.
+    status_queue_.Watch(stop_.Token());
+  }
+  ~DhsPipeline() override { stop_.RequestStop(); }
+
+  devicestatus::DeviceStatusQueue& StatusQueue() noexcept { return status_queue_; }
+  std::stop_token Token() const noexcept { return stop_.Token(); }
+
+  void SetLink(std::unique_ptr<dhs::v1::V1Link> link) noexcept { v1_ = std::move(link); }
+  void SetLink(std::unique_ptr<dhs::v2::V2Link> link) noexcept { v2_ = std::move(link); }
+
+  void StartSender(const Config& config, WaitGroup& wg) {
+    sender_.Start(stop_.Token(), wg, [this, endpoint = config.out_endpoint](std::stop_token) {
+      devicestatus::SenderHTTP(stop_.Token(), endpoint, status_queue_);
+    });
+  }
+
+ private:
+  LinkedStop stop_;
+  devicestatus::DeviceStatusQueue status_queue_{devicestatus::kDeviceStatusQueueCapacity};
+  // After the queue: stopped and joined before it goes.
+  std::unique_ptr<dhs::v1::V1Link> v1_;
+  std::unique_ptr<dhs::v2::V2Link> v2_;
+  WorkerThread sender_;
 };
 
-class V2Pipeline final : public Pipeline {
- public:
-  devicestatus::DeviceStatusQueue status_queue{devicestatus::kDeviceStatusQueueCapacity};
-  std::optional<dhs::v2::TRDPLink> link;
-};
-
-std::unique_ptr<V1Pipeline> DhsV1(std::stop_token stop, WaitGroup& wg, const Config& config,
-                                  const std::string& rolling_stock_number) {
-  auto pipeline = std::make_unique<V1Pipeline>();
-  devicestatus::DeviceStatusQueue& status_queue = pipeline->status_queue;
+std::expected<std::unique_ptr<Pipeline>, Fatal> DhsV1(const Config& config,
+                                                      const PipelineContext& ctx) {
+  auto pipeline = std::make_unique<DhsPipeline>(ctx.stop);
   dhs::v1::V1Settings settings;
   settings.co_ce_port = config.coce.port;
   settings.dhs_address = config.dhs.address;
   settings.dhs_port = config.dhs.port;
   settings.timeout = std::chrono::seconds(config.dhs.timeout_in_seconds);
   settings.request_interval = std::chrono::seconds(config.dhs.request_interval_in_seconds);
-
-  dhs::v1::V1Links links;
-  links.start_listener = [holder = pipeline.get()](
-                             std::stop_token token, WaitGroup& group,
-                             const dhs::v1::ListenerSetup& setup,
-                             std::shared_ptr<DatagramQueue> hand_over) -> Status {
-    auto started = StartListener(setup.address, *hand_over, setup.receive_timeout, setup.hold_down,
-                                 setup.metric_prefix, setup.metric_device, setup.metric_frame_name,
-                                 std::move(token), group);
-    if (!started) return Fail(started.error());
-    holder->hand_over = std::move(hand_over);
-    holder->listener = std::move(*started);
-    return {};
-  };
-  links.start_sender = [](std::stop_token token, WaitGroup& group,
-                          const dhs::v1::SenderSetup& setup,
-                          std::shared_ptr<DatagramQueue> outgoing) {
-    group.Go([token, outgoing,
-              cfg = udp::SenderConfig{setup.frame_name, setup.dhs_address, setup.dhs_port,
-                                      setup.retry_wait}] { udp::Sender(token, cfg, *outgoing); });
-  };
-  dhs::v1::DhsV1(stop, wg, settings, status_queue, rolling_stock_number, links);
+  auto link = dhs::v1::DhsV1(pipeline->Token(), ctx.wg, settings, pipeline->StatusQueue(),
+                             ctx.rolling_stock_number, ctx.report_fatal);
+  if (!link) return std::unexpected(ListenerFailed(link.error()));
+  pipeline->SetLink(std::move(*link));
+  pipeline->StartSender(config, ctx.wg);
   return pipeline;
 }
 
-std::unique_ptr<V2Pipeline> DhsV2(std::stop_token stop, WaitGroup& wg, const Config& config,
-                                  const std::string& rolling_stock_number) {
-  auto pipeline = std::make_unique<V2Pipeline>();
-  pipeline->link.emplace(dhs::v2::DhsV2(stop, wg, config.dhs_trdp.port, pipeline->status_queue,
-                                        rolling_stock_number, StartV2Listener));
-  return pipeline;
-}
-
-template <typename P>
-std::unique_ptr<Pipeline> WithSender(std::unique_ptr<P> pipeline, const Config& config,
-                                     const PipelineContext& ctx) {
-  ctx.wg.Go([stop = ctx.stop, endpoint = config.out_endpoint, queue = &pipeline->status_queue] {
-    devicestatus::SenderHTTP(stop, endpoint, *queue);
-  });
+std::expected<std::unique_ptr<Pipeline>, Fatal> DhsV2(const Config& config,
+                                                      const PipelineContext& ctx) {
+  auto pipeline = std::make_unique<DhsPipeline>(ctx.stop);
+  auto link = dhs::v2::DhsV2(pipeline->Token(), ctx.wg, config.dhs_trdp.port,
+                             pipeline->StatusQueue(), ctx.rolling_stock_number);
+  if (!link) return std::unexpected(ListenerFailed(link.error()));
+  pipeline->SetLink(std::move(*link));
+  pipeline->StartSender(config, ctx.wg);
   return pipeline;
 }
 
@@ -109,9 +82,9 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> StartPipeline(DHSStatusVersion v
                                                               const PipelineContext& ctx) {
   switch (version) {
     case DHSStatusVersion::kV1:
-      return WithSender(DhsV1(ctx.stop, ctx.wg, config, ctx.rolling_stock_number), config, ctx);
+      return DhsV1(config, ctx);
     case DHSStatusVersion::kV2:
-      return WithSender(DhsV2(ctx.stop, ctx.wg, config, ctx.rolling_stock_number), config, ctx);
+      return DhsV2(config, ctx);
   }
   return std::unexpected(Fatal{"dhs status version unknown"});
 }

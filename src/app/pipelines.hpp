@@ -15,7 +15,7 @@
 
 namespace korvane::app {
 
-// Owns everything the pipeline's worker loops use; destroy it only after the wait group drained.
+// Owns the pipeline's worker loops and everything they use; destroying it stops and joins them.
 class Pipeline {
  public:
   virtual ~Pipeline() = default;

@@ -4,7 +4,9 @@
 // whether it is available, and the latest value of each of its properties.
 // Thread-safety: plain values; a producer hands a document over whole and keeps no reference.
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,17 +40,26 @@ struct DeviceStatus {
   std::vector<Device> devices;
 };
 
-// The queue from the DHS link to the HTTP status sender.
-using DeviceStatusQueue = BoundedQueue<DeviceStatus>;
+// The queue from the DHS link to the HTTP status sender. A document travels as its compact JSON,
+// written by its producer (document_writer.hpp) into a buffer that the queue's slots hand round
+// for reuse.
+using DeviceStatusQueue = BoundedQueue<std::string>;
 inline constexpr std::size_t kDeviceStatusQueueCapacity = 10;
 
-// "2025-05-09T11:11:01.123Z": UTC, milliseconds truncated, never rounded into the next second.
-// Any clock duration is accepted, so coarse time points reach years a nanosecond clock cannot.
-std::string FormatStatusTimestamp(int year, unsigned month, unsigned day, long hours, long minutes,
-                                  long seconds, long millis);
+// A timestamp text kept inline, so that stamping a document allocates nothing.
+struct StatusTimestamp {
+  std::array<char, 32> text{};
+  std::uint8_t size = 0;
+  std::string_view View() const noexcept { return {text.data(), size}; }
+};
 
+// "2025-05-09T11:11:01.123Z": UTC, milliseconds truncated, never rounded into the next second.
+StatusTimestamp FormatStatusTimestamp(int year, unsigned month, unsigned day, long hours,
+                                      long minutes, long seconds, long millis) noexcept;
+
+// Any clock duration is accepted, so coarse time points reach years a nanosecond clock cannot.
 template <typename Duration>
-std::string ToStatusTimestamp(std::chrono::sys_time<Duration> t) {
+StatusTimestamp MakeStatusTimestamp(std::chrono::sys_time<Duration> t) noexcept {
   using namespace std::chrono;
   const auto midnight = floor<days>(t);
   const year_month_day ymd{midnight};
@@ -57,6 +68,11 @@ std::string ToStatusTimestamp(std::chrono::sys_time<Duration> t) {
                                static_cast<unsigned>(ymd.day()), hms.hours().count(),
                                hms.minutes().count(), static_cast<long>(hms.seconds().count()),
                                static_cast<long>(hms.subseconds().count()));
+}
+
+template <typename Duration>
+std::string ToStatusTimestamp(std::chrono::sys_time<Duration> t) {
+  return std::string(MakeStatusTimestamp(t).View());
 }
 
 // Compact JSON with members in document order; appended to `out`, so a sender can reuse one

@@ -22,20 +22,20 @@ Result<std::unique_ptr<HttpStatusSender>> HttpStatusSender::Create(std::string e
 
 HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<metrics::HttpClient> http)
     : endpoint_(std::move(endpoint)),
-      redactedEndpoint_(RedactURL(endpoint_)),
+      redacted_endpoint_(RedactURL(endpoint_)),
       title_(chainmonitoring::GetName(kPrefixToKavu, "Korvane")),
       http_(std::move(http)),
       client_(metrics::NewClient(kPrefixToKavu, *http_)) {
   if (auto url = ParseURL(endpoint_); !url) {
-    requestError_ = url.error();
+    request_error_ = url.error();
   } else {
     path_ = url->path;
     // libcurl would guess a scheme for "host/path"; a request needs an HTTP URL with a host.
     if (url->scheme != "http" && url->scheme != "https") {
-      sendError_ =
-          Errorf("PUT \"{}\": unsupported protocol scheme \"{}\"", redactedEndpoint_, url->scheme);
+      send_error_ =
+          Errorf("PUT \"{}\": unsupported protocol scheme \"{}\"", redacted_endpoint_, url->scheme);
     } else if (url->host.empty()) {
-      sendError_ = Errorf("PUT \"{}\": http: no Host in request URL", redactedEndpoint_);
+      send_error_ = Errorf("PUT \"{}\": http: no Host in request URL", redacted_endpoint_);
     }
   }
   request_.method = "PUT";
@@ -44,18 +44,18 @@ HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<metrics
 }
 
 Error HttpStatusSender::Redact(const Error& err) const {
-  if (redactedEndpoint_ == endpoint_) return err;
+  if (redacted_endpoint_ == endpoint_) return err;
   return Error(RedactPasswordOf(endpoint_, err.Text()));
 }
 
 void HttpStatusSender::Failed(const Error& err) {
-  if (errorCounter_ < kLoggedFailures) {
-    logging::WithError(Redact(err)).Error("Failed to send content to {}", redactedEndpoint_);
-    ++errorCounter_;
-  } else if (errorCounter_ == kLoggedFailures) {
+  if (error_counter_ < kLoggedFailures) {
+    logging::WithError(Redact(err)).Error("Failed to send content to {}", redacted_endpoint_);
+    ++error_counter_;
+  } else if (error_counter_ == kLoggedFailures) {
     logging::WithError(Redact(err))
-        .Error("Too many attempts to send content to {}, logging is stopped", redactedEndpoint_);
-    ++errorCounter_;
+        .Error("Too many attempts to send content to {}, logging is stopped", redacted_endpoint_);
+    ++error_counter_;
   }
 }
 
@@ -67,8 +67,22 @@ void HttpStatusSender::Send(const DeviceStatus& status) noexcept {
     logging::WithError(Error(e.what())).Error("Failed to marshal content");
     return;
   }
-  if (requestError_) {
-    logging::WithError(*requestError_).Error("Failed to create HTTP PUT request");
+  SendBody();
+}
+
+void HttpStatusSender::Send(std::string_view json) noexcept {
+  try {
+    request_.body.assign(json);
+  } catch (const std::exception& e) {
+    logging::WithError(Error(e.what())).Error("Failed to marshal content");
+    return;
+  }
+  SendBody();
+}
+
+void HttpStatusSender::SendBody() noexcept {
+  if (request_error_) {
+    logging::WithError(*request_error_).Error("Failed to create HTTP PUT request");
     return;
   }
   try {
@@ -79,10 +93,10 @@ void HttpStatusSender::Send(const DeviceStatus& status) noexcept {
       request_.trace = &*hooks;
     } else {
       logging::WithError(trace.error())
-          .Debug("Cannot set up HTTP client trace for request to {}", redactedEndpoint_);
+          .Debug("Cannot set up HTTP client trace for request to {}", redacted_endpoint_);
     }
     Result<metrics::HttpResponse> response =
-        sendError_ ? Result<metrics::HttpResponse>(Fail(*sendError_)) : client_.Do(request_);
+        send_error_ ? Result<metrics::HttpResponse>(Fail(*send_error_)) : client_.Do(request_);
     request_.trace = nullptr;
     if (!response) {
       Failed(response.error());
@@ -92,14 +106,14 @@ void HttpStatusSender::Send(const DeviceStatus& status) noexcept {
     if (trace) {
       if (auto ended = (*trace)->End(code, path_); !ended) {
         logging::WithError(ended.error())
-            .Debug("Cannot end HTTP client trace for request to {}", redactedEndpoint_);
+            .Debug("Cannot end HTTP client trace for request to {}", redacted_endpoint_);
       }
     }
     if (code != 200 && code != 204) {
       logging::Warning("Receiver didn't accept our message, response {}", code);
     }
-    logging::Debug("Message sent to {}, response code {}", redactedEndpoint_, code);
-    errorCounter_ = 0;
+    logging::Debug("Message sent to {}, response code {}", redacted_endpoint_, code);
+    error_counter_ = 0;
   } catch (const std::exception& e) {  // out of memory on the way: the document is lost
     request_.trace = nullptr;
     Failed(Error(e.what()));
@@ -107,7 +121,8 @@ void HttpStatusSender::Send(const DeviceStatus& status) noexcept {
 }
 
 void HttpStatusSender::Run(std::stop_token stop, DeviceStatusQueue& queue) {
-  while (auto status = queue.Pop(stop)) Send(*status);
+  // The producers rendered each document; its buffer comes straight into the request body.
+  while (queue.PopSwap(request_.body, stop)) SendBody();
   logging::Info("Shutting down sender");
 }
 
@@ -120,7 +135,8 @@ void SenderHTTP(std::stop_token stop, std::string endpoint, DeviceStatusQueue& q
   }
   // Without a client nothing can be sent; keep taking documents so the producers do not stall.
   logging::WithError(sender.error()).Error("Cannot create HTTP client for sending device status");
-  while (queue.Pop(stop)) {
+  std::string spent;
+  while (queue.PopSwap(spent, stop)) {
   }
   logging::Info("Shutting down sender");
 }

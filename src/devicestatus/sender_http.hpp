@@ -4,7 +4,7 @@
 // document as compact JSON to the configured endpoint. Delivery is best effort: every document is
 // tried once, within the request time-out, and dropped when it fails.
 //
-//   wg.go([&] { devicestatus::SenderHTTP(stop.get_token(), config.out_endpoint, queue); });
+//   wg.Go([&] { devicestatus::SenderHTTP(stop.get_token(), config.out_endpoint, queue); });
 //
 // Each send is timed by a chain-monitoring trace (histograms ToKAVU_Korvane_2xx/4xx/5xx) and
 // counted by the instrumented metrics client (prefix ToKAVU). One connection is kept alive
@@ -18,6 +18,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
@@ -42,32 +43,37 @@ class HttpStatusSender {
   HttpStatusSender(const HttpStatusSender&) = delete;
   HttpStatusSender& operator=(const HttpStatusSender&) = delete;
 
-  // Sends documents from `queue` until stop is requested.
+  // Sends documents from `queue` until stop is requested. Each document's JSON is swapped into
+  // the request body and the spent body goes back to the queue, so no document is copied.
   void Run(std::stop_token stop, DeviceStatusQueue& queue);
 
   // Renders, sends and logs one document; never throws.
   void Send(const DeviceStatus& status) noexcept;
+  // Sends and logs one document already rendered as JSON; never throws.
+  void Send(std::string_view json) noexcept;
 
   // Failed sends since the last response, at most 6: logging (0-4), last warning (5), silent (6).
-  int ErrorCounter() const noexcept { return errorCounter_; }
+  int ErrorCounter() const noexcept { return error_counter_; }
 
  private:
   HttpStatusSender(std::string endpoint, std::unique_ptr<metrics::HttpClient> http);
   void Failed(const Error& err);
   Error Redact(const Error& err) const;
+  // Sends request_, whose body holds the document.
+  void SendBody() noexcept;
 
   static constexpr int kLoggedFailures = 5;
 
   const std::string endpoint_;
-  const std::string redactedEndpoint_;
-  std::optional<Error> requestError_;  // the endpoint cannot make a request at all
-  std::optional<Error> sendError_;     // every send fails before reaching the client
+  const std::string redacted_endpoint_;
+  std::optional<Error> request_error_;  // the endpoint cannot make a request at all
+  std::optional<Error> send_error_;     // every send fails before reaching the client
   std::string path_;
   std::string title_;
   std::unique_ptr<metrics::HttpClient> http_;
   metrics::Client client_;
   metrics::HttpRequest request_;  // reused, so its body buffer is too
-  int errorCounter_ = 0;
+  int error_counter_ = 0;
 };
 
 // The worker: sends documents from `queue` to `endpoint` until stop is requested. Counted on the

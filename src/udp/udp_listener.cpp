@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <thread>
 
+#include "common/clock.hpp"
 #include "logging/log.hpp"
 #include "metrics/metrics.hpp"
 
@@ -19,11 +22,57 @@ namespace korvane::udp {
 const Error kErrTimeout("timeout");
 const Error kErrHeld("message held");
 const Error kErrNoData("no data");
+const Error kErrTruncated("datagram longer than the receive buffer");
 
 namespace {
 
+using std::chrono::steady_clock;
+using TimePoint = steady_clock::time_point;
+
 Error SysError(std::string_view what, int err) {
   return Errorf("{}: {}", what, std::strerror(err));
+}
+
+// `now + period`; a non-positive period means no deadline at all.
+TimePoint AttemptDeadline(TimePoint now, std::chrono::nanoseconds period) {
+  if (period <= std::chrono::nanoseconds::zero()) return TimePoint::max();
+  return DeadlineAfter(now, std::chrono::duration_cast<steady_clock::duration>(period));
+}
+
+// After a read error the next attempt waits this much longer than the last one, up to a second,
+// so that an error that does not go away cannot keep the loop busy.
+std::chrono::milliseconds NextPause(std::chrono::milliseconds pause) {
+  using std::chrono::milliseconds;
+  return pause < milliseconds(1) ? milliseconds(1) : std::min(pause * 2, milliseconds(1000));
+}
+
+enum class WaitResult { kReady, kFailed };
+
+// Waits until `fd` is readable (when it is not -1), `wake_fd` is readable, or `until`; only the
+// failure of the wait itself is reported.
+WaitResult WaitReadable(int fd, int wake_fd, TimePoint until, int& err) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+  if (wake_fd >= 0) fds[n++] = {wake_fd, POLLIN, 0};
+  timespec timeout{};
+  timespec* timeout_ptr = nullptr;
+  if (until != TimePoint::max() || wake_fd < 0) {
+    auto left = until - steady_clock::now();
+    // Without a way to be woken on stop, look at the stop token at least every 100 ms.
+    if (wake_fd < 0) left = std::min<steady_clock::duration>(left, std::chrono::milliseconds(100));
+    left = std::max(left, steady_clock::duration::zero());
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+    timeout.tv_sec = static_cast<time_t>(secs.count());
+    timeout.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count());
+    timeout_ptr = &timeout;
+  }
+  if (::ppoll(fds, n, timeout_ptr, nullptr) < 0 && errno != EINTR) {
+    err = errno;
+    return WaitResult::kFailed;
+  }
+  return WaitResult::kReady;
 }
 
 }  // namespace
@@ -68,11 +117,17 @@ std::string FormatAddr(const sockaddr_in& addr) {
   return fmt::format("{}:{}", ip, ntohs(addr.sin_port));
 }
 
-Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address, DatagramQueue& queue,
+bool QueueReceiver::Receive(Bytes datagram, std::stop_token stop) {
+  // A copy of its own for the reader; the next read reuses the buffer.
+  return queue_.Push(Datagram(datagram.begin(), datagram.end()), std::move(stop));
+}
+
+Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
+                                                    DatagramReceiver& receiver,
                                                     std::chrono::nanoseconds receive_timeout) {
   auto addr = ResolveUDPAddr(address);
   if (!addr) return Fail(addr.error());
-  std::unique_ptr<UDPListener> listener(new UDPListener(*addr, queue, receive_timeout));
+  std::unique_ptr<UDPListener> listener(new UDPListener(*addr, receiver, receive_timeout));
 
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(SysError("socket", errno));
@@ -106,30 +161,38 @@ Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address, Da
   return listener;
 }
 
-UDPListener::UDPListener(sockaddr_in addr, DatagramQueue& queue,
+Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address, DatagramQueue& queue,
+                                                    std::chrono::nanoseconds receive_timeout) {
+  auto forward = std::make_unique<QueueReceiver>(queue);
+  auto listener = NewUDPListener(address, *forward, receive_timeout);
+  if (listener) (*listener)->owned_receiver_ = std::move(forward);
+  return listener;
+}
+
+UDPListener::UDPListener(sockaddr_in addr, DatagramReceiver& receiver,
                          std::chrono::nanoseconds receive_timeout)
     : addr_(addr),
       address_text_(FormatAddr(addr)),
-      queue_(queue),
-      receiveTimeout_(receive_timeout) {}
+      receiver_(receiver),
+      receive_timeout_(receive_timeout) {}
 
 UDPListener::~UDPListener() { Stop(); }
 
 void UDPListener::SetHoldDownTime(std::chrono::nanoseconds hold_down) {
-  holdDown_ = hold_down;
-  logging::Debug("configured hold down time to {}", holdDown_.count());
+  hold_down_ = hold_down;
+  logging::Debug("configured hold down time to {}", hold_down_.count());
 }
 
-void UDPListener::SetBufferSize(std::size_t size) { bufferSize_ = size; }
+void UDPListener::SetBufferSize(std::size_t size) { buffer_size_ = size; }
 
 void UDPListener::ConfigureMetric(chainmonitoring::Prefix prefix, std::string device,
                                   std::string frame_name) {
-  metricConfig_ = MetricConfig{prefix, std::move(device), std::move(frame_name)};
+  metric_config_ = MetricConfig{prefix, std::move(device), std::move(frame_name)};
 }
 
 std::uint16_t UDPListener::Port() const noexcept { return ntohs(addr_.sin_port); }
 
-void UDPListener::Stop() {
+void UDPListener::CloseSocket() noexcept {
   started_ = false;
   if (sock_ >= 0) {
     ::close(sock_);
@@ -137,83 +200,115 @@ void UDPListener::Stop() {
   }
 }
 
+void UDPListener::Stop() noexcept {
+  loop_.Stop();
+  CloseSocket();
+}
+
 void UDPListener::Start(std::stop_token stop, WaitGroup& wg) {
   logging::Debug("starting udp listener {} routine", address_text_);
-  wg.Go([this, stop] { Loop(stop); });
+  loop_.Start(std::move(stop), wg, [this](std::stop_token token) { Loop(std::move(token)); });
 }
 
 void UDPListener::Loop(std::stop_token stop) {
   started_ = true;
-  lastMessageTimestamp_ = std::chrono::system_clock::time_point{};
-  std::vector<std::uint8_t> buffer(bufferSize_);
-  // Wakes a waiting read as soon as stop is requested, instead of at the read deadline.
+  last_message_timestamp_ = std::chrono::system_clock::time_point{};
+  std::vector<std::uint8_t> buffer(buffer_size_);
+  // Wakes a waiting loop as soon as stop is requested, instead of at the next deadline.
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   {
     std::stop_callback on_stop(stop, [wake_fd] {
       const std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+      if (wake_fd >= 0) {
+        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+      }
     });
+    TimePoint attempt_deadline = AttemptDeadline(steady_clock::now(), receive_timeout_);
+    std::chrono::milliseconds pause{0};
     while (!stop.stop_requested()) {
-      auto received = ReceiveMessage(buffer, wake_fd);
-      if (stop.stop_requested()) break;
-      if (!received) {
-        RecordMetric(received.error().Is(kErrTimeout) ? "timeout" : "error");
+      if (receiver_.NextDeadline() <= steady_clock::now()) {
+        if (!receiver_.Expire(stop)) break;
         continue;
       }
+      auto received = TryReceive(buffer);
+      if (!received) {
+        // The socket is empty: the attempt ends at its deadline, else wait for what comes first.
+        const TimePoint now = steady_clock::now();
+        if (now >= attempt_deadline) {
+          RecordMetric("timeout");
+          attempt_deadline = AttemptDeadline(now, receive_timeout_);
+          continue;
+        }
+        int err = 0;
+        if (WaitReadable(sock_, wake_fd, std::min(attempt_deadline, receiver_.NextDeadline()),
+                         err) == WaitResult::kFailed) {
+          logging::WithError(SysError("poll", err)).Error("failed to set udp read timout");
+          pause = NextPause(pause);
+          std::this_thread::sleep_for(pause);
+        }
+        continue;
+      }
+      if (!*received) {
+        RecordMetric("error");
+        if (!received->error().Is(kErrNoData) && !received->error().Is(kErrHeld) &&
+            !received->error().Is(kErrTruncated)) {
+          // A read that failed took nothing from the socket: pause before the next one.
+          pause = NextPause(pause);
+          int err = 0;
+          (void)WaitReadable(
+              -1, wake_fd,
+              std::min(DeadlineAfter(steady_clock::now(), pause), receiver_.NextDeadline()), err);
+        }
+        attempt_deadline = AttemptDeadline(steady_clock::now(), receive_timeout_);
+        continue;
+      }
+      pause = std::chrono::milliseconds(0);
       RecordMetric("success");
-      Datagram datagram(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*received));
-      if (!queue_.Push(std::move(datagram), stop)) break;
-      lastMessageTimestamp_ = std::chrono::system_clock::now();
+      if (!receiver_.Receive(Bytes(buffer.data(), **received), stop)) break;
+      last_message_timestamp_ = std::chrono::system_clock::now();
+      attempt_deadline = AttemptDeadline(steady_clock::now(), receive_timeout_);
     }
   }
   if (wake_fd >= 0) ::close(wake_fd);
   logging::Debug("udp listener {} received done signal", address_text_);
-  this->Stop();
+  receiver_.Shutdown();
+  CloseSocket();
 }
 
-Result<std::size_t> UDPListener::ReceiveMessage(std::vector<std::uint8_t>& buffer, int wake_fd) {
-  using namespace std::chrono;
-  const auto deadline = steady_clock::now() + receiveTimeout_;
-  for (;;) {
-    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-    if (left.count() <= 0 && receiveTimeout_.count() > 0) return Fail(kErrTimeout);
-    pollfd fds[2] = {{sock_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int ready = ::poll(fds, wake_fd >= 0 ? 2 : 1,
-                             receiveTimeout_.count() > 0 ? static_cast<int>(left.count()) + 1 : -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      const Error err = SysError("poll", errno);
-      logging::WithError(err).Error("failed to set udp read timout");
-    }
-    if (ready == 0) continue;                           // re-checks the deadline above
-    if (fds[1].revents != 0) return Fail(kErrTimeout);  // stop requested: the caller sees it
-    if ((fds[0].revents & (POLLIN | POLLERR)) == 0) continue;
-    break;
-  }
-  const ssize_t n = ::recv(sock_, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+std::optional<Result<std::size_t>> UDPListener::TryReceive(std::vector<std::uint8_t>& buffer) {
+  ssize_t n;
+  do {
+    // MSG_TRUNC: the datagram's real length, also when it does not fit the buffer.
+    n = ::recv(sock_, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+  } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail(kErrTimeout);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
     const Error err = SysError(fmt::format("read udp {}", address_text_), errno);
     logging::WithError(err).Error("error reading datagram from UDP connection");
     return Fail(err);
   }
-  if (n == 0) {
+  const auto size = static_cast<std::size_t>(n);
+  if (size == 0) {
     logging::Warning("read from UDP connection returned no data");
     return Fail(kErrNoData);
   }
-  if (holdDown_.count() != 0 &&
-      std::chrono::system_clock::now() - lastMessageTimestamp_ < holdDown_) {
+  if (size > buffer.size()) {
+    logging::Warning("dropping datagram of {} bytes, longer than the receive buffer of {} bytes",
+                     size, buffer.size());
+    return Fail(kErrTruncated);
+  }
+  if (hold_down_.count() != 0 &&
+      std::chrono::system_clock::now() - last_message_timestamp_ < hold_down_) {
     logging::Warning("message received within hold down time, dropping");
     return Fail(kErrHeld);
   }
-  // MSG_TRUNC reports the full length; what did not fit the buffer is cut off.
-  return std::min(static_cast<std::size_t>(n), buffer.size());
+  return size;
 }
 
 void UDPListener::RecordMetric(std::string_view result) const {
-  if (!metricConfig_) return;
-  metrics::RecordUDPMetrics(metricConfig_->prefix, metrics::kDirectionRx, metricConfig_->device,
-                            address_text_, metricConfig_->frame_name, result);
+  if (!metric_config_) return;
+  metrics::RecordUDPMetrics(metric_config_->prefix, metrics::kDirectionRx, metric_config_->device,
+                            address_text_, metric_config_->frame_name, result);
 }
 
 }  // namespace korvane::udp

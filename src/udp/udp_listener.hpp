@@ -1,16 +1,25 @@
 #pragma once
 
 // A UDP listener: binds a local address (joining the group for a multicast address), receives
-// datagrams in one worker loop with a read deadline per attempt, optionally drops datagrams that
-// follow the previous one too closely (hold-down), counts every receive attempt through the
-// metrics facade and hands each accepted datagram, copied out of a reused buffer, to a queue.
+// datagrams in one worker loop, optionally drops datagrams that follow the previous one too
+// closely (hold-down), counts every receive attempt through the metrics facade and hands each
+// accepted datagram to its receiver, on the loop's own thread.
 //
-//   auto listener = udp::NewUDPListener("0.0.0.0:17224", queue, 5s);
+//   auto listener = udp::NewUDPListener("0.0.0.0:17224", receiver, 5s);   // or a DatagramQueue
 //   listener->SetHoldDownTime(0ns);
 //   listener->ConfigureMetric(PrefixFromRS, "DHS", "MD0C_PD0C");
 //   listener->Start(stop_token, wg);
+//
+// One receive attempt lasts at most the receive timeout; an attempt that ends without a
+// datagram counts "timeout". The loop drains the socket without waiting while datagrams are
+// queued there and waits only when it is empty. A receiver may also ask for a call at a moment
+// of its own (NextDeadline/Expire), so timers of the link run on the same thread as its
+// datagrams. The receive buffer holds the largest UDP datagram, so nothing is cut; a smaller
+// buffer (SetBufferSize) drops a longer datagram, logging its real length and counting "error".
+// A persistent socket error is retried with a growing pause instead of at once.
+// The listener owns its loop: destroying it stops and joins the loop.
 // Thread-safety: settings are made before Start from one thread; after Start only the worker
-// loop touches the listener.
+// loop touches the listener, and the receiver is called on that loop alone.
 
 #include <netinet/in.h>
 
@@ -27,13 +36,49 @@
 #include "common/datagram.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
 
 namespace korvane::udp {
 
-// The results of one receive attempt that are not a datagram; compared with Error::is.
-extern const Error kErrTimeout;  // "timeout"
-extern const Error kErrHeld;     // "message held"
-extern const Error kErrNoData;   // "no data"
+// The results of one receive attempt that are not a datagram; compared with Error::Is.
+extern const Error kErrTimeout;    // "timeout"
+extern const Error kErrHeld;       // "message held"
+extern const Error kErrNoData;     // "no data"
+extern const Error kErrTruncated;  // "datagram longer than the receive buffer"
+
+// The largest payload of a UDP datagram; the default receive buffer.
+inline constexpr std::size_t kMaxDatagramSize = 65535;
+
+// What a listener hands its datagrams to. Every call comes from the listener's loop.
+class DatagramReceiver {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  virtual ~DatagramReceiver() = default;
+
+  // One accepted datagram, valid during the call only. False ends the loop (stop came while the
+  // datagram was being handed on).
+  virtual bool Receive(Bytes datagram, std::stop_token stop) = 0;
+
+  // When Expire is due even without traffic; TimePoint::max() for never.
+  virtual TimePoint NextDeadline() const noexcept { return TimePoint::max(); }
+
+  // Called once NextDeadline() has passed. False ends the loop.
+  virtual bool Expire(std::stop_token /*stop*/) { return true; }
+
+  // Called once, when the loop has ended.
+  virtual void Shutdown() noexcept {}
+};
+
+// Hands a copy of every datagram to a queue, waiting while the queue is full.
+class QueueReceiver final : public DatagramReceiver {
+ public:
+  explicit QueueReceiver(DatagramQueue& queue) noexcept : queue_(queue) {}
+  bool Receive(Bytes datagram, std::stop_token stop) override;
+
+ private:
+  DatagramQueue& queue_;
+};
 
 class UDPListener {
  public:
@@ -43,51 +88,70 @@ class UDPListener {
     std::string frame_name;
   };
 
+  // Stops and joins the loop, then closes the socket.
   ~UDPListener();
   UDPListener(const UDPListener&) = delete;
   UDPListener& operator=(const UDPListener&) = delete;
 
   // Minimum spacing between handed-on datagrams; zero switches hold-down off.
   void SetHoldDownTime(std::chrono::nanoseconds hold_down);
-  // Receive buffer size in bytes; longer datagrams are cut to it. Takes effect at Start.
+  // Receive buffer size in bytes; longer datagrams are dropped and counted "error". Takes effect
+  // at Start.
   void SetBufferSize(std::size_t size);
   void ConfigureMetric(chainmonitoring::Prefix prefix, std::string device, std::string frame_name);
 
-  // Starts the receive loop on `wg`; it ends when `stop` is requested. Start once.
+  // Starts the receive loop, counted on `wg`; it ends when `stop` is requested or the listener
+  // is destroyed. Start once.
   void Start(std::stop_token stop, WaitGroup& wg);
 
   // The bound local address as "ip:port".
   const std::string& Address() const noexcept { return address_text_; }
   std::uint16_t Port() const noexcept;
+  // The socket, for diagnostics and tests; -1 once closed.
+  int NativeHandle() const noexcept { return sock_; }
 
-  // Not started, socket closed.
-  void Stop();
+  // Stops and joins the loop; closes the socket.
+  void Stop() noexcept;
 
  private:
   friend Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
-                                                             DatagramQueue& queue,
+                                                             DatagramReceiver& receiver,
                                                              std::chrono::nanoseconds timeout);
-  UDPListener(sockaddr_in addr, DatagramQueue& queue, std::chrono::nanoseconds receive_timeout);
+  UDPListener(sockaddr_in addr, DatagramReceiver& receiver,
+              std::chrono::nanoseconds receive_timeout);
 
   void Loop(std::stop_token stop);
-  // The number of bytes read into `buffer`, or errTimeout, errHeld, errNoData or a read error.
-  Result<std::size_t> ReceiveMessage(std::vector<std::uint8_t>& buffer, int wake_fd);
+  // Reads the socket without waiting: the bytes read (or an error for the attempt), or nothing
+  // when the socket is empty.
+  std::optional<Result<std::size_t>> TryReceive(std::vector<std::uint8_t>& buffer);
   void RecordMetric(std::string_view result) const;
+  void CloseSocket() noexcept;
 
   sockaddr_in addr_{};
   std::string address_text_;
   int sock_ = -1;
-  DatagramQueue& queue_;
-  std::chrono::system_clock::time_point lastMessageTimestamp_{};
-  std::size_t bufferSize_ = 2048;
-  std::chrono::nanoseconds receiveTimeout_;
-  std::chrono::nanoseconds holdDown_{0};
+  DatagramReceiver& receiver_;
+  std::unique_ptr<QueueReceiver> owned_receiver_;
+  std::chrono::system_clock::time_point last_message_timestamp_{};
+  std::size_t buffer_size_ = kMaxDatagramSize;
+  std::chrono::nanoseconds receive_timeout_;
+  std::chrono::nanoseconds hold_down_{0};
   bool started_ = false;
-  std::optional<MetricConfig> metricConfig_;
+  std::optional<MetricConfig> metric_config_;
+  WorkerThread loop_;  // last: stopped before the members it uses go
+
+  friend Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
+                                                             DatagramQueue& queue,
+                                                             std::chrono::nanoseconds timeout);
 };
 
 // `address` is "host:port" (an empty host means every interface). Fails with the resolver's or
-// the socket's error.
+// the socket's error. The receiver must outlive the listener.
+Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
+                                                    DatagramReceiver& receiver,
+                                                    std::chrono::nanoseconds receive_timeout);
+
+// The same, handing a copy of every datagram to `queue`, which must outlive the listener.
 Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address, DatagramQueue& queue,
                                                     std::chrono::nanoseconds receive_timeout);
 

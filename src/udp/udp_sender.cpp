@@ -13,12 +13,14 @@
 
 namespace korvane::udp {
 
-void Sender(std::stop_token stop, const SenderConfig& config, OutgoingQueue& outgoing) {
+void Sender(std::stop_token stop, const SenderConfig& config, OutgoingQueue& outgoing,
+            const ReportFatal& report_fatal) {
   logging::Info("Sending starting");
 
-  auto addr = ResolveUDPAddr(fmt::format("{}:{}", config.dhs_address, config.dhs_port));
+  auto addr = config.resolve(fmt::format("{}:{}", config.dhs_address, config.dhs_port));
   if (!addr) {
-    if (SleepFor(config.retry_wait, stop)) logging::Fatal("{}", addr.error().Text());
+    // Tried once: the service ends after the wait, unless it is shutting down already.
+    if (SleepFor(config.retry_wait, stop)) report_fatal(Fatal{addr.error().Text()});
     return;
   }
 

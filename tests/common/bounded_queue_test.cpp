@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace korvane {
@@ -119,6 +120,57 @@ TEST(BoundedQueue, ManyProducersAndConsumersLoseNothing) {
       });
   }
   EXPECT_EQ(sum.load(), 3L * kPerProducer * (kPerProducer + 1) / 2);
+}
+
+TEST(BoundedQueue, SwappingHandsBuffersRoundSoASteadyFlowReusesThem) {
+  BoundedQueue<std::string> q(1);
+  std::stop_source stop;
+  std::string produced(1000, 'a');
+  const char* const first = produced.data();
+  ASSERT_TRUE(q.PushSwap(produced, stop.get_token()));
+  EXPECT_TRUE(produced.empty());  // the slot's empty string came back
+  std::string consumed;
+  ASSERT_TRUE(q.PopSwap(consumed, stop.get_token()));
+  EXPECT_EQ(consumed, std::string(1000, 'a'));
+  EXPECT_EQ(consumed.data(), first);  // moved through, not copied
+  consumed.clear();                   // spent; its buffer goes back with the next PopSwap
+  produced.assign(800, 'b');
+  const char* const second = produced.data();
+  ASSERT_TRUE(q.PushSwap(produced, stop.get_token()));
+  std::string spare(std::move(consumed));
+  ASSERT_TRUE(q.PopSwap(spare, stop.get_token()));
+  EXPECT_EQ(spare.data(), second);
+  ASSERT_TRUE(q.PushSwap(produced, stop.get_token()));
+  EXPECT_EQ(produced.data(), first);  // the first buffer is back with the producer, unallocated
+}
+
+TEST(BoundedQueue, WatchedTokenWakesEveryWaitOfTheQueue) {
+  BoundedQueue<int> full(1);
+  BoundedQueue<int> empty(1);
+  std::stop_source stop;
+  full.Watch(stop.get_token());
+  empty.Watch(stop.get_token());
+  ASSERT_TRUE(full.TryPush(1));
+  std::jthread producer([&] { EXPECT_FALSE(full.Push(2, stop.get_token())); });
+  std::jthread consumer([&] { EXPECT_EQ(empty.Pop(stop.get_token()), std::nullopt); });
+  std::jthread timed([&] {
+    EXPECT_EQ(empty.PopUntil(std::chrono::steady_clock::now() + 30s, stop.get_token()).status,
+              PopStatus::kStopped);
+  });
+  std::this_thread::sleep_for(20ms);
+  stop.request_stop();
+  producer.join();
+  consumer.join();
+  timed.join();
+  EXPECT_EQ(full.size(), 1u);
+}
+
+TEST(BoundedQueue, WatchingAStoppedTokenEndsWaitsAtOnce) {
+  BoundedQueue<int> q(1);
+  std::stop_source stop;
+  stop.request_stop();
+  q.Watch(stop.get_token());
+  EXPECT_EQ(q.Pop(stop.get_token()), std::nullopt);
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ TEST(ToStatusTimestamp, WritesUtcWithTruncatedMilliseconds) {
   EXPECT_EQ(ToStatusTimestamp(early), "999-01-02T03:04:05.006Z");
 }
 
+TEST(ToStatusTimestamp, ExtremeYearsFitTheInlineText) {
+  const sys_time<milliseconds> late = sys_days{year{32767} / 12 / 31} + 23h + 59min + 59s + 999ms;
+  EXPECT_EQ(ToStatusTimestamp(late), "32767-12-31T23:59:59.999Z");
+  const sys_time<milliseconds> early = sys_days{year{-32767} / 1 / 1};
+  EXPECT_EQ(ToStatusTimestamp(early), "-32767-01-01T00:00:00.000Z");
+  EXPECT_EQ(MakeStatusTimestamp(early).View(), "-32767-01-01T00:00:00.000Z");
+}
+
 TEST(ToStatusTimestamp, TimeBeforeTheEpochStillCountsForward) {
   EXPECT_EQ(ToStatusTimestamp(Utc(1969, 12, 31, 23, 59, 59, 500000000)),
             "1969-12-31T23:59:59.500Z");
@@ -83,10 +91,10 @@ TEST(DeviceStatusJSON, EscapesTextLikeTheEndpointExpects) {
 TEST(DeviceStatusQueue, EleventhDocumentWaitsForTheSender) {
   DeviceStatusQueue queue(kDeviceStatusQueueCapacity);
   std::stop_source stop;
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue.Push(Sample(), stop.get_token()));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue.Push(ToJSON(Sample()), stop.get_token()));
   std::atomic<bool> pushed{false};
   std::jthread producer([&] {
-    EXPECT_TRUE(queue.Push(Sample(), stop.get_token()));
+    EXPECT_TRUE(queue.Push(ToJSON(Sample()), stop.get_token()));
     pushed = true;
   });
   EXPECT_EQ(queue.size(), 10u);

@@ -357,9 +357,9 @@ TEST_F(SenderTest, ShutdownLetsTheRequestInFlightFinishAndDropsTheQueue) {
   wg.Go([&] { SenderHTTP(stop.get_token(), sink.Url(), queue, {.request_timeout = 5s}); });
 
   std::stop_source producer;
-  ASSERT_TRUE(queue.Push(Document(1), producer.get_token()));
+  ASSERT_TRUE(queue.Push(ToJSON(Document(1)), producer.get_token()));
   ASSERT_TRUE(sink.WaitArrived(1));
-  ASSERT_TRUE(queue.Push(Document(2), producer.get_token()));
+  ASSERT_TRUE(queue.Push(ToJSON(Document(2)), producer.get_token()));
   stop.request_stop();
   sink.Release();
   wg.Wait();
@@ -385,7 +385,7 @@ TEST_F(SenderTest, WorkerSendsQueuedDocumentsInOrderUntilStopped) {
   std::stop_source stop;
   WaitGroup wg;
   wg.Go([&] { SenderHTTP(stop.get_token(), sink.Url(), queue); });
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push(Document(i), stop.get_token()));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push(ToJSON(Document(i)), stop.get_token()));
   ASSERT_TRUE(sink.WaitArrived(3));
   stop.request_stop();
   wg.Wait();

@@ -159,5 +159,19 @@ TEST_F(DhsV1Service, EndpointDownIsLoggedFiveTimesThenOnceMoreThenSilence) {
   EXPECT_EQ(out.find("secret"), std::string::npos) << out;
 }
 
+TEST(DhsV1Startup, CoCePortInUseEndsTheServiceWithTheListenerError) {
+  ServiceSetup s;
+  UdpPeer taken(s.coce_port);
+  s.WriteConfig(s.DefaultConfig());
+  auto p = s.Start();
+  EXPECT_EQ(p->Wait(10s), 1) << p->Output();
+  const std::string out = p->Output();
+  EXPECT_NE(out.find("level=fatal msg=\"Failed to setup UDP listener on diag port\""),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(fmt::format("listen udp 0.0.0.0:{}", s.coce_port)), std::string::npos) << out;
+  EXPECT_EQ(out.find("Started korvane("), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace korvane::testsupport

@@ -94,5 +94,19 @@ TEST_F(DhsV2Service, SendsNoRequestsAndNoOfflineDocuments) {
   EXPECT_TRUE(sink_.AllReceived().empty());
 }
 
+TEST(DhsV2Startup, TRDPPortInUseEndsTheServiceWithTheListenerError) {
+  ServiceSetup s;
+  s.env["KAVU_RSU_ZRT_TYPE"] = "zephm4";
+  UdpPeer taken(s.trdp_port);
+  s.WriteConfig(s.DefaultConfig());
+  auto p = s.Start();
+  EXPECT_EQ(p->Wait(10s), 1) << p->Output();
+  const std::string out = p->Output();
+  EXPECT_NE(out.find("level=fatal msg=\"Failed to setup UDP listener on diag port\""),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(fmt::format("listen udp 0.0.0.0:{}", s.trdp_port)), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace korvane::testsupport

@@ -12,6 +12,7 @@
 
 #include "devicestatus/device_status.hpp"
 #include "dhs/v1/frames.hpp"
+#include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
 #include "dhs/v2/trdp_receiver.hpp"
@@ -32,18 +33,17 @@ std::size_t CountOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-// What the service's first-generation handler makes of one datagram.
+// What the service's first-generation handlers make of one datagram, as a record.
 std::optional<devicestatus::DeviceStatus> V1Document(const Datagram& d) {
-  devicestatus::DeviceStatusQueue queue(1);
-  std::stop_source stop;
-  std::shared_ptr<dhs::FrameHandler> handler;
+  const std::string timestamp = devicestatus::ToStatusTimestamp(std::chrono::system_clock::now());
   if (d.size() == dhs::v1::kPD0CMessageSize) {
-    handler = dhs::v1::NewReceivePD0CHandler(queue, "94-85-0501-001", stop.get_token());
-  } else {
-    handler = dhs::v1::NewReceiveMD0CHandler(queue, "94-85-0501-001", stop.get_token());
+    auto m = dhs::v1::DecodePD0CMessage(d);
+    if (!m) return std::nullopt;
+    return dhs::v1::ParsePD0CMessageToDeviceStatus(*m, "94-85-0501-001", timestamp);
   }
-  if (!handler->Handle(d)) return std::nullopt;
-  return queue.Pop(stop.get_token());
+  auto m = dhs::v1::DecodeDiagMessage(d);
+  if (!m) return std::nullopt;
+  return dhs::v1::ParseDiagMessageToDeviceStatus(*m, "94-85-0501-001", timestamp);
 }
 
 std::string Property(const devicestatus::DeviceStatus& doc, const std::string& name) {
@@ -131,8 +131,8 @@ TEST(DhsSim, Generation2SendsTRDPThatTheServiceDecodes) {
   EXPECT_EQ(sim->Wait(10s), 0) << sim->Output();
 
   devicestatus::DeviceStatusQueue unused_out(1);
-  DatagramQueue unused_in(0);
-  const auto receiver = dhs::v2::NewTRDPReceiver(unused_in, unused_out, "94-85-0501-001");
+  const auto receiver =
+      std::make_unique<dhs::v2::TRDPReceiver>(unused_out, "94-85-0501-001", std::stop_token{});
   for (std::size_t i = 0; i < datagrams.size(); ++i) {
     const std::size_t n = i + 1;
     const auto doc = receiver->HandleMessage(datagrams[i]);

@@ -1,39 +1,32 @@
 #include "udp/udp_listener.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "logging/testing.hpp"
+#include "support/loopback.hpp"
 #include "support/metrics_probe.hpp"
 
 namespace korvane::udp {
 namespace {
 
 using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+using testsupport::UdpSend;
 
-// Sends datagrams to a local port.
-class Peer {
- public:
-  Peer() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {}
-  ~Peer() { ::close(fd_); }
-  void Send(std::uint16_t port, const std::vector<std::uint8_t>& bytes,
-            const char* ip = "127.0.0.1") const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip, &to.sin_addr);
-    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  }
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+std::size_t CountOf(const logging::LogCapture& logs, std::string_view message) {
+  std::size_t n = 0;
+  for (const auto& r : logs.Records()) n += r.message == message;
+  return n;
+}
 
 class UDPListenerTest : public ::testing::Test {
  protected:
@@ -62,7 +55,7 @@ class UDPListenerTest : public ::testing::Test {
   }
 
   std::optional<Datagram> Next(std::chrono::milliseconds within = 2s) {
-    auto r = queue_.PopUntil(std::chrono::steady_clock::now() + within, stop_.get_token());
+    auto r = queue_.PopUntil(steady_clock::now() + within, stop_.get_token());
     return r.item;
   }
 
@@ -70,14 +63,13 @@ class UDPListenerTest : public ::testing::Test {
   std::stop_source stop_;
   WaitGroup wg_;
   DatagramQueue queue_{0};
-  Peer peer_;
 };
 
 TEST_F(UDPListenerTest, HandsOverEachDatagramAndCountsSuccess) {
   auto l = Listen(1s);
   l->Start(stop_.get_token(), wg_);
-  peer_.Send(l->Port(), {1, 2, 3});
-  peer_.Send(l->Port(), {4});
+  UdpSend(l->Port(), {1, 2, 3});
+  UdpSend(l->Port(), {4});
   EXPECT_EQ(Next(), (Datagram{1, 2, 3}));
   EXPECT_EQ(Next(), (Datagram{4}));
   EXPECT_EQ(Count(*l, "success"), 2);
@@ -101,35 +93,52 @@ TEST_F(UDPListenerTest, SilenceCountsOneTimeoutPerDeadlineAndLogsNothing) {
 TEST_F(UDPListenerTest, ZeroLengthDatagramIsAnErrorWithAWarning) {
   auto l = Listen(1s);
   l->Start(stop_.get_token(), wg_);
-  peer_.Send(l->Port(), {});
-  peer_.Send(l->Port(), {9});
+  UdpSend(l->Port(), {});
+  UdpSend(l->Port(), {9});
   EXPECT_EQ(Next(), (Datagram{9}));
   EXPECT_EQ(Count(*l, "error"), 1);
   EXPECT_TRUE(
       logs_.Contains(logging::Level::kWarning, "read from UDP connection returned no data"));
 }
 
-TEST_F(UDPListenerTest, LongDatagramIsCutToTheBuffer) {
+// A datagram longer than 2048 bytes used to arrive cut to that size and be taken for whole.
+TEST_F(UDPListenerTest, LongDatagramIsHandedOnWhole) {
   auto l = Listen(1s);
   l->Start(stop_.get_token(), wg_);
   std::vector<std::uint8_t> big(3000);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i);
-  peer_.Send(l->Port(), big);
-  auto got = Next();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, Datagram(big.begin(), big.begin() + 2048));
+  UdpSend(l->Port(), big);
+  EXPECT_EQ(Next(), big);
+  std::vector<std::uint8_t> largest(65507, 0x5A);  // the most an IPv4 UDP datagram carries
+  UdpSend(l->Port(), largest);
+  EXPECT_EQ(Next(), largest);
+  EXPECT_EQ(Count(*l, "success"), 2);
+}
+
+TEST_F(UDPListenerTest, DatagramLongerThanASmallerBufferIsDroppedWithItsRealLength) {
+  auto l = Listen(1s);
+  l->SetBufferSize(100);
+  l->Start(stop_.get_token(), wg_);
+  UdpSend(l->Port(), std::vector<std::uint8_t>(3000, 1));
+  UdpSend(l->Port(), std::vector<std::uint8_t>(100, 2));
+  EXPECT_EQ(Next(), std::vector<std::uint8_t>(100, 2));
+  EXPECT_EQ(Count(*l, "error"), 1);
+  EXPECT_EQ(Count(*l, "success"), 1);
+  EXPECT_TRUE(logs_.Contains(
+      logging::Level::kWarning,
+      "dropping datagram of 3000 bytes, longer than the receive buffer of 100 bytes"));
 }
 
 TEST_F(UDPListenerTest, HoldDownDropsDatagramsThatFollowTooClosely) {
   auto l = Listen(1s);
   l->SetHoldDownTime(400ms);
   l->Start(stop_.get_token(), wg_);
-  peer_.Send(l->Port(), {1});
+  UdpSend(l->Port(), {1});
   ASSERT_EQ(Next(), (Datagram{1}));
-  peer_.Send(l->Port(), {2});  // well inside the hold-down time
+  UdpSend(l->Port(), {2});  // well inside the hold-down time
   ASSERT_TRUE(logs_.WaitFor("message received within hold down time, dropping", 2000ms));
   std::this_thread::sleep_for(450ms);
-  peer_.Send(l->Port(), {3});
+  UdpSend(l->Port(), {3});
   EXPECT_EQ(Next(), (Datagram{3}));
   EXPECT_EQ(Count(*l, "error"), 1);
   EXPECT_TRUE(logs_.Contains("configured hold down time to 400000000"));
@@ -138,7 +147,7 @@ TEST_F(UDPListenerTest, HoldDownDropsDatagramsThatFollowTooClosely) {
 TEST_F(UDPListenerTest, WithoutMetricConfigNothingIsCounted) {
   auto l = Listen(1s, false);
   l->Start(stop_.get_token(), wg_);
-  peer_.Send(l->Port(), {7});
+  UdpSend(l->Port(), {7});
   EXPECT_EQ(Next(), (Datagram{7}));
   EXPECT_EQ(metrics::ExpositionText().find("udp_receive_count"), std::string::npos);
 }
@@ -146,26 +155,114 @@ TEST_F(UDPListenerTest, WithoutMetricConfigNothingIsCounted) {
 TEST_F(UDPListenerTest, StopEndsLoopWaitingOnHandOverOrRead) {
   auto l = Listen(10s);
   l->Start(stop_.get_token(), wg_);
-  peer_.Send(l->Port(), {1});  // nobody takes it: the loop waits on the hand-over
+  UdpSend(l->Port(), {1});  // nobody takes it: the loop waits on the hand-over
   std::this_thread::sleep_for(100ms);
-  const auto begin = std::chrono::steady_clock::now();
+  const auto begin = steady_clock::now();
   stop_.request_stop();
   wg_.Wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_LT(steady_clock::now() - begin, 1s);
   EXPECT_TRUE(logs_.Contains(fmt::format("udp listener {} received done signal", l->Address())));
 }
 
+// The listener used to be freed while its loop still ran (a use after free under ASan).
+TEST_F(UDPListenerTest, DestroyingAListenerStopsAndJoinsItsLoop) {
+  auto l = Listen(10s);
+  const std::string address = l->Address();
+  const int workers_before = wg_.Count();
+  l->Start(stop_.get_token(), wg_);
+  UdpSend(l->Port(), {1});  // the loop waits on the hand-over nobody serves
+  std::this_thread::sleep_for(50ms);
+  l.reset();
+  EXPECT_EQ(wg_.Count(), workers_before);
+  EXPECT_EQ(CountOf(logs_, fmt::format("udp listener {} received done signal", address)), 1u);
+}
+
+// A socket that fails every read (here: no longer a socket at all) used to keep the loop busy,
+// one failed read after the other.
+TEST_F(UDPListenerTest, PersistentReadErrorIsRetriedWithAPauseNotAtOnce) {
+  auto l = Listen(10s);
+  const int not_a_socket = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(not_a_socket, 0);
+  ASSERT_GE(::dup2(not_a_socket, l->NativeHandle()), 0);
+  ::close(not_a_socket);
+  l->Start(stop_.get_token(), wg_);
+  std::this_thread::sleep_for(300ms);
+  const double errors = Count(*l, "error");
+  EXPECT_GE(errors, 1);
+  EXPECT_LE(errors, 12);  // pauses of 1, 2, 4 ... ms: about nine reads in 300 ms
+  EXPECT_EQ(CountOf(logs_, "error reading datagram from UDP connection"), errors);
+  const auto begin = steady_clock::now();
+  stop_.request_stop();
+  wg_.Wait();
+  EXPECT_LT(steady_clock::now() - begin, 1s);
+}
+
+// A receiver's deadline gets its call while nothing arrives, without changing the timeouts
+// counted every receive timeout.
+class Timed final : public DatagramReceiver {
+ public:
+  explicit Timed(std::chrono::milliseconds period) : period_(period) {}
+  bool Receive(Bytes datagram, std::stop_token) override {
+    std::lock_guard lock(mu_);
+    sizes_.push_back(datagram.size());
+    return true;
+  }
+  TimePoint NextDeadline() const noexcept override { return next_; }
+  bool Expire(std::stop_token) override {
+    expired_.push_back(steady_clock::now());
+    next_ = steady_clock::now() + period_;
+    return true;
+  }
+  void Shutdown() noexcept override { shut_down_ = true; }
+
+  void Begin() { next_ = steady_clock::now() + period_; }
+  std::vector<TimePoint> expired_;
+  std::atomic<bool> shut_down_{false};
+
+ private:
+  std::chrono::milliseconds period_;
+  TimePoint next_ = TimePoint::max();
+  std::mutex mu_;
+  std::vector<std::size_t> sizes_;
+};
+
+TEST_F(UDPListenerTest, ReceiverDeadlinesAreMetOnTheLoopWithoutTraffic) {
+  Timed timed(30ms);
+  auto l = NewUDPListener("127.0.0.1:0", timed, 100ms);
+  ASSERT_TRUE(l.has_value());
+  (*l)->ConfigureMetric(chainmonitoring::kPrefixFromRs, "DHS", "MD0C_PD0C");
+  const auto begin = steady_clock::now();
+  timed.Begin();
+  (*l)->Start(stop_.get_token(), wg_);
+  std::this_thread::sleep_for(250ms);
+  stop_.request_stop();
+  wg_.Wait();
+  EXPECT_TRUE(timed.shut_down_);
+  ASSERT_GE(timed.expired_.size(), 5u);
+  EXPECT_LE(timed.expired_.size(), 9u);
+  for (std::size_t i = 0; i < timed.expired_.size(); ++i) {
+    EXPECT_GE(timed.expired_[i] - begin, 30ms * (i + 1)) << i;
+  }
+  EXPECT_EQ(Count(**l, "timeout"), 2);
+}
+
 TEST_F(UDPListenerTest, MulticastAddressJoinsTheGroup) {
-  const std::uint16_t port = 0;
-  auto l = NewUDPListener(fmt::format("239.255.77.{}:{}", 7, port), queue_, 1s);
+  auto l = NewUDPListener("239.255.77.7:0", queue_, 1s);
   if (!l) GTEST_SKIP() << "no multicast here: " << l.error().Text();
   (*l)->Start(stop_.get_token(), wg_);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   in_addr loopback{};
   loopback.s_addr = htonl(INADDR_LOOPBACK);
-  ::setsockopt(peer_.Fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+  ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
   const unsigned char loop_on = 1;
-  ::setsockopt(peer_.Fd(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop_on, sizeof loop_on);
-  peer_.Send((*l)->Port(), {5, 5}, "239.255.77.7");
+  ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop_on, sizeof loop_on);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((*l)->Port());
+  ::inet_pton(AF_INET, "239.255.77.7", &to.sin_addr);
+  const std::uint8_t bytes[] = {5, 5};
+  ::sendto(fd, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
   auto got = Next(1s);
   if (!got) GTEST_SKIP() << "multicast is not routed on this host";
   EXPECT_EQ(*got, (Datagram{5, 5}));
@@ -174,11 +271,13 @@ TEST_F(UDPListenerTest, MulticastAddressJoinsTheGroup) {
 TEST(UDPListenerSetup, BadAddressesFail) {
   DatagramQueue q(0);
   EXPECT_FALSE(NewUDPListener("0.0.0.0:-1", q, 1s).has_value());
+  EXPECT_FALSE(NewUDPListener("0.0.0.0:65536", q, 1s).has_value());
   EXPECT_FALSE(NewUDPListener("0.0.0.0", q, 1s).has_value());
-  EXPECT_FALSE(NewUDPListener("no.such.host.invalid:5000", q, 1s).has_value());
   auto first = NewUDPListener("127.0.0.1:0", q, 1s);
   ASSERT_TRUE(first.has_value());
-  EXPECT_FALSE(NewUDPListener(fmt::format("127.0.0.1:{}", (*first)->Port()), q, 1s).has_value());
+  const auto taken = NewUDPListener(fmt::format("127.0.0.1:{}", (*first)->Port()), q, 1s);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_NE(taken.error().Text().find("listen udp 127.0.0.1:"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <thread>
+
 #include "common/wait_group.hpp"
 #include "logging/testing.hpp"
 #include "support/loopback.hpp"
@@ -18,6 +21,10 @@ using namespace std::chrono_literals;
 
 // A local UDP socket standing in for the DHS.
 using Dhs = testsupport::UdpPeer;
+
+ReportFatal Unexpected() {
+  return [](const Fatal& f) { ADD_FAILURE() << "fatal report: " << f.message; };
+}
 
 class SenderTest : public ::testing::Test {
  protected:
@@ -36,7 +43,7 @@ class SenderTest : public ::testing::Test {
 TEST_F(SenderTest, SendsEachQueuedDatagramWholeAndCountsIt) {
   Dhs dhs;
   const SenderConfig cfg{"MD03-0A", "127.0.0.1", dhs.Port(), 10s};
-  wg_.Go([&] { Sender(stop_.get_token(), cfg, outgoing_); });
+  wg_.Go([&] { Sender(stop_.get_token(), cfg, outgoing_, Unexpected()); });
   std::vector<std::uint8_t> request(30);
   for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<std::uint8_t>(i);
   ASSERT_TRUE(outgoing_.Push(request, stop_.get_token()));
@@ -58,7 +65,7 @@ TEST_F(SenderTest, FailedWriteIsLoggedAndTheNextDatagramStillGoes) {
   const auto port = gone.Port();
   gone.Close();  // the port now answers with "unreachable", reported on a later write
   const SenderConfig cfg{"MD03-0A", "127.0.0.1", port, 10s};
-  wg_.Go([&] { Sender(stop_.get_token(), cfg, outgoing_); });
+  wg_.Go([&] { Sender(stop_.get_token(), cfg, outgoing_, Unexpected()); });
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(outgoing_.Push({1, 2, 3}, stop_.get_token()));
   EXPECT_TRUE(logs_.WaitFor("failed to write udp frame to dhs device", 2000ms));
   const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -68,26 +75,88 @@ TEST_F(SenderTest, FailedWriteIsLoggedAndTheNextDatagramStillGoes) {
   EXPECT_EQ(outgoing_.size(), 0u);
 }
 
-TEST(SenderDeathTest, UnresolvableAddressEndsTheProcessAfterTheRetryWait) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        std::stop_source stop;
-        OutgoingQueue q(10);
-        Sender(stop.get_token(), {"MD03-0A", "no.such.host.invalid", 5000, 50ms}, q);
-      },
-      ::testing::ExitedWithCode(1), "no.such.host.invalid");
+// A resolver that fails as a name lookup would, without asking any name server.
+Result<sockaddr_in> NoSuchHost(std::string_view address) {
+  return Fail(
+      Errorf("lookup {}: Name or service not known", address.substr(0, address.rfind(':'))));
 }
 
-TEST(SenderStop, StopDuringTheRetryWaitEndsQuietly) {
+// What the sender reports as fatal, in order.
+struct FatalReports {
+  std::mutex mu;
+  std::vector<Fatal> reports;
+  ReportFatal Report() {
+    return [this](Fatal f) {
+      std::lock_guard lock(mu);
+      reports.push_back(std::move(f));
+    };
+  }
+};
+
+TEST(SenderResolution, UnresolvableAddressIsReportedFatalAfterTheRetryWait) {
+  logging::LogCapture logs;
   std::stop_source stop;
   OutgoingQueue q(10);
-  std::jthread t(
-      [&] { Sender(stop.get_token(), {"MD03-0A", "no.such.host.invalid", 5000, 10s}, q); });
-  std::this_thread::sleep_for(50ms);
+  FatalReports fatal;
+  SenderConfig cfg{.frame_name = "MD03-0A",
+                   .dhs_address = "dhs.unit.invalid",
+                   .dhs_port = 5000,
+                   .retry_wait = 80ms,
+                   .resolve = NoSuchHost};
+  const auto begin = std::chrono::steady_clock::now();
+  Sender(stop.get_token(), cfg, q, fatal.Report());
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 80ms);
+  ASSERT_EQ(fatal.reports.size(), 1u);
+  EXPECT_EQ(fatal.reports[0].message, "lookup dhs.unit.invalid: Name or service not known");
+  EXPECT_FALSE(fatal.reports[0].error.has_value());
+  EXPECT_TRUE(logs.Contains(logging::Level::kInfo, "Sending starting"));
+  EXPECT_FALSE(logs.Contains("udp sender shutdown"));
+}
+
+TEST(SenderResolution, ResolvesTheConfiguredHostAndPortOnce) {
+  std::stop_source stop;
+  OutgoingQueue q(10);
+  FatalReports fatal;
+  std::vector<std::string> asked;
+  SenderConfig cfg{.frame_name = "MD03-0A",
+                   .dhs_address = "192.0.2.10",
+                   .dhs_port = 5000,
+                   .retry_wait = 10s,
+                   .resolve = [&](std::string_view address) -> Result<sockaddr_in> {
+                     asked.emplace_back(address);
+                     return ResolveUDPAddr("127.0.0.1:9");
+                   }};
+  std::jthread sender([&] { Sender(stop.get_token(), cfg, q, fatal.Report()); });
+  ASSERT_TRUE(q.Push({1}, stop.get_token()));
+  ASSERT_TRUE(q.Push({2}, stop.get_token()));
+  while (q.size() > 0) std::this_thread::sleep_for(1ms);
   stop.request_stop();
-  t.join();
-  SUCCEED();
+  sender.join();
+  EXPECT_EQ(asked, (std::vector<std::string>{"192.0.2.10:5000"}));
+  EXPECT_TRUE(fatal.reports.empty());
+}
+
+TEST(SenderResolution, StopDuringTheRetryWaitEndsQuietly) {
+  logging::LogCapture logs;
+  std::stop_source stop;
+  OutgoingQueue q(10);
+  FatalReports fatal;
+  SenderConfig cfg{.frame_name = "MD03-0A",
+                   .dhs_address = "dhs.unit.invalid",
+                   .dhs_port = 5000,
+                   .retry_wait = 10s,
+                   .resolve = NoSuchHost};
+  const auto begin = std::chrono::steady_clock::now();
+  std::jthread sender([&] { Sender(stop.get_token(), cfg, q, fatal.Report()); });
+  ASSERT_TRUE(logs.WaitFor("Sending starting", 2000ms));
+  stop.request_stop();
+  sender.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  EXPECT_TRUE(fatal.reports.empty());
+  // Nothing but the start line: no fatal, no error, no shutdown line.
+  const auto records = logs.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "Sending starting");
 }
 
 }  // namespace

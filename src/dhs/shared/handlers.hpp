@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/datagram.hpp"
 #include "common/error.hpp"
@@ -34,8 +35,11 @@ class RequestSenderHandler {
 };
 
 // "true" when the byte and the mask have a set bit in common, else "false".
-inline std::string ResolveBitmask(std::uint8_t byte_value, std::uint8_t mask) {
+constexpr std::string_view BitmaskText(std::uint8_t byte_value, std::uint8_t mask) noexcept {
   return (byte_value & mask) != 0 ? "true" : "false";
+}
+inline std::string ResolveBitmask(std::uint8_t byte_value, std::uint8_t mask) {
+  return std::string(BitmaskText(byte_value, mask));
 }
 
 }  // namespace korvane::dhs

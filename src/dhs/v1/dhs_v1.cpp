@@ -2,53 +2,65 @@
 
 #include <fmt/format.h>
 
-#include "dhs/v1/receive_md0c.hpp"
-#include "dhs/v1/receive_pd0c.hpp"
-#include "dhs/v1/request.hpp"
-#include "dhs/v1/watchdogs.hpp"
-#include "logging/log.hpp"
+#include "chainmonitoring/prefix.hpp"
 
 namespace korvane::dhs::v1 {
 
-void DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
-           devicestatus::DeviceStatusQueue& device_monitoring_sender_channel,
-           std::string_view rolling_stock_number, const V1Links& links) {
-  // Shared with the loops, which may outlive this call's scope.
-  auto dhs_listener_channel = std::make_shared<DatagramQueue>(0);
-  auto dhs_sender_channel = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
-  auto md0c_listener_channel = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
-  auto pd0c_listener_channel = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
+namespace {
 
-  ListenerSetup listener;
-  listener.address = fmt::format("0.0.0.0:{}", cfg.co_ce_port);
-  if (const Status started = links.start_listener(stop, wg, listener, dhs_listener_channel);
-      !started) {
-    logging::WithError(started.error()).Fatal("Failed to setup UDP listener on diag port");
-    return;
-  }
+constexpr std::chrono::seconds kReceiveTimeout{5};
 
-  DatagramDistributor(stop, wg, dhs_listener_channel, md0c_listener_channel, pd0c_listener_channel);
+}  // namespace
 
-  WatchdogMD0CHandler(stop, wg, md0c_listener_channel,
-                      NewReceiveMD0CHandler(device_monitoring_sender_channel, rolling_stock_number,
-                                            stop, cfg.clock));
+V1Link::V1Link(std::stop_token stop, const V1Settings& cfg, devicestatus::DeviceStatusQueue& queue,
+               std::string_view rolling_stock_number)
+    : stop_(std::move(stop)),
+      md0c_(kMD0CFrame, queue, rolling_stock_number, stop_.Token(), cfg.clock),
+      pd0c_(kPD0CFrame, queue, rolling_stock_number, stop_.Token(), cfg.clock),
+      offline_(queue, rolling_stock_number, stop_.Token(), cfg.clock),
+      distributor_(md0c_, pd0c_, offline_, cfg.timeout),
+      requests_(dhs_sender_channel_, stop_.Token(), cfg.clock) {
+  // Waits on both queues end when the link stops, without a callback per wait.
+  queue.Watch(stop_.Token());
+  dhs_sender_channel_.Watch(stop_.Token());
+}
 
-  WatchdogPD0CHandler(stop, wg, pd0c_listener_channel,
-                      NewReceivePD0CHandler(device_monitoring_sender_channel, rolling_stock_number,
-                                            stop, cfg.clock),
-                      NewReceivePD0CTimeoutHandler(device_monitoring_sender_channel,
-                                                   rolling_stock_number, stop, cfg.clock),
-                      cfg.timeout);
+V1Link::~V1Link() {
+  // Ends every wait of the loops (the members then join them), cancelled context or not.
+  stop_.RequestStop();
+}
 
-  WatchdogRequestSender(stop, wg, NewRequestHandler(dhs_sender_channel, stop, cfg.clock),
-                        cfg.request_interval);
+Result<std::unique_ptr<V1Link>> DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
+                                      devicestatus::DeviceStatusQueue& queue,
+                                      std::string_view rolling_stock_number,
+                                      ReportFatal report_fatal) {
+  std::unique_ptr<V1Link> link(new V1Link(std::move(stop), cfg, queue, rolling_stock_number));
 
-  links.start_sender(stop, wg,
-                     SenderSetup{.frame_name = "MD03-0A",
-                                 .dhs_address = cfg.dhs_address,
-                                 .dhs_port = cfg.dhs_port,
-                                 .retry_wait = std::chrono::seconds(10)},
-                     dhs_sender_channel);
+  auto listener = udp::NewUDPListener(fmt::format("{}:{}", cfg.listen_host, cfg.co_ce_port),
+                                      link->distributor_, kReceiveTimeout);
+  if (!listener) return Fail(listener.error());
+  link->listener_ = std::move(*listener);
+  link->listener_->SetHoldDownTime(std::chrono::nanoseconds(0));
+  link->listener_->ConfigureMetric(chainmonitoring::kPrefixFromRs, "DHS", "MD0C_PD0C");
+  link->listener_->Start(link->stop_.Token(), wg);
+
+  link->request_watchdog_.Start(
+      link->stop_.Token(), wg,
+      [link = link.get(), interval = cfg.request_interval](std::stop_token) {
+        WatchdogRequestSender(link->stop_.Token(), link->requests_, interval);
+      });
+
+  udp::SenderConfig sender{.frame_name = "MD03-0A",
+                           .dhs_address = cfg.dhs_address,
+                           .dhs_port = cfg.dhs_port,
+                           .retry_wait = cfg.sender_retry_wait,
+                           .resolve = cfg.resolve};
+  link->sender_.Start(link->stop_.Token(), wg,
+                      [link = link.get(), sender = std::move(sender),
+                       report = std::move(report_fatal)](std::stop_token) {
+                        udp::Sender(link->stop_.Token(), sender, link->dhs_sender_channel_, report);
+                      });
+  return link;
 }
 
 }  // namespace korvane::dhs::v1

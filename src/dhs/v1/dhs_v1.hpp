@@ -1,13 +1,18 @@
 #pragma once
 
-// The first-generation pipeline: UDP listener on the CoCe port → distributor → MD0C and PD0C
-// watchdogs → device-status queue, and request watchdog → outgoing queue → UDP sender.
+// The first-generation pipeline: the UDP listener on the CoCe port hands each datagram to the
+// distributor, which writes its document (MD0C or PD0C handler) into the device-status queue on
+// the listener's own thread and reports the DHS offline when PD0C falls silent; the request
+// watchdog queues an MD03-0A request every interval for the UDP sender to write to the DHS.
 //
-//   dhsV1(stop, wg, settings, deviceStatusQueue, rollingStockNumber,
-//         V1Links{.startListener = ..., .startSender = ...});
-// The UDP listener and sender are reached through V1Links, so the pipeline can run on queues
-// alone. Thread-safety: call dhsV1 once, from the start-up thread; the loops it starts share
-// nothing but their queues.
+//   auto link = DhsV1(stop, wg, settings, deviceStatusQueue, rollingStockNumber, report_fatal);
+//   if (!link) return Fatal{"Failed to setup UDP listener on diag port", link.error()};
+//
+// Three worker loops, each counted on `wg`: the listener's receive loop (with the distributor
+// and both watchdogs), the request watchdog and the UDP sender. They end when `stop` is
+// requested or the link is destroyed; destroying it stops and joins them.
+// Thread-safety: DhsV1 is called once, from start-up; the loops share the device-status queue
+// and the outgoing datagram queue, which are thread-safe.
 
 #include <chrono>
 #include <cstdint>
@@ -17,60 +22,77 @@
 #include <string>
 #include <string_view>
 
-#include "chainmonitoring/prefix.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "common/fatal.hpp"
 #include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
 #include "devicestatus/device_status.hpp"
 #include "dhs/v1/datagram_queue.hpp"
+#include "dhs/v1/receive_frame.hpp"
+#include "dhs/v1/receive_pd0c.hpp"
+#include "dhs/v1/request.hpp"
+#include "dhs/v1/watchdogs.hpp"
+#include "udp/udp_listener.hpp"
+#include "udp/udp_sender.hpp"
 
 namespace korvane::dhs::v1 {
 
 // The configuration the pipeline needs, taken from the service configuration.
 struct V1Settings {
+  std::string listen_host = "0.0.0.0";                     // tests listen on 127.0.0.1
   std::int64_t co_ce_port = 0;                             // coce.port
   std::string dhs_address;                                 // dhs.address
   std::int64_t dhs_port = 0;                               // dhs.port
   std::chrono::steady_clock::duration timeout{};           // dhs.timeout_in_seconds
   std::chrono::steady_clock::duration request_interval{};  // dhs.request_interval_in_seconds
   WallClock clock = SystemWallClock();                     // stamps documents and requests
+  // The UDP sender's wait before an unresolvable DHS address ends the service, and its
+  // resolver (tests put in their own, so that no name is looked up).
+  std::chrono::nanoseconds sender_retry_wait = std::chrono::seconds(10);
+  std::function<Result<sockaddr_in>(std::string_view)> resolve = udp::ResolveUDPAddr;
 };
 
-// How the UDP listener on the CoCe port is to be set up.
-struct ListenerSetup {
-  std::string address;  // "0.0.0.0:<coce.port>"
-  std::chrono::seconds receive_timeout{5};
-  std::chrono::nanoseconds hold_down{0};
-  chainmonitoring::Prefix metric_prefix = chainmonitoring::kPrefixFromRs;
-  std::string metric_device = "DHS";
-  std::string metric_frame_name = "MD0C_PD0C";
+class V1Link {
+ public:
+  V1Link(const V1Link&) = delete;
+  V1Link& operator=(const V1Link&) = delete;
+  // Stops and joins every loop of the link.
+  ~V1Link();
+
+  // The CoCe port the listener is bound to (the chosen one when 0 was asked for).
+  std::uint16_t ListenerPort() const noexcept { return listener_->Port(); }
+
+ private:
+  friend Result<std::unique_ptr<V1Link>> DhsV1(std::stop_token stop, WaitGroup& wg,
+                                               const V1Settings& cfg,
+                                               devicestatus::DeviceStatusQueue& queue,
+                                               std::string_view rolling_stock_number,
+                                               ReportFatal report_fatal);
+  V1Link(std::stop_token stop, const V1Settings& cfg, devicestatus::DeviceStatusQueue& queue,
+         std::string_view rolling_stock_number);
+
+  LinkedStop stop_;
+  DatagramQueue dhs_sender_channel_{kDatagramQueueCapacity};
+  ReceiveFrameHandler md0c_;
+  ReceiveFrameHandler pd0c_;
+  ReceivePD0CTimeoutHandler offline_;
+  DatagramDistributor distributor_;
+  RequestHandler requests_;
+  // Last: stopped and joined before the members they use go.
+  std::unique_ptr<udp::UDPListener> listener_;
+  WorkerThread request_watchdog_;
+  WorkerThread sender_;
 };
 
-// How the UDP sender of MD03-0A requests is to be set up.
-struct SenderSetup {
-  std::string frame_name;   // metric label of the written frames
-  std::string dhs_address;  // host name or IP address, without port
-  std::int64_t dhs_port = 0;
-  std::chrono::seconds retry_wait{10};  // wait before giving up on an unresolvable address
-};
-
-struct V1Links {
-  // Creates the listener as `setup` says with `handOver` as its queue, then starts it on `wg`;
-  // returns the error when the address or socket fails. Called first.
-  std::function<Status(std::stop_token stop, WaitGroup& wg, const ListenerSetup& setup,
-                       std::shared_ptr<DatagramQueue> hand_over)>
-      start_listener;
-  // Starts the UDP sender on `wg`, reading `outgoing`. Called last.
-  std::function<void(std::stop_token stop, WaitGroup& wg, const SenderSetup& setup,
-                     std::shared_ptr<DatagramQueue> outgoing)>
-      start_sender;
-};
-
-// Creates the queues, starts the listener (a failure is logged at fatal level and ends the
-// process), the distributor, both watchdogs, the request watchdog and the sender, in this order.
-// Everything runs on `wg` until `stop`; `deviceMonitoringSenderChannel` must outlive `wg.wait()`.
-void DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
-           devicestatus::DeviceStatusQueue& device_monitoring_sender_channel,
-           std::string_view rolling_stock_number, const V1Links& links);
+// Binds the listener on "<listen_host>:<coce.port>" (receive timeout 5 s, no hold-down, counted
+// as FromRS / "DHS" / "MD0C_PD0C") and starts the receive loop, the request watchdog and the
+// UDP sender ("MD03-0A" to dhs.address:dhs.port), in this order. Returns the listener's error
+// when it cannot be set up, and then starts nothing. The sender hands an unresolvable DHS
+// address to `report_fatal`. `queue` must outlive the link.
+Result<std::unique_ptr<V1Link>> DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
+                                      devicestatus::DeviceStatusQueue& queue,
+                                      std::string_view rolling_stock_number,
+                                      ReportFatal report_fatal);
 
 }  // namespace korvane::dhs::v1

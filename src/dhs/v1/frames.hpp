@@ -4,8 +4,8 @@
 // 69 bytes) and the MD03-0A request (30 bytes). Fields are packed without gaps, multi-byte
 // numbers big-endian, text fields copied as they stand.
 //
-//   auto md0c = decodeDiagMessage(datagram);        // Result<DiagMessage>; bytes past 94 ignored
-//   auto bytes = encodeDiagMessage(md0c.value());   // the inverse, for tests and the simulator
+//   auto md0c = DecodeDiagMessage(datagram);        // Result<DiagMessage>; bytes past 94 ignored
+//   auto bytes = EncodeDiagMessage(md0c.value());   // the inverse, for tests and the simulator
 // Decoding reads the datagram in place and never allocates on success.
 // Thread-safety: plain values and pure functions.
 
@@ -109,7 +109,11 @@ struct RequestMessage {
 // What a handler returns for a datagram shorter than its record: "failed to parse message".
 const Error& ErrParseMessage();
 
-// Each fails only when the datagram is shorter than its record.
+// The decoders' error for `got` bytes where a record needs `want`:
+// "unexpected end of datagram: 93 of 94 bytes".
+Error ShortDatagramError(std::size_t got, std::size_t want);
+
+// Each record from the front of a datagram; fails only when the datagram is shorter than it.
 Result<DiagMessage> DecodeDiagMessage(Bytes datagram);
 Result<PD0CMessage> DecodePD0CMessage(Bytes datagram);
 Result<RequestMessage> DecodeRequestMessage(Bytes datagram);

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 
-#include "chainmonitoring/prefix.hpp"
-#include "dhs/shared/traffic.hpp"
-#include "dhs/v1/detail/handle.hpp"
-#include "dhs/v1/detail/properties.hpp"
-#include "logging/log.hpp"
+#include "dhs/v1/receive_frame.hpp"
 
 namespace korvane::dhs::v1 {
 
@@ -36,59 +32,74 @@ std::optional<std::string_view> SoftwareVersionPattern::Search(
   return std::nullopt;
 }
 
-std::string ExtractSoftwareVersion(const TextField& field) {
+namespace {
+
+std::string_view SoftwareVersionOf(const TextField& field) noexcept {
   const std::string_view text(reinterpret_cast<const char*>(field.data()), field.size());
-  if (const auto version = kSwvRegex.Search(text)) return std::string(*version);
-  return "invalid version string";
+  return kSwvRegex.Search(text).value_or("invalid version string");
+}
+
+std::string_view NullTerminatedOf(const TextField& field) noexcept {
+  const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+  return std::string_view(reinterpret_cast<const char*>(field.data()),
+                          static_cast<std::size_t>(end - field.begin()));
+}
+
+}  // namespace
+
+std::string ExtractSoftwareVersion(const TextField& field) {
+  return std::string(SoftwareVersionOf(field));
 }
 
 std::string ExtractNullTerminatedString(const TextField& field) {
-  const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
-  return std::string(reinterpret_cast<const char*>(field.data()),
-                     static_cast<std::size_t>(end - field.begin()));
+  return std::string(NullTerminatedOf(field));
+}
+
+const std::array<dst::PropertyName, kMD0CPropertyCount>& MD0CPropertyNames() {
+  static const std::array<dst::PropertyName, kMD0CPropertyCount> kNames{
+      dst::PropertyName("ETH_EMS_Timestamp"),
+      dst::PropertyName("ETH_EMS_Coach_number"),
+      dst::PropertyName("ETH_EMS_Software_version"),
+      dst::PropertyName("ETH_EMS_Serial_number"),
+  };
+  return kNames;
+}
+
+std::array<dst::PropertyValue, kMD0CPropertyCount> MD0CPropertyValues(
+    const DiagMessage& m) noexcept {
+  using dst::PropertyValue;
+  return {
+      PropertyValue::Decimal(m.timestamp_seconds),
+      PropertyValue::Decimal(m.eth_ems_coach_number),
+      PropertyValue::Text(SoftwareVersionOf(m.eth_ems_software_version)),
+      PropertyValue::Text(NullTerminatedOf(m.eth_ems_serial_number)),
+  };
+}
+
+void AddMD0CProperties(const DiagMessage& message, dst::DocumentBuilder& document) {
+  const auto& names = MD0CPropertyNames();
+  const auto values = MD0CPropertyValues(message);
+  for (std::size_t i = 0; i < kMD0CPropertyCount; ++i) document.Add(names[i], values[i]);
 }
 
 std::vector<dst::DeviceProperty> ConvertToProperties(const DiagMessage& diag_message,
                                                      const std::string& measurement_time) {
+  const auto& names = MD0CPropertyNames();
+  const auto values = MD0CPropertyValues(diag_message);
   std::vector<dst::DeviceProperty> props;
-  props.reserve(4);
-  const auto add = [&](const char* name, std::string value) {
-    props.push_back(dst::DeviceProperty{name, true, std::move(value), measurement_time});
-  };
-  add("ETH_EMS_Timestamp", detail::Decimal(diag_message.timestamp_seconds));
-  add("ETH_EMS_Coach_number", detail::Decimal(diag_message.eth_ems_coach_number));
-  add("ETH_EMS_Software_version", ExtractSoftwareVersion(diag_message.eth_ems_software_version));
-  add("ETH_EMS_Serial_number", ExtractNullTerminatedString(diag_message.eth_ems_serial_number));
+  props.reserve(kMD0CPropertyCount);
+  for (std::size_t i = 0; i < kMD0CPropertyCount; ++i) {
+    props.push_back(dst::DeviceProperty{std::string(names[i].Text()), true, values[i].ToString(),
+                                        measurement_time});
+  }
   return props;
 }
 
-ReceiveMD0CHandler::ReceiveMD0CHandler(dst::DeviceStatusQueue& sender,
-                                       std::string_view rolling_stock_number, std::stop_token stop,
-                                       WallClock clock)
-    : sender_(&sender),
-      rollingStockNumber_(rolling_stock_number),
-      stop_(std::move(stop)),
-      clock_(std::move(clock)) {}
-
-dst::DeviceStatus ReceiveMD0CHandler::ParseDiagMessageToDeviceStatus(
-    const DiagMessage& message) const {
-  return detail::StampedDocument(rollingStockNumber_, clock_, [&](const std::string& timestamp) {
-    return ConvertToProperties(message, timestamp);
-  });
-}
-
-Status ReceiveMD0CHandler::Handle(Bytes message) {
-  return detail::QueueDecoded(
-      DecodeDiagMessage(message), "md0c", "failed to decode MD0C datagram", ErrParseMessage(),
-      [this](const DiagMessage& decoded) { return ParseDiagMessageToDeviceStatus(decoded); },
-      *sender_, stop_);
-}
-
-std::shared_ptr<ReceiveMD0CHandler> NewReceiveMD0CHandler(dst::DeviceStatusQueue& sender,
-                                                          std::string_view rolling_stock_number,
-                                                          std::stop_token stop, WallClock clock) {
-  return std::make_shared<ReceiveMD0CHandler>(sender, rolling_stock_number, std::move(stop),
-                                              std::move(clock));
+dst::DeviceStatus ParseDiagMessageToDeviceStatus(const DiagMessage& message,
+                                                 std::string_view rolling_stock_number,
+                                                 const std::string& timestamp) {
+  return AvailableDocument(rolling_stock_number, timestamp,
+                           ConvertToProperties(message, timestamp));
 }
 
 }  // namespace korvane::dhs::v1

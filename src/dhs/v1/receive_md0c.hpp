@@ -1,23 +1,23 @@
 #pragma once
 
-// The MD0C handler: turns one diagnostic datagram into a device-status document with the
-// available device "DHS" and four properties, queues it and counts the datagram.
+// The MD0C document: one diagnostic datagram turned into the available device "DHS" with four
+// properties (timestamp, coach number, software version, serial number). ReceiveFrameHandler
+// (receive_frame.hpp) queues and counts it. The values come from MD0CPropertyValues alone,
+// whether they go into a DeviceStatus record or straight into a document's JSON.
 //
-//   auto md0c = NewReceiveMD0CHandler(deviceStatusQueue, "94-85", stop);
-//   Status s = md0c->Handle(datagram);   // error "failed to parse message" below 94 bytes
-// Thread-safety: a handler belongs to the one worker loop that calls it; it keeps no state
-// between calls.
+//   AddMD0CProperties(DecodeDiagMessage(datagram).value(), document);        // the service
+//   auto doc = ParseDiagMessageToDeviceStatus(DecodeDiagMessage(datagram).value(), "94-85", ts);
+// Thread-safety: stateless functions.
 
-#include <memory>
+#include <array>
+#include <cstddef>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/clock.hpp"
-#include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
+#include "devicestatus/document_writer.hpp"
 #include "dhs/shared/handlers.hpp"
 #include "dhs/v1/frames.hpp"
 
@@ -37,31 +37,26 @@ std::string ExtractSoftwareVersion(const TextField& field);
 // The bytes before the first zero byte, or all 16.
 std::string ExtractNullTerminatedString(const TextField& field);
 
+inline constexpr std::size_t kMD0CPropertyCount = 4;
+
+// The names of the four MD0C properties, in document order.
+const std::array<devicestatus::PropertyName, kMD0CPropertyCount>& MD0CPropertyNames();
+
+// The values of the four MD0C properties of a datagram, in document order.
+std::array<devicestatus::PropertyValue, kMD0CPropertyCount> MD0CPropertyValues(
+    const DiagMessage& message) noexcept;
+
+// Adds the four properties to a document being written.
+void AddMD0CProperties(const DiagMessage& message, devicestatus::DocumentBuilder& document);
+
 // The four MD0C properties, in their fixed order, each measured at `measurementTime`.
 std::vector<devicestatus::DeviceProperty> ConvertToProperties(const DiagMessage& diag_message,
                                                               const std::string& measurement_time);
 
-class ReceiveMD0CHandler final : public FrameHandler {
- public:
-  // `stop` ends a wait on a full `sender`; `clock` stamps the documents.
-  ReceiveMD0CHandler(devicestatus::DeviceStatusQueue& sender, std::string_view rolling_stock_number,
-                     std::stop_token stop, WallClock clock);
-
-  // Decodes, builds, queues (waiting while the queue is full, giving up on stop) and counts.
-  Status Handle(Bytes message) override;
-
-  devicestatus::DeviceStatus ParseDiagMessageToDeviceStatus(const DiagMessage& message) const;
-
- private:
-  devicestatus::DeviceStatusQueue* sender_;
-  std::string rollingStockNumber_;
-  std::stop_token stop_;
-  WallClock clock_;
-};
-
-std::shared_ptr<ReceiveMD0CHandler> NewReceiveMD0CHandler(devicestatus::DeviceStatusQueue& sender,
+// The MD0C document: the available device "DHS" with the four properties, all stamped
+// `timestamp`; logs "Generating DeviceStatus message for RSU %s at %s" at debug level.
+devicestatus::DeviceStatus ParseDiagMessageToDeviceStatus(const DiagMessage& message,
                                                           std::string_view rolling_stock_number,
-                                                          std::stop_token stop,
-                                                          WallClock clock = SystemWallClock());
+                                                          const std::string& timestamp);
 
 }  // namespace korvane::dhs::v1

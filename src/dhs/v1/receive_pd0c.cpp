@@ -1,73 +1,91 @@
 #include "dhs/v1/receive_pd0c.hpp"
 
-#include "chainmonitoring/prefix.hpp"
-#include "dhs/shared/traffic.hpp"
-#include "dhs/v1/detail/handle.hpp"
-#include "dhs/v1/detail/properties.hpp"
-#include "logging/log.hpp"
+#include "dhs/v1/receive_frame.hpp"
 
 namespace korvane::dhs::v1 {
 
 namespace dst = devicestatus;
 
+const std::array<dst::PropertyName, kPD0CPropertyCount>& PD0CPropertyNames() {
+  static const std::array<dst::PropertyName, kPD0CPropertyCount> kNames{
+      dst::PropertyName("ETH_EMS_Timestamp"),
+      dst::PropertyName("ETH_EMS_Coach_number"),
+      dst::PropertyName("ETH_EMS_PD_Rx"),
+      dst::PropertyName("ETH_EMS_PD_Tx"),
+      dst::PropertyName("ETH_EMS_Energy_measure_quality"),
+      dst::PropertyName("ETH_EMS_Traction_energy"),
+      dst::PropertyName("ETH_EMS_Catenary_voltage"),
+      dst::PropertyName("ETH_EMS_GPS_quality_flag"),
+      dst::PropertyName("ETH_EMS_Time_quality_flag"),
+      dst::PropertyName("ETH_EMS_Time_requested_CEBD"),
+      dst::PropertyName("ETH_EMS_Active_energy_used"),
+      dst::PropertyName("ETH_EMS_Active_energy_generated"),
+      dst::PropertyName("ETH_EMS_Internal_clock"),
+      dst::PropertyName("ETH_EMS_Internal_power_supplies"),
+      dst::PropertyName("ETH_EMS_Internal_supercapacitor"),
+      dst::PropertyName("ETH_EMS_MSAV_Communication"),
+      dst::PropertyName("ETH_EMS_Electronic_status"),
+      dst::PropertyName("ETH_EMS_GPS_Ready"),
+      dst::PropertyName("ETH_EMS_GPS_NorthSouth"),
+      dst::PropertyName("ETH_EMS_GPS_EastWest"),
+  };
+  return kNames;
+}
+
+std::array<dst::PropertyValue, kPD0CPropertyCount> PD0CPropertyValues(
+    const PD0CMessage& m) noexcept {
+  using dst::PropertyValue;
+  const auto flag = [](std::uint8_t byte, std::uint8_t mask) {
+    return PropertyValue::Text(BitmaskText(byte, mask));
+  };
+  return {
+      PropertyValue::Decimal(m.timestamp_seconds),
+      PropertyValue::Decimal(m.eth_ems_coach_number),
+      PropertyValue::Decimal(m.eth_ems_pd_rx),
+      PropertyValue::Decimal(m.eth_ems_pd_tx),
+      PropertyValue::Decimal(m.eth_ems_energy_measure_quality),
+      PropertyValue::Decimal(m.eth_ems_traction_energy),
+      PropertyValue::Decimal(m.eth_ems_catenary_voltage),
+      PropertyValue::Decimal(m.eth_ems_gps_quality_flag),
+      PropertyValue::Decimal(m.eth_ems_time_quality_flag),
+      PropertyValue::Decimal(m.eth_ems_time_requested_cebd),
+      PropertyValue::Decimal(m.eth_ems_active_energy_used),
+      PropertyValue::Decimal(m.eth_ems_active_energy_generated),
+      flag(m.dhs_error_status, 0x01),
+      flag(m.dhs_error_status, 0x02),
+      flag(m.dhs_error_status, 0x04),
+      flag(m.dhs_error_status, 0x10),
+      flag(m.dhs_error_status, 0x80),
+      flag(m.gps_bits, 0x01),
+      flag(m.gps_bits, 0x02),
+      flag(m.gps_bits, 0x04),
+  };
+}
+
+void AddPD0CProperties(const PD0CMessage& message, dst::DocumentBuilder& document) {
+  const auto& names = PD0CPropertyNames();
+  const auto values = PD0CPropertyValues(message);
+  for (std::size_t i = 0; i < kPD0CPropertyCount; ++i) document.Add(names[i], values[i]);
+}
+
 std::vector<dst::DeviceProperty> ConvertToPD0CProperties(const PD0CMessage& m,
                                                          const std::string& measurement_time) {
-  using detail::Decimal;
+  const auto& names = PD0CPropertyNames();
+  const auto values = PD0CPropertyValues(m);
   std::vector<dst::DeviceProperty> props;
-  props.reserve(20);
-  const auto add = [&](const char* name, std::string value) {
-    props.push_back(dst::DeviceProperty{name, true, std::move(value), measurement_time});
-  };
-  add("ETH_EMS_Timestamp", Decimal(m.timestamp_seconds));
-  add("ETH_EMS_Coach_number", Decimal(m.eth_ems_coach_number));
-  add("ETH_EMS_PD_Rx", Decimal(m.eth_ems_pd_rx));
-  add("ETH_EMS_PD_Tx", Decimal(m.eth_ems_pd_tx));
-  add("ETH_EMS_Energy_measure_quality", Decimal(m.eth_ems_energy_measure_quality));
-  add("ETH_EMS_Traction_energy", Decimal(m.eth_ems_traction_energy));
-  add("ETH_EMS_Catenary_voltage", Decimal(m.eth_ems_catenary_voltage));
-  add("ETH_EMS_GPS_quality_flag", Decimal(m.eth_ems_gps_quality_flag));
-  add("ETH_EMS_Time_quality_flag", Decimal(m.eth_ems_time_quality_flag));
-  add("ETH_EMS_Time_requested_CEBD", Decimal(m.eth_ems_time_requested_cebd));
-  add("ETH_EMS_Active_energy_used", Decimal(m.eth_ems_active_energy_used));
-  add("ETH_EMS_Active_energy_generated", Decimal(m.eth_ems_active_energy_generated));
-  add("ETH_EMS_Internal_clock", ResolveBitmask(m.dhs_error_status, 0x01));
-  add("ETH_EMS_Internal_power_supplies", ResolveBitmask(m.dhs_error_status, 0x02));
-  add("ETH_EMS_Internal_supercapacitor", ResolveBitmask(m.dhs_error_status, 0x04));
-  add("ETH_EMS_MSAV_Communication", ResolveBitmask(m.dhs_error_status, 0x10));
-  add("ETH_EMS_Electronic_status", ResolveBitmask(m.dhs_error_status, 0x80));
-  add("ETH_EMS_GPS_Ready", ResolveBitmask(m.gps_bits, 0x01));
-  add("ETH_EMS_GPS_NorthSouth", ResolveBitmask(m.gps_bits, 0x02));
-  add("ETH_EMS_GPS_EastWest", ResolveBitmask(m.gps_bits, 0x04));
+  props.reserve(kPD0CPropertyCount);
+  for (std::size_t i = 0; i < kPD0CPropertyCount; ++i) {
+    props.push_back(dst::DeviceProperty{std::string(names[i].Text()), true, values[i].ToString(),
+                                        measurement_time});
+  }
   return props;
 }
 
-ReceivePD0CHandler::ReceivePD0CHandler(dst::DeviceStatusQueue& sender,
-                                       std::string_view rolling_stock_number, std::stop_token stop,
-                                       WallClock clock)
-    : sender_(&sender),
-      rollingStockNumber_(rolling_stock_number),
-      stop_(std::move(stop)),
-      clock_(std::move(clock)) {}
-
-dst::DeviceStatus ReceivePD0CHandler::ParsePD0CMessageToDeviceStatus(
-    const PD0CMessage& message) const {
-  return detail::StampedDocument(rollingStockNumber_, clock_, [&](const std::string& timestamp) {
-    return ConvertToPD0CProperties(message, timestamp);
-  });
-}
-
-Status ReceivePD0CHandler::Handle(Bytes message) {
-  return detail::QueueDecoded(
-      DecodePD0CMessage(message), "pd0c", "failed to decode PD0C datagram", ErrParseMessage(),
-      [this](const PD0CMessage& decoded) { return ParsePD0CMessageToDeviceStatus(decoded); },
-      *sender_, stop_);
-}
-
-std::shared_ptr<ReceivePD0CHandler> NewReceivePD0CHandler(dst::DeviceStatusQueue& sender,
-                                                          std::string_view rolling_stock_number,
-                                                          std::stop_token stop, WallClock clock) {
-  return std::make_shared<ReceivePD0CHandler>(sender, rolling_stock_number, std::move(stop),
-                                              std::move(clock));
+dst::DeviceStatus ParsePD0CMessageToDeviceStatus(const PD0CMessage& message,
+                                                 std::string_view rolling_stock_number,
+                                                 const std::string& timestamp) {
+  return AvailableDocument(rolling_stock_number, timestamp,
+                           ConvertToPD0CProperties(message, timestamp));
 }
 
 }  // namespace korvane::dhs::v1

@@ -1,14 +1,18 @@
 #pragma once
 
-// The PD0C handler, which turns one process-data datagram into a document with the available
-// device "DHS" and twenty properties, and the timeout handler, which reports the DHS offline
-// (device "DHS" unavailable, empty property list) when no PD0C datagram has come in time.
+// The PD0C document, one process-data datagram turned into the available device "DHS" with
+// twenty properties (ReceiveFrameHandler of receive_frame.hpp queues and counts it), and the
+// timeout handler, which reports the DHS offline (device "DHS" unavailable, empty property list)
+// when no PD0C datagram has come in time.
 //
-//   auto pd0c = NewReceivePD0CHandler(deviceStatusQueue, "94-85", stop);
+//   AddPD0CProperties(DecodePD0CMessage(datagram).value(), document);        // the service
+//   auto doc = ParsePD0CMessageToDeviceStatus(DecodePD0CMessage(datagram).value(), "94-85", ts);
 //   auto offline = NewReceivePD0CTimeoutHandler(deviceStatusQueue, "94-85", stop);
-// Thread-safety: both belong to the PD0C watchdog loop that calls them; neither keeps state
-// between calls.
+// Thread-safety: the functions are stateless; the timeout handler belongs to the PD0C watchdog
+// loop that calls it and keeps no state between calls.
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -18,33 +22,34 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
+#include "devicestatus/document_writer.hpp"
 #include "dhs/shared/handlers.hpp"
 #include "dhs/v1/frames.hpp"
 
 namespace korvane::dhs::v1 {
 
+inline constexpr std::size_t kPD0CPropertyCount = 20;
+
+// The names of the twenty PD0C properties, in document order.
+const std::array<devicestatus::PropertyName, kPD0CPropertyCount>& PD0CPropertyNames();
+
+// The values of the twenty PD0C properties of a datagram, in document order: numbers as the
+// raw field values, flags from the status and GPS bits.
+std::array<devicestatus::PropertyValue, kPD0CPropertyCount> PD0CPropertyValues(
+    const PD0CMessage& message) noexcept;
+
+// Adds the twenty properties to a document being written.
+void AddPD0CProperties(const PD0CMessage& message, devicestatus::DocumentBuilder& document);
+
 // The twenty PD0C properties, in their fixed order, each measured at `measurementTime`.
 std::vector<devicestatus::DeviceProperty> ConvertToPD0CProperties(
     const PD0CMessage& diag_message, const std::string& measurement_time);
 
-class ReceivePD0CHandler final : public FrameHandler {
- public:
-  // `stop` ends a wait on a full `sender`; `clock` stamps the documents.
-  ReceivePD0CHandler(devicestatus::DeviceStatusQueue& sender, std::string_view rolling_stock_number,
-                     std::stop_token stop, WallClock clock);
-
-  // Decodes, builds, queues (waiting while the queue is full, giving up on stop) and counts;
-  // error "failed to parse message" below 69 bytes.
-  Status Handle(Bytes message) override;
-
-  devicestatus::DeviceStatus ParsePD0CMessageToDeviceStatus(const PD0CMessage& message) const;
-
- private:
-  devicestatus::DeviceStatusQueue* sender_;
-  std::string rollingStockNumber_;
-  std::stop_token stop_;
-  WallClock clock_;
-};
+// The PD0C document: the available device "DHS" with the twenty properties, all stamped
+// `timestamp`; logs "Generating DeviceStatus message for RSU %s at %s" at debug level.
+devicestatus::DeviceStatus ParsePD0CMessageToDeviceStatus(const PD0CMessage& message,
+                                                          std::string_view rolling_stock_number,
+                                                          const std::string& timestamp);
 
 class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
  public:
@@ -52,24 +57,21 @@ class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
                             std::string_view rolling_stock_number, std::stop_token stop,
                             WallClock clock);
 
-  // Builds and queues one offline document; not counted as a datagram.
+  // Writes and queues one offline document (waiting while the queue is full, giving up on
+  // stop); not counted as a datagram.
   void Handle() override;
 
   devicestatus::DeviceStatus OfflineDeviceStatus() const;
 
  private:
   devicestatus::DeviceStatusQueue* sender_;
-  std::string rollingStockNumber_;
+  devicestatus::DocumentHeader header_;
   std::stop_token stop_;
   WallClock clock_;
+  std::string document_;  // reused: swapped with a spent one at every hand-over
 };
 
-std::shared_ptr<ReceivePD0CHandler> NewReceivePD0CHandler(devicestatus::DeviceStatusQueue& sender,
-                                                          std::string_view rolling_stock_number,
-                                                          std::stop_token stop,
-                                                          WallClock clock = SystemWallClock());
-
-std::shared_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
+std::unique_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
     devicestatus::DeviceStatusQueue& sender, std::string_view rolling_stock_number,
     std::stop_token stop, WallClock clock = SystemWallClock());
 

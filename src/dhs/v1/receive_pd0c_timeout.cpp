@@ -9,25 +9,28 @@ ReceivePD0CTimeoutHandler::ReceivePD0CTimeoutHandler(dst::DeviceStatusQueue& sen
                                                      std::string_view rolling_stock_number,
                                                      std::stop_token stop, WallClock clock)
     : sender_(&sender),
-      rollingStockNumber_(rolling_stock_number),
+      header_(rolling_stock_number),
       stop_(std::move(stop)),
       clock_(std::move(clock)) {}
 
 dst::DeviceStatus ReceivePD0CTimeoutHandler::OfflineDeviceStatus() const {
   // Unavailable, with a present and empty property list (rendered as []).
-  return dst::NewDHSStatus(rollingStockNumber_, dst::ToStatusTimestamp(clock_()), false, 0);
+  return dst::NewDHSStatus(header_.RollingStockNumber(), dst::ToStatusTimestamp(clock_()), false,
+                           0);
 }
 
 void ReceivePD0CTimeoutHandler::Handle() {
-  dst::DeviceStatus status = OfflineDeviceStatus();
+  const auto timestamp = dst::MakeStatusTimestamp(clock_());
+  dst::DocumentBuilder document(header_, document_, timestamp.View(), false);
+  document.Finish(dst::DocumentBuilder::EmptyList::kEmpty);
   logging::Debug("Generating PD0C DeviceStatus offline message");
-  sender_->Push(std::move(status), stop_);
+  sender_->PushSwap(document_, stop_);
 }
 
-std::shared_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
+std::unique_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
     dst::DeviceStatusQueue& sender, std::string_view rolling_stock_number, std::stop_token stop,
     WallClock clock) {
-  return std::make_shared<ReceivePD0CTimeoutHandler>(sender, rolling_stock_number, std::move(stop),
+  return std::make_unique<ReceivePD0CTimeoutHandler>(sender, rolling_stock_number, std::move(stop),
                                                      std::move(clock));
 }
 

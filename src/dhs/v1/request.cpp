@@ -18,9 +18,8 @@ std::uint16_t GetTicks(system_clock::time_point t) noexcept {
   return static_cast<std::uint16_t>(static_cast<double>(micros) * 0.065535);
 }
 
-RequestHandler::RequestHandler(std::shared_ptr<DatagramQueue> sender, std::stop_token stop,
-                               WallClock clock)
-    : sender_(std::move(sender)), stop_(std::move(stop)), clock_(std::move(clock)) {}
+RequestHandler::RequestHandler(DatagramQueue& sender, std::stop_token stop, WallClock clock)
+    : sender_(sender), stop_(std::move(stop)), clock_(std::move(clock)) {}
 
 RequestMessage RequestHandler::NewRequestMessage(system_clock::time_point t) {
   RequestMessage message;
@@ -34,28 +33,28 @@ RequestMessage RequestHandler::NewRequestMessage(system_clock::time_point t) {
     message.timestamp_seconds = static_cast<std::int32_t>(unix_seconds);
   }
   message.timestamp_ticks = GetTicks(t);
-  message.life_signal = lifeSignal_++;
+  message.life_signal = life_signal_++;
   return message;
 }
 
 Status RequestHandler::Handle(bool retransmit) {
-  if (retransmit && bufSize_ > 0) {
+  if (retransmit && buf_size_ > 0) {
     logging::Debug("Retransmitting previous MD03-0A datagram");
   } else {
     buf_ = EncodeRequestMessage(NewRequestMessage(clock_()));
-    bufSize_ = buf_.size();
+    buf_size_ = buf_.size();
   }
   logging::Debug("Sending md03-0A datagram to DHS");
   RecordRate(chainmonitoring::kPrefixToRs, "tx", "md030a", "ok");
   // A copy, so the buffer may be reused at once.
-  sender_->Push(Datagram(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(bufSize_)),
-                stop_);
+  sender_.Push(Datagram(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(buf_size_)),
+               stop_);
   return {};
 }
 
-std::shared_ptr<RequestHandler> NewRequestHandler(std::shared_ptr<DatagramQueue> sender,
-                                                  std::stop_token stop, WallClock clock) {
-  return std::make_shared<RequestHandler>(std::move(sender), std::move(stop), std::move(clock));
+std::unique_ptr<RequestHandler> NewRequestHandler(DatagramQueue& sender, std::stop_token stop,
+                                                  WallClock clock) {
+  return std::make_unique<RequestHandler>(sender, std::move(stop), std::move(clock));
 }
 
 namespace {
@@ -82,13 +81,10 @@ void RunRequestSender(std::stop_token stop, RequestSenderHandler& handler,
 
 }  // namespace
 
-void WatchdogRequestSender(std::stop_token stop, WaitGroup& wg,
-                           std::shared_ptr<RequestSenderHandler> handler,
+void WatchdogRequestSender(std::stop_token stop, RequestSenderHandler& handler,
                            steady_clock::duration interval) {
-  wg.Go([stop = std::move(stop), handler = std::move(handler), interval] {
-    RunRequestSender(stop, *handler, interval);
-    logging::Info("watchdog request sender shutdown");
-  });
+  RunRequestSender(stop, handler, interval);
+  logging::Info("watchdog request sender shutdown");
 }
 
 }  // namespace korvane::dhs::v1

@@ -4,7 +4,8 @@
 // current time and a rolling life signal, and the watchdog loop that calls it once per interval.
 //
 //   auto requests = NewRequestHandler(outgoing, stop);
-//   WatchdogRequestSender(stop, wg, requests, std::chrono::seconds(5));  // first call after 5 s
+//   WatchdogRequestSender(stop, *requests, std::chrono::seconds(5));   // the loop: first call
+//                                                                      // after 5 s
 // Thread-safety: a RequestHandler belongs to the one watchdog loop that calls it (its life signal
 // and buffer are unguarded); getTicks is a pure function.
 
@@ -15,7 +16,6 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "common/wait_group.hpp"
 #include "dhs/shared/handlers.hpp"
 #include "dhs/v1/datagram_queue.hpp"
 #include "dhs/v1/frames.hpp"
@@ -28,7 +28,7 @@ std::uint16_t GetTicks(std::chrono::system_clock::time_point t) noexcept;
 class RequestHandler final : public RequestSenderHandler {
  public:
   // `stop` ends a wait on a full `sender`; `clock` gives the time written into each request.
-  RequestHandler(std::shared_ptr<DatagramQueue> sender, std::stop_token stop, WallClock clock);
+  RequestHandler(DatagramQueue& sender, std::stop_token stop, WallClock clock);
 
   // Builds a fresh datagram (or, with `retransmit`, keeps the previous one), counts it and puts
   // a copy on the outgoing queue, waiting while it is full and giving up on stop. Never fails.
@@ -37,28 +37,26 @@ class RequestHandler final : public RequestSenderHandler {
   // The record for `t`; advances the life signal (255 wraps to 0).
   RequestMessage NewRequestMessage(std::chrono::system_clock::time_point t);
 
-  std::uint8_t LifeSignal() const noexcept { return lifeSignal_; }
+  std::uint8_t LifeSignal() const noexcept { return life_signal_; }
   // The most recently encoded datagram; empty before the first call.
-  Bytes Buffer() const noexcept { return Bytes(buf_.data(), bufSize_); }
+  Bytes Buffer() const noexcept { return Bytes(buf_.data(), buf_size_); }
 
  private:
-  std::shared_ptr<DatagramQueue> sender_;
-  std::uint8_t lifeSignal_ = 0;
+  DatagramQueue& sender_;
+  std::uint8_t life_signal_ = 0;
   std::array<std::uint8_t, kRequestMessageSize> buf_{};
-  std::size_t bufSize_ = 0;
+  std::size_t buf_size_ = 0;
   std::stop_token stop_;
   WallClock clock_;
 };
 
-std::shared_ptr<RequestHandler> NewRequestHandler(std::shared_ptr<DatagramQueue> sender,
-                                                  std::stop_token stop,
+std::unique_ptr<RequestHandler> NewRequestHandler(DatagramQueue& sender, std::stop_token stop,
                                                   WallClock clock = SystemWallClock());
 
-// Starts the pacing loop on `wg`: one Handle call per `interval`, the first one interval after
-// the start; ticks missed while a call runs are not made up. Ends on stop with the info line
-// "watchdog request sender shutdown". A non-positive interval sends nothing.
-void WatchdogRequestSender(std::stop_token stop, WaitGroup& wg,
-                           std::shared_ptr<RequestSenderHandler> handler,
+// The pacing loop, on the calling thread: one Handle call per `interval`, the first one interval
+// after the start; ticks missed while a call runs are not made up. Ends on stop with the info
+// line "watchdog request sender shutdown". A non-positive interval sends nothing.
+void WatchdogRequestSender(std::stop_token stop, RequestSenderHandler& handler,
                            std::chrono::steady_clock::duration interval);
 
 }  // namespace korvane::dhs::v1

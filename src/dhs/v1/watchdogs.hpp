@@ -1,44 +1,56 @@
 #pragma once
 
-// The receive side of the first-generation link: the distributor, which tells MD0C (94 bytes)
-// from PD0C (69 bytes) by size alone, and the two watchdog loops that feed each kind to its
-// handler; the PD0C loop also reports the DHS offline after `timeout` of PD0C silence and again
-// every `timeout` while the silence lasts.
+// The receive side of the first-generation link, run on the UDP listener's loop: the distributor,
+// which tells MD0C (94 bytes) from PD0C (69 bytes) by size alone and hands each datagram to its
+// handler, and the PD0C watchdog, which reports the DHS offline when no PD0C datagram has come
+// for `timeout`, and again every `timeout` while the silence lasts. Every PD0C datagram,
+// decodable or not, starts the silence afresh; MD0C datagrams and dropped ones do not.
 //
-//   DatagramDistributor(stop, wg, handOver, md0cQueue, pd0cQueue);
-//   WatchdogMD0CHandler(stop, wg, md0cQueue, md0cHandler);
-//   WatchdogPD0CHandler(stop, wg, pd0cQueue, pd0cHandler, offlineHandler, 10s);
-// Each function starts one worker loop on `wg` and returns; the loop ends on stop, logging one
-// info line. Thread-safety: the loops share nothing but the queues, which are thread-safe.
+//   DatagramDistributor distributor(md0c_handler, pd0c_handler, offline_handler, 10s);
+//   auto listener = udp::NewUDPListener("0.0.0.0:17224", distributor, 5s);   // calls it
+//
+// The distributor and both watchdogs were three worker loops linked by queues; they are one
+// receiver now, so a datagram is decoded on the thread that read it and the silence timer is a
+// deadline of that thread. When the listener's loop ends, Shutdown logs the three lines the
+// loops logged: "datagram distributor shutdown", "watchdog MC0C handler shutdown" and
+// "watchdog handler shutdown".
+// Thread-safety: called only from the listener's loop.
 
 #include <chrono>
-#include <memory>
 #include <stop_token>
 
-#include "common/wait_group.hpp"
 #include "dhs/shared/handlers.hpp"
-#include "dhs/v1/datagram_queue.hpp"
+#include "udp/udp_listener.hpp"
 
 namespace korvane::dhs::v1 {
 
-// Ends with "datagram distributor shutdown". Datagrams of other sizes are logged, counted "nok"
-// and dropped.
-void DatagramDistributor(std::stop_token stop, WaitGroup& wg,
-                         std::shared_ptr<DatagramQueue> incoming,
-                         std::shared_ptr<DatagramQueue> md0c_listener_channel,
-                         std::shared_ptr<DatagramQueue> pd0c_listener_channel);
+class DatagramDistributor final : public udp::DatagramReceiver {
+ public:
+  // The silence is counted from construction. A non-positive `timeout` switches offline reports
+  // off (logged at error level).
+  DatagramDistributor(FrameHandler& md0c, FrameHandler& pd0c, TimeoutHandler& offline,
+                      std::chrono::steady_clock::duration timeout);
 
-// Ends with "watchdog MC0C handler shutdown".
-void WatchdogMD0CHandler(std::stop_token stop, WaitGroup& wg,
-                         std::shared_ptr<DatagramQueue> incoming,
-                         std::shared_ptr<FrameHandler> handler);
+  // 69 bytes: "Got PD0C datagram", the PD0C handler, the silence restarts once it has returned.
+  // 94 bytes: "Got MD0C datagram", the MD0C handler. Any other size: the warning "Dropping
+  // message with invalid size %d" and a "nok" count without a kind. Handler errors are logged
+  // ("Handler reported an error", "MC0C handler reported an error").
+  bool Receive(Bytes datagram, std::stop_token stop) override;
 
-// Ends with "watchdog handler shutdown". Every PD0C datagram, decodable or not, restarts the
-// silence timer. A non-positive `timeout` switches offline reports off.
-void WatchdogPD0CHandler(std::stop_token stop, WaitGroup& wg,
-                         std::shared_ptr<DatagramQueue> incoming,
-                         std::shared_ptr<FrameHandler> handler,
-                         std::shared_ptr<TimeoutHandler> timeout_handler,
-                         std::chrono::steady_clock::duration timeout);
+  // The end of the current silence.
+  TimePoint NextDeadline() const noexcept override { return offline_deadline_; }
+  // The offline report; the next silence starts once it has been queued.
+  bool Expire(std::stop_token stop) override;
+  void Shutdown() noexcept override;
+
+ private:
+  void RestartSilence() noexcept;
+
+  FrameHandler& md0c_;
+  FrameHandler& pd0c_;
+  TimeoutHandler& offline_;
+  std::chrono::steady_clock::duration timeout_;
+  TimePoint offline_deadline_ = TimePoint::max();
+};
 
 }  // namespace korvane::dhs::v1

@@ -2,38 +2,36 @@
 
 #include <fmt/format.h>
 
-#include "logging/log.hpp"
+#include "chainmonitoring/prefix.hpp"
 
 namespace korvane::dhs::v2 {
 
-ListenerSettings TrdpListenerSettings(std::int64_t port) {
-  return ListenerSettings{
-      .address = fmt::format("0.0.0.0:{}", port),
-      .receive_timeout = kTRDPReceiveTimeout,
-      .hold_down = std::chrono::nanoseconds{0},
-      .prefix = chainmonitoring::kPrefixFromRs,
-      .device = "DHS",
-      .frame_name = "TDRP",
-  };
+V2Link::V2Link(std::stop_token stop, devicestatus::DeviceStatusQueue& outgoing,
+               std::string rolling_stock_number, WallClock clock)
+    : stop_(std::move(stop)),
+      receiver_(outgoing, std::move(rolling_stock_number), stop_.Token(), std::move(clock)) {
+  // Waits on the device-status queue end when the link stops, without a callback per wait.
+  outgoing.Watch(stop_.Token());
 }
 
-TRDPLink DhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
-               devicestatus::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
-               const StartListener& start_listener, WallClock clock) {
-  TRDPLink link;
-  // Capacity 0: the listener waits until the receiver has taken each datagram.
-  link.incoming = std::make_unique<DatagramQueue>(0);
+V2Link::~V2Link() {
+  // Ends a wait on a full queue (the listener then joins its loop), cancelled context or not.
+  stop_.RequestStop();
+}
 
-  auto listener = start_listener(TrdpListenerSettings(trdp_port), *link.incoming, stop, wg);
-  if (!listener) {
-    logging::WithError(listener.error()).Fatal("Failed to setup UDP listener on diag port");
-    return link;
-  }
-  link.listener = std::move(*listener);
-
-  link.receiver =
-      NewTRDPReceiver(*link.incoming, outgoing, std::move(rolling_stock_number), std::move(clock));
-  link.receiver->Start(stop, wg);
+Result<std::unique_ptr<V2Link>> DhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
+                                      devicestatus::DeviceStatusQueue& outgoing,
+                                      std::string rolling_stock_number, WallClock clock,
+                                      std::string listen_host) {
+  std::unique_ptr<V2Link> link(
+      new V2Link(std::move(stop), outgoing, std::move(rolling_stock_number), std::move(clock)));
+  auto listener = udp::NewUDPListener(fmt::format("{}:{}", listen_host, trdp_port), link->receiver_,
+                                      kTRDPReceiveTimeout);
+  if (!listener) return Fail(listener.error());
+  link->listener_ = std::move(*listener);
+  link->listener_->SetHoldDownTime(std::chrono::nanoseconds(0));
+  link->listener_->ConfigureMetric(chainmonitoring::kPrefixFromRs, "DHS", "TDRP");
+  link->listener_->Start(link->stop_.Token(), wg);
   return link;
 }
 

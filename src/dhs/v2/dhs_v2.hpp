@@ -1,61 +1,67 @@
 #pragma once
 
-// Assembly of the second-generation DHS link: a UDP listener on the TRDP port hands datagrams to
-// the TRDP receiver, which queues one device-status document per good datagram.
+// Assembly of the second-generation DHS link: a UDP listener on the TRDP port hands each
+// datagram, on its own loop, to the TRDP receiver, which queues one device-status document per
+// good datagram.
 //
-//   TRDPLink link = dhsV2(stop, wg, config.DHSTRDP.Port, statusQueue, rsuNumber, startListener);
-//   ...            // keep `link` until wg.wait() has returned
-// The listener is started through `StartListener`, so this library needs no socket code.
-// Thread-safety: dhsV2 is called once, from start-up.
+//   auto link = DhsV2(stop, wg, config.dhs_trdp.port, status_queue, rsn);
+//   if (!link) return Fatal{"Failed to setup UDP listener on diag port", link.error()};
+//
+// One worker loop, counted on `wg`: the listener's, which ends when `stop` is requested or the
+// link is destroyed; destroying the link stops and joins it.
+// Thread-safety: DhsV2 is called once, from start-up.
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
 
-#include "chainmonitoring/prefix.hpp"
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
 #include "devicestatus/device_status.hpp"
 #include "dhs/v2/trdp_receiver.hpp"
+#include "udp/udp_listener.hpp"
 
 namespace korvane::dhs::v2 {
 
 // Five seconds without a datagram end one receive attempt, counted "timeout" by the listener.
 inline constexpr std::chrono::seconds kTRDPReceiveTimeout{5};
 
-// How the TRDP link's UDP listener is to be set up.
-struct ListenerSettings {
-  std::string address;                       // "0.0.0.0:<dhs_trdp.port>"
-  std::chrono::nanoseconds receive_timeout;  // kTRDPReceiveTimeout
-  std::chrono::nanoseconds hold_down;        // 0: hold-down off
-  chainmonitoring::Prefix prefix;            // PrefixFromRS
-  std::string device;                        // "DHS"
-  std::string frame_name;                    // "TDRP", the letters in this order
+class V2Link {
+ public:
+  V2Link(const V2Link&) = delete;
+  V2Link& operator=(const V2Link&) = delete;
+  // Stops and joins the listener's loop.
+  ~V2Link();
+
+  // The TRDP port the listener is bound to (the chosen one when 0 was asked for).
+  std::uint16_t ListenerPort() const noexcept { return listener_->Port(); }
+
+ private:
+  friend Result<std::unique_ptr<V2Link>> DhsV2(std::stop_token stop, WaitGroup& wg,
+                                               std::int64_t trdp_port,
+                                               devicestatus::DeviceStatusQueue& outgoing,
+                                               std::string rolling_stock_number, WallClock clock,
+                                               std::string listen_host);
+  V2Link(std::stop_token stop, devicestatus::DeviceStatusQueue& outgoing,
+         std::string rolling_stock_number, WallClock clock);
+
+  LinkedStop stop_;
+  TRDPReceiver receiver_;
+  std::unique_ptr<udp::UDPListener> listener_;  // last: stopped before the receiver goes
 };
 
-ListenerSettings TrdpListenerSettings(std::int64_t port);
-
-// Creates a UDP listener with `settings`, sets its hold-down time and metric labels, and starts
-// it on `wg`, handing every datagram to `incoming`. Returns whatever keeps the started listener
-// alive, or the error of creating it.
-using StartListener = std::function<Result<std::shared_ptr<void>>(
-    const ListenerSettings& settings, DatagramQueue& incoming, std::stop_token stop,
-    WaitGroup& wg)>;
-
-// Everything the link's worker loops use. Destroy it only after the wait group has drained.
-struct TRDPLink {
-  std::unique_ptr<DatagramQueue> incoming;
-  std::shared_ptr<void> listener;
-  std::unique_ptr<TRDPReceiver> receiver;
-};
-
-// Starts the listener, then the receiver. When the listener cannot be set up this logs
-// "Failed to setup UDP listener on diag port" at fatal level, which ends the process.
-TRDPLink DhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
-               devicestatus::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
-               const StartListener& start_listener, WallClock clock = SystemWallClock());
+// Binds the listener on "<listen_host>:<dhs_trdp.port>" (receive timeout 5 s, no hold-down,
+// counted as FromRS / "DHS" / "TDRP", the letters in this order) and starts it with the receiver.
+// Returns the listener's error when it cannot be set up, and then starts nothing. `outgoing`
+// must outlive the link.
+Result<std::unique_ptr<V2Link>> DhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
+                                      devicestatus::DeviceStatusQueue& outgoing,
+                                      std::string rolling_stock_number,
+                                      WallClock clock = SystemWallClock(),
+                                      std::string listen_host = "0.0.0.0");
 
 }  // namespace korvane::dhs::v2

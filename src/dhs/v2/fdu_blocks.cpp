@@ -1,8 +1,6 @@
 #include "dhs/v2/fdu_blocks.hpp"
 
-#include <fmt/format.h>
-
-#include <array>
+#include <charconv>
 #include <string_view>
 
 #include "dhs/shared/handlers.hpp"
@@ -10,72 +8,138 @@
 
 namespace korvane::dhs::v2 {
 
-using devicestatus::DeviceProperty;
+namespace dst = devicestatus;
+using dst::DeviceProperty;
+using dst::PropertyName;
+using dst::PropertyValue;
 
 namespace {
 
-std::string Decimal(std::uint32_t value) { return fmt::format_int(value).str(); }
+std::string_view IdentifierOf(const std::array<std::uint8_t, 16>& id) noexcept {
+  std::size_t length = id.size();
+  while (length > 0 && id[length - 1] == 0) --length;
+  return std::string_view(reinterpret_cast<const char*>(id.data()), length);
+}
+
+// "%d.%d" of the two version words.
+PropertyValue SoftwareVersion(std::uint16_t major, std::uint16_t minor) noexcept {
+  std::array<char, 12> text{};
+  char* p = std::to_chars(text.data(), text.data() + text.size(), major).ptr;
+  *p++ = '.';
+  p = std::to_chars(p, text.data() + text.size(), minor).ptr;
+  return PropertyValue::Text(
+      std::string_view(text.data(), static_cast<std::size_t>(p - text.data())));
+}
 
 }  // namespace
 
 std::string DhsIdentifierText(const std::array<std::uint8_t, 16>& id) {
-  std::size_t length = id.size();
-  while (length > 0 && id[length - 1] == 0) --length;
-  return std::string(reinterpret_cast<const char*>(id.data()), length);
+  return std::string(IdentifierOf(id));
 }
 
-std::vector<DeviceProperty> DiagnosticProperties(const DiagnosticBlock& block,
-                                                 const std::string& timestamp) {
+const std::array<PropertyName, kDiagnosticPropertyCount>& DiagnosticPropertyNames() {
+  static const std::array<PropertyName, kDiagnosticPropertyCount> kNames{
+      PropertyName("ETH_EMS_Timestamp"),
+      PropertyName("ETH_EMS_Identifier"),
+      PropertyName("ETH_EMS_Software_version"),
+      PropertyName("ETH_EMS_Energy_data_id"),
+      PropertyName("ETH_EMS_Instantaneous_active_energy_used"),
+      PropertyName("ETH_EMS_Instantaneous_active_energy_generated"),
+      PropertyName("ETH_EMS_Energy_measure_quality"),
+      PropertyName("ETH_EMS_Catenary_line"),
+      PropertyName("ETH_EMS_Last_CEBD_id"),
+      PropertyName("ETH_EMS_CEBD_Timestamp"),
+      PropertyName("ETH_EMS_Active_energy_used"),
+      PropertyName("ETH_EMS_Active_energy_generated"),
+      PropertyName("ETH_EMS_Location_quality_flag"),
+      PropertyName("ETH_EMS_Time_quality_flag"),
+      PropertyName("ETH_EMS_Internal_power_supplies"),
+      PropertyName("ETH_EMS_Electronic_status"),
+      PropertyName("ETH_EMS_Internal_clock"),
+      PropertyName("ETH_EMS_MSAV_Communication"),
+      PropertyName("ETH_EMS_NTP_server_link"),
+      PropertyName("ETH_EMS_Catenary_voltage"),
+      PropertyName("ETH_EMS_Traction_voltage"),
+  };
+  return kNames;
+}
+
+std::array<PropertyValue, kDiagnosticPropertyCount> DiagnosticPropertyValues(
+    const DiagnosticBlock& block) noexcept {
   const std::uint8_t status2 = block.dhs_status_word[2];
   const std::uint8_t status3 = block.dhs_status_word[3];
   // Only the first byte of the chosen channel status carries the voltage flag.
   const std::uint8_t channel =
       (block.channel & 0x02) != 0 ? block.channel_b_status[0] : block.channel_a_status[0];
+  const auto flag = [](std::uint8_t byte, std::uint8_t mask) {
+    return PropertyValue::Text(BitmaskText(byte, mask));
+  };
+  return {
+      PropertyValue::Decimal(block.timestamp),
+      PropertyValue::Text(IdentifierOf(block.dhsid)),
+      SoftwareVersion(block.dhs_sw_major, block.dhs_sw_minor),
+      PropertyValue::Decimal(block.nrjid),
+      PropertyValue::Decimal(block.em),
+      PropertyValue::Decimal(block.emn),
+      PropertyValue::Decimal(block.energy_quality_flag),
+      PropertyValue::Decimal(block.tract),
+      PropertyValue::Decimal(block.cebdid),
+      PropertyValue::Decimal(block.time),
+      PropertyValue::Decimal(block.cebd_em),
+      PropertyValue::Decimal(block.cebd_emn),
+      PropertyValue::Decimal(block.location_quality_flag),
+      PropertyValue::Decimal(block.time_quality_flag),
+      flag(status3, 0x01),
+      flag(status3, 0x01),
+      flag(status3, 0x80),
+      flag(status2, 0x40),
+      flag(status2, 0x80),
+      flag(channel, 0x10),
+      flag(channel, 0x10),
+  };
+}
 
-  std::array<std::pair<std::string_view, std::string>, kDiagnosticPropertyCount> values{{
-      {"ETH_EMS_Timestamp", Decimal(block.timestamp)},
-      {"ETH_EMS_Identifier", DhsIdentifierText(block.dhsid)},
-      {"ETH_EMS_Software_version", fmt::format("{}.{}", block.dhs_sw_major, block.dhs_sw_minor)},
-      {"ETH_EMS_Energy_data_id", Decimal(block.nrjid)},
-      {"ETH_EMS_Instantaneous_active_energy_used", Decimal(block.em)},
-      {"ETH_EMS_Instantaneous_active_energy_generated", Decimal(block.emn)},
-      {"ETH_EMS_Energy_measure_quality", Decimal(block.energy_quality_flag)},
-      {"ETH_EMS_Catenary_line", Decimal(block.tract)},
-      {"ETH_EMS_Last_CEBD_id", Decimal(block.cebdid)},
-      {"ETH_EMS_CEBD_Timestamp", Decimal(block.time)},
-      {"ETH_EMS_Active_energy_used", Decimal(block.cebd_em)},
-      {"ETH_EMS_Active_energy_generated", Decimal(block.cebd_emn)},
-      {"ETH_EMS_Location_quality_flag", Decimal(block.location_quality_flag)},
-      {"ETH_EMS_Time_quality_flag", Decimal(block.time_quality_flag)},
-      {"ETH_EMS_Internal_power_supplies", ResolveBitmask(status3, 0x01)},
-      {"ETH_EMS_Electronic_status", ResolveBitmask(status3, 0x01)},
-      {"ETH_EMS_Internal_clock", ResolveBitmask(status3, 0x80)},
-      {"ETH_EMS_MSAV_Communication", ResolveBitmask(status2, 0x40)},
-      {"ETH_EMS_NTP_server_link", ResolveBitmask(status2, 0x80)},
-      {"ETH_EMS_Catenary_voltage", ResolveBitmask(channel, 0x10)},
-      {"ETH_EMS_Traction_voltage", ResolveBitmask(channel, 0x10)},
-  }};
+void AddDiagnosticProperties(const DiagnosticBlock& block, dst::DocumentBuilder& document) {
+  const auto& names = DiagnosticPropertyNames();
+  const auto values = DiagnosticPropertyValues(block);
+  for (std::size_t i = 0; i < kDiagnosticPropertyCount; ++i) document.Add(names[i], values[i]);
+}
 
+std::vector<DeviceProperty> DiagnosticProperties(const DiagnosticBlock& block,
+                                                 const std::string& timestamp) {
+  const auto& names = DiagnosticPropertyNames();
+  const auto values = DiagnosticPropertyValues(block);
   std::vector<DeviceProperty> properties;
-  properties.reserve(values.size());
-  for (auto& [name, value] : values) {
-    properties.push_back(DeviceProperty{std::string(name), true, std::move(value), timestamp});
+  properties.reserve(kDiagnosticPropertyCount);
+  for (std::size_t i = 0; i < kDiagnosticPropertyCount; ++i) {
+    properties.push_back(
+        DeviceProperty{std::string(names[i].Text()), true, values[i].ToString(), timestamp});
   }
   return properties;
 }
 
+Result<DiagnosticBlock> ReadDiagnosticData(ByteReader& reader) {
+  auto block = ReadDiagnosticBlock(reader);
+  if (block) logging::Debug("received diagnosticData: {}", *block);
+  return block;
+}
+
+Result<GPSBlock> ReadGpsData(ByteReader& reader) {
+  auto block = ReadGpsBlock(reader);
+  if (block) logging::Debug("received gpsData: {}", *block);
+  return block;
+}
+
 Result<std::vector<DeviceProperty>> ParseDiagnosticData(ByteReader& reader,
                                                         const std::string& timestamp) {
-  auto block = ReadDiagnosticBlock(reader);
+  auto block = ReadDiagnosticData(reader);
   if (!block) return Fail(block.error());
-  logging::Debug("received diagnosticData: {}", *block);
   return DiagnosticProperties(*block, timestamp);
 }
 
 Result<std::vector<DeviceProperty>> ParseGpsData(ByteReader& reader, const std::string&) {
-  auto block = ReadGpsBlock(reader);
+  auto block = ReadGpsData(reader);
   if (!block) return Fail(block.error());
-  logging::Debug("received gpsData: {}", *block);
   return std::vector<DeviceProperty>{};
 }
 

@@ -1,16 +1,22 @@
 #pragma once
 
 // The two data blocks of an FDU frame turned into device properties: a diagnostic block gives the
-// 21 properties of the second-generation document, a GPS block is only logged.
+// 21 properties of the second-generation document, a GPS block is only logged. The values come
+// from DiagnosticPropertyValues alone, whether they go into a DeviceStatus record or straight
+// into a document's JSON.
 //
-//   auto props = parseDiagnosticData(reader, timestamp);   // reads exactly 120 bytes
+//   auto props = ParseDiagnosticData(reader, timestamp);   // reads exactly 120 bytes
+//   AddDiagnosticProperties(block, document);               // the service's documents
 // Thread-safety: stateless functions.
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
+#include "devicestatus/document_writer.hpp"
 #include "dhs/v2/byte_reader.hpp"
 #include "dhs/v2/records.hpp"
 
@@ -18,15 +24,30 @@ namespace korvane::dhs::v2 {
 
 inline constexpr std::size_t kDiagnosticPropertyCount = 21;
 
-// Reads one diagnostic block, logs it at debug level and returns its 21 properties stamped with
-// `timestamp`; the read error when fewer than 120 bytes remain.
+// Reads one diagnostic block and logs it at debug level ("received diagnosticData: %v"); the
+// read error when fewer than 120 bytes remain.
+Result<DiagnosticBlock> ReadDiagnosticData(ByteReader& reader);
+// Reads one GPS block and logs it at debug level ("received gpsData: %v"); the read error when
+// fewer than 36 bytes remain.
+Result<GPSBlock> ReadGpsData(ByteReader& reader);
+
+// ReadDiagnosticData, then the block's 21 properties stamped with `timestamp`.
 Result<std::vector<devicestatus::DeviceProperty>> ParseDiagnosticData(ByteReader& reader,
                                                                       const std::string& timestamp);
 
-// Reads one GPS block and logs it at debug level; it gives no property. The read error when fewer
-// than 36 bytes remain.
+// ReadGpsData; a GPS block gives no property.
 Result<std::vector<devicestatus::DeviceProperty>> ParseGpsData(ByteReader& reader,
                                                                const std::string& timestamp);
+
+// The names of the 21 diagnostic properties, in document order.
+const std::array<devicestatus::PropertyName, kDiagnosticPropertyCount>& DiagnosticPropertyNames();
+
+// The values of the 21 properties of a decoded diagnostic block, in document order.
+std::array<devicestatus::PropertyValue, kDiagnosticPropertyCount> DiagnosticPropertyValues(
+    const DiagnosticBlock& block) noexcept;
+
+// Adds the 21 properties of a block to a document being written.
+void AddDiagnosticProperties(const DiagnosticBlock& block, devicestatus::DocumentBuilder& document);
 
 // The 21 properties of a decoded diagnostic block, in document order.
 std::vector<devicestatus::DeviceProperty> DiagnosticProperties(const DiagnosticBlock& block,

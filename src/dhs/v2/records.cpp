@@ -1,11 +1,8 @@
 #include "dhs/v2/records.hpp"
 
-#include "dhs/v2/detail/fields.hpp"
+#include "dhs/shared/fields.hpp"
 
 namespace korvane::dhs::v2 {
-
-using detail::FieldReader;
-using detail::FieldWriter;
 
 TRDPMessageHeader DecodeTrdpMessageHeader(
     std::span<const std::uint8_t, TRDPMessageHeader::kSize> b) noexcept {

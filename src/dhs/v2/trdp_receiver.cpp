@@ -14,76 +14,21 @@
 
 namespace korvane::dhs::v2 {
 
-using devicestatus::Device;
-using devicestatus::DeviceProperty;
-using devicestatus::DeviceStatus;
+namespace dst = devicestatus;
+using dst::Device;
+using dst::DeviceProperty;
+using dst::DeviceStatus;
 
 const Error kErrUnsupportedFduData("unsupported FDU data");
 const Error kErrParseTrdpHeader("failed to parse trdp header");
 
 namespace {
 
-// A GPS block gives no property, and an untouched list stays absent (null in the document).
-void AppendProperties(Device& device, std::vector<DeviceProperty>&& properties) {
-  if (properties.empty()) return;
-  if (!device.properties) {
-    device.properties = std::move(properties);
-    return;
-  }
-  device.properties->insert(device.properties->end(), std::make_move_iterator(properties.begin()),
-                            std::make_move_iterator(properties.end()));
-}
-
-}  // namespace
-
-TRDPReceiver::TRDPReceiver(DatagramQueue& incoming, devicestatus::DeviceStatusQueue& outgoing,
-                           std::string rolling_stock_number, WallClock clock)
-    : incoming_(incoming),
-      outgoing_(outgoing),
-      rollingStockNumber_(std::move(rolling_stock_number)),
-      clock_(std::move(clock)) {}
-
-std::unique_ptr<TRDPReceiver> NewTRDPReceiver(DatagramQueue& incoming,
-                                              devicestatus::DeviceStatusQueue& outgoing,
-                                              std::string rolling_stock_number, WallClock clock) {
-  return std::make_unique<TRDPReceiver>(incoming, outgoing, std::move(rolling_stock_number),
-                                        std::move(clock));
-}
-
-void TRDPReceiver::Start(std::stop_token stop, WaitGroup& wg) {
-  wg.Go([this, stop] { Run(stop); });
-}
-
-void TRDPReceiver::Run(std::stop_token stop) {
-  while (auto datagram = incoming_.Pop(stop)) {
-    auto status = HandleMessage(*datagram);
-    if (!status) {
-      if (status.error().Is(kErrUnsupportedFduData)) {
-        // Checked first: building the entry's error field would allocate even when debug is off.
-        if (logging::Enabled(logging::Level::kDebug)) {
-          logging::WithError(status.error()).Debug("ignoring unsupported fdu frame");
-        }
-      } else {
-        logging::WithError(status.error()).Error("failed to handle trdp dhs dataframe");
-      }
-      continue;
-    }
-    // Waits while the device-status queue is full; gives up when the service shuts down.
-    if (!outgoing_.Push(std::move(*status), stop)) break;
-  }
-  logging::Info("trdp receiver shutdown");
-}
-
-Result<DeviceStatus> TRDPReceiver::HandleMessage(Bytes datagram) const {
-  Result<DeviceStatus> result = Decode(datagram);
-  RecordRate(chainmonitoring::kPrefixFromRs, "rx", "dhs_trdp", result ? "ok" : "nok");
-  return result;
-}
-
-Result<DeviceStatus> TRDPReceiver::Decode(Bytes datagram) const {
-  std::string timestamp = devicestatus::ToStatusTimestamp(clock_());
+// Walks the header and the FDU frames of one datagram, handing each diagnostic block to
+// `on_diagnostic`; the error that drops the datagram.
+template <typename OnDiagnostic>
+Status Walk(Bytes datagram, OnDiagnostic&& on_diagnostic) {
   ByteReader reader(datagram);
-
   auto header = ReadTrdpMessageHeader(reader);
   if (!header) {
     logging::WithError(header.error()).Error("failed to decode trdp message header record");
@@ -92,7 +37,6 @@ Result<DeviceStatus> TRDPReceiver::Decode(Bytes datagram) const {
   // The header's own length is reported, not the real one; it bounds nothing.
   logging::Debug("dhs trdp data frame of size '{}' received", header->dataset_length);
 
-  Device device{"DHS", true, std::nullopt};
   while (reader.Remaining() > 0) {
     auto fdu = ReadFduHeader(reader);
     if (!fdu) {
@@ -103,19 +47,16 @@ Result<DeviceStatus> TRDPReceiver::Decode(Bytes datagram) const {
 
     switch (fdu->data_length) {
       case GPSBlock::kSize: {
-        auto properties = ParseGpsData(reader, timestamp);
-        if (!properties) {
-          return Fail(Error::Wrap("failed to read fdu gps block", properties.error()));
+        // A GPS block gives no property.
+        if (auto block = ReadGpsData(reader); !block) {
+          return Fail(Error::Wrap("failed to read fdu gps block", block.error()));
         }
-        AppendProperties(device, std::move(*properties));
         break;
       }
       case DiagnosticBlock::kSize: {
-        auto properties = ParseDiagnosticData(reader, timestamp);
-        if (!properties) {
-          return Fail(Error::Wrap("failed to read fdu diagnostic block", properties.error()));
-        }
-        AppendProperties(device, std::move(*properties));
+        auto block = ReadDiagnosticData(reader);
+        if (!block) return Fail(Error::Wrap("failed to read fdu diagnostic block", block.error()));
+        on_diagnostic(*block);
         break;
       }
       default:
@@ -124,12 +65,87 @@ Result<DeviceStatus> TRDPReceiver::Decode(Bytes datagram) const {
     }
   }
   logging::Debug("reached end of trdp dataframe");
+  return {};
+}
 
+void Count(bool ok) {
+  RecordRate(chainmonitoring::kPrefixFromRs, "rx", "dhs_trdp", ok ? "ok" : "nok");
+}
+
+}  // namespace
+
+Status RenderTrdpDatagram(Bytes datagram, const dst::DocumentHeader& header,
+                          std::string_view timestamp, std::string& out) {
+  dst::DocumentBuilder document(header, out, timestamp, true);
+  Status walked = Walk(datagram, [&document](const DiagnosticBlock& block) {
+    AddDiagnosticProperties(block, document);
+  });
+  // Without a diagnostic block the device's list stays absent (null).
+  if (walked) document.Finish(dst::DocumentBuilder::EmptyList::kAbsent);
+  return walked;
+}
+
+Result<std::string> DatagramToJson(Bytes datagram, std::string_view rolling_stock_number,
+                                   std::chrono::system_clock::time_point now) {
+  std::string out;
+  const auto timestamp = dst::MakeStatusTimestamp(now);
+  if (Status rendered = RenderTrdpDatagram(datagram, dst::DocumentHeader(rolling_stock_number),
+                                           timestamp.View(), out);
+      !rendered) {
+    return Fail(rendered.error());
+  }
+  return out;
+}
+
+TRDPReceiver::TRDPReceiver(dst::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
+                           std::stop_token stop, WallClock clock)
+    : outgoing_(outgoing),
+      header_(rolling_stock_number),
+      stop_(std::move(stop)),
+      clock_(std::move(clock)) {}
+
+Result<DeviceStatus> TRDPReceiver::HandleMessage(Bytes datagram) const {
+  std::string timestamp = dst::ToStatusTimestamp(clock_());
+  Device device{"DHS", true, std::nullopt};
+  Status walked = Walk(datagram, [&](const DiagnosticBlock& block) {
+    auto properties = DiagnosticProperties(block, timestamp);
+    if (!device.properties) device.properties.emplace();
+    device.properties->insert(device.properties->end(), std::make_move_iterator(properties.begin()),
+                              std::make_move_iterator(properties.end()));
+  });
+  Count(walked.has_value());
+  if (!walked) return Fail(walked.error());
   DeviceStatus status;
-  status.header.rolling_stock_number = rollingStockNumber_;
+  status.header.rolling_stock_number = header_.RollingStockNumber();
   status.header.time_of_generation = std::move(timestamp);
   status.devices.push_back(std::move(device));
   return status;
 }
+
+Status TRDPReceiver::RenderMessage(Bytes datagram, std::string& out) const {
+  const auto timestamp = dst::MakeStatusTimestamp(clock_());
+  Status rendered = RenderTrdpDatagram(datagram, header_, timestamp.View(), out);
+  Count(rendered.has_value());
+  return rendered;
+}
+
+bool TRDPReceiver::Receive(Bytes datagram, std::stop_token stop) {
+  if (Status rendered = RenderMessage(datagram, document_); !rendered) {
+    if (rendered.error().Is(kErrUnsupportedFduData)) {
+      // Checked first: building the entry's error field would allocate even when debug is off.
+      if (logging::Enabled(logging::Level::kDebug)) {
+        logging::WithError(rendered.error()).Debug("ignoring unsupported fdu frame");
+      }
+    } else {
+      logging::WithError(rendered.error()).Error("failed to handle trdp dhs dataframe");
+    }
+    return !stop.stop_requested();
+  }
+  // Waits while the device-status queue is full; gives up when the service shuts down.
+  outgoing_.PushSwap(document_, stop_);
+  return !stop.stop_requested();
+}
+
+void TRDPReceiver::Shutdown() noexcept { logging::Info("trdp receiver shutdown"); }
 
 }  // namespace korvane::dhs::v2

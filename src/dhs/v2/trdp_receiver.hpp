@@ -1,28 +1,30 @@
 #pragma once
 
-// The TRDP receiver of the second-generation DHS link: takes each datagram from the UDP
-// listener's hand-over, turns it into one device-status document and queues that document for
+// The TRDP receiver of the second-generation DHS link, run on the UDP listener's loop: writes
+// each datagram's device-status document (compact JSON) into a reused buffer and queues it for
 // the HTTP status sender. A datagram whose FDU frames do not all decode gives no document.
 //
-//   auto receiver = NewTRDPReceiver(incoming, outgoing, rollingStockNumber);
-//   receiver->Start(stop, wg);   // the queues and the receiver must outlive the worker
-// Thread-safety: handleMessage may be called from any thread (the receiver keeps no state
-// between datagrams); Start is called once.
+//   TRDPReceiver receiver(outgoing, "94-85-4711", stop);
+//   auto listener = udp::NewUDPListener("0.0.0.0:17225", receiver, 5s);   // calls it
+//   Result<DeviceStatus> doc = receiver.HandleMessage(datagram);            // the record
+//
+//   // The document the service makes of a datagram, for tools that decode recorded traffic:
+//   Result<std::string> json = DatagramToJson(datagram, "94-85-4711", now);
+// Thread-safety: HandleMessage and RenderMessage may be called from any thread (the receiver
+// keeps no state between datagrams); Receive belongs to the listener's loop.
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <stop_token>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "common/clock.hpp"
-#include "common/datagram.hpp"
 #include "common/error.hpp"
-#include "common/wait_group.hpp"
 #include "devicestatus/device_status.hpp"
+#include "devicestatus/document_writer.hpp"
 #include "dhs/shared/handlers.hpp"
+#include "udp/udp_listener.hpp"
 
 namespace korvane::dhs::v2 {
 
@@ -31,34 +33,43 @@ extern const Error kErrUnsupportedFduData;
 // "failed to parse trdp header": a datagram shorter than the TRDP header.
 extern const Error kErrParseTrdpHeader;
 
-class TRDPReceiver {
+// The document of one TRDP datagram stamped `timestamp`, written into `out` (the walk over its
+// FDU frames logs as the receiver does); the error that drops the datagram otherwise. Counts
+// nothing.
+Status RenderTrdpDatagram(Bytes datagram, const devicestatus::DocumentHeader& header,
+                          std::string_view timestamp, std::string& out);
+
+// RenderTrdpDatagram into a string of its own, stamped with `now`.
+Result<std::string> DatagramToJson(Bytes datagram, std::string_view rolling_stock_number,
+                                   std::chrono::system_clock::time_point now);
+
+class TRDPReceiver final : public udp::DatagramReceiver {
  public:
-  TRDPReceiver(DatagramQueue& incoming, devicestatus::DeviceStatusQueue& outgoing,
-               std::string rolling_stock_number, WallClock clock);
+  // `stop` ends a wait on a full `outgoing`; `clock` stamps the documents.
+  TRDPReceiver(devicestatus::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
+               std::stop_token stop, WallClock clock = SystemWallClock());
   TRDPReceiver(const TRDPReceiver&) = delete;
   TRDPReceiver& operator=(const TRDPReceiver&) = delete;
 
-  // Starts the receive loop as a worker counted on `wg`; it ends when `stop` is requested.
-  void Start(std::stop_token stop, WaitGroup& wg);
+  // One datagram from the listener: its document queued (waiting while the queue is full,
+  // giving up on stop), or its failure logged: "ignoring unsupported fdu frame" at debug level
+  // for an unsupported frame, "failed to handle trdp dhs dataframe" at error level otherwise.
+  bool Receive(Bytes datagram, std::stop_token stop) override;
+  // "trdp receiver shutdown".
+  void Shutdown() noexcept override;
 
-  // The receive loop itself, on the calling thread.
-  void Run(std::stop_token stop);
-
-  // One datagram to its document, counted "ok" or "nok" as datagram "dhs_trdp".
+  // One datagram to its document record, counted "ok" or "nok" as datagram "dhs_trdp".
   Result<devicestatus::DeviceStatus> HandleMessage(Bytes datagram) const;
 
+  // One datagram to its document's JSON in `out`, counted "ok" or "nok" as datagram "dhs_trdp".
+  Status RenderMessage(Bytes datagram, std::string& out) const;
+
  private:
-  Result<devicestatus::DeviceStatus> Decode(Bytes datagram) const;
-
-  DatagramQueue& incoming_;
   devicestatus::DeviceStatusQueue& outgoing_;
-  const std::string rollingStockNumber_;
+  const devicestatus::DocumentHeader header_;
+  const std::stop_token stop_;
   const WallClock clock_;
+  std::string document_;  // reused: swapped with a spent one at every hand-over
 };
-
-std::unique_ptr<TRDPReceiver> NewTRDPReceiver(DatagramQueue& incoming,
-                                              devicestatus::DeviceStatusQueue& outgoing,
-                                              std::string rolling_stock_number,
-                                              WallClock clock = SystemWallClock());
 
 }  // namespace korvane::dhs::v2

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "dhs/v1/frames.hpp"
 #include "logging/testing.hpp"
+#include "support/loopback.hpp"
 #include "v1_test_support.hpp"
 
 namespace korvane::dhs::v1 {
@@ -15,119 +18,127 @@ using namespace testing;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 namespace dst = devicestatus;
+using testsupport::UdpPeer;
+using testsupport::UdpSend;
 
-// Stands in for the UDP listener and sender: keeps their queues so the test can play the DHS.
-struct FakeLinks {
-  std::vector<std::string> started;
-  ListenerSetup listener;
-  SenderSetup sender;
-  std::shared_ptr<DatagramQueue> hand_over;
-  std::shared_ptr<DatagramQueue> outgoing;
+std::size_t CountOf(const logging::LogCapture& logs, std::string_view message) {
+  std::size_t n = 0;
+  for (const auto& r : logs.Records()) n += r.message == message;
+  return n;
+}
 
-  V1Links Links() {
-    return V1Links{
-        .start_listener = [this](std::stop_token, WaitGroup&, const ListenerSetup& setup,
-                                 std::shared_ptr<DatagramQueue> queue) -> Status {
-          started.push_back("listener");
-          listener = setup;
-          hand_over = std::move(queue);
-          return {};
-        },
-        .start_sender =
-            [this](std::stop_token, WaitGroup&, const SenderSetup& setup,
-                   std::shared_ptr<DatagramQueue> queue) {
-              started.push_back("sender");
-              sender = setup;
-              outgoing = std::move(queue);
-            },
+std::size_t CountIn(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// What the link's sender reports as fatal.
+struct FatalReports {
+  std::mutex mu;
+  std::vector<Fatal> reports;
+  ReportFatal Report() {
+    return [this](Fatal f) {
+      std::lock_guard lock(mu);
+      reports.push_back(std::move(f));
     };
+  }
+  std::size_t Size() {
+    std::lock_guard lock(mu);
+    return reports.size();
   }
 };
 
+// The whole first-generation link on loopback: datagrams to its CoCe port, a socket standing in
+// for the DHS that receives the requests, the device-status queue read by the test.
 struct DhsV1Test : ::testing::Test {
   logging::LogCapture logs{logging::Level::kInfo};
+  UdpPeer dhs;
+  FatalReports fatal;
   dst::DeviceStatusQueue documents{dst::kDeviceStatusQueueCapacity};
-  FakeLinks fake;
   Workers workers;
+  std::unique_ptr<V1Link> link;
 
   V1Settings Settings(steady_clock::duration timeout, steady_clock::duration interval) {
-    return V1Settings{.co_ce_port = 17224,
-                      .dhs_address = "192.0.2.10",
-                      .dhs_port = 5000,
+    return V1Settings{.listen_host = "127.0.0.1",
+                      .co_ce_port = 0,
+                      .dhs_address = "127.0.0.1",
+                      .dhs_port = dhs.Port(),
                       .timeout = timeout,
                       .request_interval = interval,
                       .clock = FixedClock()};
   }
-
-  std::optional<dst::DeviceStatus> NextDocument(milliseconds within = 5s) {
+  void Start(steady_clock::duration timeout, steady_clock::duration interval) {
+    auto started = DhsV1(workers.Token(), workers.wg, Settings(timeout, interval), documents,
+                         "94-85", fatal.Report());
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    link = std::move(*started);
+  }
+  void Send(const auto& bytes) {
+    UdpSend(link->ListenerPort(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  }
+  std::optional<std::string> NextDocument(milliseconds within = 5s) {
     return documents.PopUntil(steady_clock::now() + within, std::stop_token{}).item;
+  }
+  void TearDown() override {
+    workers.StopAndWait();
+    EXPECT_EQ(fatal.Size(), 0u);
   }
 };
 
-TEST_F(DhsV1Test, WiresListenerAndSenderAroundThePipeline) {
-  DhsV1(workers.Token(), workers.wg, Settings(1h, 1h), documents, "94-85", fake.Links());
-  EXPECT_EQ(fake.started, (std::vector<std::string>{"listener", "sender"}));
-  EXPECT_EQ(fake.listener.address, "0.0.0.0:17224");
-  EXPECT_EQ(fake.listener.receive_timeout, 5s);
-  EXPECT_EQ(fake.listener.hold_down, 0ns);
-  EXPECT_EQ(fake.listener.metric_prefix, chainmonitoring::kPrefixFromRs);
-  EXPECT_EQ(fake.listener.metric_device, "DHS");
-  EXPECT_EQ(fake.listener.metric_frame_name, "MD0C_PD0C");
-  EXPECT_EQ(fake.hand_over->Capacity(), 0u);
-  EXPECT_EQ(fake.sender.frame_name, "MD03-0A");
-  EXPECT_EQ(fake.sender.dhs_address, "192.0.2.10");
-  EXPECT_EQ(fake.sender.dhs_port, 5000);
-  EXPECT_EQ(fake.sender.retry_wait, 10s);
-  EXPECT_EQ(fake.outgoing->Capacity(), kDatagramQueueCapacity);
-  workers.StopAndWait();
-  for (const char* line : {"datagram distributor shutdown", "watchdog MC0C handler shutdown",
-                           "watchdog handler shutdown", "watchdog request sender shutdown"}) {
-    std::size_t n = 0;
-    for (const auto& r : logs.Records()) n += r.message == line;
-    EXPECT_EQ(n, 1u) << line;
-  }
-}
-
-TEST_F(DhsV1Test, DatagramsBecomeDocumentsAndRequestsGoOut) {
-  DhsV1(workers.Token(), workers.wg, Settings(1h, 20ms), documents, "94-85", fake.Links());
+TEST_F(DhsV1Test, DatagramsBecomeDocumentsAndRequestsGoToTheDhs) {
+  Start(1h, 20ms);
   DiagMessage md0c;
   md0c.eth_ems_serial_number = MakeTextField("SN-1");
-  const auto md0c_bytes = EncodeDiagMessage(md0c);
-  ASSERT_TRUE(fake.hand_over->Push(Datagram(md0c_bytes.begin(), md0c_bytes.end()), {}));
+  Send(EncodeDiagMessage(md0c));
   auto doc = NextDocument();
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(doc->devices[0].properties->size(), 4u);
-  EXPECT_EQ(doc->devices[0].properties->back().value, "SN-1");
+  EXPECT_EQ(*doc, DatagramToJson(EncodeDiagMessage(md0c), "94-85", kNow).value());
 
-  const auto pd0c_bytes = EncodePD0CMessage(PD0CMessage{});
-  ASSERT_TRUE(fake.hand_over->Push(Datagram(pd0c_bytes.begin(), pd0c_bytes.end()), {}));
+  Send(EncodePD0CMessage(PD0CMessage{}));
   doc = NextDocument();
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(doc->devices[0].properties->size(), 20u);
+  EXPECT_EQ(CountIn(*doc, "propertyName"), 20u);
 
-  ASSERT_TRUE(fake.hand_over->Push(Datagram(30), {}));  // a stray request-sized datagram
-  EXPECT_TRUE(logs.WaitFor("Dropping message with invalid size 30", 5s));
-
-  const auto request = fake.outgoing->PopUntil(steady_clock::now() + 5s, {}).item;
+  const auto request = dhs.Receive(5000ms);
   ASSERT_TRUE(request.has_value());
   const auto decoded = DecodeRequestMessage(*request).value();
   EXPECT_EQ(decoded.timestamp_seconds, 1746789061);
   EXPECT_EQ(decoded.life_signal, 0);
+
   workers.StopAndWait();
   EXPECT_FALSE(documents.PopUntil(steady_clock::now(), {}).item.has_value());
+  for (const char* line :
+       {"datagram distributor shutdown", "watchdog MC0C handler shutdown",
+        "watchdog handler shutdown", "watchdog request sender shutdown", "udp sender shutdown"}) {
+    EXPECT_EQ(CountOf(logs, line), 1u) << line;
+  }
+}
+
+// A datagram longer than the old 2048-byte buffer was cut and reported as "invalid size 2048".
+TEST_F(DhsV1Test, SizesAreTheRealOnesAndOthersAreDropped) {
+  Start(1h, 1h);
+  const auto nok = RateValue("FromRS_DHS", "received_nok");
+  for (std::size_t size : {30, 70, 3000}) Send(std::vector<std::uint8_t>(size, 0x0C));
+  for (std::size_t size : {30, 70, 3000}) {
+    EXPECT_TRUE(logs.WaitFor(fmt::format("Dropping message with invalid size {}", size), 5s));
+  }
+  EXPECT_FALSE(logs.Contains("Dropping message with invalid size 2048"));
+  EXPECT_EQ(WaitForRate("FromRS_DHS", "received_nok", nok + 3), nok + 3);
+  EXPECT_EQ(documents.size(), 0u);
 }
 
 TEST_F(DhsV1Test, DiagnosticTrafficDoesNotHideASilentProcessDataLink) {
-  DhsV1(workers.Token(), workers.wg, Settings(100ms, 1h), documents, "94-85", fake.Links());
-  const Datagram md0c(kDiagMessageSize, 0);
+  Start(100ms, 1h);
+  const auto md0c = EncodeDiagMessage(DiagMessage{});
   const auto deadline = steady_clock::now() + 5s;
-  std::optional<dst::DeviceStatus> offline;
+  std::optional<std::string> offline;
   std::size_t diagnostics = 0;
   while (!offline && steady_clock::now() < deadline) {
-    ASSERT_TRUE(fake.hand_over->Push(md0c, {}));
+    Send(md0c);
     auto doc = NextDocument();
     ASSERT_TRUE(doc.has_value());
-    if (doc->devices[0].is_available) {
+    if (doc->find(R"("deviceIsAvailable":true)") != std::string::npos) {
       ++diagnostics;
     } else {
       offline = std::move(doc);
@@ -135,30 +146,93 @@ TEST_F(DhsV1Test, DiagnosticTrafficDoesNotHideASilentProcessDataLink) {
   }
   ASSERT_TRUE(offline.has_value());
   EXPECT_GT(diagnostics, 0u);
-  EXPECT_TRUE(offline->devices[0].properties->empty());
+  EXPECT_EQ(*offline, DocumentJson("94-85", false, ""));
 }
 
-void AssembleWithAFailingListener() {
+// A full device-status queue stalls the receive side: the datagrams wait in the socket, and every
+// datagram that was read becomes a document once there is room.
+TEST_F(DhsV1Test, FullStatusQueueStallsReceptionAndLosesNothingRead) {
+  Start(1h, 1h);
+  const auto ok = RateValue("FromRS_DHS", "pd0c_received_ok");
+  constexpr int kSent = 30;
+  for (int i = 0; i < kSent; ++i) {
+    PD0CMessage m;
+    m.timestamp_seconds = i;
+    Send(EncodePD0CMessage(m));
+  }
+  const auto deadline = steady_clock::now() + 5s;
+  while (documents.size() < dst::kDeviceStatusQueueCapacity && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  // Ten queued; the eleventh waits for room, counted only once it is queued.
+  EXPECT_EQ(documents.size(), dst::kDeviceStatusQueueCapacity);
+  EXPECT_EQ(RateValue("FromRS_DHS", "pd0c_received_ok"), ok + 10);
+
+  for (int i = 0; i < kSent; ++i) {
+    auto doc = NextDocument();
+    ASSERT_TRUE(doc.has_value()) << i;
+    EXPECT_NE(doc->find(fmt::format(R"("propertyValue":"{}")", i)), std::string::npos) << i;
+  }
+  // The last datagram counts once its document is queued, a moment after the test took it.
+  const auto counted = steady_clock::now() + 5s;
+  while (RateValue("FromRS_DHS", "pd0c_received_ok") < ok + kSent &&
+         steady_clock::now() < counted) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(RateValue("FromRS_DHS", "pd0c_received_ok"), ok + kSent);
+}
+
+TEST_F(DhsV1Test, DestroyingTheLinkEndsALoopWaitingOnAFullQueue) {
+  Start(1ms, 1h);  // offline reports fill the queue at once
+  const auto deadline = steady_clock::now() + 5s;
+  while (documents.size() < dst::kDeviceStatusQueueCapacity && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(documents.size(), dst::kDeviceStatusQueueCapacity);
+  const auto begin = steady_clock::now();
+  link.reset();  // the shared context is not cancelled
+  EXPECT_LT(steady_clock::now() - begin, 2s);
+  EXPECT_EQ(workers.wg.Count(), 0);
+  EXPECT_EQ(CountOf(logs, "watchdog handler shutdown"), 1u);
+}
+
+TEST(DhsV1Assembly, ListenerFailureIsReturnedAndNothingStarts) {
+  UdpPeer taken;
   std::stop_source stop;
   WaitGroup wg;
   dst::DeviceStatusQueue documents(dst::kDeviceStatusQueueCapacity);
-  V1Links links{
-      .start_listener = [](std::stop_token, WaitGroup&, const ListenerSetup&,
-                           std::shared_ptr<DatagramQueue>) -> Status {
-        return Fail(Error("listen udp 0.0.0.0:17224: address already in use"));
-      },
-      .start_sender = [](std::stop_token, WaitGroup&, const SenderSetup&,
-                         std::shared_ptr<DatagramQueue>) {},
-  };
   V1Settings settings;
-  settings.co_ce_port = 17224;
-  DhsV1(stop.get_token(), wg, settings, documents, "1", links);
+  settings.listen_host = "127.0.0.1";
+  settings.co_ce_port = taken.Port();
+  auto link = DhsV1(stop.get_token(), wg, settings, documents, "1", [](Fatal) {});
+  ASSERT_FALSE(link.has_value());
+  EXPECT_EQ(link.error().Text().rfind(fmt::format("listen udp 127.0.0.1:{}", taken.Port()), 0), 0u)
+      << link.error().Text();
+  EXPECT_EQ(wg.Count(), 0);
 }
 
-TEST(DhsV1DeathTest, ListenerFailureEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(AssembleWithAFailingListener(), ::testing::ExitedWithCode(1),
-              "Failed to setup UDP listener on diag port");
+TEST(DhsV1Assembly, UnresolvableDhsAddressIsReportedFatalAfterTheRetryWait) {
+  logging::LogCapture logs;
+  Workers workers;
+  FatalReports fatal;
+  dst::DeviceStatusQueue documents(dst::kDeviceStatusQueueCapacity);
+  V1Settings settings;
+  settings.listen_host = "127.0.0.1";
+  settings.dhs_address = "dhs.unit.invalid";
+  settings.dhs_port = 5000;
+  settings.timeout = settings.request_interval = 1h;
+  settings.sender_retry_wait = 50ms;
+  settings.resolve = [](std::string_view) -> Result<sockaddr_in> {
+    return Fail(Error("lookup dhs.unit.invalid: Name or service not known"));
+  };
+  auto link = DhsV1(workers.Token(), workers.wg, settings, documents, "1", fatal.Report());
+  ASSERT_TRUE(link.has_value());
+  const auto deadline = steady_clock::now() + 5s;
+  while (fatal.Size() == 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(fatal.Size(), 1u);
+  EXPECT_EQ(fatal.reports[0].message, "lookup dhs.unit.invalid: Name or service not known");
+  workers.StopAndWait();
 }
 
 }  // namespace

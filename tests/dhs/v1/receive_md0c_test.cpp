@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "dhs/v1/receive_frame.hpp"
 #include "logging/testing.hpp"
 #include "v1_test_support.hpp"
 
@@ -81,17 +82,33 @@ TEST(SerialNumber, EndsAtTheFirstZeroByte) {
   EXPECT_EQ(ExtractNullTerminatedString(RawField(" x \xff")), " x \xff");
 }
 
+// The document written straight into JSON is the one the DeviceStatus record renders to, for any
+// bytes: the values come from one place, and only the writing differs.
+TEST(MD0CDocument, WrittenJsonIsTheRecordsJsonForAnyBytes) {
+  std::mt19937 random(94);
+  const dst::DocumentHeader header("94-85 <&>\"\xff");
+  std::string written;
+  for (int i = 0; i < 3000; ++i) {
+    Datagram d(kDiagMessageSize);
+    for (auto& b : d) b = static_cast<std::uint8_t>(random());
+    if (i % 3 == 0) std::copy_n("SW 10.2.33", 10, d.begin() + 30);
+    ASSERT_TRUE(RenderDatagram(d, header, kStamp, written));
+    const auto record = ParseDiagMessageToDeviceStatus(
+        *DecodeDiagMessage(d), header.RollingStockNumber(), std::string(kStamp));
+    ASSERT_EQ(written, dst::ToJSON(record)) << i;
+  }
+}
+
 class MD0CHandlerTest : public ::testing::Test {
  protected:
   dst::DeviceStatusQueue queue_{dst::kDeviceStatusQueueCapacity};
   std::stop_source stop_;
-  std::shared_ptr<ReceiveMD0CHandler> handler_ =
+  std::unique_ptr<ReceiveMD0CHandler> handler_ =
       NewReceiveMD0CHandler(queue_, "94-85", stop_.get_token(), FixedClock());
 
   std::string HandleToJson(const Datagram& datagram) {
     EXPECT_TRUE(handler_->Handle(datagram).has_value());
-    auto doc = queue_.Pop(std::stop_token{});
-    return doc ? dst::ToJSON(*doc) : "";
+    return queue_.Pop(std::stop_token{}).value_or("");
   }
 };
 
@@ -150,7 +167,7 @@ TEST_F(MD0CHandlerTest, ShortDatagramFailsWithoutDocumentAndCountsNok) {
 
 TEST(MD0CHandler, CountsOkOnlyOnceTheDocumentIsQueued) {
   dst::DeviceStatusQueue full(1);
-  ASSERT_TRUE(full.TryPush(dst::DeviceStatus{}));
+  ASSERT_TRUE(full.TryPush("waiting"));
   auto handler = NewReceiveMD0CHandler(full, "1", std::stop_token{}, FixedClock());
   const auto ok = RateValue("FromRS_DHS", "md0c_received_ok");
 
@@ -160,12 +177,12 @@ TEST(MD0CHandler, CountsOkOnlyOnceTheDocumentIsQueued) {
   worker.join();
   EXPECT_EQ(RateValue("FromRS_DHS", "md0c_received_ok"), ok + 1);
   ASSERT_EQ(full.size(), 1u);
-  EXPECT_EQ(full.Pop(std::stop_token{})->header.rolling_stock_number, "1");
+  EXPECT_NE(full.Pop(std::stop_token{})->find(R"("rollingStockNumber":"1")"), std::string::npos);
 }
 
 TEST(MD0CHandler, StopReleasesAHandlerWaitingOnAFullQueue) {
   dst::DeviceStatusQueue full(1);
-  ASSERT_TRUE(full.TryPush(dst::DeviceStatus{}));
+  ASSERT_TRUE(full.TryPush("waiting"));
   std::stop_source stop;
   auto handler = NewReceiveMD0CHandler(full, "1", stop.get_token(), FixedClock());
   std::thread worker([&] { EXPECT_TRUE(handler->Handle(kMD0C).has_value()); });

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <thread>
 
+#include "dhs/v1/receive_frame.hpp"
+#include "dhs/v1/receive_md0c.hpp"
 #include "logging/testing.hpp"
 #include "v1_test_support.hpp"
 
@@ -29,17 +32,48 @@ std::map<std::string, std::string> ValuesOf(const Datagram& d) {
   return values;
 }
 
+// The document written straight into JSON is the one the DeviceStatus record renders to, for any
+// bytes: the values come from one place, and only the writing differs.
+TEST(PD0CDocument, WrittenJsonIsTheRecordsJsonForAnyBytes) {
+  std::mt19937 random(69);
+  const dst::DocumentHeader header("94-85-0501-001");
+  std::string written;
+  for (int i = 0; i < 3000; ++i) {
+    Datagram d(kPD0CMessageSize);
+    for (auto& b : d) b = static_cast<std::uint8_t>(random());
+    ASSERT_TRUE(RenderDatagram(d, header, kStamp, written));
+    const auto record = ParsePD0CMessageToDeviceStatus(*DecodePD0CMessage(d), "94-85-0501-001",
+                                                       std::string(kStamp));
+    ASSERT_EQ(written, dst::ToJSON(record)) << i;
+  }
+}
+
+TEST(FirstGenerationDocument, SizeChoosesTheKindAndAnyOtherSizeFails) {
+  const auto now = kNow;
+  EXPECT_EQ(DatagramToJson(kPD0C, "94-85", now).value(),
+            dst::ToJSON(ParsePD0CMessageToDeviceStatus(*DecodePD0CMessage(kPD0C), "94-85",
+                                                       std::string(kStamp))));
+  const Datagram md0c(kDiagMessageSize, 0x31);
+  EXPECT_EQ(DatagramToJson(md0c, "94-85", now).value(),
+            dst::ToJSON(ParseDiagMessageToDeviceStatus(*DecodeDiagMessage(md0c), "94-85",
+                                                       std::string(kStamp))));
+  for (std::size_t size : {0, 30, 68, 70, 93, 95, 3000}) {
+    const auto json = DatagramToJson(Datagram(size, 0), "94-85", now);
+    ASSERT_FALSE(json.has_value()) << size;
+    EXPECT_EQ(json.error().Text(), fmt::format("invalid size {}", size));
+  }
+}
+
 class PD0CHandlerTest : public ::testing::Test {
  protected:
   dst::DeviceStatusQueue queue_{dst::kDeviceStatusQueueCapacity};
   std::stop_source stop_;
-  std::shared_ptr<ReceivePD0CHandler> handler_ =
+  std::unique_ptr<ReceivePD0CHandler> handler_ =
       NewReceivePD0CHandler(queue_, "94-85", stop_.get_token(), FixedClock());
 
   std::string HandleToJson(const Datagram& datagram) {
     EXPECT_TRUE(handler_->Handle(datagram).has_value());
-    auto doc = queue_.Pop(std::stop_token{});
-    return doc ? dst::ToJSON(*doc) : "";
+    return queue_.Pop(std::stop_token{}).value_or("");
   }
 };
 
@@ -155,10 +189,9 @@ TEST(PD0CTimeoutHandler, QueuesTheOfflineDocumentUncounted) {
   offline->Handle();
   auto doc = queue.Pop(std::stop_token{});
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(dst::ToJSON(*doc), DocumentJson("94-85", false, ""));
-  ASSERT_EQ(doc->devices.size(), 1u);
-  ASSERT_TRUE(doc->devices[0].properties.has_value());
-  EXPECT_TRUE(doc->devices[0].properties->empty());
+  // One device, unavailable, with a present and empty property list.
+  EXPECT_EQ(*doc, DocumentJson("94-85", false, ""));
+  EXPECT_EQ(*doc, dst::ToJSON(offline->OfflineDeviceStatus()));
   EXPECT_EQ(RateValue("FromRS_DHS", "received_nok"), nok);
 }
 
@@ -169,13 +202,15 @@ TEST(PD0CTimeoutHandler, StampsEachDocumentWhenItIsBuilt) {
   offline->Handle();
   now += std::chrono::seconds(10);
   offline->Handle();
-  EXPECT_EQ(queue.Pop(std::stop_token{})->header.time_of_generation, kStamp);
-  EXPECT_EQ(queue.Pop(std::stop_token{})->header.time_of_generation, "2025-05-09T11:11:11.123Z");
+  EXPECT_NE(queue.Pop(std::stop_token{})->find(fmt::format(R"("timeOfGeneration":"{}")", kStamp)),
+            std::string::npos);
+  EXPECT_NE(queue.Pop(std::stop_token{})->find(R"("timeOfGeneration":"2025-05-09T11:11:11.123Z")"),
+            std::string::npos);
 }
 
 TEST(PD0CTimeoutHandler, StopReleasesAWaitOnAFullQueue) {
   dst::DeviceStatusQueue full(1);
-  ASSERT_TRUE(full.TryPush(dst::DeviceStatus{}));
+  ASSERT_TRUE(full.TryPush("waiting"));
   std::stop_source stop;
   auto offline = NewReceivePD0CTimeoutHandler(full, "1", stop.get_token(), FixedClock());
   std::thread worker([&] { offline->Handle(); });

@@ -20,11 +20,19 @@ Datagram BytesOf(Bytes b) { return Datagram(b.begin(), b.end()); }
 
 class RequestHandlerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<DatagramQueue> outgoing_ = std::make_shared<DatagramQueue>(100);
+  DatagramQueue outgoing_{100};
   system_clock::time_point now_ = Utc(2025, 5, 9, 11, 11, 1, 500000);
-  std::shared_ptr<RequestHandler> handler_ =
+  std::unique_ptr<RequestHandler> handler_ =
       NewRequestHandler(outgoing_, std::stop_token{}, [this] { return now_; });
 };
+
+// Runs the pacing loop as the link does, on a worker of its own.
+void StartWatchdog(Workers& workers, RequestSenderHandler& handler,
+                   steady_clock::duration interval) {
+  workers.wg.Go([&handler, interval, token = workers.Token()] {
+    WatchdogRequestSender(token, handler, interval);
+  });
+}
 
 TEST_F(RequestHandlerTest, BuildsTheExampleDatagram) {
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(handler_->Handle(false).has_value());
@@ -33,8 +41,8 @@ TEST_F(RequestHandlerTest, BuildsTheExampleDatagram) {
       Hex("03 0a 01 68 1d e2 c5 7f ff 07 00 03 00 00 1e ff"
           "00 00 00 00 00 00 00 00 00 00 00 00 00 00");
   EXPECT_EQ(BytesOf(handler_->Buffer()), expected);
-  for (int i = 0; i < 7; ++i) outgoing_->Pop(std::stop_token{});
-  EXPECT_EQ(outgoing_->Pop(std::stop_token{}), expected);
+  for (int i = 0; i < 7; ++i) outgoing_.Pop(std::stop_token{});
+  EXPECT_EQ(outgoing_.Pop(std::stop_token{}), expected);
 }
 
 TEST(GetTicks, CountsWholeMicrosecondsInSixtyFiveThousandFiveHundredThirtyFifths) {
@@ -84,8 +92,8 @@ TEST_F(RequestHandlerTest, EveryHandleIsCountedAndQueuedAsACopy) {
   now_ += 1s;
   ASSERT_TRUE(handler_->Handle(false).has_value());
   EXPECT_EQ(RateValue("ToRS_DHS", "md030a_sent_ok"), sent + 2);
-  const auto first = outgoing_->Pop(std::stop_token{}).value();
-  const auto second = outgoing_->Pop(std::stop_token{}).value();
+  const auto first = outgoing_.Pop(std::stop_token{}).value();
+  const auto second = outgoing_.Pop(std::stop_token{}).value();
   EXPECT_EQ(first.size(), kRequestMessageSize);
   EXPECT_EQ(first[9], 0);
   EXPECT_EQ(second[9], 1);
@@ -96,19 +104,19 @@ TEST_F(RequestHandlerTest, RetransmitSendsThePreviousDatagramAgain) {
   ASSERT_TRUE(handler_->Handle(false).has_value());
   now_ += 3s;
   ASSERT_TRUE(handler_->Handle(true).has_value());
-  EXPECT_EQ(outgoing_->Pop(std::stop_token{}), outgoing_->Pop(std::stop_token{}));
+  EXPECT_EQ(outgoing_.Pop(std::stop_token{}), outgoing_.Pop(std::stop_token{}));
   EXPECT_EQ(handler_->LifeSignal(), 1);
 }
 
 TEST(RequestHandler, EleventhDatagramWaitsForRoomUntilStop) {
-  auto outgoing = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
+  DatagramQueue outgoing(kDatagramQueueCapacity);
   std::stop_source stop;
   auto handler = NewRequestHandler(outgoing, stop.get_token(), FixedClock());
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(handler->Handle(false).has_value());
   std::thread eleventh([&] { EXPECT_TRUE(handler->Handle(false).has_value()); });
   stop.request_stop();
   eleventh.join();
-  EXPECT_EQ(outgoing->size(), 10u);
+  EXPECT_EQ(outgoing.size(), 10u);
 }
 
 // Records the moments of its calls; fails the calls it is told to fail.
@@ -158,14 +166,14 @@ class RecordingRequests final : public RequestSenderHandler {
 
 TEST(WatchdogRequestSender, CallsOncePerIntervalStartingOneIntervalAfterStart) {
   logging::LogCapture logs;
-  auto requests = std::make_shared<RecordingRequests>();
+  RecordingRequests requests;
   Workers workers;
   const auto interval = 30ms;
   const auto start = steady_clock::now();
-  WatchdogRequestSender(workers.Token(), workers.wg, requests, interval);
-  ASSERT_TRUE(requests->WaitForCalls(3));
+  StartWatchdog(workers, requests, interval);
+  ASSERT_TRUE(requests.WaitForCalls(3));
   workers.StopAndWait();
-  const auto calls = requests->Calls();
+  const auto calls = requests.Calls();
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_GE(calls[i].at - start, interval * (i + 1)) << i;
     EXPECT_FALSE(calls[i].retransmit);
@@ -175,13 +183,13 @@ TEST(WatchdogRequestSender, CallsOncePerIntervalStartingOneIntervalAfterStart) {
 
 TEST(WatchdogRequestSender, RetransmitsAfterAFailedCall) {
   logging::LogCapture logs;
-  auto requests = std::make_shared<RecordingRequests>();
-  requests->fail_first = 1;
+  RecordingRequests requests;
+  requests.fail_first = 1;
   Workers workers;
-  WatchdogRequestSender(workers.Token(), workers.wg, requests, 5ms);
-  ASSERT_TRUE(requests->WaitForCalls(3));
+  StartWatchdog(workers, requests, 5ms);
+  ASSERT_TRUE(requests.WaitForCalls(3));
   workers.StopAndWait();
-  const auto calls = requests->Calls();
+  const auto calls = requests.Calls();
   EXPECT_FALSE(calls[0].retransmit);
   EXPECT_TRUE(calls[1].retransmit);
   EXPECT_FALSE(calls[2].retransmit);
@@ -193,37 +201,37 @@ TEST(WatchdogRequestSender, RetransmitsAfterAFailedCall) {
 }
 
 TEST(WatchdogRequestSender, TicksMissedDuringASlowCallAreNotMadeUp) {
-  auto requests = std::make_shared<RecordingRequests>();
+  RecordingRequests requests;
   const auto interval = 20ms;
-  requests->first_call_takes = interval * 8;
+  requests.first_call_takes = interval * 8;
   Workers workers;
-  WatchdogRequestSender(workers.Token(), workers.wg, requests, interval);
-  ASSERT_TRUE(requests->WaitForCalls(2));
+  StartWatchdog(workers, requests, interval);
+  ASSERT_TRUE(requests.WaitForCalls(2));
   std::this_thread::sleep_for(interval * 3 / 2);  // one more grid point at most
   workers.StopAndWait();
   // One waiting tick fires at once, then the grid goes on: far fewer than the 8 missed ones.
   std::size_t after = 0;
-  for (const auto& c : requests->Calls()) after += c.at >= requests->Released();
+  for (const auto& c : requests.Calls()) after += c.at >= requests.Released();
   EXPECT_GE(after, 1u);
   EXPECT_LE(after, 3u);
 }
 
 TEST(WatchdogRequestSender, StopEndsTheLoopBeforeTheFirstTick) {
-  auto requests = std::make_shared<RecordingRequests>();
+  RecordingRequests requests;
   Workers workers;
-  WatchdogRequestSender(workers.Token(), workers.wg, requests, 1h);
+  StartWatchdog(workers, requests, 1h);
   workers.StopAndWait();
-  EXPECT_TRUE(requests->Calls().empty());
+  EXPECT_TRUE(requests.Calls().empty());
 }
 
 TEST(WatchdogRequestSender, NonPositiveIntervalSendsNothing) {
   logging::LogCapture logs;
-  auto requests = std::make_shared<RecordingRequests>();
+  RecordingRequests requests;
   Workers workers;
-  WatchdogRequestSender(workers.Token(), workers.wg, requests, 0s);
+  StartWatchdog(workers, requests, 0s);
   EXPECT_TRUE(logs.WaitFor("request interval must be positive, no request is sent", 5s));
   workers.StopAndWait();
-  EXPECT_TRUE(requests->Calls().empty());
+  EXPECT_TRUE(requests.Calls().empty());
   EXPECT_TRUE(logs.Contains(logging::Level::kInfo, "watchdog request sender shutdown"));
 }
 

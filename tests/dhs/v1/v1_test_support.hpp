@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "common/clock.hpp"
@@ -70,6 +71,16 @@ inline WallClock FixedClock(std::chrono::system_clock::time_point t = kNow) {
 // The current total of the rate FromRS_DHS or ToRS_DHS with this subtitle.
 inline std::uint64_t RateValue(std::string_view title, std::string_view subtitle) {
   return chainmonitoring::Rate(title, subtitle)->GetValue();
+}
+
+// Waits (at most 5 s) until the rate has reached `value`; its value then.
+inline std::uint64_t WaitForRate(std::string_view title, std::string_view subtitle,
+                                 std::uint64_t value) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (RateValue(title, subtitle) < value && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return RateValue(title, subtitle);
 }
 
 // One property as the document's JSON renders it, measured at kStamp.

@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "dhs/v1/frames.hpp"
-#include "dhs/v1/receive_md0c.hpp"
+#include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
 #include "logging/testing.hpp"
+#include "support/loopback.hpp"
 #include "v1_test_support.hpp"
 
 namespace korvane::dhs::v1 {
@@ -19,6 +20,7 @@ using namespace testing;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 namespace dst = devicestatus;
+using TimePoint = steady_clock::time_point;
 
 std::size_t CountOf(const logging::LogCapture& logs, std::string_view message) {
   std::size_t n = 0;
@@ -26,74 +28,17 @@ std::size_t CountOf(const logging::LogCapture& logs, std::string_view message) {
   return n;
 }
 
-std::optional<Datagram> PopWithin(DatagramQueue& q, milliseconds timeout = 5s) {
-  return q.PopUntil(steady_clock::now() + timeout, std::stop_token{}).item;
-}
-
-struct DistributorTest : ::testing::Test {
-  logging::LogCapture logs;
-  Workers workers;
-  std::shared_ptr<DatagramQueue> hand_over = std::make_shared<DatagramQueue>(0);
-  std::shared_ptr<DatagramQueue> md0c = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
-  std::shared_ptr<DatagramQueue> pd0c = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
-
-  void SetUp() override { DatagramDistributor(workers.Token(), workers.wg, hand_over, md0c, pd0c); }
-  void TearDown() override { workers.StopAndWait(); }
-};
-
-TEST_F(DistributorTest, SizeAloneSelectsTheKind) {
-  const auto nok = RateValue("FromRS_DHS", "received_nok");
-  enum Kind { kDropped, kToMD0C, kToPD0C };
-  const struct {
-    std::size_t size;
-    Kind kind;
-  } cases[] = {{68, kDropped}, {69, kToPD0C},  {70, kDropped}, {93, kDropped},
-               {94, kToMD0C},  {95, kDropped}, {0, kDropped},  {65507, kDropped}};
-  for (const auto& c : cases) {
-    // The content is never looked at: a PD0C-sized datagram full of MD0C bytes is PD0C.
-    Datagram d(c.size, 0x0c);
-    ASSERT_TRUE(hand_over->Push(d, std::stop_token{}));
-    switch (c.kind) {
-      case kToMD0C:
-        EXPECT_EQ(PopWithin(*md0c), d);
-        break;
-      case kToPD0C:
-        EXPECT_EQ(PopWithin(*pd0c), d);
-        break;
-      case kDropped:
-        EXPECT_TRUE(logs.WaitFor(fmt::format("Dropping message with invalid size {}", c.size), 5s));
-        break;
-    }
-  }
-  // The distributor handles one datagram at a time, so this one passing means all are done.
-  ASSERT_TRUE(hand_over->Push(Datagram(69), std::stop_token{}));
-  ASSERT_TRUE(PopWithin(*pd0c).has_value());
-  EXPECT_EQ(md0c->size() + pd0c->size(), 0u);
-  EXPECT_EQ(RateValue("FromRS_DHS", "received_nok"), nok + 6);
-  EXPECT_TRUE(logs.Contains(logging::Level::kWarning, "Dropping message with invalid size 65507"));
-  EXPECT_TRUE(logs.Contains(logging::Level::kDebug, "Got PD0C datagram"));
-  EXPECT_TRUE(logs.Contains(logging::Level::kDebug, "Got MD0C datagram"));
-}
-
-TEST_F(DistributorTest, StopReleasesAWaitOnAFullTargetQueue) {
-  for (std::size_t i = 0; i < kDatagramQueueCapacity; ++i) {
-    ASSERT_TRUE(md0c->TryPush(Datagram(94)));
-  }
-  ASSERT_TRUE(hand_over->Push(Datagram(94), std::stop_token{}));  // now waits for room
-  workers.StopAndWait();
-  EXPECT_EQ(md0c->size(), kDatagramQueueCapacity);
-  EXPECT_EQ(CountOf(logs, "datagram distributor shutdown"), 1u);
-}
-
-// Records the calls of both PD0C handlers in one sequence: 'F' a frame, 'T' a time-out.
+// Records the calls of the three handlers in one sequence: 'M' an MD0C datagram, 'P' a PD0C
+// datagram, 'T' an offline report.
 class Recorder {
  public:
   struct Frame final : FrameHandler {
     Recorder* r;
+    char kind;
     bool failing = false;
-    explicit Frame(Recorder* rec) : r(rec) {}
-    Status Handle(Bytes datagram) override {
-      r->Add('F', datagram.size());
+    Frame(Recorder* rec, char k) : r(rec), kind(k) {}
+    Status Handle(Bytes) override {
+      r->Add(kind);
       if (failing) return Fail(Error("bad frame"));
       return {};
     }
@@ -101,16 +46,16 @@ class Recorder {
   struct Timeout final : TimeoutHandler {
     Recorder* r;
     explicit Timeout(Recorder* rec) : r(rec) {}
-    void Handle() override { r->Add('T', 0); }
+    void Handle() override { r->Add('T'); }
   };
 
-  std::shared_ptr<Frame> frame = std::make_shared<Frame>(this);
-  std::shared_ptr<Timeout> timeout = std::make_shared<Timeout>(this);
+  Frame md0c{this, 'M'};
+  Frame pd0c{this, 'P'};
+  Timeout offline{this};
 
-  void Add(char what, std::size_t size) {
+  void Add(char what) {
     std::lock_guard lock(mu_);
     events_ += what;
-    sizes_.push_back(size);
     times_.push_back(steady_clock::now());
     cv_.notify_all();
   }
@@ -124,7 +69,7 @@ class Recorder {
     std::lock_guard lock(mu_);
     return events_;
   }
-  std::vector<steady_clock::time_point> Times() const {
+  std::vector<TimePoint> Times() const {
     std::lock_guard lock(mu_);
     return times_;
   }
@@ -133,27 +78,117 @@ class Recorder {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::string events_;
-  std::vector<std::size_t> sizes_;
-  std::vector<steady_clock::time_point> times_;
+  std::vector<TimePoint> times_;
 };
 
-struct PD0CWatchdogTest : ::testing::Test {
+struct DistributorTest : ::testing::Test {
   logging::LogCapture logs;
-  Workers workers;
   Recorder recorder;
-  std::shared_ptr<DatagramQueue> pd0c = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
+  DatagramDistributor distributor{recorder.md0c, recorder.pd0c, recorder.offline, 1h};
+};
+
+TEST_F(DistributorTest, SizeAloneSelectsTheKind) {
+  const auto nok = RateValue("FromRS_DHS", "received_nok");
+  const struct {
+    std::size_t size;
+    const char* events;  // after this datagram
+  } cases[] = {{68, ""},   {69, "P"}, {70, "P"},  {93, "P"},    {94, "PM"},
+               {95, "PM"}, {0, "PM"}, {30, "PM"}, {3000, "PM"}, {65507, "PM"}};
+  for (const auto& c : cases) {
+    // The content is never looked at: a PD0C-sized datagram full of MD0C bytes is PD0C.
+    EXPECT_TRUE(distributor.Receive(Datagram(c.size, 0x0c), std::stop_token{}));
+    EXPECT_EQ(recorder.Events(), c.events) << c.size;
+    if (c.size != 69 && c.size != 94) {
+      EXPECT_TRUE(logs.Contains(logging::Level::kWarning,
+                                fmt::format("Dropping message with invalid size {}", c.size)));
+    }
+  }
+  EXPECT_EQ(RateValue("FromRS_DHS", "received_nok"), nok + 8);
+  EXPECT_TRUE(logs.Contains(logging::Level::kDebug, "Got PD0C datagram"));
+  EXPECT_TRUE(logs.Contains(logging::Level::kDebug, "Got MD0C datagram"));
+}
+
+TEST_F(DistributorTest, HandlerErrorsAreLoggedAndTheNextDatagramIsHandled) {
+  recorder.md0c.failing = recorder.pd0c.failing = true;
+  distributor.Receive(Datagram(69), {});
+  distributor.Receive(Datagram(94), {});
+  distributor.Receive(Datagram(69), {});
+  EXPECT_EQ(recorder.Events(), "PMP");
+  EXPECT_EQ(CountOf(logs, "Handler reported an error"), 2u);
+  EXPECT_EQ(CountOf(logs, "MC0C handler reported an error"), 1u);
+  for (const auto& r : logs.Records()) {
+    if (r.message.find("reported an error") != std::string::npos) {
+      EXPECT_EQ(r.level, logging::Level::kError);
+      EXPECT_EQ(r.FieldValue("error"), "bad frame");
+    }
+  }
+}
+
+TEST(Distributor, OnlyProcessDataRestartsTheSilence) {
+  Recorder recorder;
+  recorder.pd0c.failing = true;  // undecodable ones are signs of life too
+  const auto timeout = 10s;
+  const auto begin = steady_clock::now();
+  DatagramDistributor distributor(recorder.md0c, recorder.pd0c, recorder.offline, timeout);
+  const TimePoint first = distributor.NextDeadline();
+  EXPECT_GE(first, begin + timeout);
+  EXPECT_LE(first, steady_clock::now() + timeout);
+
+  std::this_thread::sleep_for(5ms);
+  for (std::size_t size : {94, 70, 0}) {
+    distributor.Receive(Datagram(size), {});
+    EXPECT_EQ(distributor.NextDeadline(), first) << size;
+  }
+  const auto before_pd0c = steady_clock::now();
+  distributor.Receive(Datagram(69), {});
+  EXPECT_GE(distributor.NextDeadline(), before_pd0c + timeout);
+
+  // The offline report starts the next silence once it has been handed on.
+  const auto before_offline = steady_clock::now();
+  EXPECT_TRUE(distributor.Expire({}));
+  EXPECT_EQ(recorder.Events(), "MPT");
+  EXPECT_GE(distributor.NextDeadline(), before_offline + timeout);
+}
+
+TEST(Distributor, NonPositiveTimeoutSwitchesOfflineReportsOff) {
+  logging::LogCapture logs;
+  Recorder recorder;
+  DatagramDistributor distributor(recorder.md0c, recorder.pd0c, recorder.offline, 0s);
+  EXPECT_EQ(distributor.NextDeadline(), TimePoint::max());
+  distributor.Receive(Datagram(69), {});
+  EXPECT_EQ(distributor.NextDeadline(), TimePoint::max());
+  EXPECT_TRUE(logs.Contains(logging::Level::kError,
+                            "PD0C timeout must be positive, offline reports are off"));
+}
+
+// The distributor on a real listener's loop: datagrams over loopback, the silence timer as a
+// deadline of the same loop.
+struct DistributorLoopTest : ::testing::Test {
+  logging::LogCapture logs;
+  Recorder recorder;
+  Workers workers;
+  std::unique_ptr<DatagramDistributor> distributor;
+  std::unique_ptr<udp::UDPListener> listener;
 
   void Start(steady_clock::duration timeout) {
-    WatchdogPD0CHandler(workers.Token(), workers.wg, pd0c, recorder.frame, recorder.timeout,
-                        timeout);
+    distributor = std::make_unique<DatagramDistributor>(recorder.md0c, recorder.pd0c,
+                                                        recorder.offline, timeout);
+    auto l = udp::NewUDPListener("127.0.0.1:0", *distributor, 5s);
+    ASSERT_TRUE(l.has_value());
+    listener = std::move(*l);
+    listener->Start(workers.Token(), workers.wg);
   }
+  void Send(std::size_t size) { testsupport::UdpSend(listener->Port(), Datagram(size, 0)); }
   void TearDown() override {
     workers.StopAndWait();
-    EXPECT_EQ(CountOf(logs, "watchdog handler shutdown"), 1u);
+    for (const char* line : {"datagram distributor shutdown", "watchdog MC0C handler shutdown",
+                             "watchdog handler shutdown"}) {
+      EXPECT_EQ(CountOf(logs, line), 1u) << line;
+    }
   }
 };
 
-TEST_F(PD0CWatchdogTest, SilenceReportsOfflineEveryTimeout) {
+TEST_F(DistributorLoopTest, SilenceReportsOfflineEveryTimeout) {
   const auto timeout = 40ms;
   const auto begin = steady_clock::now();
   Start(timeout);
@@ -162,87 +197,60 @@ TEST_F(PD0CWatchdogTest, SilenceReportsOfflineEveryTimeout) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_GE(times[i] - begin, timeout * (i + 1)) << i;
 }
 
-TEST_F(PD0CWatchdogTest, EachDatagramRestartsTheSilence) {
+TEST_F(DistributorLoopTest, DiagnosticTrafficDoesNotHideProcessDataSilence) {
   const auto timeout = 150ms;
-  recorder.frame->failing = true;  // undecodable ones count as signs of life too
+  const auto begin = steady_clock::now();
   Start(timeout);
-  for (int i = 0; i < 15; ++i) {
-    ASSERT_TRUE(pd0c->Push(Datagram(69), std::stop_token{}));
-    std::this_thread::sleep_for(timeout / 5);  // the DHS sending well within the timeout
+  while (recorder.Events().find('T') == std::string::npos && steady_clock::now() - begin < 5s) {
+    Send(94);
+    std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(recorder.WaitFor(15), std::string(15, 'F'));
-  EXPECT_EQ(CountOf(logs, "Handler reported an error"), 15u);
-  for (const auto& r : logs.Records()) {
-    if (r.message == "Handler reported an error") {
-      EXPECT_EQ(r.FieldValue("error"), "bad frame");
-    }
-  }
+  const auto events = recorder.Events();
+  const auto offline = events.find('T');
+  ASSERT_NE(offline, std::string::npos);
+  EXPECT_GT(offline, 5u);  // many MD0C datagrams before it
+  EXPECT_GE(recorder.Times()[offline] - begin, timeout);
+  EXPECT_LT(recorder.Times()[offline] - begin, timeout + 1s);
 }
 
-TEST_F(PD0CWatchdogTest, ADatagramAfterTheTimeoutFollowsExactlyOneOfflineReport) {
+TEST_F(DistributorLoopTest, EachDatagramRestartsTheSilence) {
+  const auto timeout = 400ms;
+  Start(timeout);
+  for (int i = 0; i < 15; ++i) {
+    Send(69);
+    std::this_thread::sleep_for(timeout / 10);  // the DHS sending well within the timeout
+  }
+  EXPECT_EQ(recorder.WaitFor(15), std::string(15, 'P'));
+}
+
+TEST_F(DistributorLoopTest, ADatagramAfterTheTimeoutFollowsExactlyOneOfflineReport) {
   Start(200ms);
-  ASSERT_TRUE(pd0c->Push(Datagram(69), std::stop_token{}));
-  ASSERT_EQ(recorder.WaitFor(2), "FT");
-  ASSERT_TRUE(pd0c->Push(Datagram(69), std::stop_token{}));
-  EXPECT_EQ(recorder.WaitFor(3), "FTF");
+  Send(69);
+  ASSERT_EQ(recorder.WaitFor(2), "PT");
+  Send(69);
+  EXPECT_EQ(recorder.WaitFor(3), "PTP");
   // The silence counts again from the last datagram.
-  EXPECT_EQ(recorder.WaitFor(4), "FTFT");
+  EXPECT_EQ(recorder.WaitFor(4), "PTPT");
   const auto times = recorder.Times();
   EXPECT_GE(times[3] - times[2], 200ms);
 }
 
-TEST_F(PD0CWatchdogTest, NonPositiveTimeoutSwitchesOfflineReportsOff) {
-  Start(0s);
-  ASSERT_TRUE(pd0c->Push(Datagram(69), std::stop_token{}));
-  EXPECT_EQ(recorder.WaitFor(1), "F");
-  EXPECT_TRUE(logs.Contains(logging::Level::kError,
-                            "PD0C timeout must be positive, offline reports are off"));
-  EXPECT_EQ(recorder.Events(), "F");
-}
-
-TEST(PD0CWatchdog, StopReleasesAnOfflineReportWaitingOnAFullQueue) {
+TEST(DistributorLoop, StopReleasesAnOfflineReportWaitingOnAFullQueue) {
   logging::LogCapture logs;
   dst::DeviceStatusQueue full(1);
-  ASSERT_TRUE(full.TryPush(dst::DeviceStatus{}));
+  ASSERT_TRUE(full.TryPush("waiting"));
   Workers workers;
-  auto pd0c = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
-  WatchdogPD0CHandler(workers.Token(), workers.wg, pd0c,
-                      NewReceivePD0CHandler(full, "1", workers.Token(), FixedClock()),
-                      NewReceivePD0CTimeoutHandler(full, "1", workers.Token(), FixedClock()), 1ms);
+  auto md0c = NewReceiveMD0CHandler(full, "1", workers.Token(), FixedClock());
+  auto pd0c = NewReceivePD0CHandler(full, "1", workers.Token(), FixedClock());
+  auto offline = NewReceivePD0CTimeoutHandler(full, "1", workers.Token(), FixedClock());
+  DatagramDistributor distributor(*md0c, *pd0c, *offline, 1ms);
+  auto listener = udp::NewUDPListener("127.0.0.1:0", distributor, 5s);
+  ASSERT_TRUE(listener.has_value());
+  (*listener)->Start(workers.Token(), workers.wg);
   ASSERT_TRUE(logs.WaitFor("Generating PD0C DeviceStatus offline message", 5s));
   workers.StopAndWait();
   EXPECT_EQ(full.size(), 1u);
   EXPECT_EQ(CountOf(logs, "watchdog handler shutdown"), 1u);
-}
-
-TEST(MD0CWatchdog, FeedsEveryDatagramToItsHandlerAndLogsErrors) {
-  logging::LogCapture logs;
-  Recorder recorder;
-  recorder.frame->failing = true;
-  Workers workers;
-  auto md0c = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
-  WatchdogMD0CHandler(workers.Token(), workers.wg, md0c, recorder.frame);
-  ASSERT_TRUE(md0c->Push(Datagram(94), std::stop_token{}));
-  ASSERT_TRUE(md0c->Push(Datagram(94), std::stop_token{}));
-  EXPECT_EQ(recorder.WaitFor(2), "FF");
-  workers.StopAndWait();
-  EXPECT_EQ(CountOf(logs, "MC0C handler reported an error"), 2u);
-  EXPECT_EQ(CountOf(logs, "watchdog MC0C handler shutdown"), 1u);
-}
-
-TEST(MD0CWatchdog, StopReleasesAHandlerWaitingOnAFullQueue) {
-  logging::LogCapture logs;
-  dst::DeviceStatusQueue full(1);
-  ASSERT_TRUE(full.TryPush(dst::DeviceStatus{}));
-  Workers workers;
-  auto md0c = std::make_shared<DatagramQueue>(kDatagramQueueCapacity);
-  WatchdogMD0CHandler(workers.Token(), workers.wg, md0c,
-                      NewReceiveMD0CHandler(full, "1", workers.Token(), FixedClock()));
-  ASSERT_TRUE(md0c->Push(Datagram(94), std::stop_token{}));
-  ASSERT_TRUE(
-      logs.WaitFor("Generating DeviceStatus message for RSU 1 at " + std::string(kStamp), 5s));
-  workers.StopAndWait();
-  EXPECT_EQ(CountOf(logs, "watchdog MC0C handler shutdown"), 1u);
 }
 
 }  // namespace

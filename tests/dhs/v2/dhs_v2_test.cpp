@@ -5,73 +5,109 @@
 #include <chrono>
 #include <optional>
 
+#include "dhs/v2/fdu_blocks.hpp"
 #include "dhs/v2/frames.hpp"
+#include "logging/testing.hpp"
+#include "support/loopback.hpp"
 
 namespace korvane::dhs::v2 {
 namespace {
 
 using namespace std::chrono;
+using namespace std::chrono_literals;
+using testsupport::UdpPeer;
+using testsupport::UdpSend;
 
-struct FakeListener {
-  std::optional<ListenerSettings> settings;
-  DatagramQueue* incoming = nullptr;
-  std::shared_ptr<void> handle = std::make_shared<int>(0);
+std::size_t CountIn(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
-  StartListener Starter() {
-    return [this](const ListenerSettings& s, DatagramQueue& q, std::stop_token,
-                  WaitGroup&) -> Result<std::shared_ptr<void>> {
-      settings = s;
-      incoming = &q;
-      return handle;
-    };
+struct DhsV2Test : ::testing::Test {
+  logging::LogCapture logs{logging::Level::kInfo};
+  devicestatus::DeviceStatusQueue outgoing{devicestatus::kDeviceStatusQueueCapacity};
+  std::stop_source stop;
+  WaitGroup wg;
+  const system_clock::time_point now = system_clock::time_point(sys_days{year{2025} / 5 / 9});
+  std::unique_ptr<V2Link> link;
+
+  void SetUp() override {
+    auto started =
+        DhsV2(stop.get_token(), wg, 0, outgoing, "94-85", [this] { return now; }, "127.0.0.1");
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    link = std::move(*started);
+  }
+  void TearDown() override {
+    stop.request_stop();
+    wg.Wait();
+  }
+  std::optional<std::string> Next() {
+    return outgoing.PopUntil(steady_clock::now() + 10s, stop.get_token()).item;
   }
 };
 
-TEST(DhsV2, ListensOnTheTRDPPortAndFeedsTheReceiver) {
-  devicestatus::DeviceStatusQueue outgoing(devicestatus::kDeviceStatusQueueCapacity);
-  std::stop_source stop;
-  WaitGroup wg;
-  FakeListener listener;
-  const auto now = system_clock::time_point(sys_days{year{2025} / 5 / 9});
+TEST_F(DhsV2Test, ListensOnTheTRDPPortAndQueuesOneDocumentPerGoodDatagram) {
+  const Datagram d = TRDPDatagramBuilder().Diagnostic(SampleDiagnosticBlock()).Build();
+  UdpSend(link->ListenerPort(), d);
+  auto doc = Next();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc, DatagramToJson(d, "94-85", now).value());
+  EXPECT_NE(doc->find(R"("timeOfGeneration":"2025-05-09T00:00:00.000Z")"), std::string::npos);
 
-  TRDPLink link = DhsV2(stop.get_token(), wg, 17225, outgoing, "94-85", listener.Starter(),
-                        [now] { return now; });
-
-  ASSERT_TRUE(listener.settings);
-  EXPECT_EQ(listener.settings->address, "0.0.0.0:17225");
-  EXPECT_EQ(listener.settings->receive_timeout, 5s);
-  EXPECT_EQ(listener.settings->hold_down, 0ns);
-  EXPECT_EQ(listener.settings->prefix, chainmonitoring::kPrefixFromRs);
-  EXPECT_EQ(listener.settings->device, "DHS");
-  EXPECT_EQ(listener.settings->frame_name, "TDRP");
-  EXPECT_EQ(listener.incoming, link.incoming.get());
-  EXPECT_EQ(link.incoming->Capacity(), 0u);
-  EXPECT_EQ(link.listener, listener.handle);
-
-  ASSERT_TRUE(listener.incoming->Push(TRDPDatagramBuilder().Build(), stop.get_token()));
-  auto doc = outgoing.PopUntil(steady_clock::now() + 10s, stop.get_token());
-  ASSERT_TRUE(doc.item);
-  EXPECT_EQ(doc.item->header.rolling_stock_number, "94-85");
-  EXPECT_EQ(doc.item->header.time_of_generation, "2025-05-09T00:00:00.000Z");
+  UdpSend(link->ListenerPort(), TRDPDatagramBuilder().Frame(64, Datagram(64)).Build());
+  UdpSend(link->ListenerPort(), TRDPDatagramBuilder().Build());
+  doc = Next();
+  ASSERT_TRUE(doc);
+  EXPECT_NE(doc->find(R"("DeviceProperty":null)"), std::string::npos) << *doc;
 
   stop.request_stop();
   wg.Wait();
+  EXPECT_TRUE(logs.Contains(logging::Level::kInfo, "trdp receiver shutdown"));
 }
 
-TEST(DhsV2DeathTest, AListenerThatCannotBeSetUpEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto failing = [](const ListenerSettings&, DatagramQueue&, std::stop_token,
-                    WaitGroup&) -> Result<std::shared_ptr<void>> {
-    return Fail(Error("bind: address already in use"));
-  };
-  EXPECT_EXIT(
-      {
-        devicestatus::DeviceStatusQueue outgoing(1);
-        std::stop_source stop;
-        WaitGroup wg;
-        DhsV2(stop.get_token(), wg, 17225, outgoing, "94-85", failing);
-      },
-      ::testing::ExitedWithCode(1), "Failed to setup UDP listener on diag port");
+// A datagram longer than the old 2048-byte buffer lost its last frames and still counted "ok".
+TEST_F(DhsV2Test, ADatagramLongerThanTwoKilobytesKeepsEveryBlock) {
+  TRDPDatagramBuilder builder;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    DiagnosticBlock block = SampleDiagnosticBlock();
+    block.timestamp = 1000 + i;
+    builder.Diagnostic(block);
+  }
+  const Datagram d = builder.Build();
+  ASSERT_EQ(d.size(), 40u + 16 * 128);
+  UdpSend(link->ListenerPort(), d);
+  auto doc = Next();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(CountIn(*doc, "propertyName"), 16 * kDiagnosticPropertyCount);
+  EXPECT_NE(doc->find(R"("propertyValue":"1015")"), std::string::npos);
+}
+
+TEST_F(DhsV2Test, DestroyingTheLinkEndsAReceiverWaitingOnAFullQueue) {
+  for (std::size_t i = 0; i < devicestatus::kDeviceStatusQueueCapacity + 1; ++i) {
+    UdpSend(link->ListenerPort(), TRDPDatagramBuilder().Build());
+  }
+  const auto deadline = steady_clock::now() + 5s;
+  while (outgoing.size() < devicestatus::kDeviceStatusQueueCapacity &&
+         steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  link.reset();  // the shared context is not cancelled
+  EXPECT_EQ(wg.Count(), 0);
+  EXPECT_EQ(outgoing.size(), devicestatus::kDeviceStatusQueueCapacity);
+  EXPECT_TRUE(logs.Contains(logging::Level::kInfo, "trdp receiver shutdown"));
+}
+
+TEST(DhsV2Assembly, AListenerThatCannotBeSetUpIsReturnedAndNothingStarts) {
+  UdpPeer taken;
+  devicestatus::DeviceStatusQueue outgoing(1);
+  std::stop_source stop;
+  WaitGroup wg;
+  auto link =
+      DhsV2(stop.get_token(), wg, taken.Port(), outgoing, "94-85", SystemWallClock(), "127.0.0.1");
+  ASSERT_FALSE(link.has_value());
+  EXPECT_NE(link.error().Text().find("listen udp 127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(wg.Count(), 0);
 }
 
 }  // namespace

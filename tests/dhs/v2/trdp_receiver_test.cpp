@@ -7,12 +7,15 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "dhs/v2/fdu_blocks.hpp"
 #include "dhs/v2/frames.hpp"
 #include "logging/testing.hpp"
+#include "support/loopback.hpp"
+#include "udp/udp_listener.hpp"
 
 namespace korvane::dhs::v2 {
 namespace {
@@ -78,10 +81,10 @@ std::vector<std::string> Values(const std::vector<DeviceProperty>& props) {
 
 class TRDPReceiverTest : public ::testing::Test {
  protected:
-  DatagramQueue incoming_{0};
   DeviceStatusQueue outgoing_{devicestatus::kDeviceStatusQueueCapacity};
-  std::unique_ptr<TRDPReceiver> receiver_ =
-      NewTRDPReceiver(incoming_, outgoing_, std::string(kRSU), [] { return kNow; });
+  std::stop_source stop_;
+  std::unique_ptr<TRDPReceiver> receiver_ = std::make_unique<TRDPReceiver>(
+      outgoing_, std::string(kRSU), stop_.get_token(), [] { return kNow; });
 };
 
 TEST_F(TRDPReceiverTest, HeaderDiagnosticAndGPSGiveTheFullDocument) {
@@ -354,7 +357,18 @@ TEST_F(TRDPReceiverTest, RandomDatagramsGetTheOutcomeTheirFramesCallFor) {
       }
     }
 
-    auto status = receiver_->HandleMessage(builder.Build());
+    const Datagram datagram = builder.Build();
+    auto status = receiver_->HandleMessage(datagram);
+    // The JSON written straight away is the record's JSON, or the same error.
+    std::string written;
+    auto rendered =
+        RenderTrdpDatagram(datagram, devicestatus::DocumentHeader(kRSU), kStamp, written);
+    ASSERT_EQ(rendered.has_value(), status.has_value()) << i;
+    if (status) {
+      ASSERT_EQ(written, devicestatus::ToJSON(*status)) << i;
+    } else {
+      ASSERT_EQ(rendered.error().Text(), status.error().Text()) << i;
+    }
     switch (outcome) {
       case Outcome::kOk: {
         ASSERT_TRUE(status) << i << ": " << status.error().Text();
@@ -393,34 +407,48 @@ TEST_F(TRDPReceiverTest, RandomDatagramsGetTheOutcomeTheirFramesCallFor) {
   EXPECT_EQ(counts.NokSince(), std::uint64_t(handled - good));
 }
 
-// The worker loop: datagrams in through the hand-over, documents out, until stop.
+// The receiver on a listener's loop: datagrams in over loopback, documents out, until stop.
 class TRDPReceiverLoopTest : public TRDPReceiverTest {
  protected:
-  void SetUp() override { receiver_->Start(stop_.get_token(), wg_); }
+  void SetUp() override {
+    auto listener = udp::NewUDPListener("127.0.0.1:0", *receiver_, 5s);
+    ASSERT_TRUE(listener.has_value());
+    listener_ = std::move(*listener);
+    listener_->Start(stop_.get_token(), wg_);
+  }
   void TearDown() override {
     stop_.request_stop();
     wg_.Wait();
   }
 
-  void Send(const Datagram& d) { ASSERT_TRUE(incoming_.Push(d, stop_.get_token())); }
-  std::optional<DeviceStatus> Receive() {
+  void Send(const Datagram& d) { testsupport::UdpSend(listener_->Port(), d); }
+  std::optional<std::string> Receive() {
     auto r = outgoing_.PopUntil(steady_clock::now() + 10s, stop_.get_token());
     return std::move(r.item);
   }
 
-  std::stop_source stop_;
   WaitGroup wg_;
+  std::unique_ptr<udp::UDPListener> listener_;
 };
+
+std::size_t PropertyCount(const std::string& json) {
+  std::size_t n = 0;
+  for (auto at = json.find("propertyName"); at != std::string::npos;
+       at = json.find("propertyName", at + 1)) {
+    ++n;
+  }
+  return n;
+}
 
 TEST_F(TRDPReceiverLoopTest, QueuesOneDocumentPerGoodDatagram) {
   Send(TRDPDatagramBuilder().Diagnostic(MixedBlock()).Build());
   Send(TRDPDatagramBuilder().Gps(SampleGpsBlock()).Build());
   auto first = Receive();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->devices.at(0).properties->size(), kDiagnosticPropertyCount);
+  EXPECT_EQ(PropertyCount(*first), kDiagnosticPropertyCount);
   auto second = Receive();
   ASSERT_TRUE(second);
-  EXPECT_EQ(devicestatus::ToJSON(*second), Document("null"));
+  EXPECT_EQ(*second, Document("null"));
 }
 
 TEST_F(TRDPReceiverLoopTest, BadDatagramsAreLoggedAndSkipped) {
@@ -428,13 +456,14 @@ TEST_F(TRDPReceiverLoopTest, BadDatagramsAreLoggedAndSkipped) {
   const Datagram good = TRDPDatagramBuilder().Diagnostic(MixedBlock()).Build();
   for (const auto& c : FailureCases()) {
     SCOPED_TRACE(c.name);
+    if (c.datagram.empty()) continue;  // the listener drops a datagram without bytes itself
     const std::size_t before = logs.Records().size();
     Send(c.datagram);
-    // The receiver takes the next datagram only once it is done with the bad one.
+    // The receiver handles datagrams in order: the good one's document means the bad one is done.
     Send(good);
     auto doc = Receive();
     ASSERT_TRUE(doc);
-    ASSERT_EQ(doc->devices.at(0).properties->size(), kDiagnosticPropertyCount);
+    ASSERT_EQ(PropertyCount(*doc), kDiagnosticPropertyCount);
 
     const auto records = logs.Records();
     int ignored = 0;
@@ -471,6 +500,11 @@ TEST_F(TRDPReceiverLoopTest, StopEndsAWaitOnAFullStatusQueue) {
   logging::LogCapture logs(Level::kInfo);
   const Datagram good = TRDPDatagramBuilder().Build();
   for (std::size_t i = 0; i < devicestatus::kDeviceStatusQueueCapacity + 1; ++i) Send(good);
+  const auto deadline = steady_clock::now() + 5s;
+  while (outgoing_.size() < devicestatus::kDeviceStatusQueueCapacity &&
+         steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   stop_.request_stop();
   wg_.Wait();
   EXPECT_EQ(outgoing_.size(), devicestatus::kDeviceStatusQueueCapacity);

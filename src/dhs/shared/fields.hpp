@@ -1,7 +1,12 @@
 #pragma once
 
-// Big-endian fields at fixed offsets of a fixed-size wire record. Offsets are checked against the
-// record size when compiling, so no field can be read or written outside its record.
+// Big-endian fields at fixed offsets of a fixed-size DHS wire record (MD0C, PD0C, MD03-0A, the
+// TRDP and FDU headers, the diagnostic and GPS blocks). Offsets are checked against the record
+// size when compiling, so no field can be read or written outside its record.
+//
+//   const FieldReader<69> f(datagram.first<69>());   // after checking the datagram's length
+//   std::int32_t seconds = f.I32<3>();
+//   FieldWriter<30> w;  w.U16<13>(30);  send(w.bytes);
 // Thread-safety: plain values over caller-owned bytes.
 
 #include <algorithm>
@@ -10,7 +15,7 @@
 #include <cstdint>
 #include <span>
 
-namespace korvane::dhs::v2::detail {
+namespace korvane::dhs {
 
 template <std::size_t N>
 class FieldReader {
@@ -32,6 +37,11 @@ class FieldReader {
     static_assert(Off + 4 <= N);
     return (std::uint32_t{b_[Off]} << 24) | (std::uint32_t{b_[Off + 1]} << 16) |
            (std::uint32_t{b_[Off + 2]} << 8) | std::uint32_t{b_[Off + 3]};
+  }
+  // Two's complement, as the DHS writes its signed seconds.
+  template <std::size_t Off>
+  constexpr std::int32_t I32() const noexcept {
+    return static_cast<std::int32_t>(U32<Off>());
   }
   template <std::size_t Off, std::size_t W>
   constexpr std::array<std::uint8_t, W> Raw() const noexcept {
@@ -67,6 +77,10 @@ class FieldWriter {
     bytes[Off + 2] = static_cast<std::uint8_t>(v >> 8);
     bytes[Off + 3] = static_cast<std::uint8_t>(v);
   }
+  template <std::size_t Off>
+  constexpr void I32(std::int32_t v) noexcept {
+    U32<Off>(static_cast<std::uint32_t>(v));
+  }
   template <std::size_t Off, std::size_t W>
   constexpr void Raw(const std::array<std::uint8_t, W>& v) noexcept {
     static_assert(Off + W <= N);
@@ -76,4 +90,4 @@ class FieldWriter {
   std::array<std::uint8_t, N> bytes{};
 };
 
-}  // namespace korvane::dhs::v2::detail
+}  // namespace korvane::dhs

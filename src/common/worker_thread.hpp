@@ -1,0 +1,93 @@
+#pragma once
+
+// A worker loop owned by the object that starts it, counted on the shared wait group while it
+// runs. The loop ends when the shared stop token or its owner asks it to; the owner's destructor
+// asks and joins, so the loop never outlives the members it uses.
+//
+//   class Link {
+//     ...
+//     WorkerThread loop_;   // declared last: stopped and joined before the members it uses go
+//   };
+//   loop_.Start(stop, wg, [this](std::stop_token token) { Run(token); });
+// Thread-safety: Start and Stop are called by the owner, from one thread at a time.
+// LinkedStop: a stop source of an owner's own that also stops when an outer token does.
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+#include "common/wait_group.hpp"
+
+namespace korvane {
+
+// A stop source of its own that also stops when `outer` does: what an owner hands its loops and
+// queue waits, so that its destructor can end them (RequestStop first, then join) whether or
+// not the shared context has been cancelled.
+class LinkedStop {
+ public:
+  explicit LinkedStop(std::stop_token outer) : link_(std::move(outer), RequestStopOf{source_}) {}
+  LinkedStop(const LinkedStop&) = delete;
+  LinkedStop& operator=(const LinkedStop&) = delete;
+
+  std::stop_token Token() const noexcept { return source_.get_token(); }
+  void RequestStop() noexcept { source_.request_stop(); }
+
+ private:
+  struct RequestStopOf {
+    std::stop_source source;
+    void operator()() noexcept { source.request_stop(); }
+  };
+  std::stop_source source_;
+  std::stop_callback<RequestStopOf> link_;
+};
+
+class WorkerThread {
+ public:
+  WorkerThread() = default;
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+  ~WorkerThread() { Stop(); }
+
+  // Starts `body` on a new thread counted on `wg` until it returns. Its token is stopped when
+  // `stop` is, or when Stop() runs. Call once.
+  void Start(std::stop_token stop, WaitGroup& wg, std::function<void(std::stop_token)> body) {
+    wg.Add(1);
+    try {
+      thread_ = std::jthread([&wg, body = std::move(body)](std::stop_token token) {
+        struct Done {
+          WaitGroup& wg;
+          ~Done() { wg.Done(); }
+        } done{wg};
+        body(std::move(token));
+      });
+    } catch (...) {
+      wg.Done();
+      throw;
+    }
+    link_.emplace(std::move(stop), RequestStop{thread_.get_stop_source()});
+  }
+
+  // Asks the loop to end and waits until it has; does nothing when it never started.
+  void Stop() noexcept {
+    link_.reset();
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+
+  bool Started() const noexcept { return thread_.joinable(); }
+
+ private:
+  struct RequestStop {
+    std::stop_source source;
+    void operator()() noexcept { source.request_stop(); }
+  };
+
+  std::jthread thread_;
+  std::optional<std::stop_callback<RequestStop>> link_;
+};
+
+}  // namespace korvane
