@@ -14,6 +14,23 @@ Result<CounterVec> CounterVec::New(std::string name, std::string help,
   return CounterVec(std::move(*vec));
 }
 
+void CounterHandle::Inc() const noexcept {
+  if (counter_ != nullptr) counter_->Inc();
+}
+
+double CounterHandle::Value() const noexcept { return counter_ == nullptr ? 0 : counter_->Value(); }
+
+CounterVec CounterVec::Unregistered(std::string name, std::string help,
+                                    std::vector<std::string> labels) {
+  return CounterVec(std::make_shared<detail::CounterVec>(
+      std::move(name), std::move(help), std::move(labels), detail::Kind::kCounter));
+}
+
+CounterHandle CounterVec::With(
+    std::initializer_list<std::string_view> label_values) const noexcept {
+  return CounterHandle(vec_->With(label_values));
+}
+
 void CounterVec::Inc(std::initializer_list<std::string_view> label_values) const noexcept {
   if (auto* c = vec_->With(label_values)) c->Inc();
 }

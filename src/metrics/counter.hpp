@@ -28,11 +28,34 @@ template <typename Child>
 class Vec;
 }  // namespace detail
 
+// One series of a CounterVec, looked up once; incrementing it takes no lookup and no lock.
+// A default-constructed handle counts nothing.
+// Thread-safety: Inc and Value may be called from any thread.
+class CounterHandle {
+ public:
+  CounterHandle() = default;
+
+  void Inc() const noexcept;
+  double Value() const noexcept;
+
+ private:
+  friend class CounterVec;
+  explicit CounterHandle(detail::CounterChild* counter) noexcept : counter_(counter) {}
+  detail::CounterChild* counter_ = nullptr;
+};
+
 class CounterVec {
  public:
   // Fails when the name or a label is invalid or the name is already registered.
   static Result<CounterVec> New(std::string name, std::string help,
                                 std::vector<std::string> labels);
+  // The same, counting but never served; for a caller whose name was taken.
+  static CounterVec Unregistered(std::string name, std::string help,
+                                 std::vector<std::string> labels);
+
+  // The series of these label values (in label order), created when missing; a handle that
+  // counts nothing for a wrong number of values.
+  CounterHandle With(std::initializer_list<std::string_view> label_values) const noexcept;
 
   // Adds one to the counter of these label values (in label order); a wrong number of values
   // counts nothing.

@@ -1,5 +1,6 @@
 #include "metrics/metrics.hpp"
 
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <vector>
@@ -55,10 +56,11 @@ void Metrics::RecordUdp(chainmonitoring::Prefix prefix, std::string_view dir,
   }
 }
 
-void Metrics::RecordHttpSendRequest(
-    chainmonitoring::Prefix prefix, std::string_view path, std::string_view host,
-    std::string_view method, std::string_view status_code,
-    std::chrono::steady_clock::time_point start_time) const noexcept {
+void Metrics::RecordHttpSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
+                                    std::string_view host, std::string_view method,
+                                    std::string_view status_code,
+                                    std::chrono::steady_clock::time_point start_time,
+                                    std::chrono::steady_clock::time_point end_time) const noexcept {
   const State* s = Current();
   if (s == nullptr) return;
   try {
@@ -67,7 +69,9 @@ void Metrics::RecordHttpSendRequest(
   } catch (...) {
   }
   try {
-    if (s->prom.enabled) s->prom.RecordHttpSendRequest(path, host, method, status_code, start_time);
+    if (s->prom.enabled) {
+      s->prom.RecordHttpSendRequest(path, host, method, status_code, start_time, end_time);
+    }
   } catch (...) {
   }
 }
@@ -100,6 +104,67 @@ void RecordUDPMetrics(chainmonitoring::Prefix prefix, Direction dir, std::string
                       std::string_view address, std::string_view frame_name,
                       std::string_view result) noexcept {
   detail::MetricsInstance().RecordUdp(prefix, dir, device, address, frame_name, result);
+}
+
+struct UDPCounter::Resolved {
+  const detail::State* state = nullptr;
+  std::shared_ptr<chainmonitoring::RateMetric> rate;
+  detail::CounterChild* counter = nullptr;
+};
+
+// What the counter resolved, per configuration it has counted under; kept until the counter
+// ends, since another thread may still be counting through an earlier one.
+struct UDPCounter::Cache {
+  std::atomic<const Resolved*> current{nullptr};
+  std::mutex mu;
+  std::vector<std::unique_ptr<Resolved>> resolved;
+};
+
+UDPCounter::UDPCounter(chainmonitoring::Prefix prefix, Direction dir, std::string device,
+                       std::string address, std::string frame_name, std::string result)
+    : prefix_(prefix),
+      dir_(dir),
+      device_(std::move(device)),
+      address_(std::move(address)),
+      frame_name_(std::move(frame_name)),
+      result_(std::move(result)),
+      cache_(std::make_unique<Cache>()) {}
+
+UDPCounter::UDPCounter(UDPCounter&&) noexcept = default;
+UDPCounter& UDPCounter::operator=(UDPCounter&&) noexcept = default;
+UDPCounter::~UDPCounter() = default;
+
+const UDPCounter::Resolved* UDPCounter::Resolve(const void* state) const {
+  const auto* s = static_cast<const detail::State*>(state);
+  std::lock_guard lock(cache_->mu);
+  if (const Resolved* r = cache_->current.load(std::memory_order_acquire); r && r->state == s) {
+    return r;
+  }
+  auto r = std::make_unique<Resolved>();
+  r->state = s;
+  if (s->cm.enabled) {
+    r->rate = detail::ChainmonitoringMetrics::UdpRate(prefix_, dir_, device_, frame_name_, result_);
+  }
+  if (s->prom.enabled)
+    r->counter = s->prom.UdpCounter(dir_, device_, address_, frame_name_, result_);
+  cache_->resolved.push_back(std::move(r));
+  cache_->current.store(cache_->resolved.back().get(), std::memory_order_release);
+  return cache_->resolved.back().get();
+}
+
+void UDPCounter::Record() const noexcept {
+  const detail::State* s = detail::MetricsInstance().Current();
+  if (s == nullptr || !cache_) return;
+  const Resolved* r = cache_->current.load(std::memory_order_acquire);
+  if (r == nullptr || r->state != s) {
+    try {
+      r = Resolve(s);
+    } catch (...) {  // out of memory: this one count is lost
+      return;
+    }
+  }
+  if (r->rate) r->rate->Increment();
+  if (r->counter) r->counter->Inc();
 }
 
 std::string ExpositionText() { return detail::Registry::Default().Expose(); }

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -66,6 +67,38 @@ bool IsConfigured() noexcept;
 void RecordUDPMetrics(chainmonitoring::Prefix prefix, Direction dir, std::string_view device,
                       std::string_view address, std::string_view frame_name,
                       std::string_view result) noexcept;
+
+// RecordUDPMetrics for one fixed set of labels, looked up once: the first count under a
+// configuration finds the chain-monitoring rate and the Prometheus counter, later counts only
+// increment them. Like RecordUDPMetrics it counts nothing until Configure has succeeded.
+//
+//   metrics::UDPCounter received(PrefixFromRS, metrics::kDirectionRx, "DHS", "0.0.0.0:17224",
+//                                "MD0C_PD0C", "success");
+//   received.Record();   // per datagram: no lookup, no allocation
+// Thread-safety: Record may be called from any thread, also on one counter at once.
+class UDPCounter {
+ public:
+  UDPCounter(chainmonitoring::Prefix prefix, Direction dir, std::string device, std::string address,
+             std::string frame_name, std::string result);
+  UDPCounter(UDPCounter&&) noexcept;
+  UDPCounter& operator=(UDPCounter&&) noexcept;
+  ~UDPCounter();
+
+  void Record() const noexcept;
+
+ private:
+  struct Resolved;
+  struct Cache;
+  const Resolved* Resolve(const void* state) const;
+
+  chainmonitoring::Prefix prefix_;
+  std::string dir_;
+  std::string device_;
+  std::string address_;
+  std::string frame_name_;
+  std::string result_;
+  std::unique_ptr<Cache> cache_;
+};
 
 // Starts the /metrics endpoint on the configured port (all interfaces) on `wg` and returns its
 // shutdown operation; returns an operation that does nothing when Prometheus is not configured,

@@ -104,26 +104,40 @@ void PrometheusMetrics::InitBuildInfo(std::stop_token stop, WaitGroup& wg) const
   });
 }
 
-void PrometheusMetrics::RecordUdp(std::string_view dir, std::string_view device,
-                                  std::string_view address, std::string_view frame_name,
-                                  std::string_view result) const {
+CounterChild* PrometheusMetrics::UdpCounter(std::string_view dir, std::string_view device,
+                                            std::string_view address, std::string_view frame_name,
+                                            std::string_view result) const {
   CounterVec* vec = nullptr;
   if (dir == "rx") {
     vec = udp_receive_count.get();
   } else if (dir == "tx") {
     vec = udp_send_count.get();
   }
-  if (vec == nullptr) return;
-  if (auto* c = vec->With({device, address, frame_name, result})) c->Inc();
+  if (vec == nullptr) return nullptr;
+  return vec->With({device, address, frame_name, result});
+}
+
+void PrometheusMetrics::RecordUdp(std::string_view dir, std::string_view device,
+                                  std::string_view address, std::string_view frame_name,
+                                  std::string_view result) const {
+  if (auto* c = UdpCounter(dir, device, address, frame_name, result)) c->Inc();
+}
+
+HttpSendSeries PrometheusMetrics::HttpSend(std::string_view path, std::string_view host,
+                                           std::string_view method,
+                                           std::string_view status_code) const {
+  return {.count = http_send_count->With({path, host, method, status_code}),
+          .duration = http_send_duration->With({path, host, method, status_code})};
 }
 
 void PrometheusMetrics::RecordHttpSendRequest(
     std::string_view path, std::string_view host, std::string_view method,
-    std::string_view status_code, std::chrono::steady_clock::time_point start_time) const {
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
-  if (auto* c = http_send_count->With({path, host, method, status_code})) c->Inc();
-  if (auto* h = http_send_duration->With({path, host, method, status_code})) h->Observe(seconds);
+    std::string_view status_code, std::chrono::steady_clock::time_point start_time,
+    std::chrono::steady_clock::time_point end_time) const {
+  const double seconds = std::chrono::duration<double>(end_time - start_time).count();
+  const HttpSendSeries series = HttpSend(path, host, method, status_code);
+  if (series.count) series.count->Inc();
+  if (series.duration) series.duration->Observe(seconds);
 }
 
 }  // namespace korvane::metrics::detail

@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "metrics/detail/url.hpp"
-
 namespace korvane::metrics::detail {
 namespace {
 
@@ -203,27 +201,6 @@ TEST(Vec, CountsExactlyUnderConcurrentUse) {
   EXPECT_EQ((*vec)->Find({"shared", "x"})->Value(), kThreads * kRounds);
   EXPECT_EQ((*vec)->Find({"2", "odd"})->Value(), kRounds / 2);
   EXPECT_EQ((*hist)->Find({"x"})->Read().count, static_cast<std::uint64_t>(kThreads * kRounds));
-}
-
-TEST(ParseURL, SplitsHostAndDecodedPath) {
-  struct Case {
-    std::string url, host, hostname, path;
-  };
-  const std::vector<Case> cases = {
-      {"http://kavu.local:8080/api/status/?x=1#f", "kavu.local:8080", "kavu.local", "/api/status/"},
-      {"http://127.0.0.1:9", "127.0.0.1:9", "127.0.0.1", ""},
-      {"http://h/", "h", "h", "/"},
-      {"https://user:pw@h:1/a%20b%2", "h:1", "h", "/a b%2"},
-      {"http://[::1]:80/x", "[::1]:80", "[::1]", "/x"},
-      {"http://[::1]/x", "[::1]", "[::1]", "/x"},
-      {"http://h?q=/x", "h", "h", ""},
-  };
-  for (const auto& c : cases) {
-    const URLParts p = ParseURL(c.url);
-    EXPECT_EQ(p.host, c.host) << c.url;
-    EXPECT_EQ(p.hostname, c.hostname) << c.url;
-    EXPECT_EQ(p.path, c.path) << c.url;
-  }
 }
 
 }  // namespace

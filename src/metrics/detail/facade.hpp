@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "chainmonitoring/metrics.hpp"
 #include "chainmonitoring/prefix.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
@@ -29,7 +30,25 @@ class ChainmonitoringMetrics {
   void RecordHttpSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
                              std::string_view method, std::string_view status_code) const;
 
+  // The rates these count, for a caller that keeps them; null when the store refuses the names
+  // (or, for an HTTP send, when the path is empty).
+  static std::shared_ptr<chainmonitoring::RateMetric> UdpRate(chainmonitoring::Prefix prefix,
+                                                              std::string_view dir,
+                                                              std::string_view device,
+                                                              std::string_view frame_name,
+                                                              std::string_view result);
+  static std::shared_ptr<chainmonitoring::RateMetric> HttpSendRate(chainmonitoring::Prefix prefix,
+                                                                   std::string_view path,
+                                                                   std::string_view method,
+                                                                   std::string_view status_code);
+
   const bool enabled;
+};
+
+// The two series of one HTTP send's label set.
+struct HttpSendSeries {
+  CounterChild* count = nullptr;
+  HistogramChild* duration = nullptr;
 };
 
 class PrometheusMetrics {
@@ -47,7 +66,15 @@ class PrometheusMetrics {
                  std::string_view frame_name, std::string_view result) const;
   void RecordHttpSendRequest(std::string_view path, std::string_view host, std::string_view method,
                              std::string_view status_code,
-                             std::chrono::steady_clock::time_point start_time) const;
+                             std::chrono::steady_clock::time_point start_time,
+                             std::chrono::steady_clock::time_point end_time) const;
+
+  // The series these count, for a caller that keeps them; null for a direction other than
+  // "rx" and "tx".
+  CounterChild* UdpCounter(std::string_view dir, std::string_view device, std::string_view address,
+                           std::string_view frame_name, std::string_view result) const;
+  HttpSendSeries HttpSend(std::string_view path, std::string_view host, std::string_view method,
+                          std::string_view status_code) const;
 
   bool enabled = false;
   std::int64_t port = 0;
@@ -85,7 +112,8 @@ class Metrics {
   void RecordHttpSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
                              std::string_view host, std::string_view method,
                              std::string_view status_code,
-                             std::chrono::steady_clock::time_point start_time) const noexcept;
+                             std::chrono::steady_clock::time_point start_time,
+                             std::chrono::steady_clock::time_point end_time) const noexcept;
 
  private:
   std::atomic<const State*> state_{nullptr};
