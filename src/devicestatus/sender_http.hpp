@@ -21,7 +21,6 @@
 
 #include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
-#include "devicestatus/url.hpp"
 #include "metrics/client.hpp"
 #include "metrics/http_client.hpp"
 
@@ -61,12 +60,11 @@ class HttpStatusSender {
   const std::string endpoint_;
   const std::string redactedEndpoint_;
   std::optional<Error> requestError_;  // the endpoint cannot make a request at all
-  std::optional<Error> sendError_;     // every send fails before reaching the client
   std::string path_;
   std::string title_;
   std::unique_ptr<metrics::HttpClient> http_;
   metrics::Client client_;
-  metrics::HttpRequest request_;  // reused, so its body buffer is too
+  std::string body_;  // reused, so its buffer is too
   int errorCounter_ = 0;
 };
 
