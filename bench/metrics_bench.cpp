@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -86,6 +87,40 @@ void BM_RecordRate(benchmark::State& state) {
   if (state.thread_index() == 0) ReportAllocations(state, before);
 }
 BENCHMARK(BM_RecordRate)->Threads(1)->Threads(2);
+
+// The same counts through handles looked up once.
+void BM_UDPCounterRecord(benchmark::State& state) {
+  Configure(true, true);
+  const metrics::UDPCounter counter(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
+                                    "0.0.0.0:17224", "MD0C_PD0C", "success");
+  counter.Record();
+  const std::size_t before = allocations.load();
+  for (auto _ : state) counter.Record();
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_UDPCounterRecord);
+
+void BM_CounterHandleInc(benchmark::State& state) {
+  static const auto kVec = metrics::CounterVec::New("bench_handle_total", "h",
+                                                    {"device", "datagram", "direction", "result"});
+  const metrics::CounterHandle handle = kVec->With({"DHS", "pd0c", "rx", "ok"});
+  const std::size_t before = allocations.load();
+  for (auto _ : state) handle.Inc();
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_CounterHandleInc);
+
+void BM_DatagramCounterIncrement(benchmark::State& state) {
+  static std::optional<dhs::DatagramCounter> counter;
+  if (state.thread_index() == 0) {
+    Configure(true, true);
+    counter.emplace(chainmonitoring::kPrefixFromRs, "rx", "pd0c", "ok");
+  }
+  const std::size_t before = allocations.load();
+  for (auto _ : state) counter->Increment();
+  if (state.thread_index() == 0) ReportAllocations(state, before);
+}
+BENCHMARK(BM_DatagramCounterIncrement)->Threads(1)->Threads(2);
 
 void BM_Exposition(benchmark::State& state) {
   Configure(false, true);

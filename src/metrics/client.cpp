@@ -97,7 +97,7 @@ void Client::RecordPrepared(int status, std::chrono::steady_clock::time_point st
       if (s->prom.enabled) it->prom = s->prom.HttpSend(path_label_, host_label_, method_, code);
     }
     if (it->rate) it->rate->Increment();
-    if (it->prom.count) it->prom.count->Inc();
+    if (it->prom.count) it->prom.count->Increment();
     if (it->prom.duration) {
       it->prom.duration->Observe(std::chrono::duration<double>(end - start).count());
     }

@@ -7,7 +7,7 @@
 
 #include "http/server.hpp"
 #include "metrics/detail/facade.hpp"
-#include "metrics/detail/prometheus.hpp"
+#include "metrics/detail/registry.hpp"
 
 namespace korvane::metrics {
 
@@ -35,10 +35,11 @@ void Metrics::Publish(std::unique_ptr<State> state) {
 }
 
 void Metrics::Reset() {
-  const State* old = state_.exchange(nullptr, std::memory_order_acq_rel);
+  State* old = state_.exchange(nullptr, std::memory_order_acq_rel);
   if (old == nullptr) return;
+  old->prom.UnregisterCollectors();
   std::lock_guard lock(retired_lock);
-  Retired().emplace_back(const_cast<State*>(old));
+  Retired().emplace_back(old);
 }
 
 void Metrics::RecordUdp(chainmonitoring::Prefix prefix, std::string_view dir,
@@ -84,12 +85,7 @@ Status Configure(std::stop_token stop, WaitGroup& wg, const std::optional<Config
   auto& instance = detail::MetricsInstance();
   if (instance.Current() != nullptr) return Fail(kErrAlreadyConfigured);
 
-  auto state = std::make_unique<detail::State>(detail::State{
-      .config = *config,
-      .build_info = build_info,
-      .cm = detail::ChainmonitoringMetrics(config->chain_monitoring),
-      .prom = detail::PrometheusMetrics(config->prometheus, build_info, options.build_info_period),
-  });
+  auto state = std::make_unique<detail::State>(*config, build_info, options.build_info_period);
   if (state->prom.enabled) {
     if (auto st = state->prom.RegisterCollectors(); !st) return st;
     state->prom.InitBuildInfo(std::move(stop), wg);
@@ -109,7 +105,7 @@ void RecordUDPMetrics(chainmonitoring::Prefix prefix, Direction dir, std::string
 struct UDPCounter::Resolved {
   const detail::State* state = nullptr;
   std::shared_ptr<chainmonitoring::RateMetric> rate;
-  detail::CounterChild* counter = nullptr;
+  prometheus::Counter* counter = nullptr;
 };
 
 // What the counter resolved, per configuration it has counted under; kept until the counter
@@ -164,7 +160,7 @@ void UDPCounter::Record() const noexcept {
     }
   }
   if (r->rate) r->rate->Increment();
-  if (r->counter) r->counter->Inc();
+  if (r->counter) r->counter->Increment();
 }
 
 std::string ExpositionText() { return detail::Registry::Default().Expose(); }
@@ -186,9 +182,6 @@ std::function<void()> ServeMetrics(WaitGroup& wg) {
   return http::StartServer(wg, "", server_port, MetricsRouter().Handler());
 }
 
-void ResetForTesting() {
-  detail::MetricsInstance().Reset();
-  detail::Registry::Default().ResetToDefault();
-}
+void ResetForTesting() { detail::MetricsInstance().Reset(); }
 
 }  // namespace korvane::metrics

@@ -227,7 +227,9 @@ TEST_F(MetricsTest, EachBackEndCountsOnlyWhenEnabled) {
   EXPECT_EQ(RateValue("FromRS_DHS", "F_rx_success"), 1);
   EXPECT_THAT(ExpositionText(), Not(HasSubstr("udp_receive_count")));
   // No collectors were registered: their names are still free.
-  EXPECT_TRUE(CounterVec::New("udp_receive_count", "h", {}).has_value());
+  prometheus::Registry probe;
+  EXPECT_TRUE(detail::Registry::Default().Register({"udp_receive_count"}, probe).has_value());
+  detail::Registry::Default().Unregister(probe);
 
   ResetForTesting();
   chainmonitoring::ResetForTesting();
@@ -254,12 +256,12 @@ TEST_F(MetricsTest, CollectorsAreRegisteredButInvisibleUntilFed) {
 
 TEST_F(MetricsTest, CollectorsHaveTheirHelpAndLabelOrder) {
   ASSERT_TRUE(Configure(Both()));
-  const detail::PrometheusMetrics& prom = detail::MetricsInstance().Current()->prom;
-  prom.amqp_message_count->With({"t", "m", "r", "d"})->Inc();
-  prom.amqp_message_duration->With({"t", "m", "r", "d"})->Observe(1);
-  prom.http_request_count->With({"p", "m", "s", "200"})->Inc();
-  prom.http_request_duration->With({"p", "m", "s", "200"})->Observe(1);
-  prom.train_mode->With({"src", "mode"})->Set(1);
+  detail::PrometheusCollectors& prom = *detail::MetricsInstance().Current()->prom.collectors;
+  prom.amqp_message_count.With({"t", "m", "r", "d"})->Increment();
+  prom.amqp_message_duration.With({"t", "m", "r", "d"})->Observe(1);
+  prom.http_request_count.With({"p", "m", "s", "200"})->Increment();
+  prom.http_request_duration.With({"p", "m", "s", "200"})->Observe(1);
+  prom.train_mode.With({"src", "mode"})->Set(1);
   const std::string text = ExpositionText();
   EXPECT_THAT(text, HasSubstr("# HELP amqp_messages_total The total number of AMQP messages.\n"
                               "# TYPE amqp_messages_total counter\n"
