@@ -16,6 +16,7 @@
 #include "dhs/shared/traffic.hpp"
 #include "metrics/counter.hpp"
 #include "metrics/metrics.hpp"
+#include "metrics/testing.hpp"
 
 namespace {
 

@@ -182,6 +182,4 @@ std::function<void()> ServeMetrics(WaitGroup& wg) {
   return http::StartServer(wg, "", server_port, MetricsRouter().Handler());
 }
 
-void ResetForTesting() { detail::MetricsInstance().Reset(); }
-
 }  // namespace korvane::metrics

@@ -16,8 +16,8 @@
 // Until Configure has succeeded every recording does nothing; the instrumented Client
 // (client.hpp) and UDPConnWriter (udp.hpp) still send.
 // Thread-safety: Configure runs once before recording starts; RecordUDPMetrics, ServeMetrics,
-// MetricsRouter and ExpositionText may then be called from any thread. ResetForTesting must not
-// overlap any other call.
+// MetricsRouter and ExpositionText may then be called from any thread. (Tests reset the facade
+// with ResetForTesting of metrics/testing.hpp.)
 
 #include <chrono>
 #include <functional>
@@ -110,9 +110,5 @@ http::Router MetricsRouter();
 
 // Every collector of the process-wide registry, in the text exposition format 0.0.4.
 std::string ExpositionText();
-
-// Back to the start-up state: unconfigured, and a registry holding only the process collector.
-// A build-info worker still waiting keeps running until its stop token ends it. Tests only.
-void ResetForTesting();
 
 }  // namespace korvane::metrics

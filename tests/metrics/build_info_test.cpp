@@ -10,6 +10,7 @@
 #include "metrics/counter.hpp"
 #include "metrics/detail/registry.hpp"
 #include "metrics/metrics.hpp"
+#include "metrics/testing.hpp"
 
 namespace korvane::metrics {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "metrics/metrics.hpp"
+#include "metrics/testing.hpp"
 #include "support/loopback.hpp"
 #include "support/test_http_server.hpp"
 

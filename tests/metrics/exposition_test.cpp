@@ -16,6 +16,7 @@
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "metrics/client.hpp"
 #include "metrics/metrics.hpp"
+#include "metrics/testing.hpp"
 #include "support/http_probe.hpp"
 #include "support/loopback.hpp"
 #include "support/test_http_server.hpp"

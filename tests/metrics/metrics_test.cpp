@@ -17,6 +17,7 @@
 #include "metrics/counter.hpp"
 #include "metrics/detail/facade.hpp"
 #include "metrics/http_client.hpp"
+#include "metrics/testing.hpp"
 #include "support/loopback.hpp"
 
 namespace korvane::metrics {

@@ -9,6 +9,7 @@
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "logging/testing.hpp"
+#include "metrics/testing.hpp"
 #include "support/metrics_probe.hpp"
 
 namespace korvane::udp {
