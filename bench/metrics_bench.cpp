@@ -1,23 +1,56 @@
-// Costs on the datagram path: counting a frame through the facade, and one scrape.
+// Costs on the datagram path: counting a frame through the facade, counting a DHS datagram
+// (datagram_total and its chain-monitoring rate), and one scrape. Heap allocations per operation
+// are counted too: counting an event that was seen before should allocate nothing.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <optional>
 #include <stop_token>
 #include <string>
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "common/wait_group.hpp"
+#include "dhs/shared/traffic.hpp"
 #include "metrics/counter.hpp"
 #include "metrics/metrics.hpp"
+#include "metrics/testing.hpp"
+
+namespace {
+
+std::atomic<std::size_t> allocations{0};
+
+}  // namespace
+
+// (GCC takes the malloc/free pairing of a replaced operator new for a mismatch.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 using namespace korvane;
 
+// Allocations per iteration since `before`.
+void ReportAllocations(benchmark::State& state, std::size_t before) {
+  state.counters["allocs_per_op"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+
 void Configure(bool chain_monitoring, bool prometheus) {
   static std::stop_source stop;
   static WaitGroup wg;
   metrics::ResetForTesting();
+  chainmonitoring::ResetForTesting();
+  (void)chainmonitoring::Configure(
+      chainmonitoring::Config{.service = "korvane", .spool_directory = "/nonexistent"});
   metrics::Config config{.chain_monitoring = chain_monitoring, .prometheus = std::nullopt};
   if (prometheus) config.prometheus = metrics::PrometheusConfig{9100, true};
   (void)metrics::Configure(stop.get_token(), wg, config, std::nullopt);
@@ -25,20 +58,70 @@ void Configure(bool chain_monitoring, bool prometheus) {
 
 void BM_RecordUDPMetrics(benchmark::State& state) {
   Configure(state.range(0) != 0, state.range(1) != 0);
+  metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
+                            "0.0.0.0:17224", "MD0C_PD0C", "success");
+  const std::size_t before = allocations.load();
   for (auto _ : state) {
     metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
                               "0.0.0.0:17224", "MD0C_PD0C", "success");
   }
+  ReportAllocations(state, before);
 }
 BENCHMARK(BM_RecordUDPMetrics)->ArgNames({"cm", "prom"})->Args({1, 1})->Args({0, 1})->Args({1, 0});
 
 void BM_CounterVecInc(benchmark::State& state) {
-  metrics::ResetForTesting();
-  auto vec = metrics::CounterVec::New("datagram_total", "h",
-                                      {"device", "datagram", "direction", "result"});
-  for (auto _ : state) vec->Inc({"DHS", "pd0c", "rx", "ok"});
+  static const auto kVec = metrics::CounterVec::New("bench_datagram_total", "h",
+                                                    {"device", "datagram", "direction", "result"});
+  kVec->Inc({"DHS", "pd0c", "rx", "ok"});
+  const std::size_t before = allocations.load();
+  for (auto _ : state) kVec->Inc({"DHS", "pd0c", "rx", "ok"});
+  ReportAllocations(state, before);
 }
 BENCHMARK(BM_CounterVecInc);
+
+// RecordRate: one chain-monitoring rate and one datagram_total sample per datagram.
+void BM_RecordRate(benchmark::State& state) {
+  if (state.thread_index() == 0) Configure(true, true);
+  dhs::RecordRate(chainmonitoring::kPrefixFromRs, "rx", "pd0c", "ok");
+  const std::size_t before = allocations.load();
+  for (auto _ : state) dhs::RecordRate(chainmonitoring::kPrefixFromRs, "rx", "pd0c", "ok");
+  if (state.thread_index() == 0) ReportAllocations(state, before);
+}
+BENCHMARK(BM_RecordRate)->Threads(1)->Threads(2);
+
+// The same counts through handles looked up once.
+void BM_UDPCounterRecord(benchmark::State& state) {
+  Configure(true, true);
+  const metrics::UDPCounter counter(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
+                                    "0.0.0.0:17224", "MD0C_PD0C", "success");
+  counter.Record();
+  const std::size_t before = allocations.load();
+  for (auto _ : state) counter.Record();
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_UDPCounterRecord);
+
+void BM_CounterHandleInc(benchmark::State& state) {
+  static const auto kVec = metrics::CounterVec::New("bench_handle_total", "h",
+                                                    {"device", "datagram", "direction", "result"});
+  const metrics::CounterHandle handle = kVec->With({"DHS", "pd0c", "rx", "ok"});
+  const std::size_t before = allocations.load();
+  for (auto _ : state) handle.Inc();
+  ReportAllocations(state, before);
+}
+BENCHMARK(BM_CounterHandleInc);
+
+void BM_DatagramCounterIncrement(benchmark::State& state) {
+  static std::optional<dhs::DatagramCounter> counter;
+  if (state.thread_index() == 0) {
+    Configure(true, true);
+    counter.emplace(chainmonitoring::kPrefixFromRs, "rx", "pd0c", "ok");
+  }
+  const std::size_t before = allocations.load();
+  for (auto _ : state) counter->Increment();
+  if (state.thread_index() == 0) ReportAllocations(state, before);
+}
+BENCHMARK(BM_DatagramCounterIncrement)->Threads(1)->Threads(2);
 
 void BM_Exposition(benchmark::State& state) {
   Configure(false, true);

@@ -6,6 +6,7 @@
 #include "chainmonitoring/http_trace.hpp"
 #include "chainmonitoring/prefix.hpp"
 #include "devicestatus/client_trace.hpp"
+#include "http/url.hpp"
 #include "logging/log.hpp"
 
 namespace korvane::devicestatus {
@@ -22,30 +23,24 @@ Result<std::unique_ptr<HttpStatusSender>> HttpStatusSender::Create(std::string e
 
 HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<metrics::HttpClient> http)
     : endpoint_(std::move(endpoint)),
-      redacted_endpoint_(RedactURL(endpoint_)),
+      redacted_endpoint_(http::RedactURL(endpoint_)),
       title_(chainmonitoring::GetName(kPrefixToKavu, "Korvane")),
       http_(std::move(http)),
       client_(metrics::NewClient(kPrefixToKavu, *http_)) {
-  if (auto url = ParseURL(endpoint_); !url) {
-    request_error_ = url.error();
+  // The URL is parsed, the request set up and its metric labels found once, here. An endpoint
+  // without http(s) scheme or host is prepared too: each send fails, counted, without traffic.
+  http::Headers headers;
+  headers.Set("Content-Type", "application/json");
+  if (auto prepared = client_.Prepare("PUT", endpoint_, headers); !prepared) {
+    request_error_ = prepared.error();
   } else {
-    path_ = url->path;
-    // libcurl would guess a scheme for "host/path"; a request needs an HTTP URL with a host.
-    if (url->scheme != "http" && url->scheme != "https") {
-      send_error_ =
-          Errorf("PUT \"{}\": unsupported protocol scheme \"{}\"", redacted_endpoint_, url->scheme);
-    } else if (url->host.empty()) {
-      send_error_ = Errorf("PUT \"{}\": http: no Host in request URL", redacted_endpoint_);
-    }
+    path_ = http_->PreparedUrl()->Path();
   }
-  request_.method = "PUT";
-  request_.url = endpoint_;
-  request_.headers.Set("Content-Type", "application/json");
 }
 
 Error HttpStatusSender::Redact(const Error& err) const {
   if (redacted_endpoint_ == endpoint_) return err;
-  return Error(RedactPasswordOf(endpoint_, err.Text()));
+  return Error(http::RedactPasswordOf(endpoint_, err.Text()));
 }
 
 void HttpStatusSender::Failed(const Error& err) {
@@ -61,8 +56,8 @@ void HttpStatusSender::Failed(const Error& err) {
 
 void HttpStatusSender::Send(const DeviceStatus& status) noexcept {
   try {
-    request_.body.clear();
-    AppendJSON(status, request_.body);
+    body_.clear();
+    AppendJSON(status, body_);
   } catch (const std::exception& e) {
     logging::WithError(Error(e.what())).Error("Failed to marshal content");
     return;
@@ -72,7 +67,7 @@ void HttpStatusSender::Send(const DeviceStatus& status) noexcept {
 
 void HttpStatusSender::Send(std::string_view json) noexcept {
   try {
-    request_.body.assign(json);
+    body_.assign(json);
   } catch (const std::exception& e) {
     logging::WithError(Error(e.what())).Error("Failed to marshal content");
     return;
@@ -90,14 +85,11 @@ void HttpStatusSender::SendBody() noexcept {
     std::optional<ClientTraceAdapter> hooks;
     if (trace) {
       hooks.emplace(**trace);
-      request_.trace = &*hooks;
     } else {
       logging::WithError(trace.error())
           .Debug("Cannot set up HTTP client trace for request to {}", redacted_endpoint_);
     }
-    Result<metrics::HttpResponse> response =
-        send_error_ ? Result<metrics::HttpResponse>(Fail(*send_error_)) : client_.Do(request_);
-    request_.trace = nullptr;
+    Result<metrics::HttpResponse> response = client_.Send(body_, hooks ? &*hooks : nullptr);
     if (!response) {
       Failed(response.error());
       return;
@@ -115,14 +107,13 @@ void HttpStatusSender::SendBody() noexcept {
     logging::Debug("Message sent to {}, response code {}", redacted_endpoint_, code);
     error_counter_ = 0;
   } catch (const std::exception& e) {  // out of memory on the way: the document is lost
-    request_.trace = nullptr;
     Failed(Error(e.what()));
   }
 }
 
 void HttpStatusSender::Run(std::stop_token stop, DeviceStatusQueue& queue) {
   // The producers rendered each document; its buffer comes straight into the request body.
-  while (queue.PopSwap(request_.body, stop)) SendBody();
+  while (queue.PopSwap(body_, stop)) SendBody();
   logging::Info("Shutting down sender");
 }
 

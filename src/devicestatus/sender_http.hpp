@@ -22,7 +22,6 @@
 
 #include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
-#include "devicestatus/url.hpp"
 #include "metrics/client.hpp"
 #include "metrics/http_client.hpp"
 
@@ -59,7 +58,7 @@ class HttpStatusSender {
   HttpStatusSender(std::string endpoint, std::unique_ptr<metrics::HttpClient> http);
   void Failed(const Error& err);
   Error Redact(const Error& err) const;
-  // Sends request_, whose body holds the document.
+  // Sends body_, which holds the document.
   void SendBody() noexcept;
 
   static constexpr int kLoggedFailures = 5;
@@ -67,12 +66,11 @@ class HttpStatusSender {
   const std::string endpoint_;
   const std::string redacted_endpoint_;
   std::optional<Error> request_error_;  // the endpoint cannot make a request at all
-  std::optional<Error> send_error_;     // every send fails before reaching the client
   std::string path_;
   std::string title_;
   std::unique_ptr<metrics::HttpClient> http_;
   metrics::Client client_;
-  metrics::HttpRequest request_;  // reused, so its body buffer is too
+  std::string body_;  // reused, so its buffer is too
   int error_counter_ = 0;
 };
 

@@ -32,6 +32,22 @@ void ChainmonitoringMetrics::RecordUdp(chainmonitoring::Prefix prefix, std::stri
 void ChainmonitoringMetrics::RecordHttpSendRequest(chainmonitoring::Prefix prefix,
                                                    std::string_view path, std::string_view method,
                                                    std::string_view status_code) const {
+  if (auto rate = HttpSendRate(prefix, path, method, status_code)) rate->Increment();
+}
+
+std::shared_ptr<chainmonitoring::RateMetric> ChainmonitoringMetrics::UdpRate(
+    chainmonitoring::Prefix prefix, std::string_view dir, std::string_view device,
+    std::string_view frame_name, std::string_view result) {
+  fmt::memory_buffer subtitle;
+  fmt::format_to(std::back_inserter(subtitle), "{}_{}_{}", frame_name, dir, result);
+  return chainmonitoring::Rate(chainmonitoring::GetName(prefix, device),
+                               std::string_view(subtitle.data(), subtitle.size()));
+}
+
+std::shared_ptr<chainmonitoring::RateMetric> ChainmonitoringMetrics::HttpSendRate(
+    chainmonitoring::Prefix prefix, std::string_view path, std::string_view method,
+    std::string_view status_code) {
+  if (path.empty()) return nullptr;
   const auto first = path.find_first_not_of('/');
   const std::string_view trimmed = first == std::string_view::npos
                                        ? std::string_view{}
@@ -39,8 +55,8 @@ void ChainmonitoringMetrics::RecordHttpSendRequest(chainmonitoring::Prefix prefi
   const std::string sanitised = chainmonitoring::ReplaceInvalidCharacters(trimmed, "_");
   fmt::memory_buffer subtitle;
   fmt::format_to(std::back_inserter(subtitle), "{}_{}_{}", sanitised, method, status_code);
-  Increment(chainmonitoring::GetName(prefix, "HTTP"),
-            std::string_view(subtitle.data(), subtitle.size()));
+  return chainmonitoring::Rate(chainmonitoring::GetName(prefix, "HTTP"),
+                               std::string_view(subtitle.data(), subtitle.size()));
 }
 
 }  // namespace korvane::metrics::detail

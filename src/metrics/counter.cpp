@@ -1,25 +1,40 @@
 #include "metrics/counter.hpp"
 
-#include "metrics/detail/prometheus.hpp"
+#include "metrics/detail/registry.hpp"
 
 namespace korvane::metrics {
 
-CounterVec::CounterVec(std::shared_ptr<detail::Vec<detail::CounterChild>> vec)
-    : vec_(std::move(vec)) {}
+void CounterHandle::Inc() const noexcept {
+  if (counter_ != nullptr) counter_->Increment();
+}
+
+double CounterHandle::Value() const noexcept { return counter_ == nullptr ? 0 : counter_->Value(); }
 
 Result<CounterVec> CounterVec::New(std::string name, std::string help,
                                    std::vector<std::string> labels) {
-  auto vec = detail::NewCounterVec(std::move(name), std::move(help), std::move(labels));
-  if (!vec) return Fail(vec.error());
-  return CounterVec(std::move(*vec));
+  auto family = detail::Registry::Default().NewCounterFamily(std::move(name), std::move(help),
+                                                             std::move(labels));
+  if (!family) return Fail(family.error());
+  return CounterVec(*family);
+}
+
+CounterVec CounterVec::Unregistered(std::string name, std::string help,
+                                    std::vector<std::string> labels) {
+  return CounterVec(detail::Registry::Default().DetachedCounterFamily(
+      std::move(name), std::move(help), std::move(labels)));
+}
+
+CounterHandle CounterVec::With(
+    std::initializer_list<std::string_view> label_values) const noexcept {
+  return CounterHandle(family_->With(label_values));
 }
 
 void CounterVec::Inc(std::initializer_list<std::string_view> label_values) const noexcept {
-  if (auto* c = vec_->With(label_values)) c->Inc();
+  if (auto* c = family_->With(label_values)) c->Increment();
 }
 
 double CounterVec::Value(std::initializer_list<std::string_view> label_values) const noexcept {
-  const auto* c = vec_->Find(label_values);
+  const auto* c = family_->Find(label_values);
   return c == nullptr ? 0 : c->Value();
 }
 

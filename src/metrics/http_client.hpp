@@ -6,30 +6,43 @@
 //
 //   metrics::InitHttpClients();   // once at start-up, before any thread starts
 //   auto client = metrics::HttpClient::Create(std::chrono::seconds(1));
-//   metrics::HttpRequest req{.method = "PUT", .url = endpoint, .body = json};
-//   req.headers.set("Content-Type", "application/json");
-//   Result<metrics::HttpResponse> res = (*client)->Do(req);
+//   // one request sent again and again: URL parsed and options set once
+//   if (auto st = (*client)->Prepare("PUT", endpoint, {{"Content-Type", "application/json"}}); !st)
+//     ...;                                    // the endpoint is not a URL at all
+//   Result<metrics::HttpResponse> res = (*client)->Send(json);
+//   // or any request:
+//   res = (*client)->Do({.method = "GET", .url = "http://127.0.0.1:9464/metrics"});
 //
-// The trace hooks are called on the requesting thread while Do() runs, at the moment each event
-// happens (they are driven by libcurl's resolver-start, open-socket, close-socket and
-// pre-request callbacks, not reconstructed from timings afterwards):
+// A request counts as answered once the status line and the headers of the final response have
+// arrived: a body that is cut short, too slow for the time-out or longer than kMaxBodyRead is
+// not a failure; the response then says body_complete = false. Of the body, at most
+// kMaxBodyKept bytes are kept; beyond kMaxBodyRead bytes the client stops reading (and the
+// connection is closed), so that memory stays flat whatever the endpoint sends.
+//
+// The trace hooks are called on the requesting thread while the request runs, at the moment each
+// event happens (libcurl's resolver-start, open-socket, close-socket and pre-request callbacks):
 //   DNSStart        a host-name lookup begins (not for IP literals, nor when the name is cached)
 //   DNSDone         the lookup has ended (just before the first connection attempt, or on failure)
 //   ConnectStart    a TCP connection attempt begins (one per address tried)
 //   ConnectDone     an attempt has ended; ok=false when it failed (for https, after TLS)
 //   GotConn         the request has its connection; reused=true when it came from the idle pool
 //
-// Errors: the text is "<METHOD> \"<url>\": <libcurl's reason>"; a time-out also wraps
-// ErrHttpTimeout. A transfer that fails after the status line (a body cut short or timed out)
-// is an error too. Redirects are not followed: a 3xx answer is returned as it is.
+// Errors: the text is "<METHOD> \"<url>\": <reason>", with the URL's passwords hidden everywhere
+// in it; a time-out also wraps ErrHttpTimeout, a URL without http(s) scheme or host gives
+// `unsupported protocol scheme "..."` or "http: no Host in request URL" without any network
+// traffic, and running out of file descriptors says so (EMFILE) rather than blaming the server.
+// Redirects are not followed: a 3xx answer is returned as it is.
 // Thread-safety: one HttpClient serves one thread at a time; use one client per worker.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "http/message.hpp"
+#include "http/url.hpp"
 
 namespace korvane::metrics {
 
@@ -59,10 +72,21 @@ struct HttpRequest {
   ClientTrace* trace = nullptr;  // optional; must outlive the call of Do()
 };
 
+// At most this much of a response body is kept (for a debug line, say).
+inline constexpr std::size_t kMaxBodyKept = 4 * 1024;
+// Beyond this much of a body the client stops reading it and closes the connection.
+inline constexpr std::size_t kMaxBodyRead = 64 * 1024;
+// Response headers beyond this size are not an answer: the request fails.
+inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+
 struct HttpResponse {
   int status = 0;
-  http::Headers headers{};  // of the final response, in arrival order
-  std::string body{};
+  http::Headers headers{};     // of the final response, in arrival order (Do only, not Send)
+  std::string body{};          // its first kMaxBodyKept bytes at most
+  std::size_t body_read = 0;   // bytes of body read, kMaxBodyRead + 1 at most
+  bool body_complete = false;  // the whole body arrived and was read
+  // When the status line and headers of the final response had arrived.
+  std::chrono::steady_clock::time_point answered_at{};
 };
 
 class HttpClient {
@@ -77,8 +101,21 @@ class HttpClient {
   void SetTimeout(std::chrono::milliseconds timeout) noexcept;
   std::chrono::milliseconds Timeout() const noexcept;
 
-  // Sends the request and reads the whole response; never throws.
+  // Sends the request; never throws. The URL is parsed for this one request.
   Result<HttpResponse> Do(const HttpRequest& request) noexcept;
+  // The same with the request's URL already parsed as `url`.
+  Result<HttpResponse> Do(const HttpRequest& request, const http::Url& url) noexcept;
+
+  // Fixes the method, URL and headers of the requests Send() makes: the URL is parsed and the
+  // header list built here, once. Fails on a method that is not a token or on a text that is not
+  // a URL (ParseURL); a URL to which no request can go (no http(s) scheme, no host) is accepted
+  // and makes every Send() fail without network traffic.
+  Status Prepare(std::string method, std::string_view url, const http::Headers& headers);
+  // The prepared URL; null before a successful Prepare().
+  const http::Url* PreparedUrl() const noexcept;
+  // Sends `body` (which must outlive the call) with the prepared method, URL and headers; the
+  // response carries no headers. Fails when nothing was prepared.
+  Result<HttpResponse> Send(std::string_view body, ClientTrace* trace = nullptr) noexcept;
 
  private:
   struct Impl;

@@ -1,12 +1,13 @@
 #include "metrics/metrics.hpp"
 
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <vector>
 
 #include "http/server.hpp"
 #include "metrics/detail/facade.hpp"
-#include "metrics/detail/prometheus.hpp"
+#include "metrics/detail/registry.hpp"
 
 namespace korvane::metrics {
 
@@ -34,10 +35,11 @@ void Metrics::Publish(std::unique_ptr<State> state) {
 }
 
 void Metrics::Reset() {
-  const State* old = state_.exchange(nullptr, std::memory_order_acq_rel);
+  State* old = state_.exchange(nullptr, std::memory_order_acq_rel);
   if (old == nullptr) return;
+  old->prom.UnregisterCollectors();
   std::lock_guard lock(retired_lock);
-  Retired().emplace_back(const_cast<State*>(old));
+  Retired().emplace_back(old);
 }
 
 void Metrics::RecordUdp(chainmonitoring::Prefix prefix, std::string_view dir,
@@ -55,10 +57,11 @@ void Metrics::RecordUdp(chainmonitoring::Prefix prefix, std::string_view dir,
   }
 }
 
-void Metrics::RecordHttpSendRequest(
-    chainmonitoring::Prefix prefix, std::string_view path, std::string_view host,
-    std::string_view method, std::string_view status_code,
-    std::chrono::steady_clock::time_point start_time) const noexcept {
+void Metrics::RecordHttpSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
+                                    std::string_view host, std::string_view method,
+                                    std::string_view status_code,
+                                    std::chrono::steady_clock::time_point start_time,
+                                    std::chrono::steady_clock::time_point end_time) const noexcept {
   const State* s = Current();
   if (s == nullptr) return;
   try {
@@ -67,7 +70,9 @@ void Metrics::RecordHttpSendRequest(
   } catch (...) {
   }
   try {
-    if (s->prom.enabled) s->prom.RecordHttpSendRequest(path, host, method, status_code, start_time);
+    if (s->prom.enabled) {
+      s->prom.RecordHttpSendRequest(path, host, method, status_code, start_time, end_time);
+    }
   } catch (...) {
   }
 }
@@ -80,12 +85,7 @@ Status Configure(std::stop_token stop, WaitGroup& wg, const std::optional<Config
   auto& instance = detail::MetricsInstance();
   if (instance.Current() != nullptr) return Fail(kErrAlreadyConfigured);
 
-  auto state = std::make_unique<detail::State>(detail::State{
-      .config = *config,
-      .build_info = build_info,
-      .cm = detail::ChainmonitoringMetrics(config->chain_monitoring),
-      .prom = detail::PrometheusMetrics(config->prometheus, build_info, options.build_info_period),
-  });
+  auto state = std::make_unique<detail::State>(*config, build_info, options.build_info_period);
   if (state->prom.enabled) {
     if (auto st = state->prom.RegisterCollectors(); !st) return st;
     state->prom.InitBuildInfo(std::move(stop), wg);
@@ -100,6 +100,67 @@ void RecordUDPMetrics(chainmonitoring::Prefix prefix, Direction dir, std::string
                       std::string_view address, std::string_view frame_name,
                       std::string_view result) noexcept {
   detail::MetricsInstance().RecordUdp(prefix, dir, device, address, frame_name, result);
+}
+
+struct UDPCounter::Resolved {
+  const detail::State* state = nullptr;
+  std::shared_ptr<chainmonitoring::RateMetric> rate;
+  prometheus::Counter* counter = nullptr;
+};
+
+// What the counter resolved, per configuration it has counted under; kept until the counter
+// ends, since another thread may still be counting through an earlier one.
+struct UDPCounter::Cache {
+  std::atomic<const Resolved*> current{nullptr};
+  std::mutex mu;
+  std::vector<std::unique_ptr<Resolved>> resolved;
+};
+
+UDPCounter::UDPCounter(chainmonitoring::Prefix prefix, Direction dir, std::string device,
+                       std::string address, std::string frame_name, std::string result)
+    : prefix_(prefix),
+      dir_(dir),
+      device_(std::move(device)),
+      address_(std::move(address)),
+      frame_name_(std::move(frame_name)),
+      result_(std::move(result)),
+      cache_(std::make_unique<Cache>()) {}
+
+UDPCounter::UDPCounter(UDPCounter&&) noexcept = default;
+UDPCounter& UDPCounter::operator=(UDPCounter&&) noexcept = default;
+UDPCounter::~UDPCounter() = default;
+
+const UDPCounter::Resolved* UDPCounter::Resolve(const void* state) const {
+  const auto* s = static_cast<const detail::State*>(state);
+  std::lock_guard lock(cache_->mu);
+  if (const Resolved* r = cache_->current.load(std::memory_order_acquire); r && r->state == s) {
+    return r;
+  }
+  auto r = std::make_unique<Resolved>();
+  r->state = s;
+  if (s->cm.enabled) {
+    r->rate = detail::ChainmonitoringMetrics::UdpRate(prefix_, dir_, device_, frame_name_, result_);
+  }
+  if (s->prom.enabled)
+    r->counter = s->prom.UdpCounter(dir_, device_, address_, frame_name_, result_);
+  cache_->resolved.push_back(std::move(r));
+  cache_->current.store(cache_->resolved.back().get(), std::memory_order_release);
+  return cache_->resolved.back().get();
+}
+
+void UDPCounter::Record() const noexcept {
+  const detail::State* s = detail::MetricsInstance().Current();
+  if (s == nullptr || !cache_) return;
+  const Resolved* r = cache_->current.load(std::memory_order_acquire);
+  if (r == nullptr || r->state != s) {
+    try {
+      r = Resolve(s);
+    } catch (...) {  // out of memory: this one count is lost
+      return;
+    }
+  }
+  if (r->rate) r->rate->Increment();
+  if (r->counter) r->counter->Increment();
 }
 
 std::string ExpositionText() { return detail::Registry::Default().Expose(); }
@@ -119,11 +180,6 @@ std::function<void()> ServeMetrics(WaitGroup& wg) {
   const std::int64_t port = s->prom.port;
   const int server_port = port < INT_MIN || port > INT_MAX ? -1 : static_cast<int>(port);
   return http::StartServer(wg, "", server_port, MetricsRouter().Handler());
-}
-
-void ResetForTesting() {
-  detail::MetricsInstance().Reset();
-  detail::Registry::Default().ResetToDefault();
 }
 
 }  // namespace korvane::metrics

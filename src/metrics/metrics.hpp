@@ -16,11 +16,12 @@
 // Until Configure has succeeded every recording does nothing; the instrumented Client
 // (client.hpp) and UDPConnWriter (udp.hpp) still send.
 // Thread-safety: Configure runs once before recording starts; RecordUDPMetrics, ServeMetrics,
-// MetricsRouter and ExpositionText may then be called from any thread. ResetForTesting must not
-// overlap any other call.
+// MetricsRouter and ExpositionText may then be called from any thread. (Tests reset the facade
+// with ResetForTesting of metrics/testing.hpp.)
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -67,6 +68,38 @@ void RecordUDPMetrics(chainmonitoring::Prefix prefix, Direction dir, std::string
                       std::string_view address, std::string_view frame_name,
                       std::string_view result) noexcept;
 
+// RecordUDPMetrics for one fixed set of labels, looked up once: the first count under a
+// configuration finds the chain-monitoring rate and the Prometheus counter, later counts only
+// increment them. Like RecordUDPMetrics it counts nothing until Configure has succeeded.
+//
+//   metrics::UDPCounter received(PrefixFromRS, metrics::kDirectionRx, "DHS", "0.0.0.0:17224",
+//                                "MD0C_PD0C", "success");
+//   received.Record();   // per datagram: no lookup, no allocation
+// Thread-safety: Record may be called from any thread, also on one counter at once.
+class UDPCounter {
+ public:
+  UDPCounter(chainmonitoring::Prefix prefix, Direction dir, std::string device, std::string address,
+             std::string frame_name, std::string result);
+  UDPCounter(UDPCounter&&) noexcept;
+  UDPCounter& operator=(UDPCounter&&) noexcept;
+  ~UDPCounter();
+
+  void Record() const noexcept;
+
+ private:
+  struct Resolved;
+  struct Cache;
+  const Resolved* Resolve(const void* state) const;
+
+  chainmonitoring::Prefix prefix_;
+  std::string dir_;
+  std::string device_;
+  std::string address_;
+  std::string frame_name_;
+  std::string result_;
+  std::unique_ptr<Cache> cache_;
+};
+
 // Starts the /metrics endpoint on the configured port (all interfaces) on `wg` and returns its
 // shutdown operation; returns an operation that does nothing when Prometheus is not configured,
 // not enabled or has port 0.
@@ -77,9 +110,5 @@ http::Router MetricsRouter();
 
 // Every collector of the process-wide registry, in the text exposition format 0.0.4.
 std::string ExpositionText();
-
-// Back to the start-up state: unconfigured, and a registry holding only the process collector.
-// A build-info worker still waiting keeps running until its stop token ends it. Tests only.
-void ResetForTesting();
 
 }  // namespace korvane::metrics

@@ -1,10 +1,5 @@
 // The Prometheus back-end: the service's collectors and the build-info gauge.
 
-#include "metrics/detail/prometheus.hpp"
-
-#include <condition_variable>
-#include <mutex>
-
 #include "common/clock.hpp"
 #include "metrics/detail/facade.hpp"
 
@@ -20,6 +15,61 @@ const std::vector<std::string>& BuildInfoLabels() {
   return kLabels;
 }
 
+namespace {
+
+const std::vector<std::string> kAmqpLabels = {"topic", "message_type", "result", "direction"};
+const std::vector<std::string> kRequestLabels = {"path", "method", "request_source", "status"};
+const std::vector<std::string> kSendLabels = {"path", "host", "method", "status"};
+const std::vector<std::string> kUdpLabels = {"device", "address", "frame_name", "result"};
+
+}  // namespace
+
+PrometheusCollectors::PrometheusCollectors(bool with_build_info)
+    : amqp_message_count(
+          AddCounterFamily(registry, "amqp_messages_total", "The total number of AMQP messages."),
+          kAmqpLabels),
+      amqp_message_duration(AddHistogramFamily(registry, "amqp_duration_time_seconds",
+                                               "Duration of AMQP message processing and sending."),
+                            kAmqpLabels, DefaultBuckets()),
+      http_request_count(
+          AddCounterFamily(registry, "http_requests_total", "The total number of HTTP requests."),
+          kRequestLabels),
+      http_request_duration(
+          AddHistogramFamily(registry, "http_response_time_seconds", "Duration of HTTP requests."),
+          kRequestLabels, DefaultBuckets()),
+      http_send_count(
+          AddCounterFamily(registry, "http_send_count", "The total number of HTTP request sends."),
+          kSendLabels),
+      http_send_duration(
+          AddHistogramFamily(registry, "http_send_time_seconds", "Duration of HTTP request sends."),
+          kSendLabels, DefaultBuckets()),
+      udp_send_count(
+          AddCounterFamily(registry, "udp_send_count",
+                           "The total number of udp frames sent from a specific source."),
+          kUdpLabels),
+      udp_receive_count(
+          AddCounterFamily(registry, "udp_receive_count",
+                           "The total number of udp frames received from a specific source."),
+          kUdpLabels),
+      train_mode(AddGaugeFamily(registry, "trainmode", "Operational mode of the train."),
+                 {"source", "trainmode"}) {
+  if (with_build_info) {
+    build_info.emplace(AddGaugeFamily(registry, "build_info", kBuildInfoHelp), BuildInfoLabels());
+  }
+}
+
+std::vector<std::string> PrometheusCollectors::Names() const {
+  std::vector<std::string> names;
+  for (const std::string* name :
+       {&amqp_message_count.Name(), &amqp_message_duration.Name(), &http_request_count.Name(),
+        &http_request_duration.Name(), &http_send_count.Name(), &http_send_duration.Name(),
+        &udp_send_count.Name(), &udp_receive_count.Name(), &train_mode.Name()}) {
+    names.push_back(*name);
+  }
+  if (build_info) names.push_back(build_info->Name());
+  return names;
+}
+
 PrometheusMetrics::PrometheusMetrics(const std::optional<PrometheusConfig>& config,
                                      std::optional<BuildInfoConfig> build_config,
                                      std::chrono::nanoseconds period)
@@ -28,72 +78,22 @@ PrometheusMetrics::PrometheusMetrics(const std::optional<PrometheusConfig>& conf
       build(std::move(build_config)),
       build_info_period(period) {}
 
-namespace {
-
-template <typename V>
-std::shared_ptr<V> Take(Result<std::shared_ptr<V>> made, std::vector<Error>& errors,
-                        std::vector<std::shared_ptr<Collector>>& batch) {
-  if (!made) {
-    errors.push_back(made.error());
-    return nullptr;
-  }
-  batch.push_back(*made);
-  return *made;
+Status PrometheusMetrics::RegisterCollectors() {
+  auto made = std::make_unique<PrometheusCollectors>(build && build->enabled);
+  if (auto st = Registry::Default().Register(made->Names(), made->registry); !st) return st;
+  collectors = std::move(made);
+  return {};
 }
 
-}  // namespace
-
-Status PrometheusMetrics::RegisterCollectors() {
-  std::vector<Error> errors;
-  std::vector<std::shared_ptr<Collector>> batch;
-  const std::vector<std::string> amqp_labels = {"topic", "message_type", "result", "direction"};
-  const std::vector<std::string> request_labels = {"path", "method", "request_source", "status"};
-  const std::vector<std::string> send_labels = {"path", "host", "method", "status"};
-  const std::vector<std::string> udp_labels = {"device", "address", "frame_name", "result"};
-
-  amqp_message_count =
-      Take(MakeCounterVec("amqp_messages_total", "The total number of AMQP messages.", amqp_labels),
-           errors, batch);
-  amqp_message_duration = Take(MakeHistogramVec("amqp_duration_time_seconds",
-                                                "Duration of AMQP message processing and sending.",
-                                                amqp_labels, DefaultBuckets()),
-                               errors, batch);
-  http_request_count = Take(
-      MakeCounterVec("http_requests_total", "The total number of HTTP requests.", request_labels),
-      errors, batch);
-  http_request_duration =
-      Take(MakeHistogramVec("http_response_time_seconds", "Duration of HTTP requests.",
-                            request_labels, DefaultBuckets()),
-           errors, batch);
-  http_send_count = Take(
-      MakeCounterVec("http_send_count", "The total number of HTTP request sends.", send_labels),
-      errors, batch);
-  http_send_duration =
-      Take(MakeHistogramVec("http_send_time_seconds", "Duration of HTTP request sends.",
-                            send_labels, DefaultBuckets()),
-           errors, batch);
-  udp_send_count = Take(
-      MakeCounterVec("udp_send_count",
-                     "The total number of udp frames sent from a specific source.", udp_labels),
-      errors, batch);
-  udp_receive_count = Take(
-      MakeCounterVec("udp_receive_count",
-                     "The total number of udp frames received from a specific source.", udp_labels),
-      errors, batch);
-  train_mode =
-      Take(MakeGaugeVec("trainmode", "Operational mode of the train.", {"source", "trainmode"}),
-           errors, batch);
-  if (build && build->enabled) {
-    build_info = Take(MakeGaugeVec("build_info", kBuildInfoHelp, BuildInfoLabels()), errors, batch);
-  }
-  if (!errors.empty()) return Fail(Error::Join(errors));
-  return Registry::Default().Register(batch);
+void PrometheusMetrics::UnregisterCollectors() {
+  if (collectors) Registry::Default().Unregister(collectors->registry);
 }
 
 void PrometheusMetrics::InitBuildInfo(std::stop_token stop, WaitGroup& wg) const {
-  if (!build_info || !build || !build->enabled) return;
+  if (!collectors || !collectors->build_info || !build || !build->enabled) return;
+  LabelledFamily<prometheus::Gauge>* gauge = &*collectors->build_info;
   const auto deadline = std::chrono::steady_clock::now() + build_info_period;
-  wg.Go([gauge = build_info, info = *build, deadline, stop = std::move(stop)] {
+  wg.Go([gauge, info = *build, deadline, stop = std::move(stop)] {
     if (!SleepUntil(deadline, stop)) return;
     const std::string start_time = FormatRFC3339(info.start_time, info.start_time_utc_offset);
     const std::string toolchain = ToolchainVersion();
@@ -104,26 +104,43 @@ void PrometheusMetrics::InitBuildInfo(std::stop_token stop, WaitGroup& wg) const
   });
 }
 
+prometheus::Counter* PrometheusMetrics::UdpCounter(std::string_view dir, std::string_view device,
+                                                   std::string_view address,
+                                                   std::string_view frame_name,
+                                                   std::string_view result) const {
+  if (!collectors) return nullptr;
+  LabelledFamily<prometheus::Counter>* family = nullptr;
+  if (dir == "rx") {
+    family = &collectors->udp_receive_count;
+  } else if (dir == "tx") {
+    family = &collectors->udp_send_count;
+  }
+  if (family == nullptr) return nullptr;
+  return family->With({device, address, frame_name, result});
+}
+
 void PrometheusMetrics::RecordUdp(std::string_view dir, std::string_view device,
                                   std::string_view address, std::string_view frame_name,
                                   std::string_view result) const {
-  CounterVec* vec = nullptr;
-  if (dir == "rx") {
-    vec = udp_receive_count.get();
-  } else if (dir == "tx") {
-    vec = udp_send_count.get();
-  }
-  if (vec == nullptr) return;
-  if (auto* c = vec->With({device, address, frame_name, result})) c->Inc();
+  if (auto* c = UdpCounter(dir, device, address, frame_name, result)) c->Increment();
+}
+
+HttpSendSeries PrometheusMetrics::HttpSend(std::string_view path, std::string_view host,
+                                           std::string_view method,
+                                           std::string_view status_code) const {
+  if (!collectors) return {};
+  return {.count = collectors->http_send_count.With({path, host, method, status_code}),
+          .duration = collectors->http_send_duration.With({path, host, method, status_code})};
 }
 
 void PrometheusMetrics::RecordHttpSendRequest(
     std::string_view path, std::string_view host, std::string_view method,
-    std::string_view status_code, std::chrono::steady_clock::time_point start_time) const {
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_time).count();
-  if (auto* c = http_send_count->With({path, host, method, status_code})) c->Inc();
-  if (auto* h = http_send_duration->With({path, host, method, status_code})) h->Observe(seconds);
+    std::string_view status_code, std::chrono::steady_clock::time_point start_time,
+    std::chrono::steady_clock::time_point end_time) const {
+  const double seconds = std::chrono::duration<double>(end_time - start_time).count();
+  const HttpSendSeries series = HttpSend(path, host, method, status_code);
+  if (series.count) series.count->Increment();
+  if (series.duration) series.duration->Observe(seconds);
 }
 
 }  // namespace korvane::metrics::detail

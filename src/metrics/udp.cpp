@@ -4,17 +4,14 @@
 
 #include <cerrno>
 
-#include "metrics/metrics.hpp"
-
 namespace korvane::metrics {
 
 UDPConnWriter::UDPConnWriter(chainmonitoring::Prefix zrt_prefix, std::string device,
                              std::string frame_name, std::string address, int conn)
-    : zrtPrefix_(zrt_prefix),
-      device_(std::move(device)),
-      frameName_(std::move(frame_name)),
-      address_(std::move(address)),
-      conn_(conn) {}
+    : conn_(conn),
+      sent_(zrt_prefix, kDirectionTx, device, address, frame_name, "success"),
+      failed_(zrt_prefix, kDirectionTx, std::move(device), std::move(address),
+              std::move(frame_name), "error") {}
 
 std::expected<std::size_t, std::error_code> UDPConnWriter::Write(
     std::span<const std::byte> datagram) noexcept {
@@ -23,8 +20,7 @@ std::expected<std::size_t, std::error_code> UDPConnWriter::Write(
     n = ::send(conn_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);  // a signal is no failure of the write
   const int err = n < 0 ? errno : 0;
-  RecordUDPMetrics(zrtPrefix_, kDirectionTx, device_, address_, frameName_,
-                   n < 0 ? "error" : "success");
+  (n < 0 ? failed_ : sent_).Record();
   if (n < 0) return std::unexpected(std::error_code(err, std::system_category()));
   return static_cast<std::size_t>(n);
 }

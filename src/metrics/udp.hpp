@@ -6,6 +6,7 @@
 //
 //   auto writer = metrics::NewUDPConnWriter(PrefixToRS, "DHS", "MD03-0A", "10.0.0.5:50000", fd);
 //   auto n = writer.Write(datagram);   // bytes written, or the socket's error code unchanged
+// The counters are looked up once per configuration, not per write.
 // Thread-safety: Write may be called from any thread; the service gives each writer one worker.
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "chainmonitoring/prefix.hpp"
+#include "metrics/metrics.hpp"
 
 namespace korvane::metrics {
 
@@ -36,11 +38,9 @@ class UDPConnWriter {
   int Conn() const noexcept { return conn_; }
 
  private:
-  chainmonitoring::Prefix zrtPrefix_;
-  std::string device_;
-  std::string frameName_;
-  std::string address_;
   int conn_;
+  UDPCounter sent_;
+  UDPCounter failed_;
 };
 
 UDPConnWriter NewUDPConnWriter(chainmonitoring::Prefix zrt_prefix, std::string device,

@@ -8,7 +8,9 @@
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "metrics/config.hpp"
 #include "metrics/counter.hpp"
+#include "metrics/detail/registry.hpp"
 #include "metrics/metrics.hpp"
+#include "metrics/testing.hpp"
 
 namespace korvane::metrics {
 namespace {
@@ -116,7 +118,9 @@ TEST_F(BuildInfoTest, NoGaugeAndNoWorkerWithoutEnabledBuildInfoOrPrometheus) {
     ResetForTesting();
     ASSERT_TRUE(Configure(stop_.get_token(), wg_, c.config, c.build, {.build_info_period = 1ms}));
     EXPECT_EQ(wg_.Count(), 0);
-    EXPECT_TRUE(CounterVec::New("build_info", "h", {}).has_value());
+    prometheus::Registry probe;  // the name is free
+    EXPECT_TRUE(detail::Registry::Default().Register({"build_info"}, probe).has_value());
+    detail::Registry::Default().Unregister(probe);
   }
 }
 

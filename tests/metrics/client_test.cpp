@@ -10,6 +10,7 @@
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "metrics/metrics.hpp"
+#include "metrics/testing.hpp"
 #include "support/loopback.hpp"
 #include "support/test_http_server.hpp"
 
@@ -49,10 +50,11 @@ class ClientTest : public ::testing::Test {
     chainmonitoring::ResetForTesting();
   }
 
-  std::string SendLine(std::string_view host, std::string_view path, std::string_view status) {
+  std::string SendLine(std::string_view host, std::string_view path, std::string_view status,
+                       int count = 1) {
     return fmt::format(
-        "http_send_count{{host=\"{}\",method=\"PUT\",path=\"{}\",status=\"{}\"}} 1\n", host, path,
-        status);
+        "http_send_count{{host=\"{}\",method=\"PUT\",path=\"{}\",status=\"{}\"}} {}\n", host, path,
+        status, count);
   }
 
   std::stop_source stop_;
@@ -119,6 +121,68 @@ TEST_F(ClientTest, SendsButCountsNothingWhenUnconfigured) {
   EXPECT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(Rate("x_PUT_200"), 0);
   EXPECT_THAT(ExpositionText(), ::testing::Not(HasSubstr("http_send_count")));
+}
+
+TEST_F(ClientTest, PreparedSendsAreCountedLikeAnyOther) {
+  TestHttpServer server([](const TestHttpServer::Received& r) {
+    return TestHttpServer::Reply{.status = r.body == "bad" ? 500 : 204};
+  });
+  Client client = NewClient(kPrefixToKavu, *http_);
+  ASSERT_TRUE(client.Prepare("PUT", server.Url("/api/status/"), {}));
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  for (const char* body : {"{}", "{}", "bad"}) ASSERT_TRUE(client.Send(body));
+
+  EXPECT_EQ(Rate("api_status_PUT_204"), 2);
+  EXPECT_EQ(Rate("api_status_PUT_500"), 1);
+  const std::string text = ExpositionText();
+  EXPECT_THAT(text, HasSubstr(SendLine(host, "/api/status/", "204", 2)));
+  EXPECT_THAT(text, HasSubstr(SendLine(host, "/api/status/", "500")));
+  EXPECT_THAT(text, HasSubstr("http_send_time_seconds_count{host=\"" + host +
+                              "\",method=\"PUT\",path=\"/api/status/\",status=\"204\"} 2\n"));
+
+  // A new configuration is picked up by the next send.
+  ResetForTesting();
+  chainmonitoring::ResetForTesting();
+  ASSERT_TRUE(
+      Configure(stop_.get_token(), wg_, Config{true, PrometheusConfig{9100, true}}, std::nullopt));
+  ASSERT_TRUE(client.Send("{}"));
+  EXPECT_EQ(Rate("api_status_PUT_204"), 1);
+  EXPECT_THAT(ExpositionText(), HasSubstr(SendLine(host, "/api/status/", "204")));
+}
+
+TEST_F(ClientTest, EndpointsWithoutHttpSchemeOrHostAreSendsWithoutResponse) {
+  TestHttpServer server;  // listening, so a guessed scheme would reach it
+  const std::string port = std::to_string(server.Port());
+  Client client = NewClient(kPrefixToKavu, *http_);
+  // Through Do, and prepared.
+  auto done = client.Do({.method = "PUT", .url = "127.0.0.1:" + port + "/in", .body = "{}"});
+  ASSERT_FALSE(done.has_value());
+  EXPECT_THAT(done.error().Text(), HasSubstr("unsupported protocol scheme"));
+  ASSERT_TRUE(client.Prepare("PUT", "http:/in", {}));
+  ASSERT_FALSE(client.Send("{}").has_value());
+
+  EXPECT_TRUE(server.Requests().empty());
+  const std::string text = ExpositionText();
+  EXPECT_THAT(text, HasSubstr(SendLine("", "127.0.0.1:" + port + "/in", "418")));
+  EXPECT_THAT(text, HasSubstr(SendLine("", "/in", "418")));
+  EXPECT_EQ(Rate("127.0.0.1_" + port + "_in_PUT_418"), 1);
+  EXPECT_EQ(Rate("in_PUT_418"), 1);
+}
+
+TEST_F(ClientTest, LabelsNeverCarryThePassword) {
+  TestHttpServer server;
+  Client client = NewClient(kPrefixToKavu, *http_);
+  const std::string url =
+      "http://kavu:S3cretPw@127.0.0.1:" + std::to_string(server.Port()) + "/S3cretPw/x";
+  ASSERT_TRUE(client.Do({.method = "PUT", .url = url, .body = "{}"}));
+  ASSERT_TRUE(client.Prepare("PUT", url, {}));
+  ASSERT_TRUE(client.Send("{}"));
+  ASSERT_EQ(server.Requests().size(), 2u);
+  const std::string text = ExpositionText();
+  EXPECT_THAT(text, HasSubstr(SendLine("127.0.0.1:" + std::to_string(server.Port()), "/xxxxx/x",
+                                       "200", 2)));
+  EXPECT_EQ(text.find("S3cretPw"), std::string::npos);
+  EXPECT_EQ(Rate("xxxxx_x_PUT_200"), 2);
 }
 
 }  // namespace

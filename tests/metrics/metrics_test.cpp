@@ -10,12 +10,14 @@
 #include <chrono>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "metrics/counter.hpp"
 #include "metrics/detail/facade.hpp"
 #include "metrics/http_client.hpp"
+#include "metrics/testing.hpp"
 #include "support/loopback.hpp"
 
 namespace korvane::metrics {
@@ -156,6 +158,53 @@ TEST_F(MetricsTest, RecordUDPMetricsFeedsBothBackEnds) {
                               "frame_name=\"MD03-0A\",result=\"error\"} 1\n"));
 }
 
+TEST_F(MetricsTest, UDPCounterCountsAsRecordUDPMetricsUnderEachConfiguration) {
+  UDPCounter received(kPrefixFromRs, kDirectionRx, "DHS", "0.0.0.0:17224", "MD0C_PD0C", "success");
+  UDPCounter sent(kPrefixToRs, kDirectionTx, "DHS", "10.0.0.5:50000", "MD03-0A", "error");
+  UDPCounter other(kPrefixFromRs, "up", "DHS", "a", "F", "success");
+  received.Record();  // before Configure: nothing
+  EXPECT_FALSE(HasRateTitled("FromRS_DHS"));
+
+  ASSERT_TRUE(Configure(Both()));
+  for (int i = 0; i < 3; ++i) received.Record();
+  sent.Record();
+  other.Record();
+  EXPECT_EQ(RateValue("FromRS_DHS", "MD0C_PD0C_rx_success"), 3);
+  EXPECT_EQ(RateValue("ToRS_DHS", "MD03-0A_tx_error"), 1);
+  EXPECT_EQ(RateValue("FromRS_DHS", "F_up_success"), 1);
+  std::string text = ExpositionText();
+  EXPECT_THAT(text, HasSubstr("udp_receive_count{address=\"0.0.0.0:17224\",device=\"DHS\","
+                              "frame_name=\"MD0C_PD0C\",result=\"success\"} 3\n"));
+  EXPECT_THAT(text, HasSubstr("udp_send_count{address=\"10.0.0.5:50000\",device=\"DHS\","
+                              "frame_name=\"MD03-0A\",result=\"error\"} 1\n"));
+
+  // A counter follows a new configuration: here chain monitoring only.
+  ResetForTesting();
+  chainmonitoring::ResetForTesting();
+  ASSERT_TRUE(Configure(Config{true, std::nullopt}));
+  UDPCounter moved = std::move(received);
+  moved.Record();
+  EXPECT_EQ(RateValue("FromRS_DHS", "MD0C_PD0C_rx_success"), 1);
+  EXPECT_THAT(ExpositionText(), Not(HasSubstr("udp_receive_count")));
+}
+
+TEST_F(MetricsTest, UDPCounterCountsExactlyFromManyThreads) {
+  UDPCounter counter(kPrefixFromRs, kDirectionRx, "DHS", "a", "F", "success");
+  ASSERT_TRUE(Configure(Both()));
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) counter.Record();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(RateValue("FromRS_DHS", "F_rx_success"), kThreads * kRounds);
+  EXPECT_THAT(ExpositionText(), HasSubstr("udp_receive_count{address=\"a\",device=\"DHS\","
+                                          "frame_name=\"F\",result=\"success\"} 8000\n"));
+}
+
 TEST_F(MetricsTest, OtherDirectionsAreCountedOnlyInChainMonitoring) {
   ASSERT_TRUE(Configure(Both()));
   RecordUDPMetrics(kPrefixFromRs, "up", "DHS", "a", "F", "success");
@@ -179,7 +228,9 @@ TEST_F(MetricsTest, EachBackEndCountsOnlyWhenEnabled) {
   EXPECT_EQ(RateValue("FromRS_DHS", "F_rx_success"), 1);
   EXPECT_THAT(ExpositionText(), Not(HasSubstr("udp_receive_count")));
   // No collectors were registered: their names are still free.
-  EXPECT_TRUE(CounterVec::New("udp_receive_count", "h", {}).has_value());
+  prometheus::Registry probe;
+  EXPECT_TRUE(detail::Registry::Default().Register({"udp_receive_count"}, probe).has_value());
+  detail::Registry::Default().Unregister(probe);
 
   ResetForTesting();
   chainmonitoring::ResetForTesting();
@@ -206,12 +257,12 @@ TEST_F(MetricsTest, CollectorsAreRegisteredButInvisibleUntilFed) {
 
 TEST_F(MetricsTest, CollectorsHaveTheirHelpAndLabelOrder) {
   ASSERT_TRUE(Configure(Both()));
-  const detail::PrometheusMetrics& prom = detail::MetricsInstance().Current()->prom;
-  prom.amqp_message_count->With({"t", "m", "r", "d"})->Inc();
-  prom.amqp_message_duration->With({"t", "m", "r", "d"})->Observe(1);
-  prom.http_request_count->With({"p", "m", "s", "200"})->Inc();
-  prom.http_request_duration->With({"p", "m", "s", "200"})->Observe(1);
-  prom.train_mode->With({"src", "mode"})->Set(1);
+  detail::PrometheusCollectors& prom = *detail::MetricsInstance().Current()->prom.collectors;
+  prom.amqp_message_count.With({"t", "m", "r", "d"})->Increment();
+  prom.amqp_message_duration.With({"t", "m", "r", "d"})->Observe(1);
+  prom.http_request_count.With({"p", "m", "s", "200"})->Increment();
+  prom.http_request_duration.With({"p", "m", "s", "200"})->Observe(1);
+  prom.train_mode.With({"src", "mode"})->Set(1);
   const std::string text = ExpositionText();
   EXPECT_THAT(text, HasSubstr("# HELP amqp_messages_total The total number of AMQP messages.\n"
                               "# TYPE amqp_messages_total counter\n"
@@ -246,7 +297,7 @@ TEST_F(MetricsTest, HTTPSendPathsAreSanitisedForChainMonitoringOnly) {
   const auto start = std::chrono::steady_clock::now();
   for (const auto& c : cases) {
     detail::MetricsInstance().RecordHttpSendRequest(kPrefixToKavu, c.path, "h:1", "PUT", "204",
-                                                    start);
+                                                    start, start);
     if (!c.subtitle.empty()) {
       EXPECT_EQ(RateValue("ToKAVU_HTTP", c.subtitle), 1) << c.path;
     }

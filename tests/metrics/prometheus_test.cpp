@@ -1,15 +1,12 @@
-#include "metrics/detail/prometheus.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "metrics/detail/url.hpp"
+#include "metrics/detail/registry.hpp"
 
 namespace korvane::metrics::detail {
 namespace {
@@ -17,149 +14,163 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string Collect(const Collector& c) {
-  std::vector<FamilyText> families;
-  c.Collect(families);
-  std::string out;
-  for (const auto& f : families) out += f.text;
-  return out;
-}
-
-TEST(FormatFloat, WritesNumbersAsGoDoes) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<std::pair<double, std::string>> cases = {
-      {0, "0"},
-      {-0.0, "0"},
-      {1, "1"},
-      {-1, "-1"},
-      {0.005, "0.005"},
-      {2.5, "2.5"},
-      {10, "10"},
-      {0.0001, "0.0001"},
-      {0.00001, "1e-05"},
-      {123456.5, "123456.5"},
-      {999999, "999999"},
-      {1e6, "1e+06"},
-      {1234567, "1.234567e+06"},
-      {12345678901234567890.0, "1.2345678901234567e+19"},
-      {1e100, "1e+100"},
-      {0.1 + 0.2, "0.30000000000000004"},
-      {inf, "+Inf"},
-      {-inf, "-Inf"},
-      {std::nan(""), "NaN"},
-  };
-  for (const auto& [value, text] : cases) EXPECT_EQ(FormatFloat(value), text) << value;
-}
+// A registry of the test's own, served through a Registry of the test's own.
+struct Families {
+  prometheus::Registry registry;
+  Registry exposition;
+  std::string Expose() { return exposition.Expose(); }
+  // Only the families of `registry`, without the process series.
+  std::string Own() {
+    const std::string text = Expose();
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const auto end = text.find('\n', pos);
+      const std::string line = text.substr(pos, end - pos + 1);
+      if (line.find("process_") == std::string::npos) out += line;
+      pos = end + 1;
+    }
+    return out;
+  }
+  Families() { (void)exposition.Register({}, registry); }
+};
 
 TEST(Names, FollowThePrometheusRules) {
-  EXPECT_TRUE(IsValidMetricName("udp_send_count"));
-  EXPECT_TRUE(IsValidMetricName("a:b_1"));
-  EXPECT_FALSE(IsValidMetricName("1abc"));
-  EXPECT_FALSE(IsValidMetricName("a-b"));
-  EXPECT_FALSE(IsValidMetricName(""));
-  EXPECT_TRUE(IsValidLabelName("frame_name"));
-  EXPECT_FALSE(IsValidLabelName("__reserved"));
-  EXPECT_FALSE(IsValidLabelName("a:b"));
-  EXPECT_FALSE(MakeCounterVec("x", "h", {"ok", "bad-label"}).has_value());
-  EXPECT_FALSE(MakeCounterVec("x", "h", {"a", "a"}).has_value());
-  EXPECT_FALSE(MakeHistogramVec("x", "h", {"le"}, DefaultBuckets()).has_value());
-  EXPECT_FALSE(MakeHistogramVec("x", "h", {}, {1, 1}).has_value());
+  EXPECT_TRUE(CheckMetricName("udp_send_count"));
+  EXPECT_TRUE(CheckMetricName("a:b_1"));
+  for (const char* bad : {"1abc", "a-b", ""}) EXPECT_FALSE(CheckMetricName(bad)) << bad;
+  EXPECT_TRUE(CheckLabelNames("x", {"frame_name", "le"}, false));
+  EXPECT_FALSE(CheckLabelNames("x", {"__reserved"}, false));
+  EXPECT_FALSE(CheckLabelNames("x", {"a:b"}, false));
+  EXPECT_FALSE(CheckLabelNames("x", {"a", "a"}, false));
+  EXPECT_FALSE(CheckLabelNames("x", {"le"}, true));
 }
 
-TEST(CounterVec, WritesHelpTypeAndSamplesSortedByLabelName) {
-  auto vec = MakeCounterVec("udp_send_count", "The total.\nSecond \\ line.",
-                            {"device", "address", "frame_name", "result"});
-  ASSERT_TRUE(vec.has_value());
-  CounterVec& v = **vec;
-  v.With({"DHS", "10.0.0.2:5", "MD03-0A", "success"})->Inc();
-  v.With({"DHS", "10.0.0.2:5", "MD03-0A", "success"})->Add(2);
-  v.With({"DHS", "10.0.0.1:5", "MD03-0A", "error"})->Inc();
-  v.With({"DHS", "10.0.0.1:5", "MD03-0A", "error"})->Add(-5);  // counters never go down
-  EXPECT_EQ(Collect(v),
-            "# HELP udp_send_count The total.\\nSecond \\\\ line.\n"
-            "# TYPE udp_send_count counter\n"
-            "udp_send_count{address=\"10.0.0.1:5\",device=\"DHS\",frame_name=\"MD03-0A\","
-            "result=\"error\"} 1\n"
-            "udp_send_count{address=\"10.0.0.2:5\",device=\"DHS\",frame_name=\"MD03-0A\","
-            "result=\"success\"} 3\n");
+TEST(LabelledFamily, WritesHelpTypeAndSamplesSortedByLabelNameAndValue) {
+  Families f;
+  LabelledFamily<prometheus::Counter> v(
+      AddCounterFamily(f.registry, "udp_send_count", "The total.\nSecond \\ line."),
+      {"device", "address", "frame_name", "result"});
+  // Created in an order that hashing would scramble.
+  for (int i = 9; i >= 0; --i) {
+    v.With({"DHS", "10.0.0." + std::to_string(i) + ":5", "MD03-0A", "success"})->Increment();
+  }
+  v.With({"DHS", "10.0.0.2:5", "MD03-0A", "success"})->Increment(2);
+  v.With({"DHS", "10.0.0.1:5", "MD03-0A", "error"})->Increment();
+  std::string expected =
+      "# HELP udp_send_count The total.\\nSecond \\\\ line.\n"
+      "# TYPE udp_send_count counter\n"
+      "udp_send_count{address=\"10.0.0.0:5\",device=\"DHS\",frame_name=\"MD03-0A\","
+      "result=\"success\"} 1\n"
+      "udp_send_count{address=\"10.0.0.1:5\",device=\"DHS\",frame_name=\"MD03-0A\","
+      "result=\"error\"} 1\n";
+  for (int i = 1; i <= 9; ++i) {
+    expected += "udp_send_count{address=\"10.0.0." + std::to_string(i) +
+                ":5\",device=\"DHS\",frame_name=\"MD03-0A\",result=\"success\"} " +
+                (i == 2 ? "3" : "1") + "\n";
+  }
+  EXPECT_EQ(f.Own(), expected);
 }
 
-TEST(CounterVec, EscapesLabelValues) {
-  auto vec = MakeCounterVec("c", "h", {"v"});
-  (*vec)->With({"a\\b\"c\nd"})->Inc();
-  EXPECT_THAT(Collect(**vec), HasSubstr("c{v=\"a\\\\b\\\"c\\nd\"} 1\n"));
+TEST(LabelledFamily, LabelValuesAreEscapedAndValidUtf8) {
+  Families f;
+  LabelledFamily<prometheus::Counter> v(AddCounterFamily(f.registry, "c", "h"), {"path"});
+  v.With({"/api/\xff\"x\ny\\z"})->Increment();
+  v.With({"/caf\xc3\xa9\xed\xa0\x80"})->Increment();  // a surrogate is no valid UTF-8 either
+  v.With({"/api/\xfe\"x\ny\\z"})->Increment();        // the same label once made valid
+  const std::string text = f.Own();
+  EXPECT_THAT(text, HasSubstr("c{path=\"/api/\xef\xbf\xbd\\\"x\\ny\\\\z\"} 2\n"));
+  EXPECT_THAT(text, HasSubstr("c{path=\"/caf\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"} 1\n"));
+  EXPECT_EQ(ValidUtf8("ok \xc3\xbc"), "ok \xc3\xbc");
+  EXPECT_EQ(ValidUtf8("\xc3"), "\xef\xbf\xbd");
 }
 
-TEST(CounterVec, WithoutChildrenWritesNothingAndRefusesWrongLabelCounts) {
-  auto vec = MakeCounterVec("c", "h", {"a", "b"});
-  EXPECT_EQ(Collect(**vec), "");
-  EXPECT_EQ((*vec)->With({"only one"}), nullptr);
-  EXPECT_EQ((*vec)->With({"1", "2", "3"}), nullptr);
-  EXPECT_EQ(Collect(**vec), "");
-  EXPECT_EQ((*vec)->Find({"1", "2"}), nullptr);
+TEST(LabelledFamily, WithoutSeriesWritesNothingAndRefusesWrongLabelCounts) {
+  Families f;
+  LabelledFamily<prometheus::Counter> v(AddCounterFamily(f.registry, "c", "h"), {"a", "b"});
+  EXPECT_EQ(f.Own(), "");
+  EXPECT_EQ(v.With({"only one"}), nullptr);
+  EXPECT_EQ(v.With({"1", "2", "3"}), nullptr);
+  EXPECT_EQ(f.Own(), "");
+  EXPECT_EQ(v.Find({"1", "2"}), nullptr);
+  EXPECT_EQ(v.With({"1", "2"}), v.With({"1", "2"}));
+  EXPECT_NE(v.Find({"1", "2"}), nullptr);
 }
 
-TEST(GaugeVec, WritesAnUnlabelledSampleWithoutBraces) {
-  auto vec = MakeGaugeVec("g", "A gauge.", {});
-  (*vec)->With({})->Set(2.5);
-  EXPECT_EQ(Collect(**vec), "# HELP g A gauge.\n# TYPE g gauge\ng 2.5\n");
-}
-
-TEST(HistogramVec, WritesCumulativeBucketsSumAndCount) {
-  auto vec = MakeHistogramVec("h_seconds", "Durations.", {"path"}, DefaultBuckets());
-  ASSERT_TRUE(vec.has_value());
-  HistogramChild* h = (*vec)->With({"/x"});
-  h->Observe(0.005);  // an upper bound is inclusive
-  h->Observe(0.3);
-  h->Observe(20);  // above every bound: only +Inf
-  EXPECT_EQ(Collect(**vec),
-            "# HELP h_seconds Durations.\n"
-            "# TYPE h_seconds histogram\n"
-            "h_seconds_bucket{path=\"/x\",le=\"0.005\"} 1\n"
-            "h_seconds_bucket{path=\"/x\",le=\"0.01\"} 1\n"
-            "h_seconds_bucket{path=\"/x\",le=\"0.025\"} 1\n"
-            "h_seconds_bucket{path=\"/x\",le=\"0.05\"} 1\n"
-            "h_seconds_bucket{path=\"/x\",le=\"0.1\"} 1\n"
-            "h_seconds_bucket{path=\"/x\",le=\"0.25\"} 1\n"
-            "h_seconds_bucket{path=\"/x\",le=\"0.5\"} 2\n"
-            "h_seconds_bucket{path=\"/x\",le=\"1\"} 2\n"
-            "h_seconds_bucket{path=\"/x\",le=\"2.5\"} 2\n"
-            "h_seconds_bucket{path=\"/x\",le=\"5\"} 2\n"
-            "h_seconds_bucket{path=\"/x\",le=\"10\"} 2\n"
-            "h_seconds_bucket{path=\"/x\",le=\"+Inf\"} 3\n"
-            "h_seconds_sum{path=\"/x\"} 20.305\n"
-            "h_seconds_count{path=\"/x\"} 3\n");
-}
-
-TEST(HistogramVec, UnlabelledBucketsCarryOnlyLe) {
-  auto vec = MakeHistogramVec("h", "x", {}, {1});
-  (*vec)->With({})->Observe(0.5);
-  EXPECT_EQ(Collect(**vec),
-            "# HELP h x\n# TYPE h histogram\nh_bucket{le=\"1\"} 1\nh_bucket{le=\"+Inf\"} 1\n"
-            "h_sum 0.5\nh_count 1\n");
+TEST(LabelledFamily, GaugesAndHistograms) {
+  Families f;
+  LabelledFamily<prometheus::Gauge> g(AddGaugeFamily(f.registry, "g", "A gauge."), {});
+  g.With({})->Set(2.5);
+  LabelledFamily<prometheus::Histogram> h(AddHistogramFamily(f.registry, "h_seconds", "Durations."),
+                                          {"path"}, DefaultBuckets());
+  h.With({"/x"})->Observe(0.005);  // an upper bound is inclusive
+  h.With({"/x"})->Observe(0.3);
+  h.With({"/x"})->Observe(20);  // above every bound: only +Inf
+  const std::string text = f.Own();
+  EXPECT_THAT(text, HasSubstr("# HELP g A gauge.\n# TYPE g gauge\ng 2.5\n"));
+  EXPECT_THAT(text, HasSubstr("# HELP h_seconds Durations.\n# TYPE h_seconds histogram\n"));
+  for (const char* line :
+       {"h_seconds_count{path=\"/x\"} 3\n", "h_seconds_sum{path=\"/x\"} 20.305\n",
+        "h_seconds_bucket{path=\"/x\",le=\"0.005\"} 1\n",
+        "h_seconds_bucket{path=\"/x\",le=\"0.25\"} 1\n",
+        "h_seconds_bucket{path=\"/x\",le=\"0.5\"} 2\n",
+        "h_seconds_bucket{path=\"/x\",le=\"10\"} 2\n",
+        "h_seconds_bucket{path=\"/x\",le=\"+Inf\"} 3\n"}) {
+    EXPECT_THAT(text, HasSubstr(line));
+  }
 }
 
 TEST(Registry, SortsFamiliesByNameAndRefusesTakenNames) {
   Registry registry;
-  auto b = MakeCounterVec("b_total", "b", {"x"});
-  auto a = MakeGaugeVec("a_value", "a", {"x"});
-  auto empty = MakeCounterVec("c_total", "c", {"x"});
-  ASSERT_TRUE(registry.Register(*b));
-  ASSERT_TRUE(registry.Register({*a, *empty}));
-  (*b)->With({"1"})->Inc();
-  (*a)->With({"1"})->Set(7);
-  EXPECT_EQ(registry.Expose(),
-            "# HELP a_value a\n# TYPE a_value gauge\na_value{x=\"1\"} 7\n"
-            "# HELP b_total b\n# TYPE b_total counter\nb_total{x=\"1\"} 1\n");
+  prometheus::Registry first;
+  prometheus::Registry second;
+  LabelledFamily<prometheus::Counter> b(AddCounterFamily(first, "b_total", "b"), {"x"});
+  LabelledFamily<prometheus::Gauge> a(AddGaugeFamily(second, "a_value", "a"), {"x"});
+  ASSERT_TRUE(registry.Register({"b_total"}, first));
+  ASSERT_TRUE(registry.Register({"a_value", "c_total"}, second));
+  b.With({"1"})->Increment();
+  a.With({"1"})->Set(7);
+  const std::string text = registry.Expose();
+  const auto a_at = text.find("# HELP a_value a\n# TYPE a_value gauge\na_value{x=\"1\"} 7\n");
+  const auto b_at = text.find("# HELP b_total b\n# TYPE b_total counter\nb_total{x=\"1\"} 1\n");
+  const auto p_at = text.find("# TYPE process_cpu_seconds_total counter\n");
+  ASSERT_NE(a_at, std::string::npos);
+  ASSERT_NE(b_at, std::string::npos);
+  ASSERT_NE(p_at, std::string::npos);
+  EXPECT_LT(a_at, b_at);
+  EXPECT_LT(b_at, p_at);
 
-  // An empty vector still holds its name.
-  auto again = MakeCounterVec("c_total", "other", {});
-  auto fresh = MakeCounterVec("d_total", "d", {});
-  auto st = registry.Register({*fresh, *again});
+  // A family without series still holds its name; a batch registers all or none.
+  prometheus::Registry third;
+  auto st = registry.Register({"d_total", "c_total"}, third);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "duplicate metrics collector registration attempted: c_total");
-  // All or none: d_total was not taken either.
-  EXPECT_TRUE(registry.Register(*fresh));
+  EXPECT_FALSE(registry.Register({"e_total", "e_total"}, third).has_value());
+  EXPECT_FALSE(registry.Register({"process_open_fds"}, third).has_value());
+  ASSERT_TRUE(registry.Register({"d_total"}, third));
+
+  // Unregistering frees the names and stops serving.
+  registry.Unregister(first);
+  EXPECT_THAT(registry.Expose(), Not(HasSubstr("b_total")));
+  EXPECT_TRUE(registry.Register({"b_total"}, first));
+}
+
+TEST(Registry, CounterFamiliesOfOtherSubsystemsTakeTheirNames) {
+  Registry registry;
+  auto family = registry.NewCounterFamily("datagram_total", "h", {"device"});
+  ASSERT_TRUE(family.has_value());
+  (*family)->With({"DHS"})->Increment();
+  EXPECT_THAT(registry.Expose(), HasSubstr("datagram_total{device=\"DHS\"} 1\n"));
+  EXPECT_FALSE(registry.NewCounterFamily("datagram_total", "again", {}).has_value());
+  EXPECT_FALSE(registry.NewCounterFamily("bad name", "h", {}).has_value());
+  EXPECT_FALSE(registry.NewCounterFamily("x", "h", {"bad-label"}).has_value());
+  prometheus::Registry other;
+  EXPECT_FALSE(registry.Register({"datagram_total"}, other).has_value());
+
+  auto* detached = registry.DetachedCounterFamily("datagram_total", "h", {"device"});
+  detached->With({"DHS"})->Increment(5);
+  EXPECT_EQ(detached->Find({"DHS"})->Value(), 5);
+  EXPECT_THAT(registry.Expose(), HasSubstr("datagram_total{device=\"DHS\"} 1\n"));
 }
 
 TEST(Registry, DefaultHoldsTheProcessSeries) {
@@ -182,9 +193,12 @@ TEST(Registry, DefaultHoldsTheProcessSeries) {
   EXPECT_LE(start, static_cast<double>(std::time(nullptr)) + 1);
 }
 
-TEST(Vec, CountsExactlyUnderConcurrentUse) {
-  auto vec = MakeCounterVec("c", "h", {"worker", "kind"});
-  auto hist = MakeHistogramVec("h", "h", {"kind"}, DefaultBuckets());
+TEST(LabelledFamily, CountsExactlyUnderConcurrentUse) {
+  Families f;
+  LabelledFamily<prometheus::Counter> vec(AddCounterFamily(f.registry, "c", "h"),
+                                          {"worker", "kind"});
+  LabelledFamily<prometheus::Histogram> hist(AddHistogramFamily(f.registry, "h", "h"), {"kind"},
+                                             DefaultBuckets());
   constexpr int kThreads = 4;
   constexpr int kRounds = 5000;
   std::vector<std::thread> threads;
@@ -192,38 +206,17 @@ TEST(Vec, CountsExactlyUnderConcurrentUse) {
     threads.emplace_back([&, t] {
       const std::string me = std::to_string(t);
       for (int i = 0; i < kRounds; ++i) {
-        (*vec)->With({"shared", "x"})->Inc();
-        (*vec)->With({me, i % 2 ? "odd" : "even"})->Inc();
-        (*hist)->With({"x"})->Observe(0.01);
-        if (i % 1000 == 0) (void)Collect(**vec);
+        vec.With({"shared", "x"})->Increment();
+        vec.With({me, i % 2 ? "odd" : "even"})->Increment();
+        hist.With({"x"})->Observe(0.01);
+        if (i % 1000 == 0) (void)f.Expose();
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ((*vec)->Find({"shared", "x"})->Value(), kThreads * kRounds);
-  EXPECT_EQ((*vec)->Find({"2", "odd"})->Value(), kRounds / 2);
-  EXPECT_EQ((*hist)->Find({"x"})->Read().count, static_cast<std::uint64_t>(kThreads * kRounds));
-}
-
-TEST(ParseURL, SplitsHostAndDecodedPath) {
-  struct Case {
-    std::string url, host, hostname, path;
-  };
-  const std::vector<Case> cases = {
-      {"http://kavu.local:8080/api/status/?x=1#f", "kavu.local:8080", "kavu.local", "/api/status/"},
-      {"http://127.0.0.1:9", "127.0.0.1:9", "127.0.0.1", ""},
-      {"http://h/", "h", "h", "/"},
-      {"https://user:pw@h:1/a%20b%2", "h:1", "h", "/a b%2"},
-      {"http://[::1]:80/x", "[::1]:80", "[::1]", "/x"},
-      {"http://[::1]/x", "[::1]", "[::1]", "/x"},
-      {"http://h?q=/x", "h", "h", ""},
-  };
-  for (const auto& c : cases) {
-    const URLParts p = ParseURL(c.url);
-    EXPECT_EQ(p.host, c.host) << c.url;
-    EXPECT_EQ(p.hostname, c.hostname) << c.url;
-    EXPECT_EQ(p.path, c.path) << c.url;
-  }
+  EXPECT_EQ(vec.Find({"shared", "x"})->Value(), kThreads * kRounds);
+  EXPECT_EQ(vec.Find({"2", "odd"})->Value(), kRounds / 2);
+  EXPECT_THAT(f.Own(), HasSubstr("h_count{kind=\"x\"} 20000\n"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "metrics/metrics.hpp"
+#include "metrics/testing.hpp"
 
 namespace korvane::metrics {
 namespace {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "metrics/metrics.hpp"
+#include "metrics/testing.hpp"
 
 namespace korvane::testsupport {
 

@@ -13,6 +13,7 @@
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "logging/testing.hpp"
 #include "support/loopback.hpp"
+#include "metrics/testing.hpp"
 #include "support/metrics_probe.hpp"
 
 namespace korvane::udp {

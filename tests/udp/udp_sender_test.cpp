@@ -11,6 +11,7 @@
 
 #include "common/wait_group.hpp"
 #include "logging/testing.hpp"
+#include "metrics/testing.hpp"
 #include "support/loopback.hpp"
 #include "support/metrics_probe.hpp"
 

@@ -17,40 +17,73 @@ std::string_view ReadableDirection(std::string_view direction) {
   return {};
 }
 
+std::string_view KindLabel(std::string_view datagram) {
+  return datagram.empty() ? std::string_view("unknown") : datagram;
+}
+
+// Title and subtitle of a datagram's rate, formatted into buffers of the caller: this runs for
+// every datagram counted through RecordRate and must not allocate.
+struct RateName {
+  std::array<char, 32> title_buffer;
+  std::array<char, 128> subtitle_buffer;
+  std::string_view title;
+  std::string_view subtitle;
+
+  RateName(chainmonitoring::Prefix prefix, std::string_view direction, std::string_view datagram,
+           std::string_view result) {
+    const std::string_view word = ReadableDirection(direction);
+    char* begin = subtitle_buffer.data();
+    char* const limit = begin + subtitle_buffer.size();
+    char* end =
+        datagram.empty() ? begin : fmt::format_to_n(begin, limit - begin, "{}_", datagram).out;
+    end =
+        fmt::format_to_n(end, std::max<std::ptrdiff_t>(limit - end, 0), "{}_{}", word, result).out;
+    subtitle = std::string_view(begin, std::min<std::size_t>(end - begin, subtitle_buffer.size()));
+    auto* title_end = fmt::format_to_n(title_buffer.data(), title_buffer.size(), "{}_DHS",
+                                       chainmonitoring::String(prefix))
+                          .out;
+    title = std::string_view(
+        title_buffer.data(),
+        std::min<std::size_t>(title_end - title_buffer.data(), title_buffer.size()));
+  }
+};
+
+// Registered when the process starts, not when the first datagram is counted.
+[[maybe_unused]] const metrics::CounterVec& registered_at_start = DatagramTotal();
+
 }  // namespace
 
 const metrics::CounterVec& DatagramTotal() {
   static const metrics::CounterVec kVec = [] {
     auto created = metrics::CounterVec::New("datagram_total", "The total number of UDP datagrams.",
                                             {"device", "datagram", "direction", "result"});
-    if (!created) logging::WithError(created.error()).Fatal("cannot register datagram_total");
-    return *created;
+    if (created) return *created;
+    // The name is taken: count anyway, without being served.
+    logging::WithError(created.error()).Error("cannot register datagram_total");
+    return metrics::CounterVec::Unregistered("datagram_total", "The total number of UDP datagrams.",
+                                             {"device", "datagram", "direction", "result"});
   }();
   return kVec;
 }
 
 void RecordRate(chainmonitoring::Prefix prefix, std::string_view direction,
                 std::string_view datagram, std::string_view result) {
-  const std::string_view word = ReadableDirection(direction);
-  // Built on the stack: this runs for every datagram and must not allocate.
-  std::array<char, 128> buffer;
-  auto* end = datagram.empty()
-                  ? buffer.data()
-                  : fmt::format_to_n(buffer.data(), buffer.size(), "{}_", datagram).out;
-  end = fmt::format_to_n(end, buffer.data() + buffer.size() - end, "{}_{}", word, result).out;
-  const std::string_view subtitle(buffer.data(),
-                                  std::min<std::size_t>(end - buffer.data(), buffer.size()));
+  const RateName name(prefix, direction, datagram, result);
+  if (auto rate = chainmonitoring::Rate(name.title, name.subtitle)) rate->Increment();
+  DatagramTotal().Inc({"DHS", KindLabel(datagram), direction, result});
+}
 
-  const std::string_view prefix_text = chainmonitoring::String(prefix);
-  std::array<char, 32> title_buffer;
-  auto* title_end =
-      fmt::format_to_n(title_buffer.data(), title_buffer.size(), "{}_DHS", prefix_text).out;
-  const std::string_view title(title_buffer.data(), title_end - title_buffer.data());
+DatagramCounter::DatagramCounter(chainmonitoring::Prefix prefix, std::string_view direction,
+                                 std::string_view datagram, std::string_view result)
+    : rate_([&] {
+        const RateName name(prefix, direction, datagram, result);
+        return chainmonitoring::Rate(name.title, name.subtitle);
+      }()),
+      total_(DatagramTotal().With({"DHS", KindLabel(datagram), direction, result})) {}
 
-  if (auto rate = chainmonitoring::Rate(title, subtitle)) rate->Increment();
-
-  DatagramTotal().Inc(
-      {"DHS", datagram.empty() ? std::string_view("unknown") : datagram, direction, result});
+void DatagramCounter::Increment() const noexcept {
+  if (rate_) rate_->Increment();
+  total_.Inc();
 }
 
 }  // namespace korvane::dhs

@@ -2,7 +2,8 @@
 
 // The facade's process-wide state and its two back-ends.
 // Thread-safety: a State is built completely, published once and then only read; the recording
-// operations may run on any thread.
+// operations may run on any thread. A State is never destroyed (a test reset retires it), so
+// what handles keep pointing into it stays valid.
 
 #include <atomic>
 #include <chrono>
@@ -11,12 +12,14 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <vector>
 
+#include "chainmonitoring/metrics.hpp"
 #include "chainmonitoring/prefix.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
 #include "metrics/config.hpp"
-#include "metrics/detail/prometheus.hpp"
+#include "metrics/detail/registry.hpp"
 
 namespace korvane::metrics::detail {
 
@@ -29,7 +32,45 @@ class ChainmonitoringMetrics {
   void RecordHttpSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
                              std::string_view method, std::string_view status_code) const;
 
+  // The rates these count, for a caller that keeps them; null when the store refuses the names
+  // (or, for an HTTP send, when the path is empty).
+  static std::shared_ptr<chainmonitoring::RateMetric> UdpRate(chainmonitoring::Prefix prefix,
+                                                              std::string_view dir,
+                                                              std::string_view device,
+                                                              std::string_view frame_name,
+                                                              std::string_view result);
+  static std::shared_ptr<chainmonitoring::RateMetric> HttpSendRate(chainmonitoring::Prefix prefix,
+                                                                   std::string_view path,
+                                                                   std::string_view method,
+                                                                   std::string_view status_code);
+
   const bool enabled;
+};
+
+// The two series of one HTTP send's label set.
+struct HttpSendSeries {
+  prometheus::Counter* count = nullptr;
+  prometheus::Histogram* duration = nullptr;
+};
+
+// The collectors of the Prometheus back-end, in one registry of their own that the process-wide
+// registry serves while the facade is configured.
+struct PrometheusCollectors {
+  explicit PrometheusCollectors(bool with_build_info);
+  // The names of the families below, in registration order.
+  std::vector<std::string> Names() const;
+
+  prometheus::Registry registry;
+  LabelledFamily<prometheus::Counter> amqp_message_count;
+  LabelledFamily<prometheus::Histogram> amqp_message_duration;
+  LabelledFamily<prometheus::Counter> http_request_count;
+  LabelledFamily<prometheus::Histogram> http_request_duration;
+  LabelledFamily<prometheus::Counter> http_send_count;
+  LabelledFamily<prometheus::Histogram> http_send_duration;
+  LabelledFamily<prometheus::Counter> udp_send_count;
+  LabelledFamily<prometheus::Counter> udp_receive_count;
+  LabelledFamily<prometheus::Gauge> train_mode;
+  std::optional<LabelledFamily<prometheus::Gauge>> build_info;
 };
 
 class PrometheusMetrics {
@@ -38,8 +79,11 @@ class PrometheusMetrics {
   PrometheusMetrics(const std::optional<PrometheusConfig>& config,
                     std::optional<BuildInfoConfig> build, std::chrono::nanoseconds period);
 
-  // Registers the collectors, build_info included when `build` is enabled; all or none.
+  // Creates the collectors (build_info too when `build` is enabled) and registers them in the
+  // process-wide registry; all or none.
   Status RegisterCollectors();
+  // Takes the collectors out of the process-wide registry.
+  void UnregisterCollectors();
   // Starts the build-info worker on `wg` when build_info was registered.
   void InitBuildInfo(std::stop_token stop, WaitGroup& wg) const;
 
@@ -47,25 +91,31 @@ class PrometheusMetrics {
                  std::string_view frame_name, std::string_view result) const;
   void RecordHttpSendRequest(std::string_view path, std::string_view host, std::string_view method,
                              std::string_view status_code,
-                             std::chrono::steady_clock::time_point start_time) const;
+                             std::chrono::steady_clock::time_point start_time,
+                             std::chrono::steady_clock::time_point end_time) const;
+
+  // The series these count, for a caller that keeps them; null for a direction other than
+  // "rx" and "tx", or without collectors.
+  prometheus::Counter* UdpCounter(std::string_view dir, std::string_view device,
+                                  std::string_view address, std::string_view frame_name,
+                                  std::string_view result) const;
+  HttpSendSeries HttpSend(std::string_view path, std::string_view host, std::string_view method,
+                          std::string_view status_code) const;
 
   bool enabled = false;
   std::int64_t port = 0;
   std::optional<BuildInfoConfig> build;
-  std::shared_ptr<CounterVec> amqp_message_count;
-  std::shared_ptr<HistogramVec> amqp_message_duration;
-  std::shared_ptr<CounterVec> http_request_count;
-  std::shared_ptr<HistogramVec> http_request_duration;
-  std::shared_ptr<CounterVec> http_send_count;
-  std::shared_ptr<HistogramVec> http_send_duration;
-  std::shared_ptr<CounterVec> udp_send_count;
-  std::shared_ptr<CounterVec> udp_receive_count;
-  std::shared_ptr<GaugeVec> train_mode;
-  std::shared_ptr<GaugeVec> build_info;
   std::chrono::nanoseconds build_info_period;
+  std::unique_ptr<PrometheusCollectors> collectors;  // once registered
 };
 
 struct State {
+  State(Config c, std::optional<BuildInfoConfig> b, std::chrono::nanoseconds build_info_period)
+      : config(std::move(c)),
+        build_info(std::move(b)),
+        cm(config.chain_monitoring),
+        prom(config.prometheus, build_info, build_info_period) {}
+
   Config config;
   std::optional<BuildInfoConfig> build_info;
   ChainmonitoringMetrics cm;
@@ -77,6 +127,7 @@ class Metrics {
   // The published state; null until Configure has succeeded.
   const State* Current() const noexcept { return state_.load(std::memory_order_acquire); }
   void Publish(std::unique_ptr<State> state);
+  // Unpublishes the state and retires it: it stays alive, since handles may still use it.
   void Reset();
 
   void RecordUdp(chainmonitoring::Prefix prefix, std::string_view dir, std::string_view device,
@@ -85,10 +136,11 @@ class Metrics {
   void RecordHttpSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
                              std::string_view host, std::string_view method,
                              std::string_view status_code,
-                             std::chrono::steady_clock::time_point start_time) const noexcept;
+                             std::chrono::steady_clock::time_point start_time,
+                             std::chrono::steady_clock::time_point end_time) const noexcept;
 
  private:
-  std::atomic<const State*> state_{nullptr};
+  std::atomic<State*> state_{nullptr};
 };
 
 Metrics& MetricsInstance();

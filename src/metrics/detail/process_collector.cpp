@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "metrics/detail/prometheus.hpp"
+#include "metrics/detail/registry.hpp"
 
 namespace korvane::metrics::detail {
 
@@ -87,48 +87,51 @@ std::optional<double> MaxFds() {
   return static_cast<double>(limit.rlim_cur);
 }
 
-void Add(std::vector<FamilyText>& out, std::string name, std::string_view help,
-         std::string_view type, double value) {
-  std::string text = "# HELP " + name + " ";
-  AppendHelp(text, help);
-  text += "\n# TYPE " + name + " ";
-  text += type;
-  text += '\n';
-  text += name;
-  text += ' ';
-  AppendFloat(text, value);
-  text += '\n';
-  out.push_back({std::move(name), std::move(text)});
+void Add(std::vector<prometheus::MetricFamily>& out, std::string name, std::string help,
+         prometheus::MetricType type, double value) {
+  prometheus::ClientMetric metric;
+  if (type == prometheus::MetricType::Counter) {
+    metric.counter.value = value;
+  } else {
+    metric.gauge.value = value;
+  }
+  out.push_back(prometheus::MetricFamily{
+      .name = std::move(name), .help = std::move(help), .type = type, .metric = {metric}});
 }
 
 }  // namespace
 
-std::vector<std::string> ProcessCollector::Names() const {
-  return {"process_cpu_seconds_total",
-          "process_open_fds",
-          "process_max_fds",
-          "process_virtual_memory_bytes",
-          "process_resident_memory_bytes",
-          "process_start_time_seconds"};
+const std::vector<std::string>& ProcessCollector::Names() {
+  static const std::vector<std::string> kNames = {"process_cpu_seconds_total",
+                                                  "process_open_fds",
+                                                  "process_max_fds",
+                                                  "process_virtual_memory_bytes",
+                                                  "process_resident_memory_bytes",
+                                                  "process_start_time_seconds"};
+  return kNames;
 }
 
-void ProcessCollector::Collect(std::vector<FamilyText>& out) const {
+std::vector<prometheus::MetricFamily> ProcessCollector::Collect() const {
+  using prometheus::MetricType;
+  std::vector<prometheus::MetricFamily> out;
   if (const auto stat = ReadStat()) {
     Add(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
-        "counter", stat->cpu_seconds);
-    Add(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", "gauge",
+        MetricType::Counter, stat->cpu_seconds);
+    Add(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.", MetricType::Gauge,
         stat->virtual_bytes);
-    Add(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge",
+    Add(out, "process_resident_memory_bytes", "Resident memory size in bytes.", MetricType::Gauge,
         stat->resident_bytes);
     Add(out, "process_start_time_seconds", "Start time of the process since unix epoch in seconds.",
-        "gauge", stat->start_time);
+        MetricType::Gauge, stat->start_time);
   }
   if (const auto fds = OpenFds()) {
-    Add(out, "process_open_fds", "Number of open file descriptors.", "gauge", *fds);
+    Add(out, "process_open_fds", "Number of open file descriptors.", MetricType::Gauge, *fds);
   }
   if (const auto limit = MaxFds()) {
-    Add(out, "process_max_fds", "Maximum number of open file descriptors.", "gauge", *limit);
+    Add(out, "process_max_fds", "Maximum number of open file descriptors.", MetricType::Gauge,
+        *limit);
   }
+  return out;
 }
 
 }  // namespace korvane::metrics::detail

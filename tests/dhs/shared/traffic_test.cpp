@@ -4,6 +4,7 @@
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "dhs/shared/handlers.hpp"
+#include "metrics/counter.hpp"
 
 namespace korvane::dhs {
 namespace {
@@ -14,6 +15,15 @@ using chainmonitoring::kPrefixToRs;
 std::int64_t Rate(std::string_view title, std::string_view subtitle) {
   auto r = chainmonitoring::Rate(title, subtitle);
   return r ? r->GetValue() : -1;
+}
+
+// Runs first in its own process (each test does, under ctest): nothing has been counted yet.
+TEST(DatagramTotal, IsRegisteredWhenTheProcessStarts) {
+  auto again = metrics::CounterVec::New("datagram_total", "The total number of UDP datagrams.",
+                                        {"device", "datagram", "direction", "result"});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().Text(),
+            "duplicate metrics collector registration attempted: datagram_total");
 }
 
 TEST(RecordRate, CountsOnceInEachBackEnd) {
@@ -37,6 +47,30 @@ TEST(RecordRate, CountsOnceInEachBackEnd) {
     EXPECT_EQ(DatagramTotal().Value({"DHS", c.kind, c.direction, c.result}), before + 1)
         << c.subtitle;
   }
+}
+
+TEST(DatagramCounter, CountsAsRecordRateWithoutLookups) {
+  chainmonitoring::ResetForTesting();
+  const DatagramCounter unknown(kPrefixFromRs, "rx", "", "nok");
+  const DatagramCounter decoded(kPrefixFromRs, "rx", "pd0c", "ok");
+  const DatagramCounter requested(kPrefixToRs, "tx", "md030a", "ok");
+  const double before = DatagramTotal().Value({"DHS", "pd0c", "rx", "ok"});
+  const double unknown_before = DatagramTotal().Value({"DHS", "unknown", "rx", "nok"});
+  for (int i = 0; i < 3; ++i) decoded.Increment();
+  unknown.Increment();
+  requested.Increment();
+  RecordRate(kPrefixFromRs, "rx", "pd0c", "ok");  // the general form adds to the same counts
+  EXPECT_EQ(Rate("FromRS_DHS", "pd0c_received_ok"), 4);
+  EXPECT_EQ(Rate("FromRS_DHS", "received_nok"), 1);
+  EXPECT_EQ(Rate("ToRS_DHS", "md030a_sent_ok"), 1);
+  EXPECT_EQ(DatagramTotal().Value({"DHS", "pd0c", "rx", "ok"}), before + 4);
+  EXPECT_EQ(DatagramTotal().Value({"DHS", "unknown", "rx", "nok"}), unknown_before + 1);
+
+  // A refused name is still counted in datagram_total.
+  const double refused_before = DatagramTotal().Value({"DHS", "bad kind", "rx", "ok"});
+  const DatagramCounter refused(kPrefixFromRs, "rx", "bad kind", "ok");
+  refused.Increment();
+  EXPECT_EQ(DatagramTotal().Value({"DHS", "bad kind", "rx", "ok"}), refused_before + 1);
 }
 
 TEST(RecordRate, RefusedNameStillCountsInPrometheus) {
