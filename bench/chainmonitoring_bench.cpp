@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/http_trace.hpp"
 
 namespace {
 
@@ -77,6 +79,46 @@ void BM_RateLookupAndIncrementContended(benchmark::State& state) {
   for (auto _ : state) cm::Rate(title, "frame_151")->Increment();
 }
 BENCHMARK(BM_RateLookupAndIncrementContended)->Threads(2);
+
+// What counting one datagram costs when the title and subtitle are formatted and the rate looked
+// up at every event (on the stack, as the datagram path does).
+void BM_CountDatagramFormattedPerEvent(benchmark::State& state) {
+  Configure("/nonexistent");
+  Fill(300);
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    std::array<char, 32> title;
+    auto* title_end =
+        fmt::format_to_n(title.data(), title.size(), "{}_DHS", cm::String(cm::kPrefixFromRs)).out;
+    std::array<char, 128> subtitle;
+    auto* subtitle_end =
+        fmt::format_to_n(subtitle.data(), subtitle.size(), "{}_{}_{}", "pd0c", "received", "ok")
+            .out;
+    if (auto rate = cm::Rate(std::string_view(title.data(), title_end - title.data()),
+                             std::string_view(subtitle.data(), subtitle_end - subtitle.data()))) {
+      rate->Increment();
+    }
+  }
+  state.counters["allocs_per_op"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_CountDatagramFormattedPerEvent);
+
+// One PUT as the sender times it: a trace per request, its hooks, its end on a 204.
+void BM_TracePerRequest(benchmark::State& state) {
+  Configure("/nonexistent");
+  Fill(300);
+  const std::string title = cm::GetName(cm::kPrefixToKavu, "Korvane");
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    auto trace = cm::WithClientTrace(title);
+    (*trace)->GotConn();
+    if (!(*trace)->End(204, "/status")) state.SkipWithError("end failed");
+  }
+  state.counters["allocs_per_op"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TracePerRequest);
 
 void BM_HistogramAppend(benchmark::State& state) {
   Configure("/nonexistent");
