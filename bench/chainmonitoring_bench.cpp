@@ -126,14 +126,13 @@ void BM_HistogramAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_HistogramAppend);
 
-// Both spool files through temporary files and a rename; range(1) = 1 puts both on tmpfs.
+// Both spool files through dot-files and a rename; range(1) = 1 puts the spool directory on tmpfs.
 void BM_Flush(benchmark::State& state) {
   const std::filesystem::path base = state.range(1) == 1 ? std::filesystem::path("/dev/shm")
                                                          : std::filesystem::temp_directory_path();
   const auto dir = base / "korvane-bench-spool";
   std::filesystem::create_directories(dir);
   Configure(dir.string());
-  cm::SpoolerInstance().SetEnvironment({.temp_directory = base.string()});
   Fill(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     if (!cm::SpoolerInstance().Flush()) state.SkipWithError("flush failed");

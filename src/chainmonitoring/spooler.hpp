@@ -8,8 +8,9 @@
 //   <dir>/<name>_stats.txt   <<<stats>>>, FORMAT=MLF1             then "<timestamp> <service>
 //   <line>"
 //
-// Each file is written to a temporary file first and then renamed (or, across file systems,
-// copied) into place.
+// Each file is written to a dot-file in the spool directory first (the agent skips dot-files),
+// checked, and renamed over the live file: a reader never sees an empty or partial spool file,
+// and a flush that fails leaves the previous file in place.
 // Thread-safety: every operation may be called from any thread. A flush holds the spooler's flush
 // lock throughout (lock order: flush lock, then the store's locks, then a metric's own lock);
 // configuration reads take a separate short lock, so lookups and Stop() never wait for file I/O.
@@ -26,6 +27,7 @@
 
 #include "chainmonitoring/clock.hpp"
 #include "chainmonitoring/config.hpp"
+#include "chainmonitoring/detail/spool_file.hpp"
 #include "chainmonitoring/store.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
@@ -43,12 +45,10 @@ enum class FlushReport {
 struct SpoolerEnvironment {
   // Its wall part stamps the lines of the stats file.
   Clock clock = SystemClock();
-  // Where temporary spool files are created; empty means $TMPDIR, else /tmp.
-  std::string temp_directory{};
   // Used when the configured spool directory does not exist.
   std::string default_spool_directory{kDefaultSpoolDirectory};
-  // Moves a file; returns false when it could not (the file is then copied). Null: rename(2).
-  std::function<bool(const std::string& from, const std::string& to)> rename{};
+  // The write, close and rename calls of a flush.
+  detail::FileOps file_ops{};
   // Called by the worker after each flush, once the outcome has been logged.
   std::function<void(const Status& result, FlushReport report)> on_flush{};
 };
@@ -90,7 +90,11 @@ class Spooler {
   // Asks a running worker to end, without waiting for it and without a last flush.
   void Stop();
 
-  // Writes both spool files now, as the worker does at every tick.
+  // Writes both spool files now, as the worker does at every tick; the stats file only when the
+  // metrics file succeeded. Errors, each with its cause: "failed to create temporary generic
+  // metrics spool file", "failed to write temporary generic metrics spool file", "failed to move
+  // or copy temporary generic metrics spool file to spool directory", and the same for the stats
+  // file; the live file then stays as it was.
   Status Flush();
 
   // Back to the state after construction: asks a running worker to end, forgets the

@@ -24,7 +24,6 @@ class ProcessWide : public ::testing::Test {
     ResetForTesting();
   }
   testing::TempDir spool_;
-  testing::TempDir tmp_;
   WaitGroup wg_;
 };
 
@@ -39,7 +38,6 @@ TEST_F(ProcessWide, MetricsBeforeConfigureAreWrittenUnderTheService) {
   Rate("FromRS_DHS", "pd0c_received_ok")->IncrementBy(2);
   EXPECT_EQ(RateWithCheck("{{.Service}}", "FromRS_DHS", "pd0c_received_ok"), early);
 
-  SpoolerInstance().SetEnvironment({.temp_directory = tmp_.Str()});
   ASSERT_TRUE(SpoolerInstance().Flush().has_value());
   EXPECT_EQ(testing::ReadFile(spool_.File("korvane.txt")),
             "<<<tvk_generic_metrics>>>\n"
@@ -77,7 +75,6 @@ TEST_F(ProcessWide, ResetForgetsMetricsAndConfiguration) {
 
 // Counting threads and the flush worker share the store; neither may block the other for good.
 TEST_F(ProcessWide, FlushingWhileCountingNeitherDeadlocksNorLosesCounts) {
-  SpoolerInstance().SetEnvironment({.temp_directory = tmp_.Str()});
   ASSERT_TRUE(
       Configure(
           Config{.service = "korvane", .spool_directory = spool_.Str(), .flush_interval = 1ms})
