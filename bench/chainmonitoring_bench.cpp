@@ -104,6 +104,26 @@ void BM_CountDatagramFormattedPerEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_CountDatagramFormattedPerEvent);
 
+// The same event through a handle made once: no formatting, no lookup by name.
+void BM_CountDatagramWithHandle(benchmark::State& state) {
+  Configure("/nonexistent");
+  Fill(300);
+  const cm::RateHandle handle(cm::GetName(cm::kPrefixFromRs, "DHS"), "pd0c_received_ok");
+  handle.Increment();
+  const std::size_t before = allocations.load();
+  for (auto _ : state) handle.Increment();
+  state.counters["allocs_per_op"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_CountDatagramWithHandle);
+
+void BM_CountDatagramWithHandleContended(benchmark::State& state) {
+  static const cm::RateHandle kHandle(cm::GetName(cm::kPrefixFromRs, "DHS"), "pd0c_received_ok");
+  if (state.thread_index() == 0) Configure("/nonexistent");
+  for (auto _ : state) kHandle.Increment();
+}
+BENCHMARK(BM_CountDatagramWithHandleContended)->Threads(2);
+
 // One PUT as the sender times it: a trace per request, its hooks, its end on a 204.
 void BM_TracePerRequest(benchmark::State& state) {
   Configure("/nonexistent");
@@ -119,6 +139,22 @@ void BM_TracePerRequest(benchmark::State& state) {
       static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_TracePerRequest);
+
+// One PUT with the sender's one trace, restarted for each request.
+void BM_TraceReused(benchmark::State& state) {
+  Configure("/nonexistent");
+  Fill(300);
+  auto trace = cm::WithClientTrace(cm::GetName(cm::kPrefixToKavu, "Korvane"));
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    (*trace)->Restart();
+    (*trace)->GotConn();
+    if (!(*trace)->End(204, "/status")) state.SkipWithError("end failed");
+  }
+  state.counters["allocs_per_op"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TraceReused);
 
 void BM_HistogramAppend(benchmark::State& state) {
   Configure("/nonexistent");

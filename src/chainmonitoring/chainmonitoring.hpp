@@ -10,6 +10,9 @@
 //     h->WithUnit(UnitMilliseconds).Append(12);
 //   }
 //
+// A path that counts at every datagram or request keeps a RateHandle or HistogramHandle
+// (handles.hpp) instead: names formatted once, the metric looked up once.
+//
 // Start-up: Configure(section) once, then Start(token, wg); shutdown: Stop(), then wait on wg.
 // Metrics requested before Configure are filed under "{{.Service}}" and written with the
 // configured service name.
@@ -21,6 +24,7 @@
 #include <string_view>
 
 #include "chainmonitoring/config.hpp"
+#include "chainmonitoring/handles.hpp"
 #include "chainmonitoring/histogram.hpp"
 #include "chainmonitoring/metrics.hpp"
 #include "chainmonitoring/names.hpp"

@@ -95,6 +95,7 @@ Status Spooler::Configure(const std::optional<Config>& config) {
   std::lock_guard lock(lock_);
   if (auto valid = Validate(config); !valid) return valid;
   config_ = std::make_shared<const Config>(*config);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -313,6 +314,7 @@ void Spooler::Reset() {
   config_.reset();
   previousError_.clear();
   environment_ = SpoolerEnvironment{};
+  generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Spooler::SetEnvironment(SpoolerEnvironment environment) {

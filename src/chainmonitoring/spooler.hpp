@@ -16,7 +16,9 @@
 // configuration reads take a separate short lock, so lookups and Stop() never wait for file I/O.
 // A Spooler must outlive its worker: Stop() it and wait on the wait group before destroying it.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -100,6 +102,10 @@ class Spooler {
   // Back to the state after construction: asks a running worker to end, forgets the
   // configuration, the last flush error and any replaced environment.
   void Reset();
+
+  // Grows at every successful Configure and every Reset: a metric looked up by name before may
+  // now be filed under another check.
+  std::uint64_t Generation() const noexcept { return generation_.load(std::memory_order_acquire); }
   void SetEnvironment(SpoolerEnvironment environment);
 
  private:
@@ -118,6 +124,7 @@ class Spooler {
   Store& store_;
   std::optional<std::stop_source> cancel_;
   SpoolerEnvironment environment_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 // "YYYY-MM-DD hh:mm:ss" in UTC, the timestamp of stats lines.
