@@ -24,6 +24,7 @@ HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<metrics
     : endpoint_(std::move(endpoint)),
       redactedEndpoint_(RedactURL(endpoint_)),
       title_(chainmonitoring::GetName(kPrefixToKavu, "Korvane")),
+      trace_(chainmonitoring::WithClientTrace(title_)),
       http_(std::move(http)),
       client_(metrics::NewClient(kPrefixToKavu, *http_)) {
   if (auto url = ParseURL(endpoint_); !url) {
@@ -72,13 +73,13 @@ void HttpStatusSender::Send(const DeviceStatus& status) noexcept {
     return;
   }
   try {
-    auto trace = chainmonitoring::WithClientTrace(title_);
     std::optional<ClientTraceAdapter> hooks;
-    if (trace) {
-      hooks.emplace(**trace);
+    if (trace_) {
+      (*trace_)->Restart();
+      hooks.emplace(**trace_);
       request_.trace = &*hooks;
     } else {
-      logging::WithError(trace.error())
+      logging::WithError(trace_.error())
           .Debug("Cannot set up HTTP client trace for request to {}", redactedEndpoint_);
     }
     Result<metrics::HttpResponse> response =
@@ -89,8 +90,8 @@ void HttpStatusSender::Send(const DeviceStatus& status) noexcept {
       return;
     }
     const int code = response->status;
-    if (trace) {
-      if (auto ended = (*trace)->End(code, path_); !ended) {
+    if (trace_) {
+      if (auto ended = (*trace_)->End(code, path_); !ended) {
         logging::WithError(ended.error())
             .Debug("Cannot end HTTP client trace for request to {}", redactedEndpoint_);
       }

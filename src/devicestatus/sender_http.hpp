@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <string>
 
+#include "chainmonitoring/http_trace.hpp"
 #include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
 #include "devicestatus/url.hpp"
@@ -64,6 +65,8 @@ class HttpStatusSender {
   std::optional<Error> sendError_;     // every send fails before reaching the client
   std::string path_;
   std::string title_;
+  // One trace for every request, restarted before each.
+  Result<std::unique_ptr<chainmonitoring::HttpClientTrace>> trace_;
   std::unique_ptr<metrics::HttpClient> http_;
   metrics::Client client_;
   metrics::HttpRequest request_;  // reused, so its body buffer is too
