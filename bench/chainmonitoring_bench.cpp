@@ -12,6 +12,7 @@
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "chainmonitoring/http_trace.hpp"
+#include "chainmonitoring/testing.hpp"
 
 namespace {
 

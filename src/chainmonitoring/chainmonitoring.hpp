@@ -64,7 +64,4 @@ Status Start(std::stop_token stop, WaitGroup& wg);
 // Makes a running flush worker end without a last flush; does not wait for it.
 void Stop();
 
-// For tests: asks a running worker to end, then empties the store and unconfigures the spooler.
-void ResetForTesting();
-
 }  // namespace korvane::chainmonitoring

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "chainmonitoring/testing.hpp"
 #include "fake_clock.hpp"
 #include "logging/testing.hpp"
 #include "temp_dir.hpp"

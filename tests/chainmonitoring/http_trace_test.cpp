@@ -6,6 +6,7 @@
 #include <map>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/testing.hpp"
 #include "logging/testing.hpp"
 
 namespace korvane::chainmonitoring {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/testing.hpp"
 #include "logging/testing.hpp"
 #include "support/metrics_probe.hpp"
 
