@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "fake_clock.hpp"
@@ -265,6 +266,9 @@ struct FlushFailureCase {
   // Prepares the spool directory or the file operations; returns the expected error text.
   std::function<std::string(const testing::TempDir& spool, detail::FileOps& ops)> arrange;
 };
+
+// What a test listing shows of a case (instead of its bytes).
+void PrintTo(const FlushFailureCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Errno(int error) { return std::strerror(error); }
 

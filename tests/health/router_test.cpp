@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,11 @@ struct ProbeCase {
   int status;
   std::string body;
 };
+
+// What a test listing shows of a case (instead of its bytes).
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.method << ' ' << c.path << " -> " << c.status;
+}
 
 class Probes : public ::testing::TestWithParam<ProbeCase> {};
 
