@@ -182,8 +182,8 @@ TEST(RouteGroup, RegisteredRoutesRunNameThenGroupThenRouteMiddleware) {
           [&router](http::HandlerFunc next) { return router.ReadinessMiddleware(std::move(next)); })
       .WithHandlerFunc("status", "GET", "status",
                        [&trace](http::Request& req) {
-                         auto conditions = GetReadinessConditionsFromCtx(req);
-                         trace.push_back("handler:" + std::to_string(conditions->Entries().size()));
+                         const auto& conditions = GetReadinessConditionsFromCtx(req);
+                         trace.push_back("handler:" + std::to_string(conditions.Entries().size()));
                          return http::Response{204, {}, {}};
                        },
                        {record("route")})
@@ -200,7 +200,7 @@ TEST(RouteGroup, RegisteredRoutesRunNameThenGroupThenRouteMiddleware) {
   // Routes added on the underlying router bypass names and conditions.
   router.Mux().Get("/plain", [](http::Request& req) {
     return http::Response::Text(
-        200, std::to_string(GetReadinessConditionsFromCtx(req)->Entries().size()));
+        200, std::to_string(GetReadinessConditionsFromCtx(req).Entries().size()));
   });
   EXPECT_EQ(Call(router, "GET", "/plain").body, "0");
   EXPECT_EQ(RouteNameOf(router, "GET", "/plain"), "<unset>");
@@ -255,9 +255,9 @@ TEST(RouteGroup, PreparesPaths) {
 
 TEST(ReadinessConditions, ReadFromContext) {
   http::Request req = http::Request::Make("GET", "/");
-  EXPECT_TRUE(GetReadinessConditionsFromCtx(req)->Entries().empty());
+  EXPECT_TRUE(GetReadinessConditionsFromCtx(req).Entries().empty());
   req.context.Set(std::string(kReadinessConditionsKey), std::string("not conditions"));
-  EXPECT_TRUE(GetReadinessConditionsFromCtx(req)->Entries().empty());
+  EXPECT_TRUE(GetReadinessConditionsFromCtx(req).Entries().empty());
 
   ReadinessConditions conditions;
   EXPECT_TRUE(conditions.AllReady());
