@@ -23,6 +23,7 @@
 #include <boost/beast/http.hpp>
 #pragma GCC diagnostic pop
 
+#include "http/detail/beast_message.hpp"
 #include "logging/log.hpp"
 
 namespace korvane::http {
@@ -56,10 +57,6 @@ std::string FormatEndpoint(const Tcp::endpoint& ep) {
 
 bool IsParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
-}
-
-bool BodyForbidden(int status) {
-  return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
 // Failures that concern only the connection being accepted (it was reset before we took it);
@@ -247,15 +244,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void HandleRequest() {
     if (!BeginAnswer()) return;
-    bhttp::request<bhttp::string_body> msg = parser_->release();
-    Request req = Request::Make(std::string(msg.method_string()), std::string(msg.target()));
-    req.version = msg.version();
-    for (const auto& field : msg) {
-      req.headers.Add(std::string(field.name_string()), std::string(field.value()));
-    }
-    req.body = std::move(msg.body());
-    req.remote_address = remote_;
-
+    BeastRequest msg = parser_->release();
+    Request req = FromBeast(msg, remote_);
     Response res = core_.Serve(req);
     bool keep_alive = msg.keep_alive() && !core_.ShuttingDown();
     Send(std::move(res), msg.version(), keep_alive, msg.method() == bhttp::verb::head);
@@ -282,19 +272,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Send(Response res, unsigned version, bool keep_alive, bool head) {
     try {
-      if (res.status < 100 || res.status > 999)
-        res = Response::Text(500, "500 Internal Server Error\n");
-      res_ = {};
-      res_.version(version);
-      res_.result(static_cast<unsigned>(res.status));
-      for (const auto& [name, value] : res.headers) {
-        if (!name.empty()) res_.insert(name, value);
-      }
-      if (BodyForbidden(res.status)) res.body.clear();
-      res_.body() = std::move(res.body);
-      res_.keep_alive(keep_alive);
-      res_.prepare_payload();
-      if (head) res_.body().clear();  // the length stays announced, the bytes are not sent
+      ToBeast(std::move(res), version, keep_alive, head, res_);
     } catch (const std::exception& e) {
       logging::With("error", e.what()).Error("http response could not be built");
       EndAnswer();
@@ -341,7 +319,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ServerCore& core_;  // outlives every session: they live in its io_context
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-  bhttp::response<bhttp::string_body> res_;
+  BeastResponse res_;
   bhttp::response<bhttp::empty_body> continue_;
   std::string remote_;
   bool busy_ = false;     // between a complete request and its written answer
