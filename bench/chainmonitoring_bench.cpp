@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/http_trace.hpp"
+#include "chainmonitoring/testing.hpp"
 
 namespace {
 
@@ -78,20 +81,95 @@ void BM_RateLookupAndIncrementContended(benchmark::State& state) {
 }
 BENCHMARK(BM_RateLookupAndIncrementContended)->Threads(2);
 
+// What counting one datagram costs when the title and subtitle are formatted and the rate looked
+// up at every event (on the stack, as the datagram path does).
+void BM_CountDatagramFormattedPerEvent(benchmark::State& state) {
+  Configure("/nonexistent");
+  Fill(300);
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    std::array<char, 32> title;
+    auto* title_end =
+        fmt::format_to_n(title.data(), title.size(), "{}_DHS", cm::String(cm::kPrefixFromRs)).out;
+    std::array<char, 128> subtitle;
+    auto* subtitle_end =
+        fmt::format_to_n(subtitle.data(), subtitle.size(), "{}_{}_{}", "pd0c", "received", "ok")
+            .out;
+    if (auto rate = cm::Rate(std::string_view(title.data(), title_end - title.data()),
+                             std::string_view(subtitle.data(), subtitle_end - subtitle.data()))) {
+      rate->Increment();
+    }
+  }
+  state.counters["allocs_per_op"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_CountDatagramFormattedPerEvent);
+
+// The same event through a handle made once: no formatting, no lookup by name.
+void BM_CountDatagramWithHandle(benchmark::State& state) {
+  Configure("/nonexistent");
+  Fill(300);
+  const cm::RateHandle handle(cm::GetName(cm::kPrefixFromRs, "DHS"), "pd0c_received_ok");
+  handle.Increment();
+  const std::size_t before = allocations.load();
+  for (auto _ : state) handle.Increment();
+  state.counters["allocs_per_op"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_CountDatagramWithHandle);
+
+void BM_CountDatagramWithHandleContended(benchmark::State& state) {
+  static const cm::RateHandle kHandle(cm::GetName(cm::kPrefixFromRs, "DHS"), "pd0c_received_ok");
+  if (state.thread_index() == 0) Configure("/nonexistent");
+  for (auto _ : state) kHandle.Increment();
+}
+BENCHMARK(BM_CountDatagramWithHandleContended)->Threads(2);
+
+// One PUT as the sender times it: a trace per request, its hooks, its end on a 204.
+void BM_TracePerRequest(benchmark::State& state) {
+  Configure("/nonexistent");
+  Fill(300);
+  const std::string title = cm::GetName(cm::kPrefixToKavu, "Korvane");
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    auto trace = cm::WithClientTrace(title);
+    (*trace)->GotConn();
+    if (!(*trace)->End(204, "/status")) state.SkipWithError("end failed");
+  }
+  state.counters["allocs_per_op"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TracePerRequest);
+
+// One PUT with the sender's one trace, restarted for each request.
+void BM_TraceReused(benchmark::State& state) {
+  Configure("/nonexistent");
+  Fill(300);
+  auto trace = cm::WithClientTrace(cm::GetName(cm::kPrefixToKavu, "Korvane"));
+  const std::size_t before = allocations.load();
+  for (auto _ : state) {
+    (*trace)->Restart();
+    (*trace)->GotConn();
+    if (!(*trace)->End(204, "/status")) state.SkipWithError("end failed");
+  }
+  state.counters["allocs_per_op"] = benchmark::Counter(
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_TraceReused);
+
 void BM_HistogramAppend(benchmark::State& state) {
   Configure("/nonexistent");
   for (auto _ : state) cm::Histogram("ToKAVU_Korvane_2xx")->Append(12);
 }
 BENCHMARK(BM_HistogramAppend);
 
-// Both spool files through temporary files and a rename; range(1) = 1 puts both on tmpfs.
+// Both spool files through dot-files and a rename; range(1) = 1 puts the spool directory on tmpfs.
 void BM_Flush(benchmark::State& state) {
   const std::filesystem::path base = state.range(1) == 1 ? std::filesystem::path("/dev/shm")
                                                          : std::filesystem::temp_directory_path();
   const auto dir = base / "korvane-bench-spool";
   std::filesystem::create_directories(dir);
   Configure(dir.string());
-  cm::SpoolerInstance().SetEnvironment({.temp_directory = base.string()});
   Fill(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     if (!cm::SpoolerInstance().Flush()) state.SkipWithError("flush failed");

@@ -43,10 +43,4 @@ Status Start(std::stop_token stop, WaitGroup& wg) {
 
 void Stop() { SpoolerInstance().Stop(); }
 
-void ResetForTesting() {
-  SpoolerInstance().Reset();
-  StoreInstance().Reset();
-  StoreInstance().SetClock(SystemClock());
-}
-
 }  // namespace korvane::chainmonitoring

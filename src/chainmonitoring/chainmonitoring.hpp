@@ -10,6 +10,9 @@
 //     h->WithUnit(UnitMilliseconds).Append(12);
 //   }
 //
+// A path that counts at every datagram or request keeps a RateHandle or HistogramHandle
+// (handles.hpp) instead: names formatted once, the metric looked up once.
+//
 // Start-up: Configure(section) once, then Start(token, wg); shutdown: Stop(), then wait on wg.
 // Metrics requested before Configure are filed under "{{.Service}}" and written with the
 // configured service name.
@@ -21,6 +24,7 @@
 #include <string_view>
 
 #include "chainmonitoring/config.hpp"
+#include "chainmonitoring/handles.hpp"
 #include "chainmonitoring/histogram.hpp"
 #include "chainmonitoring/metrics.hpp"
 #include "chainmonitoring/names.hpp"
@@ -59,8 +63,5 @@ Status Start(std::stop_token stop, WaitGroup& wg);
 
 // Makes a running flush worker end without a last flush; does not wait for it.
 void Stop();
-
-// For tests: asks a running worker to end, then empties the store and unconfigures the spooler.
-void ResetForTesting();
 
 }  // namespace korvane::chainmonitoring

@@ -33,11 +33,14 @@ bool Matches(std::string_view pattern, std::string_view path) {
   return true;
 }
 
-// The status class of a response; only 2xx, 4xx and 5xx are recorded.
-Result<std::string_view> GetTitleSuffix(int status_code) {
-  if (status_code >= 200 && status_code <= 299) return std::string_view("2xx");
-  if (status_code >= 400 && status_code <= 499) return std::string_view("4xx");
-  if (status_code >= 500 && status_code <= 599) return std::string_view("5xx");
+constexpr std::array<std::string_view, 3> kClassSuffixes = {"2xx", "4xx", "5xx"};
+
+// The status class of a response as an index into kClassSuffixes; only 2xx, 4xx and 5xx are
+// recorded.
+Result<std::size_t> GetTitleSuffix(int status_code) {
+  if (status_code >= 200 && status_code <= 299) return 0;
+  if (status_code >= 400 && status_code <= 499) return 1;
+  if (status_code >= 500 && status_code <= 599) return 2;
   return Fail(Errorf("not interested in response code {}", status_code));
 }
 
@@ -83,6 +86,13 @@ HttpClientTrace::HttpClientTrace(std::string title, std::shared_ptr<const PathPa
                                  TimeSource now)
     : title_(std::move(title)), pm_(std::move(pm)), now_(std::move(now)) {}
 
+HttpClientTrace::~HttpClientTrace() = default;
+
+void HttpClientTrace::Restart() noexcept {
+  for (Slot* slot : {&t0_, &t1_, &t2_, &t3_, &t7_}) slot->store(kUnset, std::memory_order_release);
+  success_.store(false, std::memory_order_release);
+}
+
 void HttpClientTrace::Stamp(Slot& slot) noexcept {
   slot.store(now_().time_since_epoch().count(), std::memory_order_release);
 }
@@ -113,24 +123,34 @@ Status HttpClientTrace::End(int status_code, std::string_view request_path) {
   const Result<std::chrono::nanoseconds> duration = GetDuration();
   if (!duration) return Fail(duration.error());
 
-  std::string title = title_;
-  if (pm_) {
-    Result<std::string> pattern = pm_->GetMatch(request_path);
-    if (!pattern) return Fail(pattern.error());
-    const std::string part = RemoveExtraSeparators(ReplaceInvalidCharacters(*pattern, "_"));
-    if (!part.empty()) {
-      title += '_';
-      title += part;
+  const auto millis =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(*duration).count());
+  if (!pm_) {
+    const Result<std::size_t> suffix = GetTitleSuffix(status_code);
+    if (!suffix) return Fail(suffix.error());
+    std::unique_ptr<HistogramHandle>& histogram = classes_[*suffix];
+    if (!histogram) {
+      histogram = std::make_unique<HistogramHandle>(
+          fmt::format("{}_{}", title_, kClassSuffixes[*suffix]), kUnitMilliseconds);
     }
+    histogram->Append(millis);
+    return {};
   }
-  const Result<std::string_view> suffix = GetTitleSuffix(status_code);
+
+  std::string title = title_;
+  Result<std::string> pattern = pm_->GetMatch(request_path);
+  if (!pattern) return Fail(pattern.error());
+  const std::string part = RemoveExtraSeparators(ReplaceInvalidCharacters(*pattern, "_"));
+  if (!part.empty()) {
+    title += '_';
+    title += part;
+  }
+  const Result<std::size_t> suffix = GetTitleSuffix(status_code);
   if (!suffix) return Fail(suffix.error());
   title += '_';
-  title += *suffix;
-
+  title += kClassSuffixes[*suffix];
   if (auto histogram = Histogram(title)) {
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(*duration);
-    histogram->WithUnit(kUnitMilliseconds).Append(static_cast<double>(millis.count()));
+    histogram->WithUnit(kUnitMilliseconds).Append(millis);
   }
   return {};
 }

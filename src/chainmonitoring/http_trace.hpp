@@ -6,14 +6,20 @@
 //   auto trace = chainmonitoring::WithClientTrace(GetName(PrefixToKavu, "Korvane"));
 //   // the HTTP client calls DNSStart() ... GotConn() while it works on the request
 //   if (auto ended = (*trace)->End(response.status, requestPath); !ended) log(ended.error());
+//   (*trace)->Restart();   // ready for the next request of the same sender
+//
+// A sender that keeps one trace and restarts it for every request pays for neither a new trace
+// nor a histogram lookup by name per request: without a matcher, each status class's histogram
+// is looked up once (see RateHandle/HistogramHandle).
 //
 // The duration runs from the earliest recorded of lookup start, lookup end (or first connection
 // attempt) and connection obtained, until End(). A request that got no response is not ended, so
 // it records nothing.
 // Thread-safety: the hooks may be called from any one thread while the request is in flight;
-// End() and the getters run after the response has arrived. A PathPatternMatcher may be shared
-// for reading once its patterns are added.
+// End() and the getters run after the response has arrived; Restart() only between requests. A
+// PathPatternMatcher may be shared for reading once its patterns are added.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chainmonitoring/handles.hpp"
 #include "common/error.hpp"
 
 namespace korvane::chainmonitoring {
@@ -61,6 +68,10 @@ class HttpClientTrace {
   HttpClientTrace(std::string title, std::shared_ptr<const PathPatternMatcher> pm, TimeSource now);
   HttpClientTrace(const HttpClientTrace&) = delete;
   HttpClientTrace& operator=(const HttpClientTrace&) = delete;
+  ~HttpClientTrace();
+
+  // Forgets every time point and the outcome, for the next request.
+  void Restart() noexcept;
 
   // Hooks of the HTTP client; each stores the current time.
   void DNSStart() noexcept;      // t0
@@ -95,6 +106,8 @@ class HttpClientTrace {
   const std::string title_;
   const std::shared_ptr<const PathPatternMatcher> pm_;
   const TimeSource now_;
+  // Without a matcher, the histograms of 2xx, 4xx and 5xx, made at their first sample.
+  std::array<std::unique_ptr<HistogramHandle>, 3> classes_;
   Slot t0_{kUnset};
   Slot t1_{kUnset};
   Slot t2_{kUnset};

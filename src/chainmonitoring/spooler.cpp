@@ -72,10 +72,10 @@ std::string_view CheckName(std::string_view check, const Config& config) {
 }
 
 // Writes "<prefix> <line>" for every line; false as soon as one write fails.
-bool WriteLinesWithPrefix(detail::BufferedWriter& writer, std::string_view prefix,
+bool WriteLinesWithPrefix(detail::SpoolFile& file, std::string_view prefix,
                           const std::vector<std::string>& lines) {
   return std::all_of(lines.begin(), lines.end(),
-                     [&](const std::string& line) { return writer.WriteLine(prefix, line); });
+                     [&](const std::string& line) { return file.WriteLine(prefix, line); });
 }
 
 }  // namespace
@@ -95,6 +95,7 @@ Status Spooler::Configure(const std::optional<Config>& config) {
   std::lock_guard lock(lock_);
   if (auto valid = Validate(config); !valid) return valid;
   config_ = std::make_shared<const Config>(*config);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   return {};
 }
 
@@ -241,15 +242,14 @@ Status Spooler::Flush() {
 
 Status Spooler::FlushFile(const Config& config, const SpoolerEnvironment& env, bool stats) {
   const std::string file_name = stats ? StatsSpoolFileName(&config) : MetricsSpoolFileName(&config);
-  const std::string temp_directory =
-      env.temp_directory.empty() ? detail::SystemTempDirectory() : env.temp_directory;
-  auto temp = detail::TempFile::Create(temp_directory, file_name);
-  if (!temp) {
-    return Fail(Error(stats ? "failed to create temporary stats spool file"
-                            : "failed to create temporary generic metrics spool file"));
+  const std::string directory = SpoolDirectory(&config, env);
+  auto file = detail::SpoolFile::Create(env.file_ops, directory, file_name);
+  if (!file) {
+    return Fail(Error::Wrap(stats ? "failed to create temporary stats spool file"
+                                  : "failed to create temporary generic metrics spool file",
+                            file.error()));
   }
 
-  detail::BufferedWriter writer(temp->Fd());
   int written = 0;
   std::string prefix;
   auto write_metric = [&](std::string_view check, const Identifiable& metric,
@@ -262,44 +262,48 @@ Status Spooler::FlushFile(const Config& config, const SpoolerEnvironment& env, b
       prefix += ' ';
     }
     prefix += CheckName(check, config);
-    if (WriteLinesWithPrefix(writer, prefix, marshaler->MarshalLines())) ++written;
+    if (WriteLinesWithPrefix(*file, prefix, marshaler->MarshalLines())) ++written;
   };
   if (stats) {
     // One timestamp for every line of the file.
     const std::string timestamp = GetChainMonitoringTimestamp(env.clock().wall);
-    writer.WriteLine({}, kStatsHeader);
-    writer.WriteLine({}, kStatsFormat);
+    file->WriteLine({}, kStatsHeader);
+    file->WriteLine({}, kStatsFormat);
     (void)store_.ForEachStat([&](std::string_view check, const Identifiable& metric) -> Status {
       write_metric(check, metric, timestamp);
       return {};
     });
   } else {
-    writer.WriteLine({}, kMetricsHeader);
+    file->WriteLine({}, kMetricsHeader);
     (void)store_.ForEachMetric([&](std::string_view check, const Identifiable& metric) -> Status {
       write_metric(check, metric, {});
       return {};
     });
   }
-  // Failures here leave a short file, which is still moved into place.
-  writer.Flush();
-  temp->Close();
 
-  const std::string final_path = JoinPath(SpoolDirectory(&config, env), file_name);
   if (stats) {
-    logging::Trace("Flushed {} Chain Monitoring stats to {}", written, temp->Path());
-    logging::Trace("Moving temporary stats spool file from {} to {}", temp->Path(), final_path);
+    logging::Trace("Flushed {} Chain Monitoring stats to {}", written, file->TempPath());
+    logging::Trace("Moving temporary stats spool file from {} to {}", file->TempPath(),
+                   file->FinalPath());
   } else {
-    logging::Trace("Flushed {} Chain Monitoring generic metrics to {}", written, temp->Path());
-    logging::Trace("Moving temporary generic metrics spool file from {} to {}", temp->Path(),
-                   final_path);
+    logging::Trace("Flushed {} Chain Monitoring generic metrics to {}", written, file->TempPath());
+    logging::Trace("Moving temporary generic metrics spool file from {} to {}", file->TempPath(),
+                   file->FinalPath());
   }
-  const auto moved = detail::MoveOrCopyFile(temp->Path(), final_path, env.rename);
-  if (!moved) {
-    return Fail(Error(stats ? "failed to move or copy temporary stats spool file to spool directory"
-                            : "failed to move or copy temporary generic metrics spool file to "
-                              "spool directory"));
+  // A file that could not be written whole never replaces the previous one.
+  if (auto committed = file->Commit(); !committed) {
+    const bool moving = committed.error().step == detail::SpoolFile::CommitError::kRename;
+    std::string_view context;
+    if (moving) {
+      context = stats ? "failed to move or copy temporary stats spool file to spool directory"
+                      : "failed to move or copy temporary generic metrics spool file to spool "
+                        "directory";
+    } else {
+      context = stats ? "failed to write temporary stats spool file"
+                      : "failed to write temporary generic metrics spool file";
+    }
+    return Fail(Error::Wrap(context, committed.error().error));
   }
-  if (*moved == detail::Moved::kRenamed) temp->Release();
   return {};
 }
 
@@ -310,6 +314,7 @@ void Spooler::Reset() {
   config_.reset();
   previousError_.clear();
   environment_ = SpoolerEnvironment{};
+  generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Spooler::SetEnvironment(SpoolerEnvironment environment) {

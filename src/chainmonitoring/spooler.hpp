@@ -8,14 +8,17 @@
 //   <dir>/<name>_stats.txt   <<<stats>>>, FORMAT=MLF1             then "<timestamp> <service>
 //   <line>"
 //
-// Each file is written to a temporary file first and then renamed (or, across file systems,
-// copied) into place.
+// Each file is written to a dot-file in the spool directory first (the agent skips dot-files),
+// checked, and renamed over the live file: a reader never sees an empty or partial spool file,
+// and a flush that fails leaves the previous file in place.
 // Thread-safety: every operation may be called from any thread. A flush holds the spooler's flush
 // lock throughout (lock order: flush lock, then the store's locks, then a metric's own lock);
 // configuration reads take a separate short lock, so lookups and Stop() never wait for file I/O.
 // A Spooler must outlive its worker: Stop() it and wait on the wait group before destroying it.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +29,7 @@
 
 #include "chainmonitoring/clock.hpp"
 #include "chainmonitoring/config.hpp"
+#include "chainmonitoring/detail/spool_file.hpp"
 #include "chainmonitoring/store.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
@@ -43,12 +47,10 @@ enum class FlushReport {
 struct SpoolerEnvironment {
   // Its wall part stamps the lines of the stats file.
   Clock clock = SystemClock();
-  // Where temporary spool files are created; empty means $TMPDIR, else /tmp.
-  std::string temp_directory{};
   // Used when the configured spool directory does not exist.
   std::string default_spool_directory{kDefaultSpoolDirectory};
-  // Moves a file; returns false when it could not (the file is then copied). Null: rename(2).
-  std::function<bool(const std::string& from, const std::string& to)> rename{};
+  // The write, close and rename calls of a flush.
+  detail::FileOps file_ops{};
   // Called by the worker after each flush, once the outcome has been logged.
   std::function<void(const Status& result, FlushReport report)> on_flush{};
 };
@@ -90,12 +92,20 @@ class Spooler {
   // Asks a running worker to end, without waiting for it and without a last flush.
   void Stop();
 
-  // Writes both spool files now, as the worker does at every tick.
+  // Writes both spool files now, as the worker does at every tick; the stats file only when the
+  // metrics file succeeded. Errors, each with its cause: "failed to create temporary generic
+  // metrics spool file", "failed to write temporary generic metrics spool file", "failed to move
+  // or copy temporary generic metrics spool file to spool directory", and the same for the stats
+  // file; the live file then stays as it was.
   Status Flush();
 
   // Back to the state after construction: asks a running worker to end, forgets the
   // configuration, the last flush error and any replaced environment.
   void Reset();
+
+  // Grows at every successful Configure and every Reset: a metric looked up by name before may
+  // now be filed under another check.
+  std::uint64_t Generation() const noexcept { return generation_.load(std::memory_order_acquire); }
   void SetEnvironment(SpoolerEnvironment environment);
 
  private:
@@ -114,6 +124,7 @@ class Spooler {
   Store& store_;
   std::optional<std::stop_source> cancel_;
   SpoolerEnvironment environment_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 // "YYYY-MM-DD hh:mm:ss" in UTC, the timestamp of stats lines.

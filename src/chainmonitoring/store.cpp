@@ -120,6 +120,7 @@ void Store::Reset() {
     metrics_.swap(metrics);
     std::scoped_lock stats_lock(statsLock_);
     stats_.swap(stats);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
   }
   // The old metrics are released outside the locks.
 }

@@ -10,6 +10,7 @@
 // lock, then a metric's own lock; visitors run under the store lock and must not call back into
 // the store.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,9 @@ class Store {
   // Forgets every metric and stat.
   void Reset();
 
+  // Grows at every Reset: a metric looked up by name before is no longer in the store.
+  std::uint64_t Generation() const noexcept { return generation_.load(std::memory_order_acquire); }
+
   // The clock that histograms created from now on use.
   void SetClock(Clock clock);
 
@@ -104,6 +108,7 @@ class Store {
   Clock clock_;
   mutable std::mutex statsLock_;  // guards stats_
   Checks stats_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 }  // namespace korvane::chainmonitoring

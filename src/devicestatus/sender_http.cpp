@@ -25,6 +25,7 @@ HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<metrics
     : endpoint_(std::move(endpoint)),
       redacted_endpoint_(http::RedactURL(endpoint_)),
       title_(chainmonitoring::GetName(kPrefixToKavu, "Korvane")),
+      trace_(chainmonitoring::WithClientTrace(title_)),
       http_(std::move(http)),
       client_(metrics::NewClient(kPrefixToKavu, *http_)) {
   // The URL is parsed, the request set up and its metric labels found once, here. An endpoint
@@ -81,12 +82,12 @@ void HttpStatusSender::SendBody() noexcept {
     return;
   }
   try {
-    auto trace = chainmonitoring::WithClientTrace(title_);
     std::optional<ClientTraceAdapter> hooks;
-    if (trace) {
-      hooks.emplace(**trace);
+    if (trace_) {
+      (*trace_)->Restart();
+      hooks.emplace(**trace_);
     } else {
-      logging::WithError(trace.error())
+      logging::WithError(trace_.error())
           .Debug("Cannot set up HTTP client trace for request to {}", redacted_endpoint_);
     }
     Result<metrics::HttpResponse> response = client_.Send(body_, hooks ? &*hooks : nullptr);
@@ -95,8 +96,8 @@ void HttpStatusSender::SendBody() noexcept {
       return;
     }
     const int code = response->status;
-    if (trace) {
-      if (auto ended = (*trace)->End(code, path_); !ended) {
+    if (trace_) {
+      if (auto ended = (*trace_)->End(code, path_); !ended) {
         logging::WithError(ended.error())
             .Debug("Cannot end HTTP client trace for request to {}", redacted_endpoint_);
       }

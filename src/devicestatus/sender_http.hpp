@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "chainmonitoring/http_trace.hpp"
 #include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
 #include "metrics/client.hpp"
@@ -68,6 +69,8 @@ class HttpStatusSender {
   std::optional<Error> request_error_;  // the endpoint cannot make a request at all
   std::string path_;
   std::string title_;
+  // One trace for every request, restarted before each.
+  Result<std::unique_ptr<chainmonitoring::HttpClientTrace>> trace_;
   std::unique_ptr<metrics::HttpClient> http_;
   metrics::Client client_;
   std::string body_;  // reused, so its buffer is too

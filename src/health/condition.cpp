@@ -30,13 +30,13 @@ void ReadinessConditions::Set(std::string name, std::shared_ptr<ReadinessConditi
   map_[std::move(name)] = std::move(condition);
 }
 
-std::shared_ptr<const ReadinessConditions> GetReadinessConditionsFromCtx(const http::Request& req) {
-  if (const auto* conditions =
-          req.context.Get<std::shared_ptr<const ReadinessConditions>>(kReadinessConditionsKey);
-      conditions != nullptr && *conditions) {
-    return *conditions;
+const ReadinessConditions& GetReadinessConditionsFromCtx(const http::Request& req) {
+  static const ReadinessConditions kNone;
+  if (const auto* conditions = req.context.Get<const ReadinessConditions*>(kReadinessConditionsKey);
+      conditions != nullptr && *conditions != nullptr) {
+    return **conditions;
   }
-  return std::make_shared<const ReadinessConditions>();
+  return kNone;
 }
 
 std::string GetRouteNameFromCtx(const http::Request& req) {

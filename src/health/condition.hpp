@@ -55,9 +55,11 @@ class ReadinessConditions {
 inline constexpr std::string_view kReadinessConditionsKey = "readinessConditions";
 inline constexpr std::string_view kRouteNameKey = "routeName";
 
-// The conditions a request carries (put there by the readiness middleware); an empty set when
-// it carries none or a value of another type under that key.
-std::shared_ptr<const ReadinessConditions> GetReadinessConditionsFromCtx(const http::Request& req);
+// The conditions a request carries (put there by the readiness middleware, which keeps them alive
+// while the request is served); an empty set when it carries none or a value of another type
+// under that key. The context holds a plain pointer to the router's live conditions: serving a
+// probe neither copies nor counts references.
+const ReadinessConditions& GetReadinessConditionsFromCtx(const http::Request& req);
 
 // The route name a request carries (put there by the name middleware); empty when none.
 std::string GetRouteNameFromCtx(const http::Request& req);

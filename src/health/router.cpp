@@ -8,7 +8,7 @@ namespace {
 http::HandlerFunc WithConditions(std::shared_ptr<const ReadinessConditions> conditions,
                                  http::HandlerFunc next) {
   return [conditions = std::move(conditions), next = std::move(next)](http::Request& req) {
-    req.context.Set(std::string(kReadinessConditionsKey), conditions);
+    req.context.Set(std::string(kReadinessConditionsKey), conditions.get());
     return next(req);
   };
 }

@@ -6,7 +6,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include <boost/beast/http.hpp>
 #pragma GCC diagnostic pop
 
+#include "http/detail/beast_message.hpp"
 #include "logging/log.hpp"
 
 namespace korvane::http {
@@ -41,23 +41,10 @@ using Tcp = net::ip::tcp;
 // How long a closing connection keeps reading what the peer still sends, so that our last answer
 // is not lost to a reset caused by unread input.
 constexpr std::chrono::milliseconds kLingerTime{500};
-// Accept failures such as running out of descriptors are retried after a growing pause.
+// Accept failures such as running out of descriptors are retried after a pause that doubles from
+// the first to the last of these.
+constexpr std::chrono::milliseconds kMinAcceptBackoff{5};
 constexpr std::chrono::milliseconds kMaxAcceptBackoff{1000};
-
-class Session;
-
-// What the server, its listener and its sessions share.
-struct State {
-  HandlerFunc handler;
-  ServerOptions options;
-
-  std::mutex mu;
-  std::condition_variable cv;
-  int active = 0;  // requests read and not yet answered
-  std::atomic<bool> shutting_down{false};
-  std::atomic<bool> stop_logged{false};  // "http server stopped" is logged once
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
-};
 
 std::string FormatEndpoint(const Tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -72,39 +59,105 @@ bool IsParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
 }
 
-bool BodyForbidden(int status) {
-  return (status >= 100 && status < 200) || status == 204 || status == 304;
+// Failures that concern only the connection being accepted (it was reset before we took it);
+// the next accept may go on at once.
+bool IsConnectionFailure(const beast::error_code& ec) {
+  return ec == net::error::connection_aborted || ec == net::error::connection_reset ||
+         ec == net::error::interrupted || ec == net::error::try_again ||
+         ec == net::error::would_block || ec == boost::system::errc::protocol_error;
 }
+
+}  // namespace
+
+namespace detail {
+
+class Session;
+
+// What one server is made of: options, handler, listening socket, the sessions it holds and the
+// requests in progress. Shared by the Server handle and the serving threads.
+class ServerCore : public std::enable_shared_from_this<ServerCore> {
+ public:
+  ServerCore(std::string address, HandlerFunc handler, ServerOptions options)
+      : address_(std::move(address)),
+        handler_(std::move(handler)),
+        options_(options),
+        ioc_(std::max(1, options.threads)),
+        acceptor_(net::make_strand(ioc_)),
+        retry_(acceptor_.get_executor()) {
+    options_.threads = std::max(1, options_.threads);
+    options_.max_connections = std::max<std::size_t>(1, options_.max_connections);
+  }
+
+  void Start(WaitGroup& wg, const std::string& host, int port);
+  void Shutdown();
+
+  std::uint16_t Port() const noexcept { return port_; }
+  const std::string& Address() const noexcept { return address_; }
+
+  // For sessions.
+  const ServerOptions& Options() const noexcept { return options_; }
+  bool ShuttingDown() const noexcept { return shutting_down_.load(std::memory_order_acquire); }
+  Response Serve(Request& req) const;
+  // Counts a session among those held; false (and nothing counted) once shutdown has begun.
+  bool Register(Session& session);
+  void Unregister(Session& session);
+  // A request was read and is about to be answered; false when the connection was chosen to make
+  // room for a new one, which then closes without answering.
+  bool BeginAnswer(Session& session);
+  void EndAnswer(Session& session);
+  // The connection no longer counts against the limit.
+  void ConnectionClosed(Session& session);
+
+ private:
+  Status Listen(const std::string& host, int port);
+  beast::error_code TryListen(const Tcp::endpoint& ep);
+  void Run();
+  void DoAccept();
+  void OnAccept(beast::error_code ec, Tcp::socket socket);
+  void AcceptFailed(const beast::error_code& ec);
+  void Admit(Tcp::socket socket);
+  void Stopped(const Error& err);
+  void MarkClosedLocked(Session& session);
+
+  const std::string address_;
+  const HandlerFunc handler_;
+  ServerOptions options_;
+
+  std::mutex mu_;  // guards what follows, up to the io_context, and the sessions' shared fields
+  std::condition_variable cv_;
+  std::vector<Session*> sessions_;  // registered, open or closing
+  std::size_t open_ = 0;            // registered sessions not yet closed
+  int active_ = 0;                  // requests read and not yet answered
+  std::atomic<bool> shutting_down_{false};
+  std::atomic<bool> stop_logged_{false};  // "http server stopped" is logged once
+
+  // Declared last among what sessions use: destroying it destroys the sessions still waiting in
+  // it, which unregister from the members above.
+  net::io_context ioc_;
+  Tcp::acceptor acceptor_;  // and everything below: on the acceptor's strand
+  net::steady_timer retry_;
+  std::chrono::milliseconds backoff_{0};
+  bool closed_ = false;
+  bool accept_failing_ = false;
+  bool listening_ = false;
+  std::uint16_t port_ = 0;
+};
 
 // One connection: reads requests one after another and answers each through the handler.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Tcp::socket&& socket, std::shared_ptr<State> state)
-      : stream_(std::move(socket)), state_(std::move(state)) {
+  Session(Tcp::socket&& socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = FormatEndpoint(ep);
   }
-
-  ~Session() {
-    std::lock_guard lock(state_->mu);
-    state_->sessions.erase(this);
-  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() { core_.Unregister(*this); }
 
   void Run() {
-    bool refused = false;
-    {
-      std::lock_guard lock(state_->mu);
-      if (state_->shutting_down) {
-        refused = true;
-      } else {
-        state_->sessions.emplace(this, weak_from_this());
-      }
-    }
-    net::dispatch(stream_.get_executor(), [self = shared_from_this(), refused] {
-      if (refused) return self->CloseNow();
-      self->DoReadHeader();
-    });
+    if (!core_.Register(*this)) return CloseNow();
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->DoReadHeader(); });
   }
 
   // At shutdown: closes at once unless a request is being answered; then after its answer.
@@ -115,10 +168,25 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Makes room for a new connection; chosen while not answering, and BeginAnswer() refuses it
+  // from now on.
+  void Evict() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+  }
+
+  // Guarded by the core's lock.
+  struct Shared {
+    bool open = false;       // counted against the limit
+    bool answering = false;  // between a complete request and its written answer
+    bool evicted = false;    // closed to make room; must not begin an answer
+    std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
+  };
+  Shared shared;
+
  private:
   void DoReadHeader() {
     parser_.emplace();  // Beast's standard limits: 8 KiB of headers, 1 MiB of body
-    stream_.expires_after(state_->options.read_header_timeout);
+    stream_.expires_after(core_.Options().read_header_timeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              beast::bind_front_handler(&Session::OnReadHeader, shared_from_this()));
   }
@@ -160,7 +228,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnReadError(const beast::error_code& ec) {
-    if (ec == net::error::operation_aborted) return;  // closed by shutdown
+    if (ec == net::error::operation_aborted) return CloseNow();  // closed by shutdown or evicted
     if (ec == bhttp::error::header_limit) {
       return AnswerAndClose(Response::Text(431, "431 Request Header Fields Too Large\n"));
     }
@@ -175,63 +243,36 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void HandleRequest() {
-    BeginAnswer();
-    bhttp::request<bhttp::string_body> msg = parser_->release();
-    Request req = Request::Make(std::string(msg.method_string()), std::string(msg.target()));
-    req.version = msg.version();
-    for (const auto& field : msg) {
-      req.headers.Add(std::string(field.name_string()), std::string(field.value()));
-    }
-    req.body = std::move(msg.body());
-    req.remote_address = remote_;
-
-    Response res;
-    try {
-      res = state_->handler ? state_->handler(req) : Response::Text(404, "404 page not found\n");
-    } catch (const std::exception& e) {
-      logging::With("error", e.what()).Error("http handler failed");
-      res = Response::Text(500, "500 Internal Server Error\n");
-    } catch (...) {
-      logging::Error("http handler failed");
-      res = Response::Text(500, "500 Internal Server Error\n");
-    }
-    bool keep_alive = msg.keep_alive() && !state_->shutting_down;
+    if (!BeginAnswer()) return;
+    BeastRequest msg = parser_->release();
+    Request req = FromBeast(msg, remote_);
+    Response res = core_.Serve(req);
+    bool keep_alive = msg.keep_alive() && !core_.ShuttingDown();
     Send(std::move(res), msg.version(), keep_alive, msg.method() == bhttp::verb::head);
   }
 
   void AnswerAndClose(Response res) {
-    BeginAnswer();
+    if (!BeginAnswer()) return;
     Send(std::move(res), 11, false, false);
   }
 
-  void BeginAnswer() {
+  bool BeginAnswer() {
+    if (!core_.BeginAnswer(*this)) {
+      CloseNow();
+      return false;
+    }
     busy_ = true;
-    std::lock_guard lock(state_->mu);
-    ++state_->active;
+    return true;
   }
 
   void EndAnswer() {
     busy_ = false;
-    std::lock_guard lock(state_->mu);
-    --state_->active;
-    state_->cv.notify_all();
+    core_.EndAnswer(*this);
   }
 
   void Send(Response res, unsigned version, bool keep_alive, bool head) {
     try {
-      if (res.status < 100 || res.status > 999)
-        res = Response::Text(500, "500 Internal Server Error\n");
-      res_ = {};
-      res_.version(version);
-      res_.result(static_cast<unsigned>(res.status));
-      for (const auto& [name, value] : res.headers) {
-        if (!name.empty()) res_.insert(name, value);
-      }
-      if (BodyForbidden(res.status)) res.body.clear();
-      res_.body() = std::move(res.body);
-      res_.keep_alive(keep_alive);
-      res_.prepare_payload();
-      if (head) res_.body().clear();  // the length stays announced, the bytes are not sent
+      ToBeast(std::move(res), version, keep_alive, head, res_);
     } catch (const std::exception& e) {
       logging::With("error", e.what()).Error("http response could not be built");
       EndAnswer();
@@ -270,65 +311,239 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void CloseNow() {
-    beast::error_code ec;
-    stream_.socket().close(ec);
+    stream_.close();  // the socket and its time-out timer
+    core_.ConnectionClosed(*this);
   }
 
   beast::tcp_stream stream_;
+  ServerCore& core_;  // outlives every session: they live in its io_context
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-  bhttp::response<bhttp::string_body> res_;
+  BeastResponse res_;
   bhttp::response<bhttp::empty_body> continue_;
-  std::shared_ptr<State> state_;
   std::string remote_;
   bool busy_ = false;     // between a complete request and its written answer
   bool closing_ = false;  // shutdown asked for the connection to end
 };
 
-// Accepts connections until closed.
-class Listener : public std::enable_shared_from_this<Listener> {
- public:
-  Listener(net::io_context& ioc, std::shared_ptr<State> state)
-      : ioc_(ioc),
-        acceptor_(net::make_strand(ioc)),
-        retry_(acceptor_.get_executor()),
-        state_(std::move(state)) {}
-
-  // An empty host listens on every interface, IPv6 and IPv4 alike where the host allows it.
-  Status Listen(const std::string& host, int port, const std::string& address) {
-    if (port < 0 || port > 65535) return Fail(Errorf("listen tcp {}: invalid port", address));
-    auto tcp_port = static_cast<unsigned short>(port);
-    std::vector<Tcp::endpoint> endpoints;
-    if (host.empty()) {
-      endpoints = {Tcp::endpoint(Tcp::v6(), tcp_port), Tcp::endpoint(Tcp::v4(), tcp_port)};
-    } else {
-      beast::error_code ec;
-      Tcp::resolver resolver(ioc_);
-      auto results = resolver.resolve(host, std::to_string(port), Tcp::resolver::passive, ec);
-      if (ec) return Fail(Errorf("listen tcp {}: {}", address, ec.message()));
-      for (const auto& r : results) endpoints.push_back(r.endpoint());
-    }
-    std::optional<Error> first_error;
-    for (const auto& ep : endpoints) {
-      beast::error_code ec = TryListen(ep);
-      if (!ec) return {};
-      if (!first_error) first_error = Errorf("listen tcp {}: {}", address, ec.message());
-    }
-    if (!first_error) first_error = Errorf("listen tcp {}: no address to listen on", address);
-    return Fail(*first_error);
+Response ServerCore::Serve(Request& req) const {
+  try {
+    return handler_ ? handler_(req) : Response::Text(404, "404 page not found\n");
+  } catch (const std::exception& e) {
+    logging::With("error", e.what()).Error("http handler failed");
+  } catch (...) {
+    logging::Error("http handler failed");
   }
+  return Response::Text(500, "500 Internal Server Error\n");
+}
 
-  std::uint16_t Port() const {
+bool ServerCore::Register(Session& session) {
+  std::lock_guard lock(mu_);
+  if (ShuttingDown()) return false;
+  sessions_.push_back(&session);
+  session.shared.open = true;
+  ++open_;
+  return true;
+}
+
+void ServerCore::Unregister(Session& session) {
+  std::lock_guard lock(mu_);
+  MarkClosedLocked(session);
+  std::erase(sessions_, &session);
+}
+
+void ServerCore::MarkClosedLocked(Session& session) {
+  if (!session.shared.open) return;
+  session.shared.open = false;
+  --open_;
+}
+
+void ServerCore::ConnectionClosed(Session& session) {
+  std::lock_guard lock(mu_);
+  MarkClosedLocked(session);
+}
+
+bool ServerCore::BeginAnswer(Session& session) {
+  std::lock_guard lock(mu_);
+  if (session.shared.evicted) return false;
+  session.shared.answering = true;
+  ++active_;
+  return true;
+}
+
+void ServerCore::EndAnswer(Session& session) {
+  {
+    std::lock_guard lock(mu_);
+    session.shared.answering = false;
+    session.shared.idle_since = std::chrono::steady_clock::now();
+    --active_;
+  }
+  cv_.notify_all();
+}
+
+// An empty host listens on every interface, IPv6 and IPv4 alike where the host allows it.
+Status ServerCore::Listen(const std::string& host, int port) {
+  if (port < 0 || port > 65535) return Fail(Errorf("listen tcp {}: invalid port", address_));
+  auto tcp_port = static_cast<unsigned short>(port);
+  std::vector<Tcp::endpoint> endpoints;
+  if (host.empty()) {
+    endpoints = {Tcp::endpoint(Tcp::v6(), tcp_port), Tcp::endpoint(Tcp::v4(), tcp_port)};
+  } else {
     beast::error_code ec;
-    auto ep = acceptor_.local_endpoint(ec);
-    return ec ? 0 : ep.port();
+    Tcp::resolver resolver(ioc_);
+    auto results = resolver.resolve(host, std::to_string(port), Tcp::resolver::passive, ec);
+    if (ec) return Fail(Errorf("listen tcp {}: {}", address_, ec.message()));
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
-
-  void Run() {
-    net::dispatch(acceptor_.get_executor(), [self = shared_from_this()] { self->DoAccept(); });
+  std::optional<Error> first_error;
+  for (const auto& ep : endpoints) {
+    beast::error_code ec = TryListen(ep);
+    if (!ec) return {};
+    if (!first_error) first_error = Errorf("listen tcp {}: {}", address_, ec.message());
   }
+  if (!first_error) first_error = Errorf("listen tcp {}: no address to listen on", address_);
+  return Fail(*first_error);
+}
 
-  void Close() {
+beast::error_code ServerCore::TryListen(const Tcp::endpoint& ep) {
+  beast::error_code ec;
+  acceptor_.open(ep.protocol(), ec);
+  if (!ec && ep.protocol() == Tcp::v6()) acceptor_.set_option(net::ip::v6_only(false), ec);
+  if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+  }
+  return ec;
+}
+
+void ServerCore::Start(WaitGroup& wg, const std::string& host, int port) {
+  if (auto st = Listen(host, port); !st) {
+    wg.Go([err = st.error()] {
+      logging::WithError(err).Error("http server stopped unexpectedly");
+      logging::WithError(err).Info("http server stopped");
+    });
+    return;
+  }
+  listening_ = true;
+  beast::error_code ec;
+  auto local = acceptor_.local_endpoint(ec);
+  port_ = ec ? 0 : local.port();
+  // Queued before the threads start, so run() has work from the outset.
+  net::dispatch(acceptor_.get_executor(), [self = shared_from_this()] { self->DoAccept(); });
+  for (int i = 0; i < options_.threads; ++i) {
+    wg.Go([self = shared_from_this()] { self->Run(); });
+  }
+}
+
+void ServerCore::Run() {
+  while (true) {
+    try {
+      ioc_.run();
+      return;
+    } catch (const std::exception& e) {
+      logging::With("error", e.what()).Error("http server worker failed");
+    } catch (...) {
+      logging::Error("http server worker failed");
+    }
+  }
+}
+
+void ServerCore::DoAccept() {
+  if (closed_) return Stopped(kErrServerClosed);
+  acceptor_.async_accept(net::make_strand(ioc_),
+                         beast::bind_front_handler(&ServerCore::OnAccept, shared_from_this()));
+}
+
+void ServerCore::OnAccept(beast::error_code ec, Tcp::socket socket) {
+  if (closed_) return Stopped(kErrServerClosed);
+  if (ec) return AcceptFailed(ec);
+  if (accept_failing_) {
+    accept_failing_ = false;
+    backoff_ = std::chrono::milliseconds(0);
+    logging::Info("http server on {} accepts connections again", address_);
+  }
+  Admit(std::move(socket));
+  DoAccept();
+}
+
+// Out of descriptors or memory: the pending connection stays queued and the next accept would
+// fail at once, so wait before trying again. Reported once at error level until accepting works
+// again; nothing here ends the server.
+void ServerCore::AcceptFailed(const beast::error_code& ec) {
+  if (IsConnectionFailure(ec)) return DoAccept();
+  backoff_ = std::clamp(backoff_ * 2, kMinAcceptBackoff, kMaxAcceptBackoff);
+  const Error err = Errorf("accept tcp {}: {}", address_, ec.message());
+  if (!accept_failing_) {
+    accept_failing_ = true;
+    logging::WithError(err).Error("http server cannot accept connections, retrying");
+  } else {
+    logging::WithError(err).Debug("http server cannot accept connections, retrying in {} ms",
+                                  backoff_.count());
+  }
+  retry_.expires_after(backoff_);
+  retry_.async_wait([self = shared_from_this()](beast::error_code) { self->DoAccept(); });
+}
+
+// Keeps at most max_connections: beyond it the connection idle longest makes room, or the new
+// one is closed when every connection is answering a request.
+void ServerCore::Admit(Tcp::socket socket) {
+  std::shared_ptr<Session> victim;
+  bool refuse = false;
+  {
+    std::lock_guard lock(mu_);
+    if (ShuttingDown()) {
+      refuse = true;
+    } else if (open_ >= options_.max_connections) {
+      Session* oldest = nullptr;
+      for (Session* s : sessions_) {
+        if (!s->shared.open || s->shared.answering) continue;
+        if (oldest == nullptr || s->shared.idle_since < oldest->shared.idle_since) oldest = s;
+      }
+      if (oldest != nullptr) victim = oldest->weak_from_this().lock();
+      if (victim) {
+        victim->shared.evicted = true;
+        MarkClosedLocked(*victim);
+      } else {
+        refuse = true;
+      }
+    }
+  }
+  if (refuse) {
+    logging::Debug("http server on {} holds {} connections, all answering: closing a new one",
+                   address_, options_.max_connections);
+    beast::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  if (victim) {
+    logging::Debug("http server on {} holds {} connections: closing the one idle longest", address_,
+                   options_.max_connections);
+    victim->Evict();
+  }
+  std::make_shared<Session>(std::move(socket), *this)->Run();
+}
+
+void ServerCore::Stopped(const Error& err) {
+  beast::error_code ec;
+  acceptor_.close(ec);
+  if (stop_logged_.exchange(true)) return;
+  logging::WithError(err).Info("http server stopped");
+}
+
+void ServerCore::Shutdown() {
+  auto deadline = std::chrono::steady_clock::now() + options_.shutdown_timeout;
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(mu_);
+    shutting_down_.store(true, std::memory_order_release);
+    for (Session* s : sessions_) {
+      if (auto held = s->weak_from_this().lock()) live.push_back(std::move(held));
+    }
+  }
+  if (listening_) {
     net::post(acceptor_.get_executor(), [self = shared_from_this()] {
       self->closed_ = true;
       beast::error_code ec;
@@ -336,165 +551,42 @@ class Listener : public std::enable_shared_from_this<Listener> {
       self->retry_.cancel();
     });
   }
+  for (auto& s : live) s->ShutdownClose();
+  live.clear();
 
- private:
-  beast::error_code TryListen(const Tcp::endpoint& ep) {
-    beast::error_code ec;
-    acceptor_.open(ep.protocol(), ec);
-    if (!ec && ep.protocol() == Tcp::v6()) acceptor_.set_option(net::ip::v6_only(false), ec);
-    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(ep, ec);
-    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) {
-      beast::error_code ignored;
-      acceptor_.close(ignored);
-    }
-    return ec;
-  }
-
-  void DoAccept() {
-    if (closed_) return Stopped(kErrServerClosed);
-    acceptor_.async_accept(net::make_strand(ioc_),
-                           beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
-  }
-
-  void OnAccept(beast::error_code ec, Tcp::socket socket) {
-    if (closed_) return Stopped(kErrServerClosed);
-    if (!ec) {
-      backoff_ = std::chrono::milliseconds(0);
-      std::make_shared<Session>(std::move(socket), state_)->Run();
-      return DoAccept();
-    }
-    if (ec == net::error::connection_aborted || ec == net::error::connection_reset ||
-        ec == net::error::interrupted || ec == net::error::try_again) {
-      return DoAccept();
-    }
-    if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
-        ec == net::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system) {
-      backoff_ = std::min(kMaxAcceptBackoff, std::max(std::chrono::milliseconds(5), backoff_ * 2));
-      logging::With("error", ec.message())
-          .Warning("http server accept failed, retrying in {} ms", backoff_.count());
-      retry_.expires_after(backoff_);
-      retry_.async_wait([self = shared_from_this()](beast::error_code) { self->DoAccept(); });
-      return;
-    }
-    Error err = Errorf("accept: {}", ec.message());
-    logging::WithError(err).Error("http server stopped unexpectedly");
-    Stopped(err);
-  }
-
-  void Stopped(const Error& err) {
-    beast::error_code ec;
-    acceptor_.close(ec);
-    if (state_->stop_logged.exchange(true)) return;
-    logging::WithError(err).Info("http server stopped");
-  }
-
-  net::io_context& ioc_;
-  Tcp::acceptor acceptor_;
-  net::steady_timer retry_;
-  std::shared_ptr<State> state_;
-  std::chrono::milliseconds backoff_{0};
-  bool closed_ = false;
-};
-
-}  // namespace
-
-class Server::Core {
- public:
-  Core(std::string address, HandlerFunc handler, ServerOptions options)
-      : address_(std::move(address)), state_(std::make_shared<State>()) {
-    state_->handler = std::move(handler);
-    state_->options = options;
-  }
-
-  void Start(WaitGroup& wg, const std::string& host, int port, const std::shared_ptr<Core>& self) {
-    listener_ = std::make_shared<Listener>(ioc_, state_);
-    if (auto st = listener_->Listen(host, port, address_); !st) {
-      listener_.reset();
-      wg.Go([err = st.error()] {
-        logging::WithError(err).Error("http server stopped unexpectedly");
-        logging::WithError(err).Info("http server stopped");
-      });
-      return;
-    }
-    port_ = listener_->Port();
-    listener_->Run();  // queued before the threads start, so run() has work from the outset
-    int threads = std::max(1, state_->options.threads);
-    for (int i = 0; i < threads; ++i) {
-      wg.Go([self] { self->Run(); });
+  std::optional<Error> err;
+  {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_until(lock, deadline, [this] { return active_ == 0; })) {
+      err = Error::WithCause(
+          fmt::format("{}, requests in progress: {}", kErrShutdownDeadline, active_),
+          kErrShutdownDeadline);
     }
   }
-
-  void Shutdown() {
-    auto deadline = std::chrono::steady_clock::now() + state_->options.shutdown_timeout;
-    std::vector<std::shared_ptr<Session>> live;
-    {
-      std::lock_guard lock(state_->mu);
-      state_->shutting_down = true;
-      for (auto& [ptr, weak] : state_->sessions) {
-        if (auto s = weak.lock()) live.push_back(std::move(s));
-      }
+  if (err) {
+    // Threads still inside a handler leave once it returns; nothing else is served.
+    ioc_.stop();
+    // When every thread was held by a handler, the listener never got to say it stopped.
+    if (listening_ && !stop_logged_.exchange(true)) {
+      logging::WithError(kErrServerClosed).Info("http server stopped");
     }
-    if (listener_) listener_->Close();
-    for (auto& s : live) s->ShutdownClose();
-    live.clear();
-
-    std::optional<Error> err;
-    {
-      std::unique_lock lock(state_->mu);
-      if (!state_->cv.wait_until(lock, deadline, [this] { return state_->active == 0; })) {
-        err = Error::WithCause(
-            fmt::format("{}, requests in progress: {}", kErrShutdownDeadline, state_->active),
-            kErrShutdownDeadline);
-      }
-    }
-    if (err) {
-      // Threads still inside a handler leave once it returns; nothing else is served.
-      ioc_.stop();
-      // When every thread was held by a handler, the listener never got to say it stopped.
-      if (listener_ && !state_->stop_logged.exchange(true)) {
-        logging::WithError(kErrServerClosed).Info("http server stopped");
-      }
-      logging::Info("http server shutdown error: {}", *err);
-    }
-    logging::Info("http server shutdown complete");
+    logging::Info("http server shutdown error: {}", *err);
   }
+  logging::Info("http server shutdown complete");
+}
 
-  std::uint16_t Port() const noexcept { return port_; }
-  const std::string& Address() const noexcept { return address_; }
+}  // namespace detail
 
- private:
-  void Run() {
-    while (true) {
-      try {
-        ioc_.run();
-        return;
-      } catch (const std::exception& e) {
-        logging::With("error", e.what()).Error("http server worker failed");
-      } catch (...) {
-        logging::Error("http server worker failed");
-      }
-    }
-  }
-
-  std::string address_;
-  std::shared_ptr<State> state_;
-  net::io_context ioc_;
-  std::shared_ptr<Listener> listener_;
-  std::uint16_t port_ = 0;
-};
-
-Server::Server(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+Server::Server(std::shared_ptr<detail::ServerCore> core) : core_(std::move(core)) {}
 Server::~Server() = default;
 
-std::shared_ptr<Server> Server::Start(WaitGroup& wg, std::string_view host, int port,
+std::unique_ptr<Server> Server::Start(WaitGroup& wg, std::string_view host, int port,
                                       HandlerFunc handler, ServerOptions options) {
   std::string address = fmt::format("{}:{}", host, port);
   logging::Info("HTTP interface starting on {}", address);
-  auto core = std::make_shared<Core>(address, std::move(handler), options);
-  core->Start(wg, std::string(host), port, core);
-  return std::shared_ptr<Server>(new Server(std::move(core)));
+  auto core = std::make_shared<detail::ServerCore>(address, std::move(handler), options);
+  core->Start(wg, std::string(host), port);
+  return std::unique_ptr<Server>(new Server(std::move(core)));
 }
 
 std::uint16_t Server::Port() const noexcept { return core_->Port(); }
@@ -503,6 +595,7 @@ void Server::Shutdown() { core_->Shutdown(); }
 
 std::function<void()> StartServer(WaitGroup& wg, std::string_view host, int port,
                                   HandlerFunc handler, ServerOptions options) {
+  // std::function must be copyable, so the copies share the server.
   std::shared_ptr<Server> server = Server::Start(wg, host, port, std::move(handler), options);
   return [server] { server->Shutdown(); };
 }

@@ -2,24 +2,31 @@
 
 // One HTTP/1.1 server running in the background, stopped gracefully by its shutdown operation.
 //
-//   auto stop = http::start_server(wg, "", port, router.handler());
+//   auto stop = http::StartServer(wg, "", port, router.Handler());
 //   ...
 //   stop();    // stops listening, closes idle connections, waits for requests in progress
-//   wg.wait(); // the server's threads have ended
+//   wg.Wait(); // the server's thread has ended
 //
-// Listening starts before start_server() returns, but a failure to listen is only logged ("http
+// Listening starts before Start() returns, but a failure to listen is only logged ("http
 // server stopped unexpectedly"); the service runs on without the endpoint and the shutdown
 // operation still works. Headers of a request must arrive within the read-header time-out, counted
 // from the connection's start (first request) or from the first byte of a later request; there is
 // no other time-out, so connections may stay idle between requests. Requests beyond the parser's
 // limits (8 KiB of headers, 1 MiB of body) are answered 431 or 413, malformed ones 400.
-// Handlers run on the server's threads, several at a time, and must be safe for that; an
-// exception from a handler becomes a 500 answer.
+// The server holds at most ServerOptions::max_connections connections: a new one beyond it closes
+// the connection that has been idle (or waiting for its request) longest, or is closed itself
+// when every connection has a request in progress; so idle keep-alive clients cannot use up the
+// process's descriptors. Accept failures (out of descriptors, out of memory) are logged once at
+// error level and retried after a growing pause; they never end the server.
+// By default one thread serves everything, and a handler holds it while it runs; with more
+// threads handlers run several at a time and must be safe for that. An exception from a handler
+// becomes a 500 answer. No thread wakes while the server is idle.
 //
-// Thread-safety: port() and address() may be called from any thread; shutdown() from any thread
+// Thread-safety: Port() and Address() may be called from any thread; Shutdown() from any thread
 // but one at a time (the service calls it once).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +39,10 @@
 
 namespace korvane::http {
 
+namespace detail {
+class ServerCore;
+}  // namespace detail
+
 // Logged with "http server stopped" after a shutdown.
 extern const Error kErrServerClosed;
 // Logged with "http server shutdown error: ..." when requests outlived the shutdown grace.
@@ -42,39 +53,41 @@ struct ServerOptions {
   std::chrono::milliseconds read_header_timeout{std::chrono::seconds(10)};
   // How long shutdown waits for requests in progress.
   std::chrono::milliseconds shutdown_timeout{std::chrono::seconds(10)};
+  // Connections held at once (at least 1); probes and scrapes need a handful.
+  std::size_t max_connections = 32;
   // Threads serving connections; each is counted on the wait group while it runs.
-  int threads = 2;
+  int threads = 1;
 };
 
 class Server {
  public:
   // Logs "HTTP interface starting on <host>:<port>", listens on host:port (every interface for an
   // empty host; port 0 picks a free port) and serves `handler` on threads counted on `wg`.
-  static std::shared_ptr<Server> Start(WaitGroup& wg, std::string_view host, int port,
+  static std::unique_ptr<Server> Start(WaitGroup& wg, std::string_view host, int port,
                                        HandlerFunc handler, ServerOptions options = {});
 
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  // Dropping the last reference does not stop the server; call shutdown().
+  // Dropping the server does not stop it; call Shutdown(). Its threads keep what they need.
   ~Server();
 
   // The bound port; 0 when listening failed.
   std::uint16_t Port() const noexcept;
-  // "host:port" as given to start(), as logged.
+  // "host:port" as given to Start(), as logged.
   const std::string& Address() const noexcept;
 
-  // Stops listening, closes idle connections and waits up to the shutdown grace for requests in
-  // progress; logs "http server shutdown error: ..." when they outlive it (their threads end
-  // once their handlers return) and then "http server shutdown complete".
+  // Stops listening, closes idle and half-sent connections at once and waits up to the shutdown
+  // grace for requests in progress; logs "http server shutdown error: ..." when they outlive it
+  // (their threads end once their handlers return) and then "http server shutdown complete".
   void Shutdown();
 
  private:
-  class Core;
-  explicit Server(std::shared_ptr<Core> core);
-  std::shared_ptr<Core> core_;
+  explicit Server(std::shared_ptr<detail::ServerCore> core);
+  // Shared with the serving threads, which may outlive this handle.
+  std::shared_ptr<detail::ServerCore> core_;
 };
 
-// The service's form: starts a server and returns its shutdown operation.
+// The service's form: starts a server and returns its shutdown operation (copies share it).
 std::function<void()> StartServer(WaitGroup& wg, std::string_view host, int port,
                                   HandlerFunc handler, ServerOptions options = {});
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/testing.hpp"
 #include "logging/testing.hpp"
 
 namespace korvane::chainmonitoring {
@@ -133,6 +134,45 @@ TEST_F(HttpTraceTest, EndRecordsWholeMillisecondsInTheStatusClassHistogram) {
     EXPECT_EQ(each->IsSuccess(), c.success) << c.status;
     EXPECT_EQ(Histograms()[c.histogram].back(), 7.0) << c.status;
   }
+}
+
+// A sender keeps one trace and restarts it for each request: nothing of one request leaks into
+// the next, and each request lands in its own status class.
+TEST_F(HttpTraceTest, RestartedTraceTimesEachRequestAfresh) {
+  auto t = Trace();
+  t->DNSStart();
+  time_.Advance(milliseconds(5));
+  t->GotConn();
+  time_.Advance(milliseconds(5));
+  ASSERT_TRUE(t->End(204, "/"));
+  EXPECT_TRUE(t->IsSuccess());
+
+  t->Restart();
+  EXPECT_EQ(t->GetDuration().error().Text(), "cannot calculate duration from zero end time");
+  EXPECT_FALSE(t->IsSuccess());
+  time_.Advance(milliseconds(100));
+  t->GotConn();  // reused connection: no lookup this time, so t0 must not survive the restart
+  time_.Advance(milliseconds(3));
+  ASSERT_TRUE(t->End(503, "/"));
+  EXPECT_FALSE(t->IsSuccess());
+
+  t->Restart();
+  time_.Advance(milliseconds(1));
+  t->GotConn();
+  time_.Advance(milliseconds(4));
+  ASSERT_TRUE(t->End(200, "/"));
+  EXPECT_EQ(Histograms(), (std::map<std::string, std::vector<double>>{
+                              {"ToKAVU_Korvane_2xx", {10.0, 4.0}}, {"ToKAVU_Korvane_5xx", {3.0}}}));
+
+  // After a reset of chain monitoring the kept trace records into the new store.
+  ResetForTesting();
+  t->Restart();
+  t->GotConn();
+  time_.Advance(milliseconds(2));
+  ASSERT_TRUE(t->End(200, "/"));
+  EXPECT_EQ(Histograms(),
+            (std::map<std::string, std::vector<double>>{{"ToKAVU_Korvane_2xx", {2.0}}}));
+  EXPECT_EQ(Histogram("ToKAVU_Korvane_2xx")->GetUnit(), kUnitMilliseconds);
 }
 
 TEST_F(HttpTraceTest, StatusOutsideTheRecordedClassesRecordsNothing) {

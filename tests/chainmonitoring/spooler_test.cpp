@@ -1,14 +1,24 @@
 #include "chainmonitoring/spooler.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "fake_clock.hpp"
 #include "logging/testing.hpp"
+#include "support/scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace korvane::chainmonitoring {
@@ -63,9 +73,8 @@ class SpoolerTest : public ::testing::Test {
   }
   SpoolerEnvironment Environment() {
     return {.clock = clock_.AsClock(),
-            .temp_directory = tmp_.Str(),
             .default_spool_directory = "/nonexistent/default/spool",
-            .rename = {},
+            .file_ops = {},
             .on_flush = log_.Observer()};
   }
   Config MakeConfig(std::chrono::nanoseconds flush = 0ns) {
@@ -73,12 +82,21 @@ class SpoolerTest : public ::testing::Test {
   }
   std::string MetricsFile() const { return spool_.File("korvane.txt"); }
   std::string StatsFile() const { return spool_.File("korvane_stats.txt"); }
+  // The names in the spool directory, sorted; dot-files left behind by a flush would show here.
+  std::vector<std::string> SpoolEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(spool_.Path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::vector<std::string> LiveFiles() { return {"korvane.txt", "korvane_stats.txt"}; }
 
   testing::FakeClock clock_;
   Store store_;
   Spooler spooler_{store_};
   testing::TempDir spool_;
-  testing::TempDir tmp_;
   FlushLog log_;
   WaitGroup wg_;
 };
@@ -106,7 +124,7 @@ TEST_F(SpoolerTest, SpoolFilesByteForByte) {
             "other rate X 1\n"
             "korvane rate FromRS_DHS 1\n");
   EXPECT_EQ(ReadFile(StatsFile()), "<<<stats>>>\nFORMAT=MLF1\n");
-  EXPECT_EQ(testing::Entries(tmp_.Path()), 0U);
+  EXPECT_EQ(SpoolEntries(), LiveFiles());
 }
 
 TEST_F(SpoolerTest, EmptyStoreAndStatsLines) {
@@ -131,50 +149,81 @@ TEST(SpoolTimestamp, UtcWithoutFractionOrZone) {
   EXPECT_EQ(GetChainMonitoringTimestamp(system_clock::time_point(0s)), "1970-01-01 00:00:00");
 }
 
-TEST_F(SpoolerTest, RenamedFileIsOwnerOnlyAndReplacedInOneStep) {
+TEST_F(SpoolerTest, EveryFlushRenamesANewReadableFileOverTheLiveOne) {
   ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
+  // The mode does not depend on the umask: the agent may run as another user.
+  const mode_t mask = ::umask(077);
   ASSERT_TRUE(spooler_.Flush().has_value());
+  ::umask(mask);
   struct stat before{};
   ASSERT_EQ(::stat(MetricsFile().c_str(), &before), 0);
-  EXPECT_EQ(before.st_mode & 0777, 0600U);
+  EXPECT_EQ(before.st_mode & 0777, 0644U);
+  struct stat stats{};
+  ASSERT_EQ(::stat(StatsFile().c_str(), &stats), 0);
+  EXPECT_EQ(stats.st_mode & 0777, 0644U);
+
+  std::vector<std::pair<std::string, std::string>> renames;
+  auto env = Environment();
+  env.file_ops.rename = [&](const char* from, const char* to) {
+    renames.emplace_back(from, to);
+    return std::rename(from, to);
+  };
+  spooler_.SetEnvironment(env);
   ASSERT_TRUE(spooler_.Flush().has_value());
   struct stat after{};
   ASSERT_EQ(::stat(MetricsFile().c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);  // a new file moved in, not the old one rewritten
-  EXPECT_EQ(testing::Entries(tmp_.Path()), 0U);
+  EXPECT_EQ(after.st_mode & 0777, 0644U);
+  ASSERT_EQ(renames.size(), 2U);
+  // The new content is written next to the live file, under a name the agent skips.
+  for (const auto& [from, to] : renames) {
+    const std::filesystem::path source(from);
+    EXPECT_EQ(source.parent_path(), spool_.Path());
+    EXPECT_TRUE(
+        source.filename().string().starts_with("." + std::filesystem::path(to).filename().string()))
+        << from;
+  }
+  EXPECT_EQ(SpoolEntries(), LiveFiles());
 }
 
-TEST_F(SpoolerTest, CopyWhenRenameFailsOverwritesInPlaceAndRemovesTheTemporaryFile) {
+// A reader polling the spool file while flushes run sees either the previous file or the next,
+// never an empty or partial one; also when $TMPDIR lies on another file system than the spool
+// directory (tmpfs and a disk), where a copy into place would truncate the live file first.
+TEST_F(SpoolerTest, ReaderNeverSeesAnEmptyOrPartialFile) {
+  testsupport::ScopedEnv env;
+  if (std::filesystem::exists("/dev/shm")) env.Set("TMPDIR", "/dev/shm");
   ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
+  constexpr int kRates = 400;  // some 25 KiB, written in several pieces
+  for (int i = 0; i < kRates; ++i) {
+    store_.Rate("korvane", "FromRS_DHS", fmt::format("frame_with_a_long_subtitle_{:04}", i))
+        ->Increment();
+  }
   ASSERT_TRUE(spooler_.Flush().has_value());
-  struct stat before{};
-  ASSERT_EQ(::stat(MetricsFile().c_str(), &before), 0);
+  const std::string expected_head = "<<<tvk_generic_metrics>>>\n";
+  const std::string expected_tail = "frame_with_a_long_subtitle_0399 1\n";
+  const std::size_t expected_size = ReadFile(MetricsFile()).size();
 
-  int renames = 0;
-  auto env = Environment();
-  env.rename = [&](const std::string&, const std::string&) {
-    ++renames;
-    return false;  // as across file systems
-  };
-  spooler_.SetEnvironment(env);
-  store_.Rate("korvane", "X", "")->Increment();
-  ASSERT_TRUE(spooler_.Flush().has_value());
-  EXPECT_EQ(renames, 2);
-  EXPECT_EQ(ReadFile(MetricsFile()), "<<<tvk_generic_metrics>>>\nkorvane rate X 1\n");
-  EXPECT_EQ(ReadFile(StatsFile()), "<<<stats>>>\nFORMAT=MLF1\n");
-  struct stat after{};
-  ASSERT_EQ(::stat(MetricsFile().c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_EQ(testing::Entries(tmp_.Path()), 0U);
-
-  // A new spool file made by the copy gets 0666 less the umask.
-  std::filesystem::remove(MetricsFile());
-  const mode_t mask = ::umask(022);
-  ASSERT_TRUE(spooler_.Flush().has_value());
-  ::umask(mask);
-  struct stat created{};
-  ASSERT_EQ(::stat(MetricsFile().c_str(), &created), 0);
-  EXPECT_EQ(created.st_mode & 0777, 0644U);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> torn{0};
+  std::string first_torn;
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string content = ReadFile(MetricsFile());
+      ++reads;
+      if (content.size() != expected_size || !content.starts_with(expected_head) ||
+          !content.ends_with(expected_tail)) {
+        if (torn++ == 0) first_torn = content.substr(0, 80);
+      }
+    }
+  });
+  for (int flush = 0; flush < 200; ++flush) {
+    if (!spooler_.Flush().has_value()) ADD_FAILURE() << "flush failed";
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads; first: '" << first_torn << "'";
 }
 
 TEST_F(SpoolerTest, LookupsDoNotWaitForTheFilesOfAFlush) {
@@ -184,12 +233,12 @@ TEST_F(SpoolerTest, LookupsDoNotWaitForTheFilesOfAFlush) {
   bool released = false;
   bool timed_out = false;
   auto env = Environment();
-  env.rename = [&](const std::string& from, const std::string& to) {
+  env.file_ops.rename = [&](const char* from, const char* to) {
     std::unique_lock lock(mu);
     in_rename = true;
     cv.notify_all();
     timed_out = !cv.wait_for(lock, kDeadline, [&] { return released; });
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    return std::rename(from, to);
   };
   spooler_.SetEnvironment(env);
   ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
@@ -211,8 +260,97 @@ TEST_F(SpoolerTest, LookupsDoNotWaitForTheFilesOfAFlush) {
   EXPECT_FALSE(timed_out);
 }
 
+// One way for a flush to fail: how it is provoked and the error it must report.
+struct FlushFailureCase {
+  std::string name;
+  // Prepares the spool directory or the file operations; returns the expected error text.
+  std::function<std::string(const testing::TempDir& spool, detail::FileOps& ops)> arrange;
+};
+
+// What a test listing shows of a case (instead of its bytes).
+void PrintTo(const FlushFailureCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Errno(int error) { return std::strerror(error); }
+
+class SpoolerFlushFailure : public SpoolerTest,
+                            public ::testing::WithParamInterface<FlushFailureCase> {};
+
+// Whatever fails, the previous spool file stays as it was, no dot-file is left behind, and the
+// error names its cause.
+TEST_P(SpoolerFlushFailure, KeepsThePreviousFileAndReportsTheCause) {
+  ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
+  store_.Rate("korvane", "X", "")->Increment();
+  ASSERT_TRUE(spooler_.Flush().has_value());
+  const std::string previous = ReadFile(MetricsFile());
+
+  auto env = Environment();
+  const std::string expected = GetParam().arrange(spool_, env.file_ops);
+  spooler_.SetEnvironment(env);
+  store_.Rate("korvane", "X", "")->Increment();
+  auto result = spooler_.Flush();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().Text(), expected);
+  EXPECT_EQ(ReadFile(MetricsFile()), previous);
+  EXPECT_EQ(SpoolEntries(), LiveFiles());
+}
+
+// Fails every write once `after` bytes have been written, as a disk that fills up.
+detail::FileOps DiskFullAfter(std::size_t after) {
+  auto written = std::make_shared<std::size_t>(0);
+  return {.write = [written, after](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (*written >= after) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const std::size_t n = std::min(size, after - *written);
+    const ssize_t done = ::write(fd, data, n);
+    if (done > 0) *written += static_cast<std::size_t>(done);
+    return done;
+  }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpoolerFlushFailure,
+    ::testing::Values(
+        FlushFailureCase{"DiskFullAtTheFirstWrite",
+                         [](const testing::TempDir& spool, detail::FileOps& ops) {
+                           ops = DiskFullAfter(0);
+                           return "failed to write temporary generic metrics spool file: write "
+                                  "in " +
+                                  spool.Str() + ": " + Errno(ENOSPC);
+                         }},
+        FlushFailureCase{"DiskFullHalfWay",
+                         [](const testing::TempDir& spool, detail::FileOps& ops) {
+                           ops = DiskFullAfter(10);
+                           return "failed to write temporary generic metrics spool file: write "
+                                  "in " +
+                                  spool.Str() + ": " + Errno(ENOSPC);
+                         }},
+        FlushFailureCase{"CloseFails",
+                         [](const testing::TempDir& spool, detail::FileOps& ops) {
+                           ops.close = [](int fd) {
+                             ::close(fd);
+                             errno = EIO;
+                             return -1;
+                           };
+                           return "failed to write temporary generic metrics spool file: close "
+                                  "in " +
+                                  spool.Str() + ": " + Errno(EIO);
+                         }},
+        FlushFailureCase{"RenameFails",
+                         [](const testing::TempDir& spool, detail::FileOps& ops) {
+                           ops.rename = [](const char*, const char*) {
+                             errno = EXDEV;
+                             return -1;
+                           };
+                           return "failed to move or copy temporary generic metrics spool file "
+                                  "to spool directory: rename to " +
+                                  spool.File("korvane.txt") + ": " + Errno(EXDEV);
+                         }}),
+    [](const auto& p) { return p.param.name; });
+
 TEST_F(SpoolerTest, FlushErrors) {
-  // A regular file where the spool directory should be: the move and the copy both fail.
+  // A regular file where the spool directory should be: no file can be created in it.
   const std::string not_a_directory = spool_.File("plain-file");
   {
     std::ofstream(not_a_directory) << "x";
@@ -222,15 +360,20 @@ TEST_F(SpoolerTest, FlushErrors) {
   auto result = spooler_.Flush();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().Text(),
-            "failed to move or copy temporary generic metrics spool file to spool directory");
-  EXPECT_EQ(testing::Entries(tmp_.Path()), 0U);
+            "failed to create temporary generic metrics spool file: create in " + not_a_directory +
+                ": " + Errno(ENOTDIR));
 
-  auto env = Environment();
-  env.temp_directory = tmp_.File("missing");
-  spooler_.SetEnvironment(env);
+  // The live file is a directory: the rename over it fails; the stats file is not attempted.
+  ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
+  std::filesystem::create_directory(MetricsFile());
   result = spooler_.Flush();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Text(), "failed to create temporary generic metrics spool file");
+  EXPECT_EQ(result.error().Text(),
+            "failed to move or copy temporary generic metrics spool file to spool directory: "
+            "rename to " +
+                MetricsFile() + ": " + Errno(EISDIR));
+  EXPECT_FALSE(std::filesystem::exists(StatsFile()));
+  EXPECT_EQ(SpoolEntries(), (std::vector<std::string>{"korvane.txt", "plain-file"}));
 
   Store other;
   Spooler unconfigured(other);
@@ -312,17 +455,13 @@ TEST_F(SpoolerTest, DisabledStartsNothingAndWritesNothing) {
 }
 
 TEST_F(SpoolerTest, PersistentFailureIsLoggedOnceAtErrorThenAtDebug) {
-  const std::string not_a_directory = spool_.File("plain-file");
-  {
-    std::ofstream(not_a_directory) << "x";
-  }
-  ASSERT_TRUE(
-      spooler_
-          .Configure(Config{
-              .service = "korvane", .spool_directory = not_a_directory, .flush_interval = 5ms})
-          .has_value());
-  const std::string failure =
-      "failed to move or copy temporary generic metrics spool file to spool directory";
+  // A full disk: every flush fails the same way.
+  auto env = Environment();
+  env.file_ops = DiskFullAfter(0);
+  spooler_.SetEnvironment(env);
+  ASSERT_TRUE(spooler_.Configure(MakeConfig(5ms)).has_value());
+  const std::string failure = "failed to write temporary generic metrics spool file: write in " +
+                              spool_.Str() + ": " + Errno(ENOSPC);
   std::vector<logging::LogCapture::Record> records;
   {
     logging::LogCapture logs(logging::Level::kDebug);
@@ -349,6 +488,7 @@ TEST_F(SpoolerTest, PersistentFailureIsLoggedOnceAtErrorThenAtDebug) {
   }
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(static_cast<std::size_t>(repeats), reports.size() - 1);
+  EXPECT_TRUE(SpoolEntries().empty());
 }
 
 TEST_F(SpoolerTest, StartAndStopLogTheSettingsInForce) {
@@ -373,35 +513,26 @@ TEST_F(SpoolerTest, StartAndStopLogTheSettingsInForce) {
 
 TEST_F(SpoolerTest, FailureAfterRecoveryIsLoggedAtErrorAgain) {
   logging::LogCapture quiet(logging::Level::kError);
-  bool failing = true;
-  std::mutex mu;
-  auto env = Environment();
-  env.rename = [&](const std::string& from, const std::string& to) {
-    std::lock_guard lock(mu);
-    return !failing && std::rename(from.c_str(), to.c_str()) == 0;
+  // While the live file's name is taken by a directory, the rename over it fails. The worker may
+  // rename a file into place between the removal and the creation, hence the loop.
+  auto block = [&] {
+    std::error_code ignored;
+    while (!std::filesystem::is_directory(MetricsFile())) {
+      std::filesystem::remove(MetricsFile(), ignored);
+      std::filesystem::create_directory(MetricsFile(), ignored);
+    }
   };
-  // While failing, the copy fails too because the target is a directory.
-  std::filesystem::create_directory(MetricsFile());
-  spooler_.SetEnvironment(env);
+  block();
   ASSERT_TRUE(spooler_.Configure(MakeConfig(5ms)).has_value());
   ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
   ASSERT_TRUE(log_.WaitFor(2));
-  {
-    std::lock_guard lock(mu);
-    failing = false;
-    std::filesystem::remove(MetricsFile());
-  }
+  std::filesystem::remove(MetricsFile());
   // Wait until a flush succeeded, then break it again.
   for (std::size_t n = 3;; ++n) {
     ASSERT_TRUE(log_.WaitFor(n));
     if (log_.Reports().back() == FlushReport::kOk) break;
   }
-  {
-    std::lock_guard lock(mu);
-    failing = true;
-    std::filesystem::remove(MetricsFile());
-    std::filesystem::create_directory(MetricsFile());
-  }
+  block();
   for (std::size_t n = log_.Reports().size() + 1;; ++n) {
     ASSERT_TRUE(log_.WaitFor(n));
     if (log_.Reports().back() != FlushReport::kOk) break;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/testing.hpp"
 #include "common/wait_group.hpp"
 #include "http/server.hpp"
 #include "logging/testing.hpp"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,11 @@ struct ProbeCase {
   int status;
   std::string body;
 };
+
+// What a test listing shows of a case (instead of its bytes).
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.method << ' ' << c.path << " -> " << c.status;
+}
 
 class Probes : public ::testing::TestWithParam<ProbeCase> {};
 
@@ -176,8 +182,8 @@ TEST(RouteGroup, RegisteredRoutesRunNameThenGroupThenRouteMiddleware) {
           [&router](http::HandlerFunc next) { return router.ReadinessMiddleware(std::move(next)); })
       .WithHandlerFunc("status", "GET", "status",
                        [&trace](http::Request& req) {
-                         auto conditions = GetReadinessConditionsFromCtx(req);
-                         trace.push_back("handler:" + std::to_string(conditions->Entries().size()));
+                         const auto& conditions = GetReadinessConditionsFromCtx(req);
+                         trace.push_back("handler:" + std::to_string(conditions.Entries().size()));
                          return http::Response{204, {}, {}};
                        },
                        {record("route")})
@@ -194,7 +200,7 @@ TEST(RouteGroup, RegisteredRoutesRunNameThenGroupThenRouteMiddleware) {
   // Routes added on the underlying router bypass names and conditions.
   router.Mux().Get("/plain", [](http::Request& req) {
     return http::Response::Text(
-        200, std::to_string(GetReadinessConditionsFromCtx(req)->Entries().size()));
+        200, std::to_string(GetReadinessConditionsFromCtx(req).Entries().size()));
   });
   EXPECT_EQ(Call(router, "GET", "/plain").body, "0");
   EXPECT_EQ(RouteNameOf(router, "GET", "/plain"), "<unset>");
@@ -249,9 +255,9 @@ TEST(RouteGroup, PreparesPaths) {
 
 TEST(ReadinessConditions, ReadFromContext) {
   http::Request req = http::Request::Make("GET", "/");
-  EXPECT_TRUE(GetReadinessConditionsFromCtx(req)->Entries().empty());
+  EXPECT_TRUE(GetReadinessConditionsFromCtx(req).Entries().empty());
   req.context.Set(std::string(kReadinessConditionsKey), std::string("not conditions"));
-  EXPECT_TRUE(GetReadinessConditionsFromCtx(req)->Entries().empty());
+  EXPECT_TRUE(GetReadinessConditionsFromCtx(req).Entries().empty());
 
   ReadinessConditions conditions;
   EXPECT_TRUE(conditions.AllReady());

@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,11 @@ struct RouteCase {
   std::string body;   // for 200: pattern and params
   std::string allow;  // for 405
 };
+
+// What a test listing shows of a case (instead of its bytes).
+void PrintTo(const RouteCase& c, std::ostream* os) {
+  *os << c.method << ' ' << c.target << " -> " << c.status;
+}
 
 class RouterMatching : public ::testing::TestWithParam<RouteCase> {
  protected:
@@ -75,7 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"get", "/items", 405, "", "GET"}, RouteCase{"GET", "/items/", 404, "", ""},
         RouteCase{"GET", "/items//", 404, "", ""}, RouteCase{"GET", "/items/42/x", 404, "", ""},
         RouteCase{"GET", "/a//c", 404, "", ""}, RouteCase{"GET", "/nothing", 404, "", ""},
-        RouteCase{"GET", "*", 404, "", ""}));
+        RouteCase{"GET", "*", 404, "", ""}),
+    [](const ::testing::TestParamInfo<RouteCase>& p) {
+      // "PUT /items/special -> 200" is named PUT_items_special_200.
+      std::string target = p.param.target;
+      if (target.starts_with('/')) target.erase(0, 1);
+      if (target.empty()) target = "root";
+      if (target == "*") target = "asterisk";
+      std::string name = p.param.method + "_";
+      for (char ch : target) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name + "_" + std::to_string(p.param.status);
+    });
 
 TEST(Router, MiddlewareRunsRootFirstThenGroupThenRoute) {
   std::vector<std::string> trace;

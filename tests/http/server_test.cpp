@@ -1,8 +1,11 @@
 #include "http/server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +76,16 @@ class Client {
       if (ec && ec != bhttp::error::need_more) return std::nullopt;
     }
     return parser.release();
+  }
+
+  // True when the server has closed the connection already (end of stream or reset), without
+  // waiting; a connection that is open and silent gives false.
+  bool ClosedNow() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) return false;
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
 
   // True when the server closed the connection (end of stream or reset) before 5 s passed.
@@ -143,7 +157,7 @@ class ServerTest : public ::testing::Test {
     return o;
   }
 
-  std::shared_ptr<Server> Start(HandlerFunc handler, ServerOptions options = Fast(),
+  std::unique_ptr<Server> Start(HandlerFunc handler, ServerOptions options = Fast(),
                                 std::string_view host = "127.0.0.1") {
     auto server = Server::Start(wg_, host, 0, std::move(handler), options);
     EXPECT_NE(server->Port(), 0);
@@ -322,8 +336,7 @@ TEST_F(ServerTest, ShutdownGivesUpAfterGrace) {
   LogCapture logs;
   Gate gate;
   ServerOptions o = Fast();
-  o.shutdown_timeout = 200ms;
-  o.threads = 1;  // the handler holds the only thread, so nothing else can run either
+  o.shutdown_timeout = 200ms;  // the handler holds the only thread, so nothing else runs either
   auto server = Start(gate.Handler(), o);
   Client c(server->Port());
   ASSERT_TRUE(c.Send(Get("/slow")));
@@ -369,11 +382,146 @@ TEST_F(ServerTest, IdleAndHalfSentConnectionsDoNotHoldShutdown) {
   EXPECT_EQ(logs.Text().find("shutdown error"), std::string::npos) << logs.Text();
 }
 
+// Idle keep-alive connections and half-sent requests beyond the limit close the oldest ones; a new
+// probe is always served, and the server never holds more than the limit.
+TEST_F(ServerTest, HoldsAtMostTheConnectionLimitClosingTheOldest) {
+  ServerOptions o = Fast();
+  ASSERT_EQ(o.max_connections, 32U);  // the service's setting
+  auto server = Start(Hello, o);
+  constexpr std::size_t kClients = 2 * 32 + 5;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    auto c = std::make_unique<Client>(server->Port());
+    ASSERT_TRUE(c->Connected());
+    if (i % 2 == 0) {  // answered, then idle on a kept-alive connection
+      ASSERT_TRUE(c->Send(Get("/")));
+      auto res = c->ReadResponse();
+      ASSERT_TRUE(res) << "client " << i;
+      EXPECT_EQ(res->result_int(), 200);
+    } else {  // still sending its headers
+      ASSERT_TRUE(c->Send("GET / HTTP/1.1\r\nHost:"));
+    }
+    clients.push_back(std::move(c));
+  }
+  Client probe(server->Port());
+  ASSERT_TRUE(probe.Send(Get("/readyz")));
+  auto res = probe.ReadResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
+
+  // With the probe, kClients + 1 connections were made: all but the newest 32 are closed.
+  const std::size_t closed = kClients + 1 - 32;
+  for (std::size_t i = 0; i < closed; ++i) EXPECT_TRUE(clients[i]->WaitClosed()) << i;
+  for (std::size_t i = closed; i < kClients; ++i) EXPECT_FALSE(clients[i]->ClosedNow()) << i;
+  // The survivors are still served.
+  ASSERT_TRUE(clients.back()->Send(Get("/")));
+  EXPECT_TRUE(clients.back()->ReadResponse());
+  server->Shutdown();
+  wg_.Wait();
+}
+
+// When every connection is answering a request, a new connection is closed at once instead.
+TEST_F(ServerTest, RefusesANewConnectionWhenEveryOneIsAnswering) {
+  std::atomic<int> entered{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ServerOptions o = Fast();
+  o.max_connections = 2;
+  o.threads = 3;  // so that two handlers can wait at once and the acceptor still runs
+  auto server = Start(
+      [&](Request&) {
+        ++entered;
+        released.wait();
+        return Response::Text(200, "late");
+      },
+      o);
+  Client first(server->Port());
+  Client second(server->Port());
+  ASSERT_TRUE(first.Send(Get("/")));
+  ASSERT_TRUE(second.Send(Get("/")));
+  while (entered.load() < 2) std::this_thread::sleep_for(1ms);
+
+  Client refused(server->Port());
+  ASSERT_TRUE(refused.Connected());  // the kernel completes the handshake; the server closes
+  EXPECT_TRUE(refused.WaitClosed());
+  release.set_value();
+  EXPECT_TRUE(first.ReadResponse());
+  EXPECT_TRUE(second.ReadResponse());
+  Client later(server->Port());
+  ASSERT_TRUE(later.Send(Get("/")));
+  EXPECT_TRUE(later.ReadResponse());
+  server->Shutdown();
+  wg_.Wait();
+}
+
+// Out of descriptors, accept fails with EMFILE and the connection stays queued: the server waits
+// before trying again (no spinning), says what is wrong once, and serves the connection once a
+// descriptor is free again.
+TEST_F(ServerTest, AcceptFailingForLackOfDescriptorsBacksOffAndRecovers) {
+  LogCapture logs;
+  auto server = Start(Hello);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);  // no descriptor can be made any more
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server->Port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(500ms);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(connected);
+  auto cpu = [](const rusage& r) {
+    return std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+  };
+  EXPECT_LT(cpu(after) - cpu(before), 100ms);  // a spinning accept loop would burn ~500 ms
+
+  const std::string request = Get("/");
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 3000), 1);  // served within the longest pause
+  char buf[64] = {};
+  EXPECT_GT(::recv(fd, buf, sizeof buf - 1, 0), 0);
+  EXPECT_TRUE(std::string_view(buf).starts_with("HTTP/1.1 200")) << buf;
+  ::close(fd);
+  server->Shutdown();
+  wg_.Wait();
+
+  const std::string text = logs.Text();
+  int errors = 0;
+  for (std::size_t at = 0;
+       (at = text.find("http server cannot accept connections", at)) != std::string::npos; ++at) {
+    ++errors;
+  }
+  EXPECT_EQ(errors, 1) << text;
+  EXPECT_TRUE(
+      logs.Has("error", {"http server cannot accept connections, retrying", "Too many open files"}))
+      << text;
+  EXPECT_TRUE(logs.Has("info", {"accepts connections again"})) << text;
+}
+
 struct BadInputCase {
   std::string name;
   std::string request;
   int status;
 };
+
+// What a test listing shows of a case (instead of its bytes).
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name << " -> " << c.status; }
 
 class ServerBadInput : public ServerTest, public ::testing::WithParamInterface<BadInputCase> {};
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "integration/service_fixture.hpp"
 
@@ -97,6 +100,46 @@ TEST(ChainMonitoringService, UnwritableSpoolDirectoryIsReportedOnceAndServiceRun
   EXPECT_NE(out.find("level=debug", first), std::string::npos) << out;
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(10s), 0) << out;
+}
+
+// The agent polls the spool directory: with $TMPDIR on tmpfs and the spool directory on disk, a
+// reader polling every millisecond at a 200 ms flush interval never sees an empty or partial
+// file, the files are readable by everyone, and nothing else is left in the directory.
+TEST(ChainMonitoringService, SpoolFilesAreOnlyEverReplacedWhole) {
+  ServiceSetup s;
+  s.env["TMPDIR"] = "/dev/shm";
+  s.env["KORVANE__CHAINMONITORING__FLUSH_INTERVAL"] = "200ms";
+  s.WriteConfig(s.DefaultConfig());
+  auto p = s.Start();
+  ASSERT_TRUE(p->WaitForOutput("Started korvane(", 10s)) << p->Output();
+  const auto metrics = s.SpoolDir() / "korvane.txt";
+  ASSERT_TRUE(WaitForFile(metrics, 5s)) << p->Output();
+
+  int reads = 0;
+  int torn = 0;
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string content = ReadFile(metrics);
+    ++reads;
+    if (!content.starts_with("<<<tvk_generic_metrics>>>\n") || !content.ends_with("\n")) ++torn;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(10s), 0) << p->Output();
+
+  for (const auto& name : {"korvane.txt", "korvane_stats.txt"}) {
+    const auto perms = fs::status(s.SpoolDir() / name).permissions();
+    EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write |
+                                          fs::perms::group_read | fs::perms::others_read)
+        << name;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(s.SpoolDir())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"korvane.txt", "korvane_stats.txt"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/testing.hpp"
 #include "metrics/config.hpp"
 #include "metrics/counter.hpp"
 #include "metrics/detail/registry.hpp"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/testing.hpp"
 #include "metrics/metrics.hpp"
 #include "metrics/testing.hpp"
 #include "support/loopback.hpp"

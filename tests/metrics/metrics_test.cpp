@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/testing.hpp"
 #include "metrics/counter.hpp"
 #include "metrics/detail/facade.hpp"
 #include "metrics/http_client.hpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/testing.hpp"
 #include "metrics/metrics.hpp"
 #include "metrics/testing.hpp"
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/testing.hpp"
 #include "logging/testing.hpp"
 #include "support/loopback.hpp"
 #include "metrics/testing.hpp"

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -19,67 +17,96 @@ std::uint32_t RandomNumber() {
   return static_cast<std::uint32_t>(engine());
 }
 
-Error SystemError(std::string_view what, const std::string& path, int error) {
-  return Errorf("{} {}: {}", what, path, std::strerror(error));
+// "<what> <where>: <reason>". The random part of a dot-file's name never appears in an error
+// text, so the same failure at every flush reads the same and is logged at error level once.
+Error SystemError(std::string_view what, std::string_view where, int error) {
+  return Errorf("{} {}: {}", what, where, std::strerror(error));
 }
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
-std::string SystemTempDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
-}
-
-std::optional<TempFile> TempFile::Create(const std::string& directory, std::string_view prefix) {
+Result<SpoolFile> SpoolFile::Create(const FileOps& ops, const std::string& directory,
+                                    std::string_view name) {
   std::string base = directory;
   if (!base.empty() && base.back() != '/') base += '/';
-  base += prefix;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
+  std::string final_path = base;
+  final_path += name;
+  base += '.';
+  base += name;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     std::string path = base + std::to_string(RandomNumber());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile(fd, std::move(path));
-    if (errno != EEXIST) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kSpoolFileMode);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    // The mode given to open() passes through the umask; the agent needs to read the file.
+    if (::fchmod(fd, kSpoolFileMode) != 0) {
+      error = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      break;
+    }
+    return SpoolFile(ops, fd, directory, std::move(path), std::move(final_path));
   }
-  return std::nullopt;
+  return Fail(SystemError("create in", directory, error));
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
-  other.path_.clear();
+SpoolFile::SpoolFile(FileOps ops, int fd, std::string directory, std::string temp_path,
+                     std::string final_path)
+    : ops_(std::move(ops)),
+      fd_(fd),
+      directory_(std::move(directory)),
+      temp_path_(std::move(temp_path)),
+      final_path_(std::move(final_path)) {
+  buffer_.reserve(kBufferSize);
 }
 
-TempFile::~TempFile() {
-  Close();
-  if (!path_.empty()) ::unlink(path_.c_str());
+SpoolFile::SpoolFile(SpoolFile&& other) noexcept
+    : ops_(std::move(other.ops_)),
+      fd_(std::exchange(other.fd_, -1)),
+      directory_(std::move(other.directory_)),
+      temp_path_(std::exchange(other.temp_path_, {})),
+      final_path_(std::move(other.final_path_)),
+      buffer_(std::move(other.buffer_)),
+      write_errno_(other.write_errno_) {}
+
+SpoolFile::~SpoolFile() {
+  CloseFd();
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
 }
 
-void TempFile::Close() noexcept {
+void SpoolFile::CloseFd() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-bool BufferedWriter::WriteAll(std::string_view data) {
+bool SpoolFile::WriteAll(std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
+    const ssize_t n = ops_.write ? ops_.write(fd_, data.data(), data.size())
+                                 : ::write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      write_errno_ = n < 0 ? errno : EIO;
+      return false;
+    }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
-bool BufferedWriter::WriteLine(std::string_view prefix, std::string_view line) {
-  if (failed_) return false;
+bool SpoolFile::FlushBuffer() {
+  if (write_errno_ != 0) return false;
+  const bool ok = WriteAll(buffer_);
+  buffer_.clear();
+  return ok;
+}
+
+bool SpoolFile::WriteLine(std::string_view prefix, std::string_view line) {
+  if (write_errno_ != 0) return false;
   const std::size_t size = prefix.size() + line.size() + 2;
-  if (buffer_.size() + size > kSize && !Flush()) return false;
+  if (buffer_.size() + size > kBufferSize && !FlushBuffer()) return false;
   if (!prefix.empty()) {
     buffer_ += prefix;
     buffer_ += ' ';
@@ -89,37 +116,24 @@ bool BufferedWriter::WriteLine(std::string_view prefix, std::string_view line) {
   return true;
 }
 
-bool BufferedWriter::Flush() {
-  if (failed_) return false;
-  if (!WriteAll(buffer_)) failed_ = true;
-  buffer_.clear();
-  return !failed_;
-}
-
-Result<Moved> MoveOrCopyFile(const std::string& from, const std::string& to,
-                             const RenameFn& rename) {
-  const bool moved = rename ? rename(from, to) : ::rename(from.c_str(), to.c_str()) == 0;
-  if (moved) return Moved::kRenamed;
-
-  Fd source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (source.fd < 0) return Fail(SystemError("open", from, errno));
-  Fd destination{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (destination.fd < 0) return Fail(SystemError("open", to, errno));
-  char chunk[8192];
-  for (;;) {
-    const ssize_t n = ::read(source.fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(SystemError("read", from, errno));
-    if (n == 0) break;
-    std::string_view data(chunk, static_cast<std::size_t>(n));
-    while (!data.empty()) {
-      const ssize_t w = ::write(destination.fd, data.data(), data.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return Fail(SystemError("write", to, w < 0 ? errno : EIO));
-      data.remove_prefix(static_cast<std::size_t>(w));
-    }
+std::expected<void, SpoolFile::CommitError> SpoolFile::Commit() {
+  if (!FlushBuffer()) {
+    return std::unexpected(
+        CommitError{CommitError::kWrite, SystemError("write in", directory_, write_errno_)});
   }
-  return Moved::kCopied;
+  // close() is where a full disk or a lost NFS server may show up first.
+  const int fd = std::exchange(fd_, -1);
+  if ((ops_.close ? ops_.close(fd) : ::close(fd)) != 0 && errno != EINTR) {
+    return std::unexpected(
+        CommitError{CommitError::kWrite, SystemError("close in", directory_, errno)});
+  }
+  if ((ops_.rename ? ops_.rename(temp_path_.c_str(), final_path_.c_str())
+                   : ::rename(temp_path_.c_str(), final_path_.c_str())) != 0) {
+    return std::unexpected(
+        CommitError{CommitError::kRename, SystemError("rename to", final_path_, errno)});
+  }
+  temp_path_.clear();
+  return {};
 }
 
 }  // namespace korvane::chainmonitoring::detail

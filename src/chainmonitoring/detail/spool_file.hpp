@@ -1,10 +1,18 @@
 #pragma once
 
-// File plumbing of the spool flush: a temporary file that removes itself, a buffered writer with
-// a sticky error, and move-or-copy into the spool directory.
+// File plumbing of the spool flush. A spool file is replaced only by a rename: its new content is
+// written to a dot-file next to it (the Checkmk agent skips dot-files), checked, and renamed over
+// the live file, so a reader sees the old file or the new one, never an empty or partial one.
+//
+//   auto file = detail::SpoolFile::Create(ops, "/spool", "korvane.txt");  // /spool/.korvane.txt123
+//   file->Write(...); file->Commit();   // on failure the live file is untouched, the dot-file gone
+// Thread-safety: none; one flush uses a SpoolFile at a time.
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,54 +20,61 @@
 
 namespace korvane::chainmonitoring::detail {
 
-// The directory for temporary files: $TMPDIR when set and non-empty, else /tmp.
-std::string SystemTempDirectory();
+// Mode of every spool file, whatever the process umask: the agent may run as another user.
+inline constexpr mode_t kSpoolFileMode = 0644;
 
-// A new file "<directory>/<prefix><random decimal>", mode 0600, open for writing. Removed by the
-// destructor unless it was handed over with release().
-class TempFile {
- public:
-  static std::optional<TempFile> Create(const std::string& directory, std::string_view prefix);
-  TempFile(TempFile&& other) noexcept;
-  TempFile& operator=(TempFile&&) = delete;
-  ~TempFile();
-
-  int Fd() const noexcept { return fd_; }
-  const std::string& Path() const noexcept { return path_; }
-  void Close() noexcept;
-  // The file now lives elsewhere; nothing is left to remove.
-  void Release() noexcept { path_.clear(); }
-
- private:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
-  std::string path_;
+// The system calls of a flush. Each behaves as its POSIX namesake (-1 and errno on failure); a
+// null member uses the real call. Tests replace them to make a disk fill up or a rename fail.
+struct FileOps {
+  std::function<ssize_t(int fd, const void* data, std::size_t size)> write{};
+  std::function<int(int fd)> close{};
+  std::function<int(const char* from, const char* to)> rename{};
 };
 
-// Collects text and writes it to a file descriptor in large pieces. The first failed write makes
-// this and every later write fail.
-class BufferedWriter {
+// The next content of one spool file, written to "<directory>/.<name><random decimal>".
+class SpoolFile {
  public:
-  explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kSize); }
-  // Writes "<prefix> <line>\n"; an empty prefix writes "<line>\n".
+  // Fails with "create in <directory>: <reason>".
+  static Result<SpoolFile> Create(const FileOps& ops, const std::string& directory,
+                                  std::string_view name);
+  SpoolFile(SpoolFile&& other) noexcept;
+  SpoolFile& operator=(SpoolFile&&) = delete;
+  // Removes the dot-file unless it was committed.
+  ~SpoolFile();
+
+  const std::string& TempPath() const noexcept { return temp_path_; }
+  const std::string& FinalPath() const noexcept { return final_path_; }
+
+  // Writes "<prefix> <line>\n" ("<line>\n" for an empty prefix) through a buffer. After the first
+  // failure this and every later call return false; Commit() then reports the failure.
   bool WriteLine(std::string_view prefix, std::string_view line);
-  bool Flush();
+
+  // Flushes and closes the dot-file, then renames it over the live file. Errors: "write in
+  // <directory>: <reason>", "close in <directory>: <reason>" (wrapped by the caller as a write
+  // failure), "rename to <final path>: <reason>" (a move failure); the live file then stays as it
+  // was and the dot-file is removed.
+  struct CommitError {
+    enum Step { kWrite, kRename } step;
+    Error error;
+  };
+  std::expected<void, CommitError> Commit();
 
  private:
-  static constexpr std::size_t kSize = 4096;
+  SpoolFile(FileOps ops, int fd, std::string directory, std::string temp_path,
+            std::string final_path);
   bool WriteAll(std::string_view data);
-  int fd_;
-  bool failed_ = false;
+  bool FlushBuffer();
+  void CloseFd() noexcept;
+
+  static constexpr std::size_t kBufferSize = 4096;
+
+  FileOps ops_;
+  int fd_ = -1;
+  std::string directory_;
+  std::string temp_path_;  // empty once committed or moved from
+  std::string final_path_;
   std::string buffer_;
+  int write_errno_ = 0;  // the first failed write
 };
-
-using RenameFn = std::function<bool(const std::string& from, const std::string& to)>;
-
-enum class Moved { kRenamed, kCopied };
-
-// Renames `from` to `to`; when that fails, copies the content over `to` (created 0666 before the
-// umask, or truncated in place) and leaves `from` in place. Returns the failure of the copy.
-Result<Moved> MoveOrCopyFile(const std::string& from, const std::string& to,
-                             const RenameFn& rename);
 
 }  // namespace korvane::chainmonitoring::detail

@@ -7,12 +7,12 @@ namespace korvane::health::detail {
 http::Response Liveness(http::Request&) { return http::Response{200, {}, {}}; }
 
 http::Response Readiness(http::Request& req) {
-  bool ready = GetReadinessConditionsFromCtx(req)->AllReady();
+  bool ready = GetReadinessConditionsFromCtx(req).AllReady();
   return http::Response{ready ? 200 : 500, {}, {}};
 }
 
 http::Response Info(const std::string& service_name, http::Request& req) {
-  return http::Response::Text(200, EncodeInfo(service_name, *GetReadinessConditionsFromCtx(req)),
+  return http::Response::Text(200, EncodeInfo(service_name, GetReadinessConditionsFromCtx(req)),
                               "application/json");
 }
 

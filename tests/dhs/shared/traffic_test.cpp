@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/testing.hpp"
 #include "dhs/shared/handlers.hpp"
 #include "metrics/counter.hpp"
 
