@@ -198,41 +198,34 @@ void RunGeneration2(const SimOptions& o, Sender& sender, std::stop_token stop) {
   schedule.Run(stop, done);
 }
 
-tools::CommandLine CommandLine() {
-  return tools::CommandLine(
-      kProgram,
-      "Plays a train's DHS on the bench. Generation 1 sends MD0C (94 bytes) and PD0C (69 bytes)\n"
-      "datagrams to the service's CoCe port and prints every MD03-0A request it receives;\n"
-      "generation 2 sends TRDP process-data datagrams holding FDU diagnostic and GPS blocks.\n"
-      "Prints one line per datagram sent. Ends on Ctrl-C (SIGINT), SIGTERM or --count.\n"
-      "Rates are N/s, N/min or N/h (0: none); every-N options act on every N-th datagram.",
-      {
-          {"generation", "1|2", "1", "DHS generation to play"},
-          {"target", "HOST:PORT", "",
-           "where to send (default 127.0.0.1:17224 for generation 1, 127.0.0.1:17225 for 2)"},
-          {"count", "N", "0", "stop after N datagrams (0: until Ctrl-C)"},
-          {"once", "", "", "send one datagram of each kind, then stop"},
-          {"burst", "N", "0", "send N datagrams back to back at the start"},
-          {"seed", "N", "", "seed of the changing values, for repeatable runs"},
-          {"pd0c-rate", "RATE", "1/s", "generation 1: PD0C datagrams"},
-          {"md0c-rate", "RATE", "0.2/s", "generation 1: MD0C datagrams"},
-          {"bad-size", "N", "0",
-           "generation 1: after every N-th datagram one of a wrong size (0: never)"},
-          {"listen", "HOST:PORT", "127.0.0.1:17226",
-           "generation 1: where to take MD03-0A requests (\"none\": do not listen)"},
-          {"rate", "RATE", "1/s", "generation 2: TRDP datagrams"},
-          {"unsupported-every", "N", "0",
-           "generation 2: every N-th datagram adds an FDU frame of unsupported length"},
-          {"truncated-every", "N", "0",
-           "generation 2: every N-th datagram has its diagnostic block cut short"},
-      });
+// The options, bound into `o`; the generation-dependent ones are checked by Check below.
+void Declare(tools::CommandLine& cli, SimOptions& o, std::uint64_t& generation, std::string& target,
+             std::uint64_t& seed, std::string& listen) {
+  cli.Count("generation", generation, "1|2", "1", "DHS generation to play", 2);
+  cli.Text("target", target, "HOST:PORT",
+           "where to send (default 127.0.0.1:17224 for generation 1, 127.0.0.1:17225 for 2)");
+  cli.Count("count", o.count, "N", "0", "stop after N datagrams (0: until Ctrl-C)");
+  cli.Flag("once", o.once, "send one datagram of each kind, then stop");
+  cli.Count("burst", o.burst, "N", "0", "send N datagrams back to back at the start");
+  cli.Count("seed", seed, "N", "", "seed of the changing values, for repeatable runs", UINT32_MAX);
+  cli.Rate("pd0c-rate", o.pd0c_period, "1/s", "generation 1: PD0C datagrams");
+  cli.Rate("md0c-rate", o.md0c_period, "0.2/s", "generation 1: MD0C datagrams");
+  cli.Count("bad-size", o.bad_size_every, "N", "0",
+            "generation 1: after every N-th datagram one of a wrong size (0: never)");
+  cli.Text("listen", listen, "HOST:PORT",
+           "generation 1: where to take MD03-0A requests (\"none\": do not listen)");
+  cli.Rate("rate", o.period, "1/s", "generation 2: TRDP datagrams");
+  cli.Count("unsupported-every", o.unsupported_every, "N", "0",
+            "generation 2: every N-th datagram adds an FDU frame of unsupported length");
+  cli.Count("truncated-every", o.truncated_every, "N", "0",
+            "generation 2: every N-th datagram has its diagnostic block cut short");
 }
 
-Result<SimOptions> ReadOptions(const tools::CommandLine& cli) {
-  SimOptions o;
-  auto generation = tools::ParseCount(cli.Value("generation"), 2);
-  if (!generation || *generation == 0) return Fail(Error("--generation must be 1 or 2"));
-  o.generation = static_cast<int>(*generation);
+// What the command line cannot say by itself: which options fit the generation, the target.
+Status Check(const tools::CommandLine& cli, SimOptions& o, std::uint64_t generation,
+             std::string target, std::uint64_t seed, const std::string& listen) {
+  if (generation == 0) return Fail(Error("--generation must be 1 or 2"));
+  o.generation = static_cast<int>(generation);
 
   static constexpr const char* kV1Only[] = {"pd0c-rate", "md0c-rate", "bad-size", "listen"};
   static constexpr const char* kV2Only[] = {"rate", "unsupported-every", "truncated-every"};
@@ -243,78 +236,55 @@ Result<SimOptions> ReadOptions(const tools::CommandLine& cli) {
     }
   }
 
-  std::string target = cli.Value("target");
   if (target.empty()) target = o.generation == 1 ? "127.0.0.1:17224" : "127.0.0.1:17225";
   auto resolved = udp::ResolveUDPAddr(target);
   if (!resolved) return Fail(Error::Wrap("--target", resolved.error()));
   o.target = *resolved;
 
-  const auto count = [&](const char* name, std::uint64_t& out) -> Status {
-    auto v = tools::ParseCount(cli.Value(name));
-    if (!v) return Fail(Error::Wrap(fmt::format("--{}", name), v.error()));
-    out = *v;
-    return {};
-  };
-  const auto rate = [&](const char* name, std::chrono::nanoseconds& out) -> Status {
-    auto v = tools::ParseRate(cli.Value(name));
-    if (!v) return Fail(Error::Wrap(fmt::format("--{}", name), v.error()));
-    out = *v;
-    return {};
-  };
-  for (auto status :
-       {count("count", o.count), count("burst", o.burst), count("bad-size", o.bad_size_every),
-        count("unsupported-every", o.unsupported_every),
-        count("truncated-every", o.truncated_every), rate("pd0c-rate", o.pd0c_period),
-        rate("md0c-rate", o.md0c_period), rate("rate", o.period)}) {
-    if (!status) return Fail(status.error());
-  }
-  o.once = cli.Given("once");
-  if (cli.Given("seed")) {
-    auto seed = tools::ParseCount(cli.Value("seed"), UINT32_MAX);
-    if (!seed) return Fail(Error::Wrap("--seed", seed.error()));
-    o.seed = static_cast<std::uint32_t>(*seed);
-  } else {
-    o.seed = std::random_device{}();
-  }
-  if (o.generation == 1 && cli.Value("listen") != "none" && !o.once) o.listen = cli.Value("listen");
-  return o;
+  o.seed = cli.Given("seed") ? static_cast<std::uint32_t>(seed) : std::random_device{}();
+  if (o.generation == 1 && listen != "none" && !o.once) o.listen = listen;
+  return {};
 }
 
 int Run(int argc, char** argv) {
-  auto cli = CommandLine();
-  if (auto ok = cli.parse(argc, argv); !ok) {
-    fmt::print(stderr, "{}: {}\n\n{}", kProgram, ok.error(), cli.Usage());
-    return 2;
-  }
-  if (cli.Help()) {
-    fmt::print("{}", cli.Usage());
-    return 0;
-  }
-  auto options = ReadOptions(cli);
-  if (!options) {
-    fmt::print(stderr, "{}: {}\n", kProgram, options.error());
+  tools::CommandLine cli(
+      kProgram,
+      "Plays a train's DHS on the bench. Generation 1 sends MD0C (94 bytes) and PD0C (69 bytes)\n"
+      "datagrams to the service's CoCe port and prints every MD03-0A request it receives;\n"
+      "generation 2 sends TRDP process-data datagrams holding FDU diagnostic and GPS blocks.\n"
+      "Prints one line per datagram sent. Ends on Ctrl-C (SIGINT), SIGTERM or --count.\n"
+      "Rates are N/s, N/min or N/h (0: none); every-N options act on every N-th datagram.");
+  SimOptions options;
+  std::uint64_t generation = 1;
+  std::uint64_t seed = 0;
+  std::string target;
+  std::string listen = "127.0.0.1:17226";
+  Declare(cli, options, generation, target, seed, listen);
+  if (auto exit_status = cli.Parse(argc, argv)) return *exit_status;
+  if (auto ok = Check(cli, options, generation, target, seed, listen); !ok) {
+    fmt::print(stderr, "{}: {}\n", kProgram, ok.error());
     return 2;
   }
 
   std::stop_source stop;
   tools::SignalStop signals(stop);
   WaitGroup wg;
-  Sender sender(options->target);
+  Sender sender(options.target);
   if (!sender.Ok()) {
     PrintLine(stderr,
               fmt::format("{}: cannot open a UDP socket: {}", kProgram, std::strerror(errno)));
     return 1;
   }
   std::unique_ptr<RequestPrinter> requests;
-  if (options->listen) {
-    requests = RequestPrinter::Start(*options->listen, stop.get_token(), wg);
+  if (options.listen) {
+    requests = RequestPrinter::Start(*options.listen, stop.get_token(), wg);
     if (!requests) return 1;
   }
 
-  if (options->generation == 1) {
-    RunGeneration1(*options, sender, stop.get_token());
+  if (options.generation == 1) {
+    RunGeneration1(options, sender, stop.get_token());
   } else {
-    RunGeneration2(*options, sender, stop.get_token());
+    RunGeneration2(options, sender, stop.get_token());
   }
   stop.request_stop();
   wg.Wait();
