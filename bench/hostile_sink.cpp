@@ -138,7 +138,8 @@ void Serve(int fd, const Options& o, Tally& tally, const std::stop_token& stop) 
       }
       case Mode::kHuge: {
         const std::string head = fmt::format(
-            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: {}\r\n\r\n",
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+            "{}\r\n\r\n",
             o.body_bytes);
         if (!SendAll(fd, head.data(), head.size(), stop)) return;
         for (std::uint64_t left = o.body_bytes; left > 0;) {
@@ -191,12 +192,12 @@ int Run(int argc, char** argv) {
             "length of the body of huge (default 4 GiB) and slow (default 1 MiB)");
   cli.Duration("interval", o.interval, "100ms", "slow: time between two bytes of the body");
   if (auto exit_status = cli.Parse(argc, argv)) return *exit_status;
-  const std::pair<const char*, Mode> kModes[] = {{"ok", Mode::kOk},     {"error", Mode::kError},
-                                                 {"huge", Mode::kHuge}, {"slow", Mode::kSlow},
-                                                 {"cut", Mode::kCut},   {"reset", Mode::kReset}};
-  const auto* found = std::find_if(std::begin(kModes), std::end(kModes),
+  const std::pair<const char*, Mode> modes[] = {{"ok", Mode::kOk},     {"error", Mode::kError},
+                                                {"huge", Mode::kHuge}, {"slow", Mode::kSlow},
+                                                {"cut", Mode::kCut},   {"reset", Mode::kReset}};
+  const auto* found = std::find_if(std::begin(modes), std::end(modes),
                                    [&](const auto& m) { return mode == m.first; });
-  if (found == std::end(kModes)) {
+  if (found == std::end(modes)) {
     fmt::print(stderr, "{}: --mode: unknown mode {:?}\n", kProgram, mode);
     return 2;
   }

@@ -197,6 +197,10 @@ TEST(DhsSim, ThePcapFileHoldsEveryDatagramAsItWentOnTheWire) {
   EXPECT_EQ(sim->StdoutText(), "");
   EXPECT_NE(sim->StderrText().find(": 12 datagrams sent in "), std::string::npos)
       << sim->StderrText();
+  // Deadlines in order: PD0C at 0, 2, 4 ms..., MD0C at 0, 5, 10 ms...; a bad one after every
+  // 4th good one, an oversize one after every 5th.
+  EXPECT_NE(sim->StderrText().find("[PD0C 6, MD0C 3, bad-size 2, oversize 1]"), std::string::npos)
+      << sim->StderrText();
   EXPECT_NE(sim->StderrText().find(", 12 in " + capture.string()), std::string::npos)
       << sim->StderrText();
 

@@ -70,6 +70,7 @@ class Emitter {
   // `summary` is called only when a line is printed, so a quiet run formats nothing.
   template <typename Summary>
   void Send(std::string_view kind, std::span<const std::uint8_t> bytes, Summary&& summary) {
+    Tally(kind);
     if (quiet_) {
       sender_.Add(bytes);
       return;
@@ -81,10 +82,29 @@ class Emitter {
   void Flush() { sender_.Flush(); }
   std::uint64_t Attempts() const { return sender_.Attempts(); }
 
+  // "PD0C 6, MD0C 3, bad-size 2": datagrams per kind, in the order the kinds first came.
+  std::string Kinds() const {
+    std::string out;
+    for (const auto& [kind, n] : kinds_)
+      out += fmt::format("{}{} {}", out.empty() ? "" : ", ", kind, n);
+    return out;
+  }
+
  private:
+  void Tally(std::string_view kind) {
+    for (auto& [known, n] : kinds_) {
+      if (known == kind) {
+        ++n;
+        return;
+      }
+    }
+    kinds_.emplace_back(std::string(kind), 1);
+  }
+
   tools::DatagramSender& sender_;
   bool quiet_;
   std::string target_;
+  std::vector<std::pair<std::string, std::uint64_t>> kinds_;
 };
 
 bool Every(std::uint64_t n, std::uint64_t index) { return n > 0 && index % n == 0; }
@@ -349,11 +369,11 @@ int Run(int argc, char** argv) {
   }
   const auto& s = **sender;
   PrintLine(stderr,
-            fmt::format("{}: {} datagrams sent in {:.3f} s ({:.1f}/s){}{}, stopped{}", kProgram,
-                        s.Sent(), elapsed.count(),
+            fmt::format("{}: {} datagrams sent in {:.3f} s ({:.1f}/s) [{}]{}{}, stopped{}",
+                        kProgram, s.Sent(), elapsed.count(),
                         elapsed.count() > 0 ? static_cast<double>(s.Sent()) / elapsed.count() : 0.0,
-                        s.Failed() > 0 ? fmt::format(", {} failed", s.Failed()) : "", capture_note,
-                        signals.Signal() != 0 ? " by signal" : ""));
+                        out.Kinds(), s.Failed() > 0 ? fmt::format(", {} failed", s.Failed()) : "",
+                        capture_note, signals.Signal() != 0 ? " by signal" : ""));
   return status;
 }
 
