@@ -38,7 +38,7 @@ while getopts "r:d:n:o:p:b:Bh" opt; do
     p) base_port="$OPTARG" ;;
     b) build_dir="$OPTARG" ;;
     B) build=0 ;;
-    *) sed -n '2,22p' "$0"; exit 2 ;;
+    *) awk 'NR > 1 && /^#/ {print; next} NR > 1 {exit}' "$0"; exit 2 ;;
   esac
 done
 
@@ -169,6 +169,11 @@ run_one() {  # kind rate run
   threads=$(status_kib "$prog_pid" Threads)
   wait "$sim"
   forget "$sim"
+  if ! kill -0 "$prog_pid" 2>/dev/null; then
+    echo "$kind ended during the run at $rate/s:" >&2
+    tail -n 20 "$work/$kind.out" >&2
+    exit 1
+  fi
   sent=$(sed -n 's/.*: \([0-9]*\) datagrams sent.*/\1/p' "$work/sim.err")
   [ -n "$sent" ] || { echo "simulator failed:" >&2; cat "$work/sim.err" >&2; exit 1; }
   # Let what was read drain to the sink: until every datagram sent is accounted for, or the

@@ -44,7 +44,7 @@ while getopts "d:r:p:b:Bh" opt; do
     p) base_port="$OPTARG" ;;
     b) build_dir="$OPTARG" ;;
     B) build=0 ;;
-    *) sed -n '2,30p' "$0"; exit 2 ;;
+    *) awk 'NR > 1 && /^#/ {print; next} NR > 1 {exit}' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -136,6 +136,20 @@ for phase in "${phases[@]}"; do
   done
   wait "$sim" || true
   forget "$sim"
+  if ! kill -0 "$pid" 2>/dev/null; then
+    status=0
+    wait "$pid" || status=$?
+    forget "$pid"
+    printf '  resident MiB each second:%s\n' "$samples"
+    printf '  THE SERVICE ENDED during the phase, exit status %s; its last lines:\n' "$status"
+    tail -n 5 "$work/korvane.out" | sed 's/^/    /'
+    if [ -n "$endpoint_pid" ]; then
+      kill -TERM "$endpoint_pid" 2>/dev/null || true
+      wait "$endpoint_pid" 2>/dev/null || true
+      forget "$endpoint_pid"
+    fi
+    continue
+  fi
 
   curl -s --max-time 5 "http://127.0.0.1:$metrics_port/metrics" >"$work/metrics" || true
   drops=$(udp_drops "$coce_port")
