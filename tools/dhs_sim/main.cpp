@@ -85,8 +85,9 @@ class Emitter {
   // "PD0C 6, MD0C 3, bad-size 2": datagrams per kind, in the order the kinds first came.
   std::string Kinds() const {
     std::string out;
-    for (const auto& [kind, n] : kinds_)
+    for (const auto& [kind, n] : kinds_) {
       out += fmt::format("{}{} {}", out.empty() ? "" : ", ", kind, n);
+    }
     return out;
   }
 
