@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the whole first-generation path on loopback: DHS simulator → korvane → status sink.
 # Prints documents per second end to end, CPU time per document and resident memory of the
-# service idle and under load. Needs a release build (scripts/build release).
+# service idle and under load. Needs a release build (scripts/build release). For the service
+# side by side with the floor of its work, see bench/compare.sh; under faults, bench/faults.sh.
 #   bench/end_to_end.sh [pd0c-rate-per-second] [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,12 +34,12 @@ idle_rss=$(rss_kb)
 
 before_docs=$(wc -l <"$work/docs")
 before_cpu=$(cpu_ticks)
-"$bin/tools/korvane-dhs-sim" --generation 1 --target 127.0.0.1:17298 --listen none \
-  --pd0c-rate "$rate/s" --md0c-rate 0 >/dev/null 2>&1 &
+"$bin/tools/korvane-dhs-sim" --generation 1 --target 127.0.0.1:17298 --listen none --quiet \
+  --pd0c-rate "$rate/s" --md0c-rate 0 --duration "${seconds}s" 2>/dev/null &
 sim=$!
-sleep "$seconds"
+sleep "$((seconds > 1 ? seconds - 1 : 1))"
 load_rss=$(rss_kb)
-kill "$sim"; wait "$sim" 2>/dev/null || true
+wait "$sim" 2>/dev/null || true
 sleep 1
 after_docs=$(wc -l <"$work/docs")
 after_cpu=$(cpu_ticks)

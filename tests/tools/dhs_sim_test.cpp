@@ -1,6 +1,7 @@
 // The DHS simulator as the service sees it: its datagrams caught on a loopback socket and run
 // through the service's own decoders, and its request listener fed a real MD03-0A datagram.
 #include <netinet/in.h>
+#include <pcap/pcap.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "dhs/v1/receive_pd0c.hpp"
 #include "dhs/v2/trdp_receiver.hpp"
 #include "support/loopback.hpp"
+#include "tools/dhs_sim/pcap_writer.hpp"
 #include "tools/dhs_sim/v1_dhs.hpp"
 #include "tools/tool_process.hpp"
 
@@ -51,6 +53,66 @@ std::string Property(const devicestatus::DeviceStatus& doc, const std::string& n
     if (p.name == name) return p.value;
   }
   return "<absent>";
+}
+
+// One packet of a capture file, taken apart as a reader on the wire would.
+struct CapturedPacket {
+  timeval ts{};
+  std::uint16_t ether_type = 0;
+  bool ip_checksum_ok = false;
+  std::uint8_t protocol = 0;
+  std::uint16_t ip_id = 0;
+  std::uint32_t src = 0, dst = 0;  // host order
+  std::uint16_t src_port = 0, dst_port = 0;
+  bool lengths_agree = false;
+  bool udp_checksum_ok = false;
+  Datagram payload;
+};
+
+std::uint32_t Sum16(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0) {
+  for (std::size_t i = 0; i + 1 < n; i += 2) sum += (std::uint32_t{p[i]} << 8) | p[i + 1];
+  if (n % 2 != 0) sum += std::uint32_t{p[n - 1]} << 8;
+  while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+  return sum;
+}
+
+std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+
+// Every packet of a pcap file through libpcap; a failure to open it fails the test.
+std::vector<CapturedPacket> ReadCapture(const std::filesystem::path& path, int* link_type) {
+  char error[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* pcap = pcap_open_offline(path.c_str(), error);
+  EXPECT_NE(pcap, nullptr) << error;
+  if (pcap == nullptr) return {};
+  *link_type = pcap_datalink(pcap);
+  std::vector<CapturedPacket> packets;
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  while (pcap_next_ex(pcap, &header, &data) == 1) {
+    CapturedPacket p;
+    p.ts = header->ts;
+    const std::uint8_t* eth = data;
+    p.ether_type = Be16(eth + 12);
+    const std::uint8_t* ip = eth + 14;
+    const std::size_t ip_length = Be16(ip + 2);
+    p.ip_checksum_ok = ip[0] == 0x45 && Sum16(ip, 20) == 0xFFFF;
+    p.protocol = ip[9];
+    p.ip_id = Be16(ip + 4);
+    p.src = (std::uint32_t{ip[12]} << 24) | (ip[13] << 16) | (ip[14] << 8) | ip[15];
+    p.dst = (std::uint32_t{ip[16]} << 24) | (ip[17] << 16) | (ip[18] << 8) | ip[19];
+    const std::uint8_t* udp = ip + 20;
+    p.src_port = Be16(udp);
+    p.dst_port = Be16(udp + 2);
+    const std::size_t udp_length = Be16(udp + 4);
+    p.lengths_agree = header->caplen == header->len && header->len == 14 + ip_length &&
+                      ip_length == 20 + udp_length;
+    std::uint32_t pseudo = Sum16(ip + 12, 8) + IPPROTO_UDP + static_cast<std::uint32_t>(udp_length);
+    p.udp_checksum_ok = Sum16(udp, udp_length, pseudo) == 0xFFFF;
+    p.payload.assign(udp + 8, udp + udp_length);
+    packets.push_back(std::move(p));
+  }
+  pcap_close(pcap);
+  return packets;
 }
 
 TEST(DhsSim, Generation1SendsPD0CAndMD0CThatTheServiceDecodes) {
@@ -122,6 +184,95 @@ TEST(DhsSim, Generation1BurstAndOnce) {
   EXPECT_NE(got[2].size(), dhs::v1::kPD0CMessageSize);
 }
 
+TEST(DhsSim, ThePcapFileHoldsEveryDatagramAsItWentOnTheWire) {
+  testsupport::UdpPeer service;
+  TempDir dir;
+  const auto capture = dir.Path() / "run.pcap";
+  ToolRun sim(kSim, {"--target", service.Address(), "--listen", "none", "--quiet", "--count", "12",
+                     "--pd0c-rate", "500/s", "--md0c-rate", "200/s", "--bad-size", "4",
+                     "--oversize", "5", "--pcap", capture.string()});
+  const auto datagrams = service.ReceiveUpTo(12, 10s);
+  ASSERT_EQ(datagrams.size(), 12u) << sim->Output();
+  ASSERT_EQ(sim->Wait(10s), 0) << sim->Output();
+  EXPECT_EQ(sim->StdoutText(), "");
+  EXPECT_NE(sim->StderrText().find(": 12 datagrams sent in "), std::string::npos)
+      << sim->StderrText();
+  // Deadlines in order: PD0C at 0, 2, 4 ms..., MD0C at 0, 5, 10 ms...; a bad one after every
+  // 4th good one, an oversize one after every 5th.
+  EXPECT_NE(sim->StderrText().find("[PD0C 6, MD0C 3, bad-size 2, oversize 1]"), std::string::npos)
+      << sim->StderrText();
+  EXPECT_NE(sim->StderrText().find(", 12 in " + capture.string()), std::string::npos)
+      << sim->StderrText();
+
+  int link_type = 0;
+  const auto packets = ReadCapture(capture, &link_type);
+  EXPECT_EQ(link_type, DLT_EN10MB);
+  ASSERT_EQ(packets.size(), datagrams.size());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::size_t oversize = 0;
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& p = packets[i];
+    EXPECT_EQ(p.ether_type, 0x0800);
+    EXPECT_TRUE(p.ip_checksum_ok);
+    EXPECT_EQ(p.protocol, IPPROTO_UDP);
+    EXPECT_EQ(p.src, INADDR_LOOPBACK);
+    EXPECT_EQ(p.dst, INADDR_LOOPBACK);
+    EXPECT_EQ(p.dst_port, service.Port());
+    EXPECT_EQ(p.src_port, packets[0].src_port);
+    EXPECT_NE(p.src_port, 0);
+    EXPECT_EQ(p.ip_id, static_cast<std::uint16_t>(packets[0].ip_id + i));
+    EXPECT_TRUE(p.lengths_agree);
+    EXPECT_TRUE(p.udp_checksum_ok);
+    EXPECT_EQ(p.payload, datagrams[i]);  // in the order they arrived
+    EXPECT_LT(std::abs(p.ts.tv_sec - now), 60);
+    if (i > 0) {
+      EXPECT_GE(p.ts.tv_sec * 1'000'000 + p.ts.tv_usec,
+                packets[i - 1].ts.tv_sec * 1'000'000 + packets[i - 1].ts.tv_usec);
+    }
+    if (p.payload.size() == tools::kOversizeBytes) ++oversize;
+    if (p.payload.size() != dhs::v1::kPD0CMessageSize &&
+        p.payload.size() != dhs::v1::kDiagMessageSize &&
+        p.payload.size() != tools::kOversizeBytes) {
+      ++bad;
+    }
+  }
+  // Good ones 1-4, bad, 5, oversize, 6-8, bad, 9: twelve in all.
+  EXPECT_EQ(bad, 2u);
+  EXPECT_EQ(oversize, 1u);
+}
+
+TEST(DhsSim, CountAndDurationBoundTheRunExactly) {
+  testsupport::UdpPeer service;
+  TempDir dir;
+  const auto count = [&](const std::filesystem::path& capture) {
+    int link_type = 0;
+    return ReadCapture(capture, &link_type).size();
+  };
+
+  // At 20,000 datagrams a second, the count stops the run at exactly the count.
+  ToolRun fast(kSim, {"--target", service.Address(), "--listen", "none", "--quiet", "--pd0c-rate",
+                      "20000/s", "--md0c-rate", "0", "--count", "2500", "--pcap",
+                      (dir.Path() / "count.pcap").string()});
+  ASSERT_EQ(fast->Wait(20s), 0) << fast->Output();
+  EXPECT_EQ(count(dir.Path() / "count.pcap"), 2500u);
+  EXPECT_NE(fast->StderrText().find(": 2500 datagrams sent in "), std::string::npos)
+      << fast->StderrText();
+
+  // 2,000/s for 300 ms is 600 datagrams, and the run lasts the 300 ms.
+  const auto start = std::chrono::steady_clock::now();
+  ToolRun timed(kSim, {"--target", service.Address(), "--listen", "none", "--quiet", "--pd0c-rate",
+                       "2000/s", "--md0c-rate", "0", "--duration", "300ms", "--pcap",
+                       (dir.Path() / "duration.pcap").string()});
+  ASSERT_EQ(timed->Wait(20s), 0) << timed->Output();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_EQ(count(dir.Path() / "duration.pcap"), 600u);
+  EXPECT_EQ(timed->StdoutText(), "");
+}
+
 TEST(DhsSim, Generation2SendsTRDPThatTheServiceDecodes) {
   testsupport::UdpPeer service;
   ToolRun sim(kSim, {"--generation", "2", "--target", service.Address(), "--rate", "100/s",
@@ -191,7 +342,11 @@ TEST(DhsSim, OptionsOfTheOtherGenerationAreRefused) {
         {"--rate", "1/s"},
         {"--generation", "3"},
         {"--pd0c-rate", "often"},
-        {"--target", "127.0.0.1"}}) {
+        {"--target", "127.0.0.1"},
+        {"--generation", "2", "--oversize", "3"},
+        {"--pcap", "-"},
+        {"--duration", "-1s"},
+        {"--tick", "soon"}}) {
     ToolRun sim(kSim, args);
     EXPECT_EQ(sim->Wait(10s), 2) << args[0] << " " << sim->Output();
   }

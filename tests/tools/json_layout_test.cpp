@@ -5,10 +5,12 @@
 namespace korvane::tools {
 namespace {
 
-TEST(LayoutJSON, CompactRemovesOnlyWhitespaceBetweenTokens) {
-  EXPECT_EQ(LayoutJson(" { \"a\" : [ 1 , -2.5e3 , true ] ,\n\t\"b\" : \"x { y , z\" } ", 0),
-            R"({"a":[1,-2.5e3,true],"b":"x { y , z"})");
-  EXPECT_EQ(LayoutJson(R"("esc \" \\ \u00e9 ]")", 0), R"("esc \" \\ \u00e9 ]")");
+TEST(LayoutJSON, CompactRemovesWhitespaceAndKeepsTheOrderOfMembers) {
+  EXPECT_EQ(LayoutJson(" { \"z\" : [ 1 , -2.5e3 , true ] ,\n\t\"b\" : \"x { y , z\" } ", 0),
+            R"({"z":[1,-2500.0,true],"b":"x { y , z"})");
+  // Escapes JSON needs stay; others print as the character they stand for.
+  EXPECT_EQ(LayoutJson(R"("esc \" \\ \u00e9 \u0001 \/ ]")", 0),
+            "\"esc \\\" \\\\ \xc3\xa9 \\u0001 / ]\"");  // é in UTF-8
   EXPECT_EQ(LayoutJson("null", 0), "null");
 }
 
@@ -40,12 +42,15 @@ TEST(LayoutJSON, IndentsOneMemberPerLineAndKeepsEmptyContainersShort) {
 
 TEST(LayoutJSON, RefusesTextThatIsNotOneJSONValue) {
   const char* cases[] = {
-      "",        "not json", "{",           "{\"a\":1,}",   "[1 2]",       "{\"a\" 1}",
-      "{a:1}",   "\"open",   "\"bad \\x\"", "01",           "1.",          "-",
-      "[1] [2]", "tru",      "{\"a\":1}}",  "\"ctl \x01\"", "\"\\u12g4\"",
+      "",         "not json", "{",           "{\"a\":1,}",   "[1 2]",       "{\"a\" 1}",
+      "{a:1}",    "\"open",   "\"bad \\x\"", "01",           "1.",          "-",
+      "[1] [2]",  "tru",      "{\"a\":1}}",  "\"ctl \x01\"", "\"\\u12g4\"",
+      "\"\xff\"",  // not UTF-8
   };
   for (const char* text : cases) EXPECT_FALSE(LayoutJson(text, 2)) << text;
   EXPECT_FALSE(LayoutJson(std::string(300, '[') + std::string(300, ']'), 0));
+  // A body of brackets alone neither overflows the stack nor builds a deep tree.
+  EXPECT_FALSE(LayoutJson(std::string(200'000, '[') + std::string(200'000, ']'), 2));
   EXPECT_TRUE(LayoutJson(std::string(200, '[') + std::string(200, ']'), 0));
 }
 

@@ -12,68 +12,100 @@
 
 namespace korvane::tools {
 
-CommandLine::CommandLine(std::string program, std::string summary, std::vector<Option> options)
-    : program_(std::move(program)), summary_(std::move(summary)), options_(std::move(options)) {}
+namespace {
 
-const Option* CommandLine::Find(std::string_view name) const {
-  for (const auto& o : options_) {
-    if (o.name == name) return &o;
+// The usage line of an option: its help, then the default when there is one.
+std::string Described(const std::string& help, const std::string& default_text) {
+  return default_text.empty() ? help : fmt::format("{} (default {})", help, default_text);
+}
+
+// Turns a parse failure into what CLI11 reports: the option's name and the reason.
+template <typename T>
+T OrThrow(const std::string& name, Result<T> parsed) {
+  if (!parsed) throw CLI::ValidationError("--" + name, parsed.error().Text());
+  return *parsed;
+}
+
+}  // namespace
+
+CommandLine::CommandLine(std::string program, std::string summary)
+    : program_(std::move(program)), app_(std::move(summary) + "\n", program_) {
+  // Given twice, an option takes its last value; a flag takes none ("--pretty=yes" is refused).
+  app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app_.option_defaults()->disable_flag_override();
+  app_.get_formatter()->column_width(30);
+}
+
+CLI::Option* CommandLine::Text(const std::string& name, std::string& out,
+                               const std::string& value_name, const std::string& help) {
+  return app_.add_option("--" + name, out, Described(help, out))->type_name(value_name);
+}
+
+CLI::Option* CommandLine::Flag(const std::string& name, bool& out, const std::string& help) {
+  return app_.add_flag("--" + name, out, help);
+}
+
+CLI::Option* CommandLine::Duration(const std::string& name, std::chrono::nanoseconds& out,
+                                   const std::string& default_text, const std::string& help) {
+  out = OrThrow(name, ParseDuration(default_text));
+  return app_
+      .add_option_function<std::string>(
+          "--" + name,
+          [name, &out](const std::string& v) { out = OrThrow(name, ParseDuration(v)); },
+          Described(help, default_text))
+      ->type_name("DURATION");
+}
+
+CLI::Option* CommandLine::Rate(const std::string& name, std::chrono::nanoseconds& out,
+                               const std::string& default_text, const std::string& help) {
+  out = OrThrow(name, ParseRate(default_text));
+  return app_
+      .add_option_function<std::string>(
+          "--" + name, [name, &out](const std::string& v) { out = OrThrow(name, ParseRate(v)); },
+          Described(help, default_text))
+      ->type_name("RATE");
+}
+
+CLI::Option* CommandLine::Count(const std::string& name, std::uint64_t& out,
+                                const std::string& value_name, const std::string& default_text,
+                                const std::string& help, std::uint64_t max) {
+  if (!default_text.empty()) out = OrThrow(name, ParseCount(default_text, max));
+  return app_
+      .add_option_function<std::string>(
+          "--" + name,
+          [name, &out, max](const std::string& v) { out = OrThrow(name, ParseCount(v, max)); },
+          Described(help, default_text))
+      ->type_name(value_name);
+}
+
+std::optional<int> CommandLine::Parse(int argc, const char* const* argv, std::FILE* out,
+                                      std::FILE* err) {
+  // CLI11 reads "-name" as a row of one-letter options; the tools have always taken long
+  // options with a single dash too, so those that name one of ours get their second dash here.
+  std::vector<std::string> args;
+  for (int i = argc - 1; i >= 1; --i) {
+    std::string arg = argv[i];
+    if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
+      const std::string name = arg.substr(1, arg.find('=') - 1);
+      if (name == "help" || app_.get_option_no_throw("--" + name) != nullptr) arg.insert(0, "-");
+    }
+    args.push_back(std::move(arg));
   }
-  return nullptr;
-}
-
-Status CommandLine::parse(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') return Fail(Errorf("unexpected argument {:?}", arg));
-    arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
-    std::optional<std::string_view> inline_value;
-    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
-      inline_value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    if (arg == "help" || arg == "h") {
-      help_ = true;
-      continue;
-    }
-    const Option* option = Find(arg);
-    if (option == nullptr) return Fail(Errorf("unknown option --{}", arg));
-    if (option->value_name.empty()) {
-      if (inline_value) return Fail(Errorf("option --{} takes no value", arg));
-      given_[option->name] = "true";
-      continue;
-    }
-    if (inline_value) {
-      given_[option->name] = std::string(*inline_value);
-    } else if (i + 1 < argc) {
-      given_[option->name] = argv[++i];
-    } else {
-      return Fail(Errorf("option --{} needs a value ({})", arg, option->value_name));
-    }
+  try {
+    app_.parse(args);
+  } catch (const CLI::CallForHelp&) {
+    fmt::print(out, "{}", Usage());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    fmt::print(err, "{}: {}\n\n{}", program_, e.what(), Usage());
+    return 2;
   }
-  return {};
+  return std::nullopt;
 }
 
-bool CommandLine::Given(std::string_view name) const { return given_.contains(name); }
+bool CommandLine::Given(const std::string& name) const { return app_.count("--" + name) > 0; }
 
-std::string CommandLine::Value(std::string_view name) const {
-  if (auto it = given_.find(name); it != given_.end()) return it->second;
-  const Option* option = Find(name);
-  return option != nullptr ? option->default_text : std::string();
-}
-
-std::string CommandLine::Usage() const {
-  std::string out = fmt::format("usage: {} [options]\n\n{}\n\noptions:\n", program_, summary_);
-  for (const auto& o : options_) {
-    std::string left = "  --" + o.name;
-    if (!o.value_name.empty()) left += " " + o.value_name;
-    out += fmt::format("{:<28} {}", left, o.help);
-    if (!o.default_text.empty()) out += fmt::format(" (default {})", o.default_text);
-    out += "\n";
-  }
-  out += fmt::format("  {:<26} {}\n", "--help", "this text");
-  return out;
-}
+std::string CommandLine::Usage() const { return app_.help(); }
 
 namespace {
 

@@ -1,62 +1,70 @@
 #pragma once
 
-// What the bench tools share: a small command-line reader, the texts of durations and rates
-// that field engineers type, and one-line console output that stays whole across threads.
+// What the bench tools share: their command line (CLI11 with the tools' conventions), the texts
+// of durations, rates and counts that field engineers type, and console output that stays whole
+// across threads.
 //
-//   CommandLine cli("korvane-status-sink", "Prints ...", {{"listen", "HOST:PORT", "127.0.0.1:8090",
-//   "where to listen"}, {"pretty", "", "", "indented JSON"}});
-//   if (auto ok = cli.parse(argc, argv); !ok) ...          // exit status 2
-//   auto delay = parseDuration(cli.value("delay"));       // "1500ms", "1.5s", "1m30s"
-//   auto rate = parseRate(cli.value("pd0c-rate"));         // "1/s", "0.2/s", "6/min"
-// Thread-safety: CommandLine is used by main() alone; the parse functions are pure; the
-// console functions may be called from any thread.
+//   CommandLine cli("korvane-status-sink", "Prints ...");
+//   std::string listen = "127.0.0.1:8090";
+//   std::chrono::nanoseconds delay{0};
+//   cli.Text("listen", listen, "HOST:PORT", "where to listen");
+//   cli.Duration("delay", delay, "0", "wait this long before answering");
+//   if (auto exit_status = cli.Parse(argc, argv)) return *exit_status;   // --help: 0, bad: 2
+//
+// Conventions of every tool: options as "--name value", "--name=value" or with a single dash
+// ("-name value"); given twice, the last one counts; a flag takes no value; a bad command line
+// prints the reason and the usage to standard error and ends with status 2.
+// Thread-safety: CommandLine is used by main() alone; the parse functions are pure; PrintLine
+// may be called from any thread.
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/error.hpp"
 
 namespace korvane::tools {
 
-struct Option {
-  std::string name;          // without dashes
-  std::string value_name;    // empty: a flag without a value
-  std::string default_text;  // the value when the option is not given
-  std::string help;
-};
-
-// Options as "--name value", "--name=value" or with a single dash; flags take no value.
 class CommandLine {
  public:
-  CommandLine(std::string program, std::string summary, std::vector<Option> options);
+  CommandLine(std::string program, std::string summary);
 
-  // Fails on an unknown option, a missing value or a stray argument. "--help" sets help().
-  Status parse(int argc, const char* const* argv);
+  // Each binds an option to `out`, which keeps its value when the option is not given. The
+  // default shown in the usage is `out` as it stands (Text) or `default_text`, which is parsed
+  // into `out` at once (Duration, Rate, Count).
+  CLI::Option* Text(const std::string& name, std::string& out, const std::string& value_name,
+                    const std::string& help);
+  CLI::Option* Flag(const std::string& name, bool& out, const std::string& help);
+  CLI::Option* Duration(const std::string& name, std::chrono::nanoseconds& out,
+                        const std::string& default_text, const std::string& help);
+  CLI::Option* Rate(const std::string& name, std::chrono::nanoseconds& out,
+                    const std::string& default_text, const std::string& help);
+  CLI::Option* Count(const std::string& name, std::uint64_t& out, const std::string& value_name,
+                     const std::string& default_text, const std::string& help,
+                     std::uint64_t max = UINT64_MAX);
 
-  bool Help() const noexcept { return help_; }
-  bool Given(std::string_view name) const;
-  // The value given on the command line, else the default text.
-  std::string Value(std::string_view name) const;
+  // Reads the command line into the bound variables. Empty when the tool goes on; otherwise the
+  // exit status, after the usage went to `out` (--help, status 0) or the reason and the usage to
+  // `err` (status 2).
+  std::optional<int> Parse(int argc, const char* const* argv, std::FILE* out = stdout,
+                           std::FILE* err = stderr);
+
+  // Whether the option was on the command line.
+  bool Given(const std::string& name) const;
   std::string Usage() const;
+  const std::string& Program() const { return program_; }
 
  private:
-  const Option* Find(std::string_view name) const;
-
   std::string program_;
-  std::string summary_;
-  std::vector<Option> options_;
-  std::map<std::string, std::string, std::less<>> given_;
-  bool help_ = false;
+  CLI::App app_;
 };
 
-// A duration as a sequence of number-unit pairs (ns, us, ms, s, m, h), e.g. "1500ms", "1.5s",
-// "1m30s"; "0" alone is zero. Negative durations are refused.
+// A duration as korvane::ParseDuration reads it ("1500ms", "1.5s", "1m30s"; "0" alone is zero),
+// refusing negative ones.
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
 // A rate "N/s", "N/min" ("N/m") or "N/h", or a bare N per second; N may have a fraction.

@@ -1,18 +1,20 @@
 // korvane-dhs-sim: a bench stand-in for a train's DHS. Generation 1 sends MD0C and PD0C
 // datagrams to the service's CoCe port and prints the MD03-0A requests the service sends back;
 // generation 2 sends TRDP process-data datagrams with FDU diagnostic and GPS blocks.
+// It doubles as a load generator: rates up to tens of thousands per second on absolute
+// deadlines, batched sends, bounds in count and time, and a pcap file of what it sent.
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -21,7 +23,9 @@
 #include "dhs/v1/frames.hpp"
 #include "tools/common/cli.hpp"
 #include "tools/common/signal_stop.hpp"
-#include "tools/dhs_sim/schedule.hpp"
+#include "tools/dhs_sim/datagram_sender.hpp"
+#include "tools/dhs_sim/pacer.hpp"
+#include "tools/dhs_sim/pcap_writer.hpp"
 #include "tools/dhs_sim/v1_dhs.hpp"
 #include "tools/dhs_sim/v2_dhs.hpp"
 #include "udp/udp_listener.hpp"
@@ -38,13 +42,18 @@ struct SimOptions {
   int generation = 1;
   sockaddr_in target{};
   std::uint64_t count = 0;
+  std::chrono::nanoseconds duration{0};
   bool once = false;
+  bool quiet = false;
   std::uint64_t burst = 0;
   std::uint32_t seed = 0;
+  std::chrono::nanoseconds tick{0};
+  std::string pcap;
   // generation 1
   std::chrono::nanoseconds pd0c_period{0};
   std::chrono::nanoseconds md0c_period{0};
   std::uint64_t bad_size_every = 0;
+  std::uint64_t oversize_every = 0;
   std::optional<std::string> listen;
   // generation 2
   std::chrono::nanoseconds period{0};
@@ -52,41 +61,51 @@ struct SimOptions {
   std::uint64_t truncated_every = 0;
 };
 
-// Writes datagrams to the target and keeps the tally that --count looks at.
-class Sender {
+// Hands datagrams to the sender, with the console line that follows each one unless quiet.
+class Emitter {
  public:
-  explicit Sender(const sockaddr_in& target)
-      : target_(target),
-        text_(udp::FormatAddr(target)),
-        fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~Sender() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
+  Emitter(tools::DatagramSender& sender, bool quiet)
+      : sender_(sender), quiet_(quiet), target_(udp::FormatAddr(sender.Target())) {}
 
-  bool Ok() const { return fd_ >= 0; }
-  std::uint64_t Attempts() const { return attempts_; }
-
-  void Send(std::string_view kind, const std::uint8_t* data, std::size_t size,
-            std::string_view summary) {
-    ++attempts_;
-    const auto n =
-        ::sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&target_), sizeof target_);
-    if (n < 0) {
-      PrintLine(stderr, fmt::format("{}: cannot send {} to {}: {}", kProgram, kind, text_,
-                                    std::strerror(errno)));
+  // `summary` is called only when a line is printed, so a quiet run formats nothing.
+  template <typename Summary>
+  void Send(std::string_view kind, std::span<const std::uint8_t> bytes, Summary&& summary) {
+    Tally(kind);
+    if (quiet_) {
+      sender_.Add(bytes);
       return;
     }
-    PrintLine(stdout, fmt::format("sent {} #{} ({} bytes) to {}: {}", kind, attempts_, size, text_,
-                                  summary));
+    sender_.Add(bytes, {fmt::format("{} #{} ({} bytes) to {}", kind, sender_.Attempts() + 1,
+                                    bytes.size(), target_),
+                        summary()});
+  }
+  void Flush() { sender_.Flush(); }
+  std::uint64_t Attempts() const { return sender_.Attempts(); }
+
+  // "PD0C 6, MD0C 3, bad-size 2": datagrams per kind, in the order the kinds first came.
+  std::string Kinds() const {
+    std::string out;
+    for (const auto& [kind, n] : kinds_) {
+      out += fmt::format("{}{} {}", out.empty() ? "" : ", ", kind, n);
+    }
+    return out;
   }
 
  private:
-  sockaddr_in target_;
-  std::string text_;
-  int fd_;
-  std::uint64_t attempts_ = 0;
+  void Tally(std::string_view kind) {
+    for (auto& [known, n] : kinds_) {
+      if (known == kind) {
+        ++n;
+        return;
+      }
+    }
+    kinds_.emplace_back(std::string(kind), 1);
+  }
+
+  tools::DatagramSender& sender_;
+  bool quiet_;
+  std::string target_;
+  std::vector<std::pair<std::string, std::uint64_t>> kinds_;
 };
 
 bool Every(std::uint64_t n, std::uint64_t index) { return n > 0 && index % n == 0; }
@@ -122,38 +141,44 @@ class RequestPrinter {
   std::unique_ptr<udp::UDPListener> listener_;
 };
 
-void RunGeneration1(const SimOptions& o, Sender& sender, std::stop_token stop) {
+void RunGeneration1(const SimOptions& o, Emitter& out, std::stop_token stop) {
   tools::V1Dhs dhs(o.seed);
   std::uint64_t good = 0;
+  const auto done = [&] { return o.count > 0 && out.Attempts() >= o.count; };
+  const auto send_bad = [&] {
+    const auto bad = dhs.NextBadSize();
+    out.Send("bad-size", bad, [] { return std::string("neither MD0C nor PD0C"); });
+  };
+  const auto send_oversize = [&] {
+    const auto big = dhs.NextOversize();
+    out.Send("oversize", big, [] { return std::string("longer than a 2048-byte read"); });
+  };
   const auto after_good = [&] {
-    if (Every(o.bad_size_every, ++good)) {
-      const auto bad = dhs.NextBadSize();
-      sender.Send("bad-size", bad.data(), bad.size(), "neither MD0C nor PD0C");
-    }
+    ++good;
+    if (Every(o.bad_size_every, good) && !done()) send_bad();
+    if (Every(o.oversize_every, good) && !done()) send_oversize();
   };
   const auto send_p_d0_c = [&] {
     const auto m = dhs.NextPD0C(Clock::now());
     const auto bytes = dhs::v1::EncodePD0CMessage(m);
-    sender.Send("PD0C", bytes.data(), bytes.size(), tools::Describe(m));
+    out.Send("PD0C", bytes, [&] { return tools::Describe(m); });
     after_good();
   };
   const auto send_m_d0_c = [&] {
     const auto m = dhs.NextMD0C(Clock::now());
     const auto bytes = dhs::v1::EncodeDiagMessage(m);
-    sender.Send("MD0C", bytes.data(), bytes.size(), tools::Describe(m));
+    out.Send("MD0C", bytes, [&] { return tools::Describe(m); });
     after_good();
   };
 
   if (o.once) {
     send_m_d0_c();
     send_p_d0_c();
-    if (o.bad_size_every > 0 && !Every(o.bad_size_every, good)) {
-      const auto bad = dhs.NextBadSize();
-      sender.Send("bad-size", bad.data(), bad.size(), "neither MD0C nor PD0C");
-    }
+    if (o.bad_size_every > 0 && !Every(o.bad_size_every, good)) send_bad();
+    if (o.oversize_every > 0 && !Every(o.oversize_every, good)) send_oversize();
+    out.Flush();
     return;
   }
-  const auto done = [&] { return o.count > 0 && sender.Attempts() >= o.count; };
   for (std::uint64_t i = 0; i < o.burst && !done() && !stop.stop_requested(); ++i) {
     if (i % 2 == 0) {
       send_p_d0_c();
@@ -161,18 +186,20 @@ void RunGeneration1(const SimOptions& o, Sender& sender, std::stop_token stop) {
       send_m_d0_c();
     }
   }
-  tools::Schedule schedule;
-  schedule.Add(o.pd0c_period, send_p_d0_c);
-  schedule.Add(o.md0c_period, send_m_d0_c);
-  schedule.Run(stop, done);
+  out.Flush();
+  tools::Pacer pacer(o.tick);
+  pacer.Add(o.pd0c_period, send_p_d0_c);
+  pacer.Add(o.md0c_period, send_m_d0_c);
+  pacer.Run(stop, done, [&] { out.Flush(); }, o.duration);
+  out.Flush();
 }
 
-void RunGeneration2(const SimOptions& o, Sender& sender, std::stop_token stop) {
+void RunGeneration2(const SimOptions& o, Emitter& out, std::stop_token stop) {
   tools::V2Dhs dhs(o.seed);
   std::uint64_t index = 0;
   const auto send_one = [&](tools::V2Kind kind) {
     const auto d = dhs.Next(Clock::now(), kind);
-    sender.Send("TRDP", d.bytes.data(), d.bytes.size(), d.summary);
+    out.Send("TRDP", d.bytes, [&] { return d.summary; });
   };
   const auto send_next = [&] {
     ++index;
@@ -189,52 +216,58 @@ void RunGeneration2(const SimOptions& o, Sender& sender, std::stop_token stop) {
     send_one(tools::V2Kind::kNormal);
     if (o.unsupported_every > 0) send_one(tools::V2Kind::kUnsupported);
     if (o.truncated_every > 0) send_one(tools::V2Kind::kTruncated);
+    out.Flush();
     return;
   }
-  const auto done = [&] { return o.count > 0 && sender.Attempts() >= o.count; };
+  const auto done = [&] { return o.count > 0 && out.Attempts() >= o.count; };
   for (std::uint64_t i = 0; i < o.burst && !done() && !stop.stop_requested(); ++i) send_next();
-  tools::Schedule schedule;
-  schedule.Add(o.period, send_next);
-  schedule.Run(stop, done);
+  out.Flush();
+  tools::Pacer pacer(o.tick);
+  pacer.Add(o.period, send_next);
+  pacer.Run(stop, done, [&] { out.Flush(); }, o.duration);
+  out.Flush();
 }
 
-tools::CommandLine CommandLine() {
-  return tools::CommandLine(
-      kProgram,
-      "Plays a train's DHS on the bench. Generation 1 sends MD0C (94 bytes) and PD0C (69 bytes)\n"
-      "datagrams to the service's CoCe port and prints every MD03-0A request it receives;\n"
-      "generation 2 sends TRDP process-data datagrams holding FDU diagnostic and GPS blocks.\n"
-      "Prints one line per datagram sent. Ends on Ctrl-C (SIGINT), SIGTERM or --count.\n"
-      "Rates are N/s, N/min or N/h (0: none); every-N options act on every N-th datagram.",
-      {
-          {"generation", "1|2", "1", "DHS generation to play"},
-          {"target", "HOST:PORT", "",
-           "where to send (default 127.0.0.1:17224 for generation 1, 127.0.0.1:17225 for 2)"},
-          {"count", "N", "0", "stop after N datagrams (0: until Ctrl-C)"},
-          {"once", "", "", "send one datagram of each kind, then stop"},
-          {"burst", "N", "0", "send N datagrams back to back at the start"},
-          {"seed", "N", "", "seed of the changing values, for repeatable runs"},
-          {"pd0c-rate", "RATE", "1/s", "generation 1: PD0C datagrams"},
-          {"md0c-rate", "RATE", "0.2/s", "generation 1: MD0C datagrams"},
-          {"bad-size", "N", "0",
-           "generation 1: after every N-th datagram one of a wrong size (0: never)"},
-          {"listen", "HOST:PORT", "127.0.0.1:17226",
-           "generation 1: where to take MD03-0A requests (\"none\": do not listen)"},
-          {"rate", "RATE", "1/s", "generation 2: TRDP datagrams"},
-          {"unsupported-every", "N", "0",
-           "generation 2: every N-th datagram adds an FDU frame of unsupported length"},
-          {"truncated-every", "N", "0",
-           "generation 2: every N-th datagram has its diagnostic block cut short"},
-      });
+// The options, bound into `o`; the generation-dependent ones are checked by Check below.
+void Declare(tools::CommandLine& cli, SimOptions& o, std::uint64_t& generation, std::string& target,
+             std::uint64_t& seed, std::string& listen) {
+  cli.Count("generation", generation, "1|2", "1", "DHS generation to play", 2);
+  cli.Text("target", target, "HOST:PORT",
+           "where to send (default 127.0.0.1:17224 for generation 1, 127.0.0.1:17225 for 2)");
+  cli.Count("count", o.count, "N", "0", "stop after N datagrams (0: no bound)");
+  cli.Duration("duration", o.duration, "0", "stop after this long, e.g. 10s (0: no bound)");
+  cli.Flag("once", o.once, "send one datagram of each kind, then stop");
+  cli.Flag("quiet", o.quiet, "no line per datagram, only the summary at the end");
+  cli.Count("burst", o.burst, "N", "0", "send N datagrams back to back at the start");
+  cli.Count("seed", seed, "N", "", "seed of the changing values, for repeatable runs", UINT32_MAX);
+  cli.Duration("tick", o.tick, "1ms",
+               "pacing step: datagrams due within one step go out together in one system call");
+  cli.Text("pcap", o.pcap, "FILE",
+           "write every datagram sent into this pcap file (Ethernet/IPv4/UDP, as tcpdump reads)");
+  cli.Rate("pd0c-rate", o.pd0c_period, "1/s", "generation 1: PD0C datagrams");
+  cli.Rate("md0c-rate", o.md0c_period, "0.2/s", "generation 1: MD0C datagrams");
+  cli.Count("bad-size", o.bad_size_every, "N", "0",
+            "generation 1: after every N-th datagram one of a wrong size (0: never)");
+  cli.Count("oversize", o.oversize_every, "N", "0",
+            fmt::format("generation 1: after every N-th datagram one of {} bytes (0: never)",
+                        tools::kOversizeBytes));
+  cli.Text("listen", listen, "HOST:PORT",
+           "generation 1: where to take MD03-0A requests (\"none\": do not listen)");
+  cli.Rate("rate", o.period, "1/s", "generation 2: TRDP datagrams");
+  cli.Count("unsupported-every", o.unsupported_every, "N", "0",
+            "generation 2: every N-th datagram adds an FDU frame of unsupported length");
+  cli.Count("truncated-every", o.truncated_every, "N", "0",
+            "generation 2: every N-th datagram has its diagnostic block cut short");
 }
 
-Result<SimOptions> ReadOptions(const tools::CommandLine& cli) {
-  SimOptions o;
-  auto generation = tools::ParseCount(cli.Value("generation"), 2);
-  if (!generation || *generation == 0) return Fail(Error("--generation must be 1 or 2"));
-  o.generation = static_cast<int>(*generation);
+// What the command line cannot say by itself: which options fit the generation, the target.
+Status Check(const tools::CommandLine& cli, SimOptions& o, std::uint64_t generation,
+             std::string target, std::uint64_t seed, const std::string& listen) {
+  if (generation == 0) return Fail(Error("--generation must be 1 or 2"));
+  o.generation = static_cast<int>(generation);
 
-  static constexpr const char* kV1Only[] = {"pd0c-rate", "md0c-rate", "bad-size", "listen"};
+  static constexpr const char* kV1Only[] = {"pd0c-rate", "md0c-rate", "bad-size", "oversize",
+                                            "listen"};
   static constexpr const char* kV2Only[] = {"rate", "unsupported-every", "truncated-every"};
   for (const char* name : o.generation == 1 ? std::span<const char* const>(kV2Only)
                                             : std::span<const char* const>(kV1Only)) {
@@ -243,84 +276,106 @@ Result<SimOptions> ReadOptions(const tools::CommandLine& cli) {
     }
   }
 
-  std::string target = cli.Value("target");
   if (target.empty()) target = o.generation == 1 ? "127.0.0.1:17224" : "127.0.0.1:17225";
   auto resolved = udp::ResolveUDPAddr(target);
   if (!resolved) return Fail(Error::Wrap("--target", resolved.error()));
   o.target = *resolved;
 
-  const auto count = [&](const char* name, std::uint64_t& out) -> Status {
-    auto v = tools::ParseCount(cli.Value(name));
-    if (!v) return Fail(Error::Wrap(fmt::format("--{}", name), v.error()));
-    out = *v;
-    return {};
-  };
-  const auto rate = [&](const char* name, std::chrono::nanoseconds& out) -> Status {
-    auto v = tools::ParseRate(cli.Value(name));
-    if (!v) return Fail(Error::Wrap(fmt::format("--{}", name), v.error()));
-    out = *v;
-    return {};
-  };
-  for (auto status :
-       {count("count", o.count), count("burst", o.burst), count("bad-size", o.bad_size_every),
-        count("unsupported-every", o.unsupported_every),
-        count("truncated-every", o.truncated_every), rate("pd0c-rate", o.pd0c_period),
-        rate("md0c-rate", o.md0c_period), rate("rate", o.period)}) {
-    if (!status) return Fail(status.error());
+  if (o.pcap == "-" && !o.quiet) {
+    return Fail(Error("--pcap - writes the capture to standard output, which needs --quiet"));
   }
-  o.once = cli.Given("once");
-  if (cli.Given("seed")) {
-    auto seed = tools::ParseCount(cli.Value("seed"), UINT32_MAX);
-    if (!seed) return Fail(Error::Wrap("--seed", seed.error()));
-    o.seed = static_cast<std::uint32_t>(*seed);
-  } else {
-    o.seed = std::random_device{}();
-  }
-  if (o.generation == 1 && cli.Value("listen") != "none" && !o.once) o.listen = cli.Value("listen");
-  return o;
+  o.seed = cli.Given("seed") ? static_cast<std::uint32_t>(seed) : std::random_device{}();
+  if (o.generation == 1 && listen != "none" && !o.once) o.listen = listen;
+  return {};
 }
 
 int Run(int argc, char** argv) {
-  auto cli = CommandLine();
-  if (auto ok = cli.parse(argc, argv); !ok) {
-    fmt::print(stderr, "{}: {}\n\n{}", kProgram, ok.error(), cli.Usage());
-    return 2;
-  }
-  if (cli.Help()) {
-    fmt::print("{}", cli.Usage());
-    return 0;
-  }
-  auto options = ReadOptions(cli);
-  if (!options) {
-    fmt::print(stderr, "{}: {}\n", kProgram, options.error());
+  tools::CommandLine cli(
+      kProgram,
+      "Plays a train's DHS on the bench. Generation 1 sends MD0C (94 bytes) and PD0C (69 bytes)\n"
+      "datagrams to the service's CoCe port and prints every MD03-0A request it receives;\n"
+      "generation 2 sends TRDP process-data datagrams holding FDU diagnostic and GPS blocks.\n"
+      "Prints one line per datagram sent (not with --quiet) and a summary on standard error.\n"
+      "Ends on Ctrl-C (SIGINT), SIGTERM, --count or --duration. Datagrams keep to their rate\n"
+      "on absolute deadlines, so N/s for D seconds sends N * D datagrams.\n"
+      "Rates are N/s, N/min or N/h (0: none); every-N options act on every N-th datagram.");
+  SimOptions options;
+  std::uint64_t generation = 1;
+  std::uint64_t seed = 0;
+  std::string target;
+  std::string listen = "127.0.0.1:17226";
+  Declare(cli, options, generation, target, seed, listen);
+  if (auto exit_status = cli.Parse(argc, argv)) return *exit_status;
+  if (auto ok = Check(cli, options, generation, target, seed, listen); !ok) {
+    fmt::print(stderr, "{}: {}\n", kProgram, ok.error());
     return 2;
   }
 
   std::stop_source stop;
   tools::SignalStop signals(stop);
   WaitGroup wg;
-  Sender sender(options->target);
-  if (!sender.Ok()) {
-    PrintLine(stderr,
-              fmt::format("{}: cannot open a UDP socket: {}", kProgram, std::strerror(errno)));
+  const bool quiet = options.quiet;
+  const auto report = [quiet](const tools::Note& note, int error) {
+    if (error != 0) {
+      PrintLine(stderr,
+                fmt::format("{}: cannot send {}: {}", kProgram, note.label, std::strerror(error)));
+    } else if (!quiet) {
+      PrintLine(stdout, fmt::format("sent {}: {}", note.label, note.summary));
+    }
+  };
+  auto sender = tools::DatagramSender::Open(options.target, report);
+  if (!sender) {
+    PrintLine(stderr, fmt::format("{}: cannot send to {}: {}", kProgram,
+                                  udp::FormatAddr(options.target), sender.error()));
     return 1;
   }
+  std::unique_ptr<tools::PcapWriter> capture;
+  if (!options.pcap.empty()) {
+    auto created = tools::PcapWriter::Create(options.pcap);
+    if (!created) {
+      PrintLine(stderr, fmt::format("{}: {}", kProgram, created.error()));
+      return 1;
+    }
+    capture = std::move(*created);
+    (*sender)->SetCapture(capture.get());
+  }
   std::unique_ptr<RequestPrinter> requests;
-  if (options->listen) {
-    requests = RequestPrinter::Start(*options->listen, stop.get_token(), wg);
+  if (options.listen) {
+    requests = RequestPrinter::Start(*options.listen, stop.get_token(), wg);
     if (!requests) return 1;
   }
 
-  if (options->generation == 1) {
-    RunGeneration1(*options, sender, stop.get_token());
+  Emitter out(**sender, options.quiet);
+  const auto started = std::chrono::steady_clock::now();
+  if (options.generation == 1) {
+    RunGeneration1(options, out, stop.get_token());
   } else {
-    RunGeneration2(*options, sender, stop.get_token());
+    RunGeneration2(options, out, stop.get_token());
   }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   stop.request_stop();
   wg.Wait();
-  PrintLine(stderr, fmt::format("{}: {} datagrams sent, stopped{}", kProgram, sender.Attempts(),
-                                signals.Signal() != 0 ? " by signal" : ""));
-  return 0;
+
+  int status = 0;
+  std::string capture_note;
+  if (capture) {
+    auto closed = capture->Close();
+    std::optional<Error> failure = (*sender)->CaptureError();
+    if (!failure && !closed) failure = closed.error();
+    if (failure) {
+      PrintLine(stderr, fmt::format("{}: {}", kProgram, *failure));
+      status = 1;
+    }
+    capture_note = fmt::format(", {} in {}", capture->Packets(), options.pcap);
+  }
+  const auto& s = **sender;
+  PrintLine(stderr,
+            fmt::format("{}: {} datagrams sent in {:.3f} s ({:.1f}/s) [{}]{}{}, stopped{}",
+                        kProgram, s.Sent(), elapsed.count(),
+                        elapsed.count() > 0 ? static_cast<double>(s.Sent()) / elapsed.count() : 0.0,
+                        out.Kinds(), s.Failed() > 0 ? fmt::format(", {} failed", s.Failed()) : "",
+                        capture_note, signals.Signal() != 0 ? " by signal" : ""));
+  return status;
 }
 
 }  // namespace

@@ -127,6 +127,12 @@ std::vector<std::uint8_t> V1Dhs::NextBadSize() {
   return bytes;
 }
 
+std::vector<std::uint8_t> V1Dhs::NextOversize() {
+  std::vector<std::uint8_t> bytes(kOversizeBytes);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng_() >> 24);
+  return bytes;
+}
+
 std::string Describe(const v1::DiagMessage& m) {
   return fmt::format("life={} coach={} time={} sw={:?} serial={:?}", m.life_signal,
                      m.eth_ems_coach_number, UtcText(m.timestamp_seconds, m.timestamp_ticks),

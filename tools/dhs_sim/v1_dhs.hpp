@@ -21,6 +21,8 @@
 
 namespace korvane::tools {
 
+inline constexpr std::size_t kOversizeBytes = 3000;
+
 class V1Dhs {
  public:
   explicit V1Dhs(std::uint32_t seed);
@@ -30,6 +32,9 @@ class V1Dhs {
 
   // A datagram whose size is neither MD0C's nor PD0C's, cycling through sizes next to both.
   std::vector<std::uint8_t> NextBadSize();
+  // A datagram of kOversizeBytes random bytes: longer than the 2048 bytes a receiver of DHS
+  // datagrams usually reads at once.
+  std::vector<std::uint8_t> NextOversize();
 
  private:
   int Uniform(int lo, int hi);

@@ -1,10 +1,12 @@
 #pragma once
 
 // Lays a JSON text out anew: compact (no whitespace between tokens) or indented, one member or
-// element per line. Strings and numbers are copied as they stand; the text is checked against
-// the JSON grammar on the way, so a body that is not one JSON value gives nothing.
+// element per line, members in the order they came. The text is read by nlohmann-json, so a
+// body that is not one JSON value gives nothing, and what is printed is its canonical form:
+// strings with only the escapes JSON needs ("\u00e9" prints as "é"), numbers as nlohmann
+// writes them ("-2.5e3" prints as "-2500.0").
 //
-//   layoutJSON(R"({"a":[1,2]})", 2)  ->  "{\n  \"a\": [\n    1,\n    2\n  ]\n}"
+//   LayoutJson(R"({"a":[1,2]})", 2)  ->  "{\n  \"a\": [\n    1,\n    2\n  ]\n}"
 // Thread-safety: a pure function.
 
 #include <optional>

@@ -24,42 +24,27 @@ int Run(int argc, char** argv) {
   korvane::tools::CommandLine cli(
       "korvane-status-sink",
       "Takes HTTP PUTs of device-status documents and prints each one on standard output.\n"
-      "Every other method is answered 405. Ends on Ctrl-C (SIGINT) or SIGTERM.",
-      {
-          {"listen", "HOST:PORT", "127.0.0.1:8090", "address to listen on; port 0 picks one"},
-          {"pretty", "", "", "print documents as indented JSON instead of one line each"},
-          {"status", "CODE", "200", "HTTP status to answer every PUT with (200-599)"},
-          {"delay", "DURATION", "0", "wait this long before answering, e.g. 1500ms"},
-          {"quiet", "", "", "documents only: no request lines, no log lines"},
-      });
-  if (auto ok = cli.parse(argc, argv); !ok) {
-    fmt::print(stderr, "korvane-status-sink: {}\n\n{}", ok.error(), cli.Usage());
+      "Every other method is answered 405. Ends on Ctrl-C (SIGINT) or SIGTERM.");
+  korvane::tools::SinkOptions options;
+  std::string listen_text = "127.0.0.1:8090";
+  std::uint64_t status = 0;
+  cli.Text("listen", listen_text, "HOST:PORT", "address to listen on; port 0 picks one");
+  cli.Flag("pretty", options.pretty, "print documents as indented JSON instead of one line each");
+  cli.Count("status", status, "CODE", "200", "HTTP status to answer every PUT with (200-599)", 599);
+  cli.Duration("delay", options.delay, "0", "wait this long before answering, e.g. 1500ms");
+  cli.Flag("quiet", options.quiet, "documents only: no request lines, no log lines");
+  if (auto exit_status = cli.Parse(argc, argv)) return *exit_status;
+
+  const auto listen = korvane::udp::ResolveUDPAddr(listen_text);
+  if (!listen) {
+    fmt::print(stderr, "korvane-status-sink: --listen: {}\n", listen.error());
     return 2;
   }
-  if (cli.Help()) {
-    fmt::print("{}", cli.Usage());
-    return 0;
-  }
-
-  korvane::tools::SinkOptions options;
-  options.pretty = cli.Given("pretty");
-  options.quiet = cli.Given("quiet");
-  const auto status = korvane::tools::ParseCount(cli.Value("status"), 599);
-  const auto delay = korvane::tools::ParseDuration(cli.Value("delay"));
-  const auto listen = korvane::udp::ResolveUDPAddr(cli.Value("listen"));
-  for (const auto* err : {status ? nullptr : &status.error(), delay ? nullptr : &delay.error(),
-                          listen ? nullptr : &listen.error()}) {
-    if (err != nullptr) {
-      fmt::print(stderr, "korvane-status-sink: {}\n", *err);
-      return 2;
-    }
-  }
-  if (*status < 200) {
+  if (status < 200) {
     fmt::print(stderr, "korvane-status-sink: --status must be from 200 to 599\n");
     return 2;
   }
-  options.status = static_cast<int>(*status);
-  options.delay = *delay;
+  options.status = static_cast<int>(status);
 
   // Before anything that might start a thread, so every thread inherits the blocked signals.
   std::stop_source stop;
@@ -79,7 +64,7 @@ int Run(int argc, char** argv) {
   auto server = korvane::http::Server::Start(wg, ip, ntohs(listen->sin_port),
                                              sink.Router().Handler(), {.threads = 4});
   if (server->Port() == 0) {
-    fmt::print(stderr, "korvane-status-sink: cannot listen on {}\n", cli.Value("listen"));
+    fmt::print(stderr, "korvane-status-sink: cannot listen on {}\n", listen_text);
     server->Shutdown();
     wg.Wait();
     return 1;
