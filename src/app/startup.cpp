@@ -4,6 +4,7 @@
 #include <csignal>
 #include <stop_token>
 
+#include "app/notify.hpp"
 #include "app/pipelines.hpp"
 #include "app/service_config.hpp"
 #include "app/signals.hpp"
@@ -122,10 +123,15 @@ Status StartupService() {
                 *rsu_nr, kBuildDate);
 
   service_ready->SetConditionState(true);
+  // Under systemd (Type=notify) the unit counts as started from here on.
+  if (auto notified = NotifyReady(); !notified) {
+    logging::WithError(notified.error()).Warning("cannot notify systemd");
+  }
 
   signals.Wait();
 
   service_ready->SetConditionState(false);
+  (void)NotifyStopping();
   context.request_stop();
   shutdown_health();
   shutdown_metrics();
