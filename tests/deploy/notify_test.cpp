@@ -12,12 +12,15 @@
 #include <optional>
 #include <string>
 
+#include "integration/service_fixture.hpp"
+#include "support/http_probe.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 
 namespace korvane::app {
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::ScopedEnv;
 
 // A bound AF_UNIX datagram socket, as systemd listens for notices.
@@ -40,10 +43,10 @@ class NotifyListener {
 
   bool Bound() const { return bound_; }
 
-  // The next notice, or nothing within a second.
-  std::optional<std::string> Receive() const {
+  // The next notice, or nothing within `timeout_ms`.
+  std::optional<std::string> Receive(int timeout_ms = 1000) const {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 1000) != 1) return std::nullopt;
+    if (::poll(&p, 1, timeout_ms) != 1) return std::nullopt;
     char buffer[512];
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
     if (n < 0) return std::nullopt;
@@ -106,6 +109,25 @@ TEST(Notify, UnusableSocketNamesAreErrorsNotCrashes) {
     ASSERT_FALSE(status.has_value()) << c.name;
     EXPECT_NE(status.error().Text().find(c.error_part), std::string::npos) << status.error().Text();
   }
+}
+
+// The real service under a Type=notify unit: READY=1 once it answers ready, STOPPING=1 on SIGTERM.
+TEST(Notify, TheServiceSaysReadyOnceItIsReadyAndStoppingOnSigterm) {
+  testsupport::ServiceSetup s;
+  const std::string path = (s.dir.Path() / "notify").string();
+  NotifyListener systemd(path);
+  ASSERT_TRUE(systemd.Bound());
+  s.env["NOTIFY_SOCKET"] = path;
+  s.WriteConfig(s.DefaultConfig());
+  auto service = s.Start();
+
+  EXPECT_EQ(systemd.Receive(10000), "READY=1") << service->Output();
+  EXPECT_EQ(testsupport::HttpRequest(s.service_port, "GET", "/readyz").status, 200);
+  EXPECT_NE(service->Output().find("Started korvane("), std::string::npos);
+
+  service->Signal(SIGTERM);
+  EXPECT_EQ(systemd.Receive(10000), "STOPPING=1") << service->Output();
+  EXPECT_EQ(service->Wait(15s), 0) << service->Output();
 }
 
 }  // namespace
