@@ -105,13 +105,10 @@ int Run(int argc, char** argv) {
       " or raw bytes (one datagram); - reads standard input.",
       "korvane-decode");
   app.add_option("file", o.files, "capture, hex or raw file")->required();
-  const std::map<std::string, InputFormat> formats{{"auto", InputFormat::kAuto},
-                                                   {"pcap", InputFormat::kPcap},
-                                                   {"hex", InputFormat::kHex},
-                                                   {"raw", InputFormat::kRaw}};
-  app.add_option("--format", o.format, "auto, pcap (also pcapng), hex or raw")
-      ->transform(CLI::CheckedTransformer(formats))
-      ->default_str("auto");
+  std::string format = "auto";
+  app.add_option("--format", format, "auto, pcap (also pcapng), hex or raw")
+      ->check(CLI::IsMember({"auto", "pcap", "hex", "raw"}))
+      ->capture_default_str();
   app.add_option("--generation", o.generation,
                  "1 (CoCe: MD0C, PD0C), 2 (TRDP) or auto: by the UDP destination port")
       ->check(CLI::IsMember({"auto", "1", "2"}))
@@ -131,6 +128,12 @@ int Run(int argc, char** argv) {
     fmt::print(stderr, "korvane-decode: {}\n\n{}", e.what(), app.help());
     return 2;
   }
+
+  const std::map<std::string, InputFormat> formats{{"auto", InputFormat::kAuto},
+                                                   {"pcap", InputFormat::kPcap},
+                                                   {"hex", InputFormat::kHex},
+                                                   {"raw", InputFormat::kRaw}};
+  o.format = formats.at(format);
 
   // The service's handlers log as they would in the service; here the printout says it all.
   korvane::logging::Config quiet{.stdout_level = "panic", .disable_stdout = true};
