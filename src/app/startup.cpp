@@ -4,6 +4,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "app/notify.hpp"
 #include "app/pipelines.hpp"
 #include "app/service_config.hpp"
 #include "app/signals.hpp"
@@ -111,6 +112,7 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
   const auto stop = [&] {
     if (std::exchange(stopped, true)) return;
     service_ready->SetConditionState(false);
+    (void)NotifyStopping();
     context.request_stop();
     shutdown_health();
     shutdown_metrics();
@@ -135,6 +137,10 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
                 unit.train_type, unit.rolling_stock_number, kBuildDate);
 
   service_ready->SetConditionState(true);
+  // Under systemd (Type=notify) the unit counts as started from here on.
+  if (auto notified = NotifyReady(); !notified) {
+    logging::WithError(notified.error()).Warning("cannot notify systemd");
+  }
 
   SignalQueue::WakeUp wake_up = signals.Wait();
 
