@@ -1,9 +1,23 @@
+# KORVANE_SANITIZE instruments everything the build compiles:
+#   asan-ubsan  AddressSanitizer and UndefinedBehaviorSanitizer (the test command's default build)
+#   tsan        ThreadSanitizer
+#   fuzz        libFuzzer coverage with ASan and UBSan (clang only); fuzz targets in fuzz/
+# Undefined behaviour always aborts, so a finding fails the test that ran into it.
 if(KORVANE_SANITIZE STREQUAL "asan-ubsan")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(KORVANE_SANITIZE STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+elseif(KORVANE_SANITIZE STREQUAL "fuzz")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KORVANE_SANITIZE=fuzz needs clang (libFuzzer); use the fuzz preset")
+  endif()
+  # Libraries get coverage instrumentation only; fuzz targets add libFuzzer's main at link time.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
 elseif(NOT KORVANE_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "KORVANE_SANITIZE must be empty, asan-ubsan or tsan")
+  message(FATAL_ERROR "KORVANE_SANITIZE must be empty, asan-ubsan, tsan or fuzz")
 endif()
