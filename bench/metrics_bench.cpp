@@ -12,6 +12,7 @@
 #include <string>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/testing.hpp"
 #include "common/wait_group.hpp"
 #include "dhs/shared/traffic.hpp"
 #include "metrics/counter.hpp"

@@ -23,7 +23,7 @@ GenericMetric<T>::GenericMetric(std::string title, std::string subtitle, MetricT
                                 T threshold, std::optional<FloatFormatter> formatter)
     : title_(std::move(title)),
       subtitle_(std::move(subtitle)),
-      metricType_(type),
+      metric_type_(type),
       threshold_(threshold),
       formatter_(formatter) {}
 
@@ -54,7 +54,7 @@ template <typename T>
 void GenericMetric<T>::SetValue(T value) {
   std::lock_guard lock(lock_);
   value_ = value;
-  valueSet_ = true;
+  value_set_ = true;
 }
 
 template <typename T>
@@ -74,11 +74,11 @@ std::vector<std::string> GenericMetric<T>::MarshalLines() const {
   T value{};
   {
     std::lock_guard lock(lock_);
-    if (!valueSet_) return {};
+    if (!value_set_) return {};
     value = value_;
   }
   const FloatFormatter* formatter = formatter_ ? &*formatter_ : nullptr;
-  const std::string type_field = detail::GetTypeUnit(IsMulti(), metricType_, GetUnit(), GetRate());
+  const std::string type_field = detail::GetTypeUnit(IsMulti(), metric_type_, GetUnit(), GetRate());
   const std::string value_text = detail::GetValueString(value, formatter);
   // The threshold ignores the metric's formatter; NaN compares unequal to 0 and so counts as set.
   const std::string threshold_text =
@@ -104,7 +104,7 @@ void RateMetric::IncrementBy(std::int64_t n) {
   const auto step = static_cast<std::uint64_t>(n);
   std::lock_guard lock(lock_);
   value_ = value_ > std::numeric_limits<std::uint64_t>::max() - step ? 0 : value_ + step;
-  valueSet_ = true;
+  value_set_ = true;
 }
 
 SimpleMetric::SimpleMetric(std::string title, std::string subtitle, MetricType type,

@@ -94,7 +94,7 @@ class GenericMetric : public Metric<T> {
   GenericMetric& operator=(const GenericMetric&) = delete;
 
   std::vector<std::string> GetIdentifier() const override;
-  MetricType GetMetricType() const override { return metricType_; }
+  MetricType GetMetricType() const override { return metric_type_; }
   std::string GetTitle() const override;
   T GetThreshold() const noexcept { return threshold_; }
   bool IsMulti() const noexcept { return !subtitle_.empty(); }
@@ -113,14 +113,14 @@ class GenericMetric : public Metric<T> {
   void SetUnitOnce(Unit unit) noexcept;
   void SetRateOnce(UnitRate rate) noexcept;
 
-  mutable std::mutex lock_;  // guards value_ and valueSet_
+  mutable std::mutex lock_;  // guards value_ and value_set_
   T value_{};
-  bool valueSet_ = false;
+  bool value_set_ = false;
 
  private:
   const std::string title_;
   const std::string subtitle_;
-  const MetricType metricType_;
+  const MetricType metric_type_;
   const T threshold_;
   std::atomic<Unit> unit_{kNoUnit};
   std::atomic<UnitRate> rate_{kNoRate};

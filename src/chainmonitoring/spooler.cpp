@@ -209,16 +209,16 @@ void Spooler::Run(std::stop_token parent, std::stop_source own, std::chrono::nan
 FlushReport Spooler::LogErrorIfNeeded(const Status& result) {
   std::unique_lock lock(lock_);
   if (result) {
-    previousError_.clear();
+    previous_error_.clear();
     return FlushReport::kOk;
   }
   const Error& error = result.error();
-  if (error.Text() == previousError_) {
+  if (error.Text() == previous_error_) {
     lock.unlock();
     logging::Debug("{}", error.Text());
     return FlushReport::kDebug;
   }
-  previousError_ = error.Text();
+  previous_error_ = error.Text();
   lock.unlock();
   logging::WithError(error).Error("Failed to flush Chain Monitoring data");
   return FlushReport::kError;
@@ -227,7 +227,7 @@ FlushReport Spooler::LogErrorIfNeeded(const Status& result) {
 Status Spooler::Flush() {
   // Flushes run one at a time; the configuration lock is only held to take a snapshot, so metric
   // lookups never wait for file I/O.
-  std::lock_guard flushing(flushLock_);
+  std::lock_guard flushing(flush_lock_);
   std::shared_ptr<const Config> config;
   SpoolerEnvironment env;
   {
@@ -312,7 +312,7 @@ void Spooler::Reset() {
   if (cancel_) cancel_->request_stop();
   cancel_.reset();
   config_.reset();
-  previousError_.clear();
+  previous_error_.clear();
   environment_ = SpoolerEnvironment{};
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -50,7 +50,7 @@ void Store::AddVariable(Checks& checks, std::string_view check,
 
 std::shared_ptr<RateMetric> Store::Rate(std::string_view check, std::string_view title,
                                         std::string_view subtitle) {
-  std::lock_guard lock(metricsLock_);
+  std::lock_guard lock(metrics_lock_);
   if (auto found = FindMetric(metrics_, check, RateKey<KeyView>(title, subtitle))) {
     return std::dynamic_pointer_cast<RateMetric>(std::move(found));
   }
@@ -67,7 +67,7 @@ std::shared_ptr<RateMetric> Store::Rate(std::string_view check, std::string_view
 
 std::shared_ptr<HistogramMetric> Store::Histogram(std::string_view check, std::string_view title,
                                                   std::chrono::nanoseconds interval) {
-  std::lock_guard lock(metricsLock_);
+  std::lock_guard lock(metrics_lock_);
   if (auto found = FindMetric(metrics_, check, KeyView{kMetricHistogram, 1, title, {}})) {
     return std::dynamic_pointer_cast<HistogramMetric>(std::move(found));
   }
@@ -84,7 +84,7 @@ std::shared_ptr<HistogramMetric> Store::Histogram(std::string_view check, std::s
 
 void Store::AddStat(std::string_view check, std::shared_ptr<Identifiable> metric) {
   if (!metric) return;
-  std::lock_guard lock(statsLock_);
+  std::lock_guard lock(stats_lock_);
   AddVariable(stats_, check, std::move(metric));
 }
 
@@ -103,12 +103,12 @@ Status Store::ForEach(const Checks& checks, const Visitor& visitor) {
 }
 
 Status Store::ForEachMetric(const Visitor& visitor) const {
-  std::lock_guard lock(metricsLock_);
+  std::lock_guard lock(metrics_lock_);
   return ForEach(metrics_, visitor);
 }
 
 Status Store::ForEachStat(const Visitor& visitor) const {
-  std::lock_guard lock(statsLock_);
+  std::lock_guard lock(stats_lock_);
   return ForEach(stats_, visitor);
 }
 
@@ -116,9 +116,9 @@ void Store::Reset() {
   Checks metrics;
   Checks stats;
   {
-    std::scoped_lock lock(metricsLock_);
+    std::scoped_lock lock(metrics_lock_);
     metrics_.swap(metrics);
-    std::scoped_lock stats_lock(statsLock_);
+    std::scoped_lock stats_lock(stats_lock_);
     stats_.swap(stats);
     generation_.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -126,7 +126,7 @@ void Store::Reset() {
 }
 
 void Store::SetClock(Clock clock) {
-  std::lock_guard lock(metricsLock_);
+  std::lock_guard lock(metrics_lock_);
   clock_ = clock ? std::move(clock) : SystemClock();
 }
 

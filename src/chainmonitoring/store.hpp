@@ -103,10 +103,10 @@ class Store {
                           std::shared_ptr<Identifiable> metric);
   static Status ForEach(const Checks& checks, const Visitor& visitor);
 
-  mutable std::mutex metricsLock_;  // guards metrics_ and clock_
+  mutable std::mutex metrics_lock_;  // guards metrics_ and clock_
   Checks metrics_;
   Clock clock_;
-  mutable std::mutex statsLock_;  // guards stats_
+  mutable std::mutex stats_lock_;  // guards stats_
   Checks stats_;
   std::atomic<std::uint64_t> generation_{0};
 };

@@ -31,7 +31,7 @@ struct Client::StatusSeries {
 };
 
 Client::Client(chainmonitoring::Prefix zrt_prefix, HttpClient& client) noexcept
-    : zrtPrefix_(zrt_prefix), client_(&client) {}
+    : zrt_prefix_(zrt_prefix), client_(&client) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
@@ -48,7 +48,7 @@ Result<HttpResponse> Client::Do(const HttpRequest& request) noexcept {
     // Labels never show a password; a text that is no URL is counted without path and host.
     const std::string path = url ? url->Redact(url->Path()) : std::string();
     const std::string host = url ? url->Redact(url->Host()) : std::string();
-    detail::MetricsInstance().RecordHttpSendRequest(zrtPrefix_, path, host, method,
+    detail::MetricsInstance().RecordHttpSendRequest(zrt_prefix_, path, host, method,
                                                     std::to_string(status), start, end);
   } catch (...) {  // out of memory: the send is not counted, its result still returned
   }
@@ -92,7 +92,7 @@ void Client::RecordPrepared(int status, std::chrono::steady_clock::time_point st
       it->state = s;
       if (s->cm.enabled) {
         it->rate =
-            detail::ChainmonitoringMetrics::HttpSendRate(zrtPrefix_, path_label_, method_, code);
+            detail::ChainmonitoringMetrics::HttpSendRate(zrt_prefix_, path_label_, method_, code);
       }
       if (s->prom.enabled) it->prom = s->prom.HttpSend(path_label_, host_label_, method_, code);
     }

@@ -45,14 +45,14 @@ class Client {
   Result<HttpResponse> Send(std::string_view body, ClientTrace* trace = nullptr) noexcept;
 
   HttpClient& Underlying() const noexcept { return *client_; }
-  chainmonitoring::Prefix Prefix() const noexcept { return zrtPrefix_; }
+  chainmonitoring::Prefix Prefix() const noexcept { return zrt_prefix_; }
 
  private:
   struct StatusSeries;  // the series of one status code of the prepared request
   void RecordPrepared(int status, std::chrono::steady_clock::time_point start,
                       std::chrono::steady_clock::time_point end) noexcept;
 
-  chainmonitoring::Prefix zrtPrefix_;
+  chainmonitoring::Prefix zrt_prefix_;
   HttpClient* client_;
   std::string path_label_;  // of the prepared request, redacted
   std::string host_label_;

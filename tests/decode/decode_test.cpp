@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "devicestatus/device_status.hpp"
-#include "dhs/v1/receive_pd0c.hpp"
+#include "dhs/v1/receive_frame.hpp"
 #include "integration/service_fixture.hpp"
 #include "support/loopback.hpp"
 #include "support/process.hpp"
@@ -391,13 +391,9 @@ TEST_P(DecodeInput, GivesTheDocumentOfTheDatagram) {
       << entries[0].header;
 
   // The document is the one the service's PD0C handler builds from the same bytes.
-  devicestatus::DeviceStatusQueue queue(1);
-  std::stop_source stop;
-  const auto when = CaptureTime(0);
-  auto handler =
-      dhs::v1::NewReceivePD0CHandler(queue, kRsu, stop.get_token(), [when] { return when; });
-  ASSERT_TRUE(handler->Handle(pd0c).has_value());
-  const std::string expected = devicestatus::ToJSON(*queue.Pop(stop.get_token()));
+  const auto expected_document = dhs::v1::DatagramToJson(pd0c, kRsu, CaptureTime(0));
+  ASSERT_TRUE(expected_document.has_value());
+  const std::string& expected = *expected_document;
   if (GetParam().stamped) {
     EXPECT_EQ(entries[0].body, expected);
   } else {

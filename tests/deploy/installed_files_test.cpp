@@ -65,11 +65,11 @@ TEST(InstalledConfig, LoadsAndPassesTheStartupChecksOfBothGenerations) {
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
   EXPECT_TRUE(Validate(*cfg, DHSStatusVersion::kV1).has_value());
   EXPECT_TRUE(Validate(*cfg, DHSStatusVersion::kV2).has_value());
-  EXPECT_TRUE(chainmonitoring::Validate(cfg->chain_monitoring_config).has_value());
+  EXPECT_TRUE(chainmonitoring::Validate(cfg->chain_monitoring).has_value());
   EXPECT_TRUE(metrics::Validate(cfg->metrics).has_value());
   ASSERT_TRUE(cfg->metrics && cfg->metrics->prometheus);
   EXPECT_TRUE(cfg->metrics->prometheus->enabled);
-  EXPECT_FALSE(cfg->endpoint.empty());
+  EXPECT_FALSE(cfg->out_endpoint.empty());
 }
 
 TEST(InstalledConfig, WritesWhereTheUnitLetsItWrite) {
@@ -78,23 +78,23 @@ TEST(InstalledConfig, WritesWhereTheUnitLetsItWrite) {
   const auto unit = UnitSettings();
 
   // Spool files go where the Checkmk agent looks by default, which the unit makes writable.
-  ASSERT_TRUE(cfg->chain_monitoring_config);
-  EXPECT_EQ(cfg->chain_monitoring_config->spool_directory, chainmonitoring::kDefaultSpoolDirectory);
-  EXPECT_FALSE(cfg->chain_monitoring_config->is_disabled);
+  ASSERT_TRUE(cfg->chain_monitoring);
+  EXPECT_EQ(cfg->chain_monitoring->spool_directory, chainmonitoring::kDefaultSpoolDirectory);
+  EXPECT_FALSE(cfg->chain_monitoring->is_disabled);
   EXPECT_EQ(Only(unit, "ReadWritePaths"),
             "-" + std::string(chainmonitoring::kDefaultSpoolDirectory));
 
   // Every log file lies in the directory systemd makes for the service (LogsDirectory=).
-  ASSERT_FALSE(cfg->logging_config.log_files.empty());
+  ASSERT_FALSE(cfg->logging.log_files.empty());
   const std::filesystem::path logs = "/var/log/" + Only(unit, "LogsDirectory");
-  for (const auto& file : cfg->logging_config.log_files) {
+  for (const auto& file : cfg->logging.log_files) {
     EXPECT_EQ(std::filesystem::path(file.filename).parent_path(), logs) << file.filename;
   }
 
   // The unit starts the service on the file the service reads by default, with the
   // environment file the package installs.
   EXPECT_EQ(Only(unit, "ExecStart"),
-            "@KORVANE_BINDIR@/korvane -config " + config::DefaultConfigPath("korvane"));
+            "@KORVANE_BINDIR@/korvane -config " + config::DefaultConfigPath("/etc/kavu", "korvane"));
   EXPECT_EQ(Only(unit, "EnvironmentFile"), "/etc/default/korvane");
   EXPECT_EQ(Only(unit, "User"), "korvane");
 }
@@ -113,7 +113,7 @@ TEST(InstalledConfig, ConffilesAreTheFilesInstalledUnderEtc) {
     if (!line.empty()) conffiles.insert(line);
   }
   EXPECT_EQ(conffiles,
-            (std::set<std::string>{config::DefaultConfigPath("korvane"), "/etc/default/korvane"}));
+            (std::set<std::string>{config::DefaultConfigPath("/etc/kavu", "korvane"), "/etc/default/korvane"}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "chainmonitoring/testing.hpp"
 #include "metrics/client.hpp"
 #include "metrics/metrics.hpp"
 #include "metrics/testing.hpp"

@@ -34,12 +34,12 @@ std::string UtcText(std::int32_t seconds, std::uint16_t ticks) {
 }  // namespace
 
 V1Dhs::V1Dhs(std::uint32_t seed) : rng_(seed) {
-  energyUsed_ = static_cast<std::uint32_t>(Uniform(100'000, 900'000));
-  energyGenerated_ = energyUsed_ / 8;
-  reactiveUsed_ = energyUsed_ / 5;
-  reactiveGenerated_ = energyUsed_ / 40;
-  latitudeSeconds_ = Uniform(0, 59);
-  longitudeSeconds_ = Uniform(0, 59);
+  energy_used_ = static_cast<std::uint32_t>(Uniform(100'000, 900'000));
+  energy_generated_ = energy_used_ / 8;
+  reactive_used_ = energy_used_ / 5;
+  reactive_generated_ = energy_used_ / 40;
+  latitude_seconds_ = Uniform(0, 59);
+  longitude_seconds_ = Uniform(0, 59);
 }
 
 int V1Dhs::Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
@@ -48,10 +48,10 @@ bool V1Dhs::Chance(int one_in) { return Uniform(1, one_in) == 1; }
 
 v1::DiagMessage V1Dhs::NextMD0C(system_clock::time_point now) {
   v1::DiagMessage m;
-  m.sequence_number = ++md0cSequence_;
+  m.sequence_number = ++md0c_sequence_;
   m.timestamp_seconds = UnixSeconds(now);
   m.timestamp_ticks = v1::GetTicks(now);
-  m.life_signal = md0cLife_++;
+  m.life_signal = md0c_life_++;
   m.md_protocol_version = 1;
   m.end_device_identifier = 3;
   m.eth_ems_coach_number = 1;
@@ -65,63 +65,63 @@ v1::DiagMessage V1Dhs::NextMD0C(system_clock::time_point now) {
 v1::PD0CMessage V1Dhs::NextPD0C(system_clock::time_point now) {
   // Faults are rare and clear again after a few datagrams.
   static constexpr std::array<std::uint8_t, 5> kStatusBits = {0x01, 0x02, 0x04, 0x10, 0x80};
-  if (errorStatus_ != 0 && Chance(3)) {
-    errorStatus_ = 0;
+  if (error_status_ != 0 && Chance(3)) {
+    error_status_ = 0;
   } else if (Chance(20)) {
-    errorStatus_ ^= kStatusBits[static_cast<std::size_t>(Uniform(0, kStatusBits.size() - 1))];
+    error_status_ ^= kStatusBits[static_cast<std::size_t>(Uniform(0, kStatusBits.size() - 1))];
   }
-  gpsBits_ = Chance(30) ? static_cast<std::uint8_t>(gpsBits_ & ~0x01) : std::uint8_t{0x07};
+  gps_bits_ = Chance(30) ? static_cast<std::uint8_t>(gps_bits_ & ~0x01) : std::uint8_t{0x07};
 
   voltage_ = std::clamp(voltage_ + Uniform(-3, 3), 120, 180);
   const int previous_traction = traction_;
   traction_ = std::clamp(traction_ + Uniform(-10, 10), 0, 255);
-  energyUsed_ += static_cast<std::uint32_t>(traction_ / 4 + Uniform(0, 3));
-  reactiveUsed_ += static_cast<std::uint32_t>(Uniform(0, 2));
+  energy_used_ += static_cast<std::uint32_t>(traction_ / 4 + Uniform(0, 3));
+  reactive_used_ += static_cast<std::uint32_t>(Uniform(0, 2));
   // Falling traction stands for braking, which feeds energy back into the line.
   if (traction_ < previous_traction) {
-    energyGenerated_ += static_cast<std::uint32_t>((previous_traction - traction_) / 2);
-    reactiveGenerated_ += static_cast<std::uint32_t>(Uniform(0, 1));
+    energy_generated_ += static_cast<std::uint32_t>((previous_traction - traction_) / 2);
+    reactive_generated_ += static_cast<std::uint32_t>(Uniform(0, 1));
   }
-  latitudeSeconds_ = (latitudeSeconds_ + Uniform(0, 2)) % 600;
-  longitudeSeconds_ = (longitudeSeconds_ + Uniform(0, 3)) % 360;
-  ++pdTx_;
-  if (!Chance(25)) ++pdRx_;  // now and then a request goes missing
+  latitude_seconds_ = (latitude_seconds_ + Uniform(0, 2)) % 600;
+  longitude_seconds_ = (longitude_seconds_ + Uniform(0, 3)) % 360;
+  ++pd_tx_;
+  if (!Chance(25)) ++pd_rx_;  // now and then a request goes missing
 
   v1::PD0CMessage m;
-  m.sequence_number = ++pd0cSequence_;
+  m.sequence_number = ++pd0c_sequence_;
   m.timestamp_seconds = UnixSeconds(now);
   m.timestamp_ticks = v1::GetTicks(now);
-  m.life_signal = pd0cLife_++;
+  m.life_signal = pd0c_life_++;
   m.pd_protocol_version = 1;
   m.end_device_identifier = 3;
   m.eth_ems_coach_number = 1;
-  m.eth_ems_pd_rx = pdRx_;
-  m.eth_ems_pd_tx = pdTx_;
-  m.dhs_error_status = errorStatus_;
-  m.eth_ems_energy_measure_quality = (errorStatus_ & 0x80) != 0 ? 0 : 1;
+  m.eth_ems_pd_rx = pd_rx_;
+  m.eth_ems_pd_tx = pd_tx_;
+  m.dhs_error_status = error_status_;
+  m.eth_ems_energy_measure_quality = (error_status_ & 0x80) != 0 ? 0 : 1;
   m.eth_ems_traction_energy = static_cast<std::uint8_t>(traction_);
   m.eth_ems_catenary_voltage = static_cast<std::uint8_t>(voltage_);
-  m.eth_ems_gps_quality_flag = (gpsBits_ & 0x01) != 0 ? 1 : 0;
+  m.eth_ems_gps_quality_flag = (gps_bits_ & 0x01) != 0 ? 1 : 0;
   m.eth_ems_time_quality_flag = 1;
   // The CEBD periods are five minutes long; the DHS asks for the one just begun.
   m.eth_ems_time_requested_cebd = static_cast<std::uint32_t>(m.timestamp_seconds / 300 * 300);
-  m.eth_ems_active_energy_used = energyUsed_;
-  m.eth_ems_active_energy_generated = energyGenerated_;
-  m.energy_reactive_used = reactiveUsed_;
-  m.energy_reactive_generated = reactiveGenerated_;
+  m.eth_ems_active_energy_used = energy_used_;
+  m.eth_ems_active_energy_generated = energy_generated_;
+  m.energy_reactive_used = reactive_used_;
+  m.energy_reactive_generated = reactive_generated_;
   m.gps_latitude_degrees = 52;
-  m.gps_latitude_minutes = static_cast<std::uint8_t>(22 + latitudeSeconds_ / 60);
-  m.gps_latitude_seconds = static_cast<std::uint8_t>(latitudeSeconds_ % 60);
+  m.gps_latitude_minutes = static_cast<std::uint8_t>(22 + latitude_seconds_ / 60);
+  m.gps_latitude_seconds = static_cast<std::uint8_t>(latitude_seconds_ % 60);
   m.gps_longitude_degrees = 4;
-  m.gps_longitude_minutes = static_cast<std::uint8_t>(53 + longitudeSeconds_ / 60);
-  m.gps_longitude_seconds = static_cast<std::uint8_t>(longitudeSeconds_ % 60);
-  m.gps_bits = gpsBits_;
+  m.gps_longitude_minutes = static_cast<std::uint8_t>(53 + longitude_seconds_ / 60);
+  m.gps_longitude_seconds = static_cast<std::uint8_t>(longitude_seconds_ % 60);
+  m.gps_bits = gps_bits_;
   return m;
 }
 
 std::vector<std::uint8_t> V1Dhs::NextBadSize() {
   static constexpr std::array<std::size_t, 6> kSizes = {68, 70, 93, 95, 30, 1};
-  const std::size_t size = kSizes[badIndex_++ % kSizes.size()];
+  const std::size_t size = kSizes[bad_index_++ % kSizes.size()];
   std::vector<std::uint8_t> bytes(size);
   for (auto& b : bytes) b = static_cast<std::uint8_t>(Uniform(0, 255));
   return bytes;

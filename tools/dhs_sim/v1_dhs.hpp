@@ -41,23 +41,23 @@ class V1Dhs {
   bool Chance(int one_in);
 
   std::mt19937 rng_;
-  std::uint8_t md0cLife_ = 0;
-  std::uint8_t pd0cLife_ = 0;
-  std::uint8_t md0cSequence_ = 0;
-  std::uint8_t pd0cSequence_ = 0;
-  std::uint16_t pdRx_ = 0;
-  std::uint16_t pdTx_ = 0;
-  std::uint8_t errorStatus_ = 0;
+  std::uint8_t md0c_life_ = 0;
+  std::uint8_t pd0c_life_ = 0;
+  std::uint8_t md0c_sequence_ = 0;
+  std::uint8_t pd0c_sequence_ = 0;
+  std::uint16_t pd_rx_ = 0;
+  std::uint16_t pd_tx_ = 0;
+  std::uint8_t error_status_ = 0;
   int voltage_ = 150;  // catenary voltage, raw byte
   int traction_ = 40;  // traction energy, raw byte
-  std::uint32_t energyUsed_ = 0;
-  std::uint32_t energyGenerated_ = 0;
-  std::uint32_t reactiveUsed_ = 0;
-  std::uint32_t reactiveGenerated_ = 0;
-  int latitudeSeconds_ = 0;   // past 52 degrees 22 minutes; a ten-minute strip
-  int longitudeSeconds_ = 0;  // past 4 degrees 53 minutes; a six-minute strip
-  std::uint8_t gpsBits_ = 0x07;
-  std::size_t badIndex_ = 0;
+  std::uint32_t energy_used_ = 0;
+  std::uint32_t energy_generated_ = 0;
+  std::uint32_t reactive_used_ = 0;
+  std::uint32_t reactive_generated_ = 0;
+  int latitude_seconds_ = 0;   // past 52 degrees 22 minutes; a ten-minute strip
+  int longitude_seconds_ = 0;  // past 4 degrees 53 minutes; a six-minute strip
+  std::uint8_t gps_bits_ = 0x07;
+  std::size_t bad_index_ = 0;
 };
 
 // One-line summaries for the console.

@@ -29,7 +29,7 @@ std::array<std::uint8_t, 4> MicroDegrees(std::uint32_t v) {
 
 V2Dhs::V2Dhs(std::uint32_t seed)
     : rng_(seed), diag_(v2::SampleDiagnosticBlock()), gps_(v2::SampleGpsBlock()) {
-  etbTopoCount_ = static_cast<std::uint32_t>(Uniform(1, 0x7FFFFFFF));
+  etb_topo_count_ = static_cast<std::uint32_t>(Uniform(1, 0x7FFFFFFF));
   diag_.frame_number = 0;
   diag_.em = static_cast<std::uint32_t>(Uniform(1'000'000, 9'000'000));
   diag_.emn = diag_.em / 8;
@@ -63,14 +63,14 @@ void V2Dhs::Advance(std::uint32_t unix_seconds) {
     diag_.time = period;
     ++diag_.cebdid;
     ++diag_.nrjid;
-    cebdEnergyUsed_ = 0;
-    cebdEnergyGenerated_ = 0;
+    cebd_energy_used_ = 0;
+    cebd_energy_generated_ = 0;
   }
-  cebdEnergyUsed_ += used;
-  cebdEnergyGenerated_ += generated;
-  diag_.cebd_em = static_cast<std::uint16_t>(std::min<std::uint32_t>(cebdEnergyUsed_, 0xFFFF));
+  cebd_energy_used_ += used;
+  cebd_energy_generated_ += generated;
+  diag_.cebd_em = static_cast<std::uint16_t>(std::min<std::uint32_t>(cebd_energy_used_, 0xFFFF));
   diag_.cebd_emn =
-      static_cast<std::uint16_t>(std::min<std::uint32_t>(cebdEnergyGenerated_, 0xFFFF));
+      static_cast<std::uint16_t>(std::min<std::uint32_t>(cebd_energy_generated_, 0xFFFF));
 
   // Healthy status bits with a rare fault that clears again after a few datagrams.
   static constexpr std::array<std::pair<std::size_t, std::uint8_t>, 4> kFaults = {
@@ -106,8 +106,8 @@ V2Datagram V2Dhs::Next(std::chrono::system_clock::time_point now, V2Kind kind) {
   Advance(seconds);
 
   v2::TRDPMessageHeader header = v2::ProcessDataHeader(++sequence_);
-  header.etb_topo_cnt = etbTopoCount_;
-  header.op_trn_topo_cnt = etbTopoCount_;
+  header.etb_topo_cnt = etb_topo_count_;
+  header.op_trn_topo_cnt = etb_topo_count_;
   v2::TRDPDatagramBuilder builder(header);
   builder.Diagnostic(diag_);
 

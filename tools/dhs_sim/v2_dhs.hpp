@@ -45,11 +45,11 @@ class V2Dhs {
 
   std::mt19937 rng_;
   std::uint32_t sequence_ = 0;
-  std::uint32_t etbTopoCount_ = 0;
+  std::uint32_t etb_topo_count_ = 0;
   dhs::v2::DiagnosticBlock diag_;
   dhs::v2::GPSBlock gps_;
-  std::uint32_t cebdEnergyUsed_ = 0;  // of the CEBD period in progress
-  std::uint32_t cebdEnergyGenerated_ = 0;
+  std::uint32_t cebd_energy_used_ = 0;  // of the CEBD period in progress
+  std::uint32_t cebd_energy_generated_ = 0;
 };
 
 }  // namespace korvane::tools

@@ -80,7 +80,7 @@ FDUHeader TRDPDatagramBuilder::NextFduHeader(std::uint8_t function_id, std::uint
   FDUHeader h;
   h.function_id = function_id;
   h.instance_info = 1;
-  h.life_sign = lifeSign_++;
+  h.life_sign = life_sign_++;
   h.data_length = data_length;
   return h;
 }
@@ -111,13 +111,13 @@ TRDPDatagramBuilder& TRDPDatagramBuilder::Raw(Bytes bytes) {
 }
 
 TRDPDatagramBuilder& TRDPDatagramBuilder::DatasetLength(std::uint32_t length) {
-  datasetLength_ = length;
+  dataset_length_ = length;
   return *this;
 }
 
 Datagram TRDPDatagramBuilder::Build() const {
   TRDPMessageHeader header = header_;
-  header.dataset_length = datasetLength_.value_or(static_cast<std::uint32_t>(dataset_.size()));
+  header.dataset_length = dataset_length_.value_or(static_cast<std::uint32_t>(dataset_.size()));
   header.header_fcs = 0;
   auto bytes = Encode(header);
   // The check sequence covers the header up to itself.

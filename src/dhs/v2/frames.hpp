@@ -66,9 +66,9 @@ class TRDPDatagramBuilder {
   FDUHeader NextFduHeader(std::uint8_t function_id, std::uint16_t data_length);
 
   TRDPMessageHeader header_;
-  std::optional<std::uint32_t> datasetLength_;
+  std::optional<std::uint32_t> dataset_length_;
   std::vector<std::uint8_t> dataset_;
-  std::uint8_t lifeSign_ = 0;
+  std::uint8_t life_sign_ = 0;
 };
 
 }  // namespace korvane::dhs::v2
