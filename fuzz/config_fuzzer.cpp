@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto nul = input.find('\0');
   const std::string yaml(input.substr(0, nul));
-  config::Environment env =
-      nul == std::string_view::npos ? config::Environment{} : ParseEnvironment(input.substr(nul + 1));
+  config::Environment env = nul == std::string_view::npos ? config::Environment{}
+                                                          : ParseEnvironment(input.substr(nul + 1));
 
   auto loaded = config::LoadMultiple<Config>("korvane", config::MemoryFileSystem({{"k.yml", yaml}}),
                                              {"k.yml"}, config::EnvMapping{}, std::move(env));

@@ -6,15 +6,14 @@
 // Input: the first byte sets the readiness condition "service" (its lowest bit), the rest is the
 // byte stream of one connection.
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
-
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/http.hpp>
 
 #include "health/router.hpp"
 #include "http/detail/beast_message.hpp"
@@ -54,8 +53,9 @@ void CheckProbe(const Request& req, const Response& res, bool ready) {
   if (req.path == "/readyz") Check(res.status == (ready ? 200 : 500) && res.body.empty());
   if (req.path == "/infoz") {
     Check(res.status == 200);
-    Check(res.body == (ready ? R"({"service_name":"korvane","readiness_conditions":{"service":true}})"
-                             : R"({"service_name":"korvane","readiness_conditions":{"service":false}})"));
+    Check(res.body ==
+          (ready ? R"({"service_name":"korvane","readiness_conditions":{"service":true}})"
+                 : R"({"service_name":"korvane","readiness_conditions":{"service":false}})"));
   }
 }
 

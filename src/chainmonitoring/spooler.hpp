@@ -117,7 +117,7 @@ class Spooler {
   static std::string SpoolDirectory(const Config* config, const SpoolerEnvironment& env);
   Status FlushFile(const Config& config, const SpoolerEnvironment& env, bool stats);
 
-  std::mutex flush_lock_;     // held for a whole flush: one flush at a time
+  std::mutex flush_lock_;    // held for a whole flush: one flush at a time
   mutable std::mutex lock_;  // guards everything below; held only briefly, never during a flush
   std::shared_ptr<const Config> config_;
   std::string previous_error_;

@@ -4,8 +4,8 @@
 //
 // An Error carries its full text and, optionally, the errors it wraps. Copies share identity, so a
 // fixed error (a sentinel such as kErrNotFound) stays recognisable through any number of wrappers:
-//   Error wrapped = Error::Wrap("failed to load configuration", inner);  // "failed to ...: <inner>"
-//   wrapped.Is(kErrNotFound);
+//   Error wrapped = Error::Wrap("failed to load configuration", inner);  // "failed to ...:
+//   <inner>" wrapped.Is(kErrNotFound);
 // No text is ever parsed: whatever a context or detail holds (a URL, a path) is taken as it is.
 // Thread-safety: an Error is immutable after construction and may be shared between threads.
 

@@ -93,8 +93,8 @@ TEST(InstalledConfig, WritesWhereTheUnitLetsItWrite) {
 
   // The unit starts the service on the file the service reads by default, with the
   // environment file the package installs.
-  EXPECT_EQ(Only(unit, "ExecStart"),
-            "@KORVANE_BINDIR@/korvane -config " + config::DefaultConfigPath("/etc/kavu", "korvane"));
+  EXPECT_EQ(Only(unit, "ExecStart"), "@KORVANE_BINDIR@/korvane -config " +
+                                         config::DefaultConfigPath("/etc/kavu", "korvane"));
   EXPECT_EQ(Only(unit, "EnvironmentFile"), "/etc/default/korvane");
   EXPECT_EQ(Only(unit, "User"), "korvane");
 }
@@ -112,8 +112,8 @@ TEST(InstalledConfig, ConffilesAreTheFilesInstalledUnderEtc) {
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) conffiles.insert(line);
   }
-  EXPECT_EQ(conffiles,
-            (std::set<std::string>{config::DefaultConfigPath("/etc/kavu", "korvane"), "/etc/default/korvane"}));
+  EXPECT_EQ(conffiles, (std::set<std::string>{config::DefaultConfigPath("/etc/kavu", "korvane"),
+                                              "/etc/default/korvane"}));
 }
 
 }  // namespace

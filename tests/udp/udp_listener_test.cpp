@@ -13,8 +13,8 @@
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "chainmonitoring/testing.hpp"
 #include "logging/testing.hpp"
-#include "support/loopback.hpp"
 #include "metrics/testing.hpp"
+#include "support/loopback.hpp"
 #include "support/metrics_probe.hpp"
 
 namespace korvane::udp {
