@@ -211,15 +211,15 @@ class Timed final : public DatagramReceiver {
   }
   TimePoint NextDeadline() const noexcept override { return next_; }
   bool Expire(std::stop_token) override {
-    expired_.push_back(steady_clock::now());
+    expired.push_back(steady_clock::now());
     next_ = steady_clock::now() + period_;
     return true;
   }
-  void Shutdown() noexcept override { shut_down_ = true; }
+  void Shutdown() noexcept override { shut_down = true; }
 
   void Begin() { next_ = steady_clock::now() + period_; }
-  std::vector<TimePoint> expired_;
-  std::atomic<bool> shut_down_{false};
+  std::vector<TimePoint> expired;
+  std::atomic<bool> shut_down{false};
 
  private:
   std::chrono::milliseconds period_;
@@ -239,11 +239,11 @@ TEST_F(UDPListenerTest, ReceiverDeadlinesAreMetOnTheLoopWithoutTraffic) {
   std::this_thread::sleep_for(250ms);
   stop_.request_stop();
   wg_.Wait();
-  EXPECT_TRUE(timed.shut_down_);
-  ASSERT_GE(timed.expired_.size(), 5u);
-  EXPECT_LE(timed.expired_.size(), 9u);
-  for (std::size_t i = 0; i < timed.expired_.size(); ++i) {
-    EXPECT_GE(timed.expired_[i] - begin, 30ms * (i + 1)) << i;
+  EXPECT_TRUE(timed.shut_down);
+  ASSERT_GE(timed.expired.size(), 5u);
+  EXPECT_LE(timed.expired.size(), 9u);
+  for (std::size_t i = 0; i < timed.expired.size(); ++i) {
+    EXPECT_GE(timed.expired[i] - begin, 30ms * (i + 1)) << i;
   }
   EXPECT_EQ(Count(**l, "timeout"), 2);
 }
