@@ -310,7 +310,8 @@ struct HttpClient::Impl {
     CURL* h = easy.get();
     // POSTFIELDS also switches the request to POST; CUSTOMREQUEST keeps the method.
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    // libcurl reads POSTFIELDSIZE bytes, not up to a terminating NUL.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());  // NOLINT(bugprone-suspicious-stringview-data-usage)
   }
 
   // Runs the request set on the handle and turns its outcome into a response or an error.

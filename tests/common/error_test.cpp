@@ -21,7 +21,7 @@ TEST(Error, SameTextIsNotSameError) {
   const Error a("boom");
   const Error b("boom");
   EXPECT_FALSE(a.Is(b));
-  const Error copy = a;
+  const Error copy = a;  // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
   EXPECT_TRUE(copy.Is(a));
 }
 

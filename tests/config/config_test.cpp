@@ -139,7 +139,7 @@ out_endpoint: http://sink/status
 
 Result<TestConfig> Load(std::map<std::string, std::string> files, std::vector<std::string> paths,
                         Environment env = {}, std::optional<EnvMapping> mapping = std::nullopt) {
-  return LoadMultiple<TestConfig>("korvane", MemoryFileSystem(std::move(files)), std::move(paths),
+  return LoadMultiple<TestConfig>("korvane", MemoryFileSystem(std::move(files)), paths,
                                   mapping, std::move(env));
 }
 

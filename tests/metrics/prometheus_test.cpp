@@ -180,6 +180,7 @@ TEST(Registry, DefaultHoldsTheProcessSeries) {
         "# TYPE process_max_fds gauge\n", "# TYPE process_virtual_memory_bytes gauge\n",
         "# TYPE process_resident_memory_bytes gauge\n", "# TYPE process_start_time_seconds gauge\n",
         "# HELP process_cpu_seconds_total Total user and system CPU time spent in seconds.\n",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split for its length
         "# HELP process_start_time_seconds Start time of the process since unix epoch in "
         "seconds.\n"}) {
     EXPECT_THAT(text, HasSubstr(line));

@@ -126,6 +126,8 @@ std::optional<double> TakeNumber(std::string_view& text) {
   }
   if (!digits) return std::nullopt;
   double value = 0;
+  // from_chars reads the bounded range [data, data + n), no terminator.
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
   const auto [end, ec] = std::from_chars(text.data(), text.data() + n, value);
   if (ec != std::errc() || end != text.data() + n) return std::nullopt;
   text.remove_prefix(n);

@@ -160,4 +160,11 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {  // out of memory, or standard output gone
+    std::fprintf(stderr, "korvane-decode: %s\n", e.what());
+    return 2;
+  }
+}

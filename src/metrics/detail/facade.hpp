@@ -111,7 +111,7 @@ class PrometheusMetrics {
 
 struct State {
   State(Config c, std::optional<BuildInfoConfig> b, std::chrono::nanoseconds build_info_period)
-      : config(std::move(c)),
+      : config(c),
         build_info(std::move(b)),
         cm(config.chain_monitoring),
         prom(config.prometheus, build_info, build_info_period) {}

@@ -15,7 +15,7 @@ using chainmonitoring::kPrefixToRs;
 
 std::int64_t Rate(std::string_view title, std::string_view subtitle) {
   auto r = chainmonitoring::Rate(title, subtitle);
-  return r ? r->GetValue() : -1;
+  return r ? static_cast<std::int64_t>(r->GetValue()) : -1;
 }
 
 // Runs first in its own process (each test does, under ctest): nothing has been counted yet.
