@@ -10,26 +10,10 @@
 #include <new>
 #include <string>
 
+#include "allocation_count.hpp"
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "chainmonitoring/http_trace.hpp"
 #include "chainmonitoring/testing.hpp"
-
-namespace {
-
-std::atomic<std::size_t> allocations{0};
-
-}  // namespace
-
-// Counts heap allocations so that the lookup of an existing rate can show it allocates nothing.
-// (GCC takes the malloc/free pairing of a replaced operator new for a mismatch.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace cm = korvane::chainmonitoring;
 
@@ -60,14 +44,15 @@ void BM_RateLookupAndIncrement(benchmark::State& state) {
   Fill(300);
   const std::string title = cm::GetName(cm::kPrefixFromRs, "DHS");
   const std::string subtitle = "frame_151";
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     auto rate = cm::Rate(title, subtitle);
     rate->Increment();
     benchmark::DoNotOptimize(rate);
   }
-  state.counters["allocs_per_op"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs_per_op"] =
+      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
+                         static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_RateLookupAndIncrement);
 
@@ -86,7 +71,7 @@ BENCHMARK(BM_RateLookupAndIncrementContended)->Threads(2);
 void BM_CountDatagramFormattedPerEvent(benchmark::State& state) {
   Configure("/nonexistent");
   Fill(300);
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     std::array<char, 32> title;
     auto* title_end =
@@ -100,8 +85,9 @@ void BM_CountDatagramFormattedPerEvent(benchmark::State& state) {
       rate->Increment();
     }
   }
-  state.counters["allocs_per_op"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs_per_op"] =
+      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
+                         static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_CountDatagramFormattedPerEvent);
 
@@ -111,10 +97,11 @@ void BM_CountDatagramWithHandle(benchmark::State& state) {
   Fill(300);
   const cm::RateHandle handle(cm::GetName(cm::kPrefixFromRs, "DHS"), "pd0c_received_ok");
   handle.Increment();
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) handle.Increment();
-  state.counters["allocs_per_op"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs_per_op"] =
+      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
+                         static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_CountDatagramWithHandle);
 
@@ -130,14 +117,15 @@ void BM_TracePerRequest(benchmark::State& state) {
   Configure("/nonexistent");
   Fill(300);
   const std::string title = cm::GetName(cm::kPrefixToKavu, "Korvane");
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     auto trace = cm::WithClientTrace(title);
     (*trace)->GotConn();
     if (!(*trace)->End(204, "/status")) state.SkipWithError("end failed");
   }
-  state.counters["allocs_per_op"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs_per_op"] =
+      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
+                         static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_TracePerRequest);
 
@@ -146,14 +134,15 @@ void BM_TraceReused(benchmark::State& state) {
   Configure("/nonexistent");
   Fill(300);
   auto trace = cm::WithClientTrace(cm::GetName(cm::kPrefixToKavu, "Korvane"));
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     (*trace)->Restart();
     (*trace)->GotConn();
     if (!(*trace)->End(204, "/status")) state.SkipWithError("end failed");
   }
-  state.counters["allocs_per_op"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs_per_op"] =
+      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
+                         static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_TraceReused);
 

@@ -15,29 +15,13 @@
 #include <regex>
 #include <string>
 
+#include "allocation_count.hpp"
 #include "devicestatus/device_status.hpp"
 #include "devicestatus/document_writer.hpp"
 #include "dhs/v1/frames.hpp"
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
-
-namespace {
-
-std::atomic<std::size_t> allocations{0};
-
-}  // namespace
-
-// Counts heap allocations so each benchmark can report them per datagram.
-// (GCC takes the malloc/free pairing of a replaced operator new for a mismatch.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace v1 = korvane::dhs::v1;
 namespace dst = korvane::devicestatus;
@@ -68,8 +52,9 @@ std::vector<std::uint8_t> Pd0cDatagram() {
 }
 
 void ReportAllocations(benchmark::State& state, std::size_t before) {
-  state.counters["allocs/datagram"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  state.counters["allocs/datagram"] =
+      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before),
+                         benchmark::Counter::kAvgIterations);
 }
 
 template <auto Datagram>
@@ -78,7 +63,7 @@ void BM_DatagramToJSON(benchmark::State& state) {
   const auto datagram = Datagram();
   std::string json;
   (void)v1::RenderDatagram(datagram, header, "warm-up", json);  // the buffer's one allocation
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     const auto timestamp = dst::MakeStatusTimestamp(system_clock::now());
     benchmark::DoNotOptimize(v1::RenderDatagram(datagram, header, timestamp.View(), json));
@@ -93,7 +78,7 @@ BENCHMARK(BM_DatagramToJSON<Pd0cDatagram>)->Name("BM_PD0CDatagramToJSON");
 void BM_MD0CRecordToJSON(benchmark::State& state) {
   const auto datagram = Md0cDatagram();
   std::string json;
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     json.clear();
     const auto doc = v1::ParseDiagMessageToDeviceStatus(
@@ -108,7 +93,7 @@ BENCHMARK(BM_MD0CRecordToJSON);
 void BM_PD0CRecordToJSON(benchmark::State& state) {
   const auto datagram = Pd0cDatagram();
   std::string json;
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     json.clear();
     const auto doc = v1::ParsePD0CMessageToDeviceStatus(
@@ -132,7 +117,7 @@ void BM_Handle(benchmark::State& state) {
     (void)handler->Handle(datagram);
     (void)queue.PopSwap(body, std::stop_token{});
   }
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(handler->Handle(datagram));
     benchmark::DoNotOptimize(queue.PopSwap(body, std::stop_token{}));
@@ -145,7 +130,7 @@ BENCHMARK(BM_Handle<v1::NewReceivePD0CHandler, Pd0cDatagram>)->Name("BM_PD0CHand
 // The version search against the general regular-expression engine it stands in for.
 void BM_SoftwareVersionPattern(benchmark::State& state) {
   const auto field = v1::MakeTextField("SW 1.12.3");
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) benchmark::DoNotOptimize(v1::ExtractSoftwareVersion(field));
   ReportAllocations(state, before);
 }
@@ -155,7 +140,7 @@ void BM_SoftwareVersionStdRegex(benchmark::State& state) {
   const std::regex re{std::string(v1::SoftwareVersionPattern::kPattern)};
   const auto field = v1::MakeTextField("SW 1.12.3");
   const char* text = reinterpret_cast<const char*>(field.data());
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     std::cmatch match;
     benchmark::DoNotOptimize(std::regex_search(text, text + field.size(), match, re));

@@ -12,25 +12,10 @@
 #include <new>
 #include <string>
 
+#include "allocation_count.hpp"
 #include "devicestatus/device_status.hpp"
 #include "dhs/v2/frames.hpp"
 #include "dhs/v2/trdp_receiver.hpp"
-
-namespace {
-
-std::atomic<std::size_t> allocations{0};
-
-}  // namespace
-
-// Counts heap allocations, to show what a datagram costs beyond its document.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace v2 = korvane::dhs::v2;
 namespace ds = korvane::devicestatus;
@@ -49,8 +34,9 @@ korvane::Datagram DiagnosticAndGpsBlock() {
 }
 
 void PerDatagram(benchmark::State& state, std::size_t before) {
-  state.counters["allocs_per_datagram"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs_per_datagram"] =
+      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
+                         static_cast<double>(state.iterations()));
 }
 
 template <auto Datagram>
@@ -60,7 +46,7 @@ void BM_ToJSON(benchmark::State& state) {
   const auto datagram = Datagram();
   std::string json;
   (void)receiver.RenderMessage(datagram, json);  // the counters and the buffer exist from here on
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(receiver.RenderMessage(datagram, json));
     benchmark::DoNotOptimize(json.data());
@@ -78,7 +64,7 @@ void BM_RecordToJSON(benchmark::State& state) {
   const auto datagram = Datagram();
   std::string json;
   (void)receiver.HandleMessage(datagram);
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     auto status = receiver.HandleMessage(datagram);
     json.clear();

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 
+#include "allocation_count.hpp"
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "chainmonitoring/testing.hpp"
 #include "common/wait_group.hpp"
@@ -21,28 +22,13 @@
 
 namespace {
 
-std::atomic<std::size_t> allocations{0};
-
-}  // namespace
-
-// (GCC takes the malloc/free pairing of a replaced operator new for a mismatch.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
 using namespace korvane;
 
 // Allocations per iteration since `before`.
 void ReportAllocations(benchmark::State& state, std::size_t before) {
-  state.counters["allocs_per_op"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs_per_op"] =
+      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
+                         static_cast<double>(state.iterations()));
 }
 
 void Configure(bool chain_monitoring, bool prometheus) {
@@ -61,7 +47,7 @@ void BM_RecordUDPMetrics(benchmark::State& state) {
   Configure(state.range(0) != 0, state.range(1) != 0);
   metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
                             "0.0.0.0:17224", "MD0C_PD0C", "success");
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
                               "0.0.0.0:17224", "MD0C_PD0C", "success");
@@ -74,7 +60,7 @@ void BM_CounterVecInc(benchmark::State& state) {
   static const auto kVec = metrics::CounterVec::New("bench_datagram_total", "h",
                                                     {"device", "datagram", "direction", "result"});
   kVec->Inc({"DHS", "pd0c", "rx", "ok"});
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) kVec->Inc({"DHS", "pd0c", "rx", "ok"});
   ReportAllocations(state, before);
 }
@@ -84,7 +70,7 @@ BENCHMARK(BM_CounterVecInc);
 void BM_RecordRate(benchmark::State& state) {
   if (state.thread_index() == 0) Configure(true, true);
   dhs::RecordRate(chainmonitoring::kPrefixFromRs, "rx", "pd0c", "ok");
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) dhs::RecordRate(chainmonitoring::kPrefixFromRs, "rx", "pd0c", "ok");
   if (state.thread_index() == 0) ReportAllocations(state, before);
 }
@@ -96,7 +82,7 @@ void BM_UDPCounterRecord(benchmark::State& state) {
   const metrics::UDPCounter counter(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
                                     "0.0.0.0:17224", "MD0C_PD0C", "success");
   counter.Record();
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) counter.Record();
   ReportAllocations(state, before);
 }
@@ -106,7 +92,7 @@ void BM_CounterHandleInc(benchmark::State& state) {
   static const auto kVec = metrics::CounterVec::New("bench_handle_total", "h",
                                                     {"device", "datagram", "direction", "result"});
   const metrics::CounterHandle handle = kVec->With({"DHS", "pd0c", "rx", "ok"});
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) handle.Inc();
   ReportAllocations(state, before);
 }
@@ -118,7 +104,7 @@ void BM_DatagramCounterIncrement(benchmark::State& state) {
     Configure(true, true);
     counter.emplace(chainmonitoring::kPrefixFromRs, "rx", "pd0c", "ok");
   }
-  const std::size_t before = allocations.load();
+  const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) counter->Increment();
   if (state.thread_index() == 0) ReportAllocations(state, before);
 }

@@ -17,37 +17,24 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.hpp"
 #include "devicestatus/device_status.hpp"
 #include "dhs/v1/frames.hpp"
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
+#include "document_checks.hpp"
 #include "logging/config.hpp"
 
 namespace {
 
+using korvane::fuzz::Require;
+using korvane::fuzz::ValidDocument;
 namespace v1 = korvane::dhs::v1;
 namespace dst = korvane::devicestatus;
 
 // Characters a rolling-stock number should never contain, so that its escaping is fuzzed too.
 constexpr std::string_view kRollingStockNumber = "94-85 <&>\"\\\xff";
 const std::chrono::system_clock::time_point kNow{std::chrono::seconds(1746789061)};
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
-// Valid UTF-8, and no byte below 0x20: JSON text as the endpoint must be able to read it.
-bool ValidJsonText(std::string_view json) {
-  for (std::size_t i = 0; i < json.size();) {
-    if (static_cast<unsigned char>(json[i]) < 0x20) return false;
-    const korvane::json::Rune r = korvane::json::Decode(json, i);
-    if (!r.valid) return false;
-    i += r.len;
-  }
-  return json.starts_with("{\"ZRT-Header\":") && json.ends_with("]}");
-}
 
 struct Link {
   dst::DeviceStatusQueue queue{1};
@@ -79,7 +66,7 @@ struct Link {
     Require(queue.PopSwap(document, std::stop_token{}));
     const auto record = parse(*decode(datagram), kRollingStockNumber, timestamp);
     Require(document == dst::ToJSON(record));
-    Require(ValidJsonText(document));
+    Require(ValidDocument(document));
   }
 };
 
@@ -103,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto json = v1::DatagramToJson(datagram, kRollingStockNumber, kNow);
   Require(json.has_value() == (size == v1::kPD0CMessageSize || size == v1::kDiagMessageSize));
-  if (json) Require(ValidJsonText(*json));
+  if (json) Require(ValidDocument(*json));
   return 0;
 }

@@ -15,32 +15,20 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.hpp"
 #include "devicestatus/device_status.hpp"
 #include "dhs/v2/trdp_receiver.hpp"
+#include "document_checks.hpp"
 #include "logging/config.hpp"
 
 namespace {
 
+using korvane::fuzz::Require;
+using korvane::fuzz::ValidDocument;
 namespace v2 = korvane::dhs::v2;
 namespace dst = korvane::devicestatus;
 
 constexpr std::string_view kRollingStockNumber = "94-85-4711";
 const std::chrono::system_clock::time_point kNow{std::chrono::seconds(1746789061)};
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool ValidJsonText(std::string_view json) {
-  for (std::size_t i = 0; i < json.size();) {
-    if (static_cast<unsigned char>(json[i]) < 0x20) return false;
-    const korvane::json::Rune r = korvane::json::Decode(json, i);
-    if (!r.valid) return false;
-    i += r.len;
-  }
-  return json.starts_with("{\"ZRT-Header\":") && json.ends_with("]}");
-}
 
 // Nothing is logged: the walk's error lines would only slow the fuzzer down.
 struct QuietLogs {
@@ -76,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Require(size >= 40);
   Require(r.document == dst::ToJSON(*record));
-  Require(ValidJsonText(r.document));
+  Require(ValidDocument(r.document));
   return 0;
 }

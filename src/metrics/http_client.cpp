@@ -311,7 +311,8 @@ struct HttpClient::Impl {
     // POSTFIELDS also switches the request to POST; CUSTOMREQUEST keeps the method.
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     // libcurl reads POSTFIELDSIZE bytes, not up to a terminating NUL.
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());  // NOLINT(bugprone-suspicious-stringview-data-usage)
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   }
 
   // Runs the request set on the handle and turns its outcome into a response or an error.

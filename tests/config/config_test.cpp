@@ -139,8 +139,8 @@ out_endpoint: http://sink/status
 
 Result<TestConfig> Load(std::map<std::string, std::string> files, std::vector<std::string> paths,
                         Environment env = {}, std::optional<EnvMapping> mapping = std::nullopt) {
-  return LoadMultiple<TestConfig>("korvane", MemoryFileSystem(std::move(files)), paths,
-                                  mapping, std::move(env));
+  return LoadMultiple<TestConfig>("korvane", MemoryFileSystem(std::move(files)), paths, mapping,
+                                  std::move(env));
 }
 
 Result<TestConfig> LoadEnv(Environment env) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "common/error.hpp"
 #include "dhs/v1/frames.hpp"
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v2/trdp_receiver.hpp"
@@ -14,6 +15,17 @@
 namespace korvane::tools::decode {
 
 namespace {
+
+// The outcome with the document the link rendered, or the error it would log instead.
+Outcome Rendered(Outcome outcome, Result<std::string> document) {
+  if (!document) {
+    outcome.error = document.error().Text();
+    return outcome;
+  }
+  outcome.ok = true;
+  outcome.document = std::move(*document);
+  return outcome;
+}
 
 Outcome FirstGeneration(Bytes datagram, std::string_view rolling_stock_number,
                         std::chrono::system_clock::time_point handled_at) {
@@ -28,28 +40,16 @@ Outcome FirstGeneration(Bytes datagram, std::string_view rolling_stock_number,
     outcome.error = fmt::format("Dropping message with invalid size {}", datagram.size());
     return outcome;
   }
-  auto document = dhs::v1::DatagramToJson(datagram, rolling_stock_number, handled_at);
-  if (!document) {
-    outcome.error = document.error().Text();
-    return outcome;
-  }
-  outcome.ok = true;
-  outcome.document = std::move(*document);
-  return outcome;
+  return Rendered(std::move(outcome),
+                  dhs::v1::DatagramToJson(datagram, rolling_stock_number, handled_at));
 }
 
 Outcome SecondGeneration(Bytes datagram, std::string_view rolling_stock_number,
                          std::chrono::system_clock::time_point handled_at) {
   Outcome outcome;
   outcome.datagram = "dhs_trdp";
-  auto document = dhs::v2::DatagramToJson(datagram, rolling_stock_number, handled_at);
-  if (!document) {
-    outcome.error = document.error().Text();
-    return outcome;
-  }
-  outcome.ok = true;
-  outcome.document = std::move(*document);
-  return outcome;
+  return Rendered(std::move(outcome),
+                  dhs::v2::DatagramToJson(datagram, rolling_stock_number, handled_at));
 }
 
 }  // namespace
