@@ -4,9 +4,12 @@
 #   fuzz        libFuzzer coverage with ASan and UBSan (clang only); fuzz targets in fuzz/
 # Undefined behaviour always aborts, so a finding fails the test that ran into it.
 if(KORVANE_SANITIZE STREQUAL "asan-ubsan")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+  # Not the vptr check: it probes memory through a pipe, so in the tests that run the process
+  # out of descriptors on purpose it reports every virtual call as one on an invalid object.
+  # ASan still catches calls on freed or overrun objects.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 elseif(KORVANE_SANITIZE STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

@@ -130,6 +130,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   int active_ = 0;                  // requests read and not yet answered
   std::atomic<bool> shutting_down_{false};
   std::atomic<bool> stop_logged_{false};  // "http server stopped" is logged once
+  std::atomic<int> running_{0};           // threads inside Run
 
   // Declared last among what sessions use: destroying it destroys the sessions still waiting in
   // it, which unregister from the members above.
@@ -439,12 +440,24 @@ void ServerCore::Start(WaitGroup& wg, const std::string& host, int port) {
 }
 
 void ServerCore::Run() {
+  running_.fetch_add(1, std::memory_order_relaxed);
   while (true) {
     try {
       ioc_.run();
-      return;
+      break;
     } catch (const std::exception& e) {
       logging::With("error", e.what()).Error("http server worker failed");
+    } catch (...) {
+      logging::Error("http server worker failed");
+    }
+  }
+  // A shutdown that gave up stopped the io_context with handlers still queued, some of them
+  // holding this core: the last thread out lets them finish (the acceptor and every connection
+  // are closed by then, so each completes at once) so that nothing keeps the core alive.
+  if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1 && ioc_.stopped()) {
+    try {
+      ioc_.restart();
+      ioc_.poll();
     } catch (...) {
       logging::Error("http server worker failed");
     }
