@@ -173,5 +173,31 @@ TEST(BoundedQueue, WatchingAStoppedTokenEndsWaitsAtOnce) {
   EXPECT_EQ(q.Pop(stop.get_token()), std::nullopt);
 }
 
+TEST(BoundedQueue, StopRacingAnItemNeverDeadlocksAWaitOnItsOwnToken) {
+  // A wait on a token the queue does not watch has a stop callback of its own. When an item and
+  // the stop arrive together, the waiter may be removing that callback while request_stop runs
+  // it on the other thread: the callback needs the queue's lock, so the waiter must not hold it
+  // then. A deadlock here shows as the test's time-out.
+  for (int i = 0; i < 2000; ++i) {
+    BoundedQueue<int> q(1);
+    std::stop_source stop;
+    std::thread consumer([&] { (void)q.Pop(stop.get_token()); });
+    std::thread producer([&] { (void)q.TryPush(i); });
+    stop.request_stop();
+    producer.join();
+    consumer.join();
+  }
+  BoundedQueue<int> q(1);
+  std::stop_source stop;
+  std::thread consumer([&] {
+    EXPECT_EQ(
+        q.PopUntil(std::chrono::steady_clock::now() + std::chrono::seconds(5), stop.get_token())
+            .status,
+        PopStatus::kItem);
+  });
+  ASSERT_TRUE(q.TryPush(1));
+  consumer.join();
+}
+
 }  // namespace
 }  // namespace korvane
