@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "common/error.hpp"
-#include "dhs/v1/frames.hpp"
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v2/trdp_receiver.hpp"
 
@@ -31,15 +30,13 @@ Outcome FirstGeneration(Bytes datagram, std::string_view rolling_stock_number,
                         std::chrono::system_clock::time_point handled_at) {
   // The link's choice: the size alone tells MD0C from PD0C, every other size is dropped.
   Outcome outcome;
-  if (datagram.size() == dhs::v1::kPD0CMessageSize) {
-    outcome.datagram = "pd0c";
-  } else if (datagram.size() == dhs::v1::kDiagMessageSize) {
-    outcome.datagram = "md0c";
-  } else {
+  const dhs::v1::FrameKind* kind = dhs::v1::FrameKindOfSize(datagram.size());
+  if (kind == nullptr) {
     outcome.datagram = "unknown";
     outcome.error = fmt::format("Dropping message with invalid size {}", datagram.size());
     return outcome;
   }
+  outcome.datagram = std::string(kind->datagram);
   return Rendered(std::move(outcome),
                   dhs::v1::DatagramToJson(datagram, rolling_stock_number, handled_at));
 }
