@@ -435,10 +435,14 @@ TEST_F(ServerTest, RefusesANewConnectionWhenEveryOneIsAnswering) {
         return Response::Text(200, "late");
       },
       o);
+  // Each asks to close after its answer: the server finishes an answer before it half-closes, so
+  // the end of stream tells the client that its connection no longer counts as answering (the
+  // response alone may reach the client before the server has seen its write complete).
+  const std::string closing = Get("/", "Connection: close\r\n");
   Client first(server->Port());
   Client second(server->Port());
-  ASSERT_TRUE(first.Send(Get("/")));
-  ASSERT_TRUE(second.Send(Get("/")));
+  ASSERT_TRUE(first.Send(closing));
+  ASSERT_TRUE(second.Send(closing));
   while (entered.load() < 2) std::this_thread::sleep_for(1ms);
 
   Client refused(server->Port());
@@ -447,6 +451,8 @@ TEST_F(ServerTest, RefusesANewConnectionWhenEveryOneIsAnswering) {
   release.set_value();
   EXPECT_TRUE(first.ReadResponse());
   EXPECT_TRUE(second.ReadResponse());
+  EXPECT_TRUE(first.WaitClosed());
+  EXPECT_TRUE(second.WaitClosed());
   Client later(server->Port());
   ASSERT_TRUE(later.Send(Get("/")));
   EXPECT_TRUE(later.ReadResponse());
