@@ -162,60 +162,52 @@ class BoundedQueue {
   template <typename Ready>
   bool Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int& waiters,
             const std::stop_token& stop, Ready ready) {
-    const auto woken = [&] { return stop.stop_requested() || ready(); };
     while (true) {
       if (stop.stop_requested()) return false;
       if (ready()) return true;
-      if (!stop.stop_possible() || IsWatched(stop)) {
-        ++waiters;
-        cv.wait(lock, woken);
-        --waiters;
-        return !stop.stop_requested();
-      }
-      // A token of its own for this wait. Its callback is registered and removed without the
-      // lock: removing it waits for a Wake that another thread's request_stop may be running,
-      // and that Wake needs the lock. The state is looked at again once the lock is back.
-      lock.unlock();
-      {
-        std::stop_callback<Wake> own(stop, Wake{this});
-        lock.lock();
-        ++waiters;
-        cv.wait(lock, woken);
-        --waiters;
-        lock.unlock();
-      }
-      lock.lock();
+      WaitOnce(lock, waiters, stop, [&] {
+        cv.wait(lock, [&] { return stop.stop_requested() || ready(); });
+        return true;
+      });
     }
   }
 
   template <typename Clock, typename Duration>
   PopStatus WaitUntil(std::unique_lock<std::mutex>& lock, const std::stop_token& stop,
                       const std::chrono::time_point<Clock, Duration>& deadline) {
-    const auto woken = [&] { return stop.stop_requested() || count_ > 0; };
     while (true) {
       if (stop.stop_requested()) return PopStatus::kStopped;
       if (count_ > 0) return PopStatus::kItem;
-      bool ready = false;
-      if (!stop.stop_possible() || IsWatched(stop)) {
-        ++consumers_waiting_;
-        ready = not_empty_.wait_until(lock, deadline, woken);
-        --consumers_waiting_;
-        if (stop.stop_requested()) return PopStatus::kStopped;
-        return ready ? PopStatus::kItem : PopStatus::kTimeout;
-      }
-      // As in Wait: the callback of this wait's own token lives outside the lock.
-      lock.unlock();
-      {
-        std::stop_callback<Wake> own(stop, Wake{this});
-        lock.lock();
-        ++consumers_waiting_;
-        ready = not_empty_.wait_until(lock, deadline, woken);
-        --consumers_waiting_;
-        lock.unlock();
-      }
-      lock.lock();
-      if (!ready && !stop.stop_requested() && count_ == 0) return PopStatus::kTimeout;
+      const bool woken = WaitOnce(lock, consumers_waiting_, stop, [&] {
+        return not_empty_.wait_until(lock, deadline,
+                                     [&] { return stop.stop_requested() || count_ > 0; });
+      });
+      if (!woken && !stop.stop_requested() && count_ == 0) return PopStatus::kTimeout;
     }
+  }
+
+  // Runs one condition-variable wait, counted in `waiters`, and returns what it returned. A token
+  // the queue does not watch gets a callback of its own for the length of the wait, registered
+  // and removed without the lock: removing it waits for a Wake that another thread's request_stop
+  // may be running, and that Wake needs the lock. The caller looks at the state again afterwards.
+  template <typename CvWait>
+  bool WaitOnce(std::unique_lock<std::mutex>& lock, int& waiters, const std::stop_token& stop,
+                CvWait cv_wait) {
+    std::optional<std::stop_callback<Wake>> own;
+    if (stop.stop_possible() && !IsWatched(stop)) {
+      lock.unlock();
+      own.emplace(stop, Wake{this});
+      lock.lock();
+    }
+    ++waiters;
+    const bool woken = cv_wait();
+    --waiters;
+    if (own) {
+      lock.unlock();
+      own.reset();
+      lock.lock();
+    }
+    return woken;
   }
 
   // The oldest item has been taken out of its slot.
