@@ -14,6 +14,11 @@ namespace korvane::bench {
 
 std::size_t Allocations() noexcept { return allocations.load(std::memory_order_relaxed); }
 
+void ReportAllocations(benchmark::State& state, std::size_t before, const char* name) {
+  state.counters[name] = benchmark::Counter(static_cast<double>(Allocations() - before) /
+                                            static_cast<double>(state.iterations()));
+}
+
 }  // namespace korvane::bench
 
 // (GCC takes the malloc/free pairing of a replaced operator new for a mismatch.)

@@ -5,8 +5,10 @@
 //
 //   const std::size_t before = bench::Allocations();
 //   for (auto _ : state) ...;
-//   state.counters["allocs"] = double(bench::Allocations() - before) / state.iterations();
-// Thread-safety: Allocations may be called from any thread.
+//   bench::ReportAllocations(state, before, "allocs_per_op");
+// Thread-safety: both may be called from any thread.
+
+#include <benchmark/benchmark.h>
 
 #include <cstddef>
 
@@ -14,5 +16,9 @@ namespace korvane::bench {
 
 // Calls of operator new since the program started.
 std::size_t Allocations() noexcept;
+
+// Sets the counter `name` of `state` to the allocations since `before` per iteration of this
+// state (in a benchmark on several threads, every thread's allocations count).
+void ReportAllocations(benchmark::State& state, std::size_t before, const char* name);
 
 }  // namespace korvane::bench

@@ -4,10 +4,7 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 
 #include "allocation_count.hpp"
@@ -50,9 +47,7 @@ void BM_RateLookupAndIncrement(benchmark::State& state) {
     rate->Increment();
     benchmark::DoNotOptimize(rate);
   }
-  state.counters["allocs_per_op"] =
-      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
-                         static_cast<double>(state.iterations()));
+  korvane::bench::ReportAllocations(state, before, "allocs_per_op");
 }
 BENCHMARK(BM_RateLookupAndIncrement);
 
@@ -85,9 +80,7 @@ void BM_CountDatagramFormattedPerEvent(benchmark::State& state) {
       rate->Increment();
     }
   }
-  state.counters["allocs_per_op"] =
-      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
-                         static_cast<double>(state.iterations()));
+  korvane::bench::ReportAllocations(state, before, "allocs_per_op");
 }
 BENCHMARK(BM_CountDatagramFormattedPerEvent);
 
@@ -99,9 +92,7 @@ void BM_CountDatagramWithHandle(benchmark::State& state) {
   handle.Increment();
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) handle.Increment();
-  state.counters["allocs_per_op"] =
-      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
-                         static_cast<double>(state.iterations()));
+  korvane::bench::ReportAllocations(state, before, "allocs_per_op");
 }
 BENCHMARK(BM_CountDatagramWithHandle);
 
@@ -123,9 +114,7 @@ void BM_TracePerRequest(benchmark::State& state) {
     (*trace)->GotConn();
     if (!(*trace)->End(204, "/status")) state.SkipWithError("end failed");
   }
-  state.counters["allocs_per_op"] =
-      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
-                         static_cast<double>(state.iterations()));
+  korvane::bench::ReportAllocations(state, before, "allocs_per_op");
 }
 BENCHMARK(BM_TracePerRequest);
 
@@ -140,9 +129,7 @@ void BM_TraceReused(benchmark::State& state) {
     (*trace)->GotConn();
     if (!(*trace)->End(204, "/status")) state.SkipWithError("end failed");
   }
-  state.counters["allocs_per_op"] =
-      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
-                         static_cast<double>(state.iterations()));
+  korvane::bench::ReportAllocations(state, before, "allocs_per_op");
 }
 BENCHMARK(BM_TraceReused);
 

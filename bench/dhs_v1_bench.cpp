@@ -8,10 +8,7 @@
 // made before they were written straight into JSON.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <regex>
 #include <string>
 
@@ -51,12 +48,6 @@ std::vector<std::uint8_t> Pd0cDatagram() {
   return {bytes.begin(), bytes.end()};
 }
 
-void ReportAllocations(benchmark::State& state, std::size_t before) {
-  state.counters["allocs/datagram"] =
-      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before),
-                         benchmark::Counter::kAvgIterations);
-}
-
 template <auto Datagram>
 void BM_DatagramToJSON(benchmark::State& state) {
   const dst::DocumentHeader header("94-85");
@@ -69,7 +60,7 @@ void BM_DatagramToJSON(benchmark::State& state) {
     benchmark::DoNotOptimize(v1::RenderDatagram(datagram, header, timestamp.View(), json));
     benchmark::DoNotOptimize(json.data());
   }
-  ReportAllocations(state, before);
+  korvane::bench::ReportAllocations(state, before, "allocs/datagram");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
 BENCHMARK(BM_DatagramToJSON<Md0cDatagram>)->Name("BM_MD0CDatagramToJSON");
@@ -86,7 +77,7 @@ void BM_MD0CRecordToJSON(benchmark::State& state) {
     dst::AppendJSON(doc, json);
     benchmark::DoNotOptimize(json.data());
   }
-  ReportAllocations(state, before);
+  korvane::bench::ReportAllocations(state, before, "allocs/datagram");
 }
 BENCHMARK(BM_MD0CRecordToJSON);
 
@@ -101,7 +92,7 @@ void BM_PD0CRecordToJSON(benchmark::State& state) {
     dst::AppendJSON(doc, json);
     benchmark::DoNotOptimize(json.data());
   }
-  ReportAllocations(state, before);
+  korvane::bench::ReportAllocations(state, before, "allocs/datagram");
 }
 BENCHMARK(BM_PD0CRecordToJSON);
 
@@ -122,7 +113,7 @@ void BM_Handle(benchmark::State& state) {
     benchmark::DoNotOptimize(handler->Handle(datagram));
     benchmark::DoNotOptimize(queue.PopSwap(body, std::stop_token{}));
   }
-  ReportAllocations(state, before);
+  korvane::bench::ReportAllocations(state, before, "allocs/datagram");
 }
 BENCHMARK(BM_Handle<v1::NewReceiveMD0CHandler, Md0cDatagram>)->Name("BM_MD0CHandle");
 BENCHMARK(BM_Handle<v1::NewReceivePD0CHandler, Pd0cDatagram>)->Name("BM_PD0CHandle");
@@ -132,7 +123,7 @@ void BM_SoftwareVersionPattern(benchmark::State& state) {
   const auto field = v1::MakeTextField("SW 1.12.3");
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) benchmark::DoNotOptimize(v1::ExtractSoftwareVersion(field));
-  ReportAllocations(state, before);
+  korvane::bench::ReportAllocations(state, before, "allocs/datagram");
 }
 BENCHMARK(BM_SoftwareVersionPattern);
 
@@ -146,7 +137,7 @@ void BM_SoftwareVersionStdRegex(benchmark::State& state) {
     benchmark::DoNotOptimize(std::regex_search(text, text + field.size(), match, re));
     benchmark::DoNotOptimize(match.str(1));
   }
-  ReportAllocations(state, before);
+  korvane::bench::ReportAllocations(state, before, "allocs/datagram");
 }
 BENCHMARK(BM_SoftwareVersionStdRegex);
 

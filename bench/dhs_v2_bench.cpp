@@ -7,9 +7,6 @@
 // before they were written straight into JSON. Both count the datagram.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "allocation_count.hpp"
@@ -33,12 +30,6 @@ korvane::Datagram DiagnosticAndGpsBlock() {
       .Build();
 }
 
-void PerDatagram(benchmark::State& state, std::size_t before) {
-  state.counters["allocs_per_datagram"] =
-      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
-                         static_cast<double>(state.iterations()));
-}
-
 template <auto Datagram>
 void BM_ToJSON(benchmark::State& state) {
   ds::DeviceStatusQueue outgoing{ds::kDeviceStatusQueueCapacity};
@@ -51,7 +42,7 @@ void BM_ToJSON(benchmark::State& state) {
     benchmark::DoNotOptimize(receiver.RenderMessage(datagram, json));
     benchmark::DoNotOptimize(json.data());
   }
-  PerDatagram(state, before);
+  korvane::bench::ReportAllocations(state, before, "allocs_per_datagram");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * datagram.size()));
 }
 BENCHMARK(BM_ToJSON<OneDiagnosticBlock>)->Name("BM_TRDPOneDiagnosticBlockToJSON");
@@ -71,7 +62,7 @@ void BM_RecordToJSON(benchmark::State& state) {
     ds::AppendJSON(*status, json);
     benchmark::DoNotOptimize(json.data());
   }
-  PerDatagram(state, before);
+  korvane::bench::ReportAllocations(state, before, "allocs_per_datagram");
 }
 BENCHMARK(BM_RecordToJSON<OneDiagnosticBlock>)->Name("BM_TRDPOneDiagnosticBlockRecordToJSON");
 

@@ -4,9 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,13 +20,6 @@
 namespace {
 
 using namespace korvane;
-
-// Allocations per iteration since `before`.
-void ReportAllocations(benchmark::State& state, std::size_t before) {
-  state.counters["allocs_per_op"] =
-      benchmark::Counter(static_cast<double>(korvane::bench::Allocations() - before) /
-                         static_cast<double>(state.iterations()));
-}
 
 void Configure(bool chain_monitoring, bool prometheus) {
   static std::stop_source stop;
@@ -52,7 +42,7 @@ void BM_RecordUDPMetrics(benchmark::State& state) {
     metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
                               "0.0.0.0:17224", "MD0C_PD0C", "success");
   }
-  ReportAllocations(state, before);
+  korvane::bench::ReportAllocations(state, before, "allocs_per_op");
 }
 BENCHMARK(BM_RecordUDPMetrics)->ArgNames({"cm", "prom"})->Args({1, 1})->Args({0, 1})->Args({1, 0});
 
@@ -62,7 +52,7 @@ void BM_CounterVecInc(benchmark::State& state) {
   kVec->Inc({"DHS", "pd0c", "rx", "ok"});
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) kVec->Inc({"DHS", "pd0c", "rx", "ok"});
-  ReportAllocations(state, before);
+  korvane::bench::ReportAllocations(state, before, "allocs_per_op");
 }
 BENCHMARK(BM_CounterVecInc);
 
@@ -72,7 +62,7 @@ void BM_RecordRate(benchmark::State& state) {
   dhs::RecordRate(chainmonitoring::kPrefixFromRs, "rx", "pd0c", "ok");
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) dhs::RecordRate(chainmonitoring::kPrefixFromRs, "rx", "pd0c", "ok");
-  if (state.thread_index() == 0) ReportAllocations(state, before);
+  if (state.thread_index() == 0) korvane::bench::ReportAllocations(state, before, "allocs_per_op");
 }
 BENCHMARK(BM_RecordRate)->Threads(1)->Threads(2);
 
@@ -84,7 +74,7 @@ void BM_UDPCounterRecord(benchmark::State& state) {
   counter.Record();
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) counter.Record();
-  ReportAllocations(state, before);
+  korvane::bench::ReportAllocations(state, before, "allocs_per_op");
 }
 BENCHMARK(BM_UDPCounterRecord);
 
@@ -94,7 +84,7 @@ void BM_CounterHandleInc(benchmark::State& state) {
   const metrics::CounterHandle handle = kVec->With({"DHS", "pd0c", "rx", "ok"});
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) handle.Inc();
-  ReportAllocations(state, before);
+  korvane::bench::ReportAllocations(state, before, "allocs_per_op");
 }
 BENCHMARK(BM_CounterHandleInc);
 
@@ -106,7 +96,7 @@ void BM_DatagramCounterIncrement(benchmark::State& state) {
   }
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) counter->Increment();
-  if (state.thread_index() == 0) ReportAllocations(state, before);
+  if (state.thread_index() == 0) korvane::bench::ReportAllocations(state, before, "allocs_per_op");
 }
 BENCHMARK(BM_DatagramCounterIncrement)->Threads(1)->Threads(2);
 
