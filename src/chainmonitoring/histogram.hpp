@@ -31,9 +31,13 @@
 
 namespace korvane::chainmonitoring {
 
+// One sample. Only the monotonic time is kept: it orders and ages the sample, and the wall-clock
+// time printed when the sample expires is derived from the reading that expires it. At 16 bytes a
+// sample, a histogram at its cap of samples holds 1.6 MB rather than the 2.4 MB it would hold with
+// a wall-clock time of its own.
 template <typename T>
 struct TimeValue {
-  Timestamp time;
+  std::chrono::steady_clock::time_point time;
   T value;
 };
 

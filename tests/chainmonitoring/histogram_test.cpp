@@ -56,7 +56,7 @@ class HistogramTest : public ::testing::Test {
 TEST_F(HistogramTest, RendersFiveLinesWithUnitAndRunningCount) {
   auto h = Make("ToKAVU_Korvane_2xx", seconds(60));
   h->WithUnit(kUnitMilliseconds).WithUnit(kUnitSeconds);
-  for (double v : {10, 20, 30, 40}) h->Append(v);
+  for (double v : {30, 10, 40, 20}) h->Append(v);  // statistics do not depend on the order
   EXPECT_EQ(h->MarshalLines(), (Lines{
                                    "multi,gauge:ms ToKAVU_Korvane_2xx,Avg 25.0",
                                    "multi,gauge:ms ToKAVU_Korvane_2xx,Median 25.0",
