@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/thread_name.hpp"
 #include "common/worker_thread.hpp"
 #include "devicestatus/sender_http.hpp"
 #include "dhs/v1/dhs_v1.hpp"
@@ -34,6 +35,7 @@ class DhsPipeline final : public Pipeline {
 
   void StartSender(const Config& config, WaitGroup& wg) {
     sender_.Start(stop_.Token(), wg, [this, endpoint = config.out_endpoint](std::stop_token) {
+      SetCurrentThreadName("status-sender");
       devicestatus::SenderHTTP(stop_.Token(), endpoint, status_queue_);
     });
   }

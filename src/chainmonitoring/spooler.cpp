@@ -14,6 +14,7 @@
 #include "chainmonitoring/names.hpp"
 #include "common/clock.hpp"
 #include "common/duration.hpp"
+#include "common/thread_name.hpp"
 #include "logging/log.hpp"
 
 namespace korvane::chainmonitoring {
@@ -179,6 +180,7 @@ Status Spooler::Start(std::stop_token stop, WaitGroup* wg) {
   cancel_ = own;
   wg->Go([this, stop = std::move(stop), own, interval = FlushInterval(config_.get()),
           on_flush = environment_.on_flush]() mutable {
+    SetCurrentThreadName("spool-flush");
     Run(std::move(stop), std::move(own), interval, std::move(on_flush));
   });
   return {};

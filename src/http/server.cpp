@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -23,6 +25,7 @@
 #include <boost/beast/http.hpp>
 #pragma GCC diagnostic pop
 
+#include "common/thread_name.hpp"
 #include "http/detail/beast_message.hpp"
 #include "logging/log.hpp"
 
@@ -440,6 +443,7 @@ void ServerCore::Start(WaitGroup& wg, const std::string& host, int port) {
 }
 
 void ServerCore::Run() {
+  SetCurrentThreadName(fmt::format("http:{}", port_));
   running_.fetch_add(1, std::memory_order_relaxed);
   while (true) {
     try {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/thread_name.hpp"
 #include "logging/detail/format.hpp"
 
 namespace korvane::logging {
@@ -136,7 +137,10 @@ void RotatingFile::RequestCleanup() noexcept {
   cleanup_requested_ = true;
   if (!cleaner_.joinable()) {
     try {
-      cleaner_ = std::jthread([this](std::stop_token stop) { CleanupLoop(std::move(stop)); });
+      cleaner_ = std::jthread([this](std::stop_token stop) {
+        SetCurrentThreadName("log-cleanup");
+        CleanupLoop(std::move(stop));
+      });
     } catch (...) {
       cleanup_requested_ = false;  // no thread, no clean-up; writing matters more
       return;

@@ -1,6 +1,7 @@
 // The Prometheus back-end: the service's collectors and the build-info gauge.
 
 #include "common/clock.hpp"
+#include "common/thread_name.hpp"
 #include "metrics/detail/facade.hpp"
 
 namespace korvane::metrics::detail {
@@ -94,6 +95,7 @@ void PrometheusMetrics::InitBuildInfo(std::stop_token stop, WaitGroup& wg) const
   LabelledFamily<prometheus::Gauge>* gauge = &*collectors->build_info;
   const auto deadline = std::chrono::steady_clock::now() + build_info_period;
   wg.Go([gauge, info = *build, deadline, stop = std::move(stop)] {
+    SetCurrentThreadName("build-info");
     if (!SleepUntil(deadline, stop)) return;
     const std::string start_time = FormatRFC3339(info.start_time, info.start_time_utc_offset);
     const std::string toolchain = ToolchainVersion();

@@ -1,6 +1,7 @@
 #include "udp/udp_listener.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "common/clock.hpp"
+#include "common/thread_name.hpp"
 #include "logging/log.hpp"
 #include "metrics/metrics.hpp"
 
@@ -211,6 +213,7 @@ void UDPListener::Start(std::stop_token stop, WaitGroup& wg) {
 }
 
 void UDPListener::Loop(std::stop_token stop) {
+  SetCurrentThreadName(fmt::format("udp-rx:{}", Port()));
   started_ = true;
   last_message_timestamp_ = std::chrono::system_clock::time_point{};
   std::vector<std::uint8_t> buffer(buffer_size_);

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "devicestatus/device_status.hpp"
@@ -68,6 +72,43 @@ class DhsV1Service : public ::testing::Test {
   ServiceSetup s_;
   std::unique_ptr<Process> p_;
 };
+
+// The names of a process's threads, as /proc shows them.
+std::set<std::string> ThreadNames(pid_t pid) {
+  std::set<std::string> names;
+  std::error_code ec;
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(DhsV1Service, EveryWorkerCarriesANameOfItsOwn) {
+  Start();
+  const std::set<std::string> expected = {
+      "korvane",
+      "status-sender",
+      "udp-rx:" + std::to_string(s_.coce_port),
+      "dhs-request",
+      "udp-tx:" + std::to_string(s_.dhs_port),
+      "spool-flush",
+      "http:" + std::to_string(s_.service_port),
+      "http:" + std::to_string(s_.prometheus_port),
+  };
+  // Workers name themselves as they start, which may be just after the start-up log lines.
+  std::set<std::string> names;
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    names = ThreadNames(p_->Pid());
+    if (std::ranges::includes(names, expected)) break;
+  }
+  std::string got;
+  for (const auto& name : names) got += " " + name;
+  EXPECT_TRUE(std::ranges::includes(names, expected)) << "threads:" << got;
+}
 
 TEST_F(DhsV1Service, ProcessDataAndDiagnosticDatagramsBecomeDocuments) {
   Start();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "chainmonitoring/prefix.hpp"
+#include "common/thread_name.hpp"
 
 namespace korvane::dhs::v1 {
 
@@ -47,6 +48,7 @@ Result<std::unique_ptr<V1Link>> DhsV1(std::stop_token stop, WaitGroup& wg, const
   link->request_watchdog_.Start(
       link->stop_.Token(), wg,
       [link = link.get(), interval = cfg.request_interval](std::stop_token) {
+        SetCurrentThreadName("dhs-request");
         WatchdogRequestSender(link->stop_.Token(), link->requests_, interval);
       });
 
@@ -58,6 +60,7 @@ Result<std::unique_ptr<V1Link>> DhsV1(std::stop_token stop, WaitGroup& wg, const
   link->sender_.Start(link->stop_.Token(), wg,
                       [link = link.get(), sender = std::move(sender),
                        report = std::move(report_fatal)](std::stop_token) {
+                        SetCurrentThreadName(fmt::format("udp-tx:{}", sender.dhs_port));
                         udp::Sender(link->stop_.Token(), sender, link->dhs_sender_channel_, report);
                       });
   return link;
