@@ -9,3 +9,13 @@ if(CMAKE_CXX_FLAGS_RELEASE STREQUAL "-O3 -DNDEBUG")
 endif()
 add_compile_options("$<$<CONFIG:Release>:-ffunction-sections;-fdata-sections>")
 add_link_options("$<$<CONFIG:Release>:LINKER:--gc-sections>")
+
+# What runs at start-up, on a probe or a scrape but never per document (configuration, start-up
+# and wiring, logging set-up, the HTTP servers and the probes) builds for size instead: -Os after
+# the -O2 above, since the last -O wins. The kernel maps a binary's text in 64 KiB windows around
+# every page touched, so nearly all of it becomes resident however little runs; this code, Beast's
+# templates above all, was most of the text. The per-document path (datagrams, decoding, the
+# documents, their queue and sender, counters and chain monitoring) keeps -O2.
+function(korvane_optimize_for_size target)
+  target_compile_options(${target} PRIVATE "$<$<CONFIG:Release>:-Os>")
+endfunction()
