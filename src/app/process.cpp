@@ -1,6 +1,7 @@
 #include "app/process.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,13 @@ Status OpenStandardDescriptors() {
   return {};
 }
 
+// glibc serves a block of this size or more from a mapping of its own and returns it when freed,
+// unless, as by default, the first such block freed raises the threshold to its size, after
+// which blocks that large come from a thread's heap and stay resident. The large blocks here are
+// the flush's copy of a histogram's window (up to 800 KB when 10,000 documents a second fill
+// it), once per flush; held by the flush thread's heap they kept 0.8 MiB for good.
+constexpr int kOwnMappingFrom = 128 * 1024;
+
 }  // namespace
 
 rlimit RaiseDescriptorLimit() noexcept {
@@ -42,6 +50,7 @@ Status PrepareProcess() {
   if (auto opened = OpenStandardDescriptors(); !opened) return opened;
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
+  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);

@@ -17,6 +17,9 @@ namespace korvane::app {
 //   going away loses its lines, not the process;
 // - raises the soft limit of open descriptors to the hard limit (every probe connection, log
 //   file and socket holds one);
+// - keeps the allocator's threshold for blocks with a mapping of their own at 128 KiB (glibc
+//   would raise it once the first such block is freed), so that the memory of a large block
+//   returns to the system when the block is freed;
 // - blocks SIGINT and SIGTERM in the calling thread and so in every thread started after it:
 //   they stay pending until the service receives them (SignalQueue), and signals after the
 //   first one never reach a handler.
