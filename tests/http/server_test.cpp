@@ -256,9 +256,11 @@ TEST_F(ServerTest, HeaderTimeLimitCountsInTotalNotPerByte) {
   o.read_header_timeout = 300ms;
   auto server = Start(Hello, o);
 
+  // Taken before connecting: the server's limit may start as it accepts, before the client's
+  // connect returns.
+  auto begun = Clock::now();
   Client c(server->Port());
   ASSERT_TRUE(c.Connected());
-  auto begun = Clock::now();
   std::atomic<bool> stop{false};
   // Each byte comes well within the limit; only the total exceeds it.
   std::thread dribbler([&] {
