@@ -37,18 +37,13 @@ double P95OfSorted(std::span<const double> sorted) {
   return (sorted[k - 1] + sorted[k]) / 2;
 }
 
-double Average(std::span<const double> values) {
-  double sum = 0;
-  for (double v : values) sum += v;  // in window order
-  return sum / static_cast<double>(values.size());
-}
-
 // The four gauge statistics, in the order of Aggregate, over one read of the window: average and
-// maximum in window order, then median and P95 from the same values sorted in place.
+// maximum in window order, then median and P95 from the same values sorted in place rather than
+// from a sorted copy each.
 std::array<double, 4> WindowStatistics(std::vector<double>& values) {
   if (values.empty()) return {0, 0, 0, 0};
-  const double average = Average(values);
-  const double max = *std::max_element(values.begin(), values.end());
+  const double average = ComputeAggregate(kAggregateAvg, values);
+  const double max = ComputeAggregate(kAggregateMax, values);
   std::sort(values.begin(), values.end());
   return {average, MedianOfSorted(values), P95OfSorted(values), max};
 }
@@ -88,8 +83,11 @@ void RemoveExpiredValues(std::deque<TimeValue<double>>& values, std::chrono::nan
 double ComputeAggregate(Aggregate kind, std::span<const double> values) {
   if (values.empty()) return 0;
   switch (kind) {
-    case kAggregateAvg:
-      return Average(values);
+    case kAggregateAvg: {
+      double sum = 0;
+      for (double v : values) sum += v;
+      return sum / static_cast<double>(values.size());
+    }
     case kAggregateMedian:
       return MedianOfSorted(SortedCopy(values));
     case kAggregateP95:
