@@ -38,7 +38,7 @@
 #include "common/clock.hpp"
 #include "tools/common/cli.hpp"
 #include "tools/common/signal_stop.hpp"
-#include "udp/udp_listener.hpp"
+#include "udp/address.hpp"
 
 namespace {
 

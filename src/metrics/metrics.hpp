@@ -14,7 +14,7 @@
 //   // shutdown: stopMetrics(); then wg.wait()
 //
 // Until Configure has succeeded every recording does nothing; the instrumented Client
-// (client.hpp) and UDPConnWriter (udp.hpp) still send.
+// (client.hpp) and udp::UDPConnWriter (udp/conn_writer.hpp) still send.
 // Thread-safety: Configure runs once before recording starts; RecordUDPMetrics, ServeMetrics,
 // MetricsRouter and ExpositionText may then be called from any thread. (Tests reset the facade
 // with ResetForTesting of metrics/testing.hpp.)

@@ -155,9 +155,4 @@ Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
 Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address, DatagramQueue& queue,
                                                     std::chrono::nanoseconds receive_timeout);
 
-// Splits "host:port" and resolves it to an IPv4 address; used by listeners and senders alike.
-Result<sockaddr_in> ResolveUDPAddr(std::string_view address);
-// "ip:port".
-std::string FormatAddr(const sockaddr_in& addr);
-
 }  // namespace korvane::udp

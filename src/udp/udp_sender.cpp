@@ -8,8 +8,8 @@
 
 #include "common/clock.hpp"
 #include "logging/log.hpp"
-#include "metrics/udp.hpp"
-#include "udp/udp_listener.hpp"
+#include "udp/address.hpp"
+#include "udp/conn_writer.hpp"
 
 namespace korvane::udp {
 
@@ -32,8 +32,8 @@ void Sender(std::stop_token stop, const SenderConfig& config, OutgoingQueue& out
   }
   logging::Info("Successfully connected to address {}", FormatAddr(*addr));
 
-  auto writer = metrics::NewUDPConnWriter(chainmonitoring::kPrefixToRs, "DHS", config.frame_name,
-                                          config.dhs_address, fd);
+  auto writer = NewUDPConnWriter(chainmonitoring::kPrefixToRs, "DHS", config.frame_name,
+                                 config.dhs_address, fd);
   while (auto datagram = outgoing.Pop(stop)) {
     if (auto written = writer.Write(std::span<const std::uint8_t>(*datagram)); !written) {
       logging::WithError(Error(written.error().message()))

@@ -16,7 +16,7 @@
 #include "common/datagram.hpp"
 #include "common/error.hpp"
 #include "common/fatal.hpp"
-#include "udp/udp_listener.hpp"
+#include "udp/address.hpp"
 
 namespace korvane::udp {
 

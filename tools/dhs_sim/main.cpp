@@ -28,6 +28,7 @@
 #include "tools/dhs_sim/pcap_writer.hpp"
 #include "tools/dhs_sim/v1_dhs.hpp"
 #include "tools/dhs_sim/v2_dhs.hpp"
+#include "udp/address.hpp"
 #include "udp/udp_listener.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "tools/common/cli.hpp"
 #include "tools/common/signal_stop.hpp"
 #include "tools/status_sink/status_sink.hpp"
-#include "udp/udp_listener.hpp"
+#include "udp/address.hpp"
 
 namespace {
 

@@ -31,8 +31,10 @@
 #include "dhs/v1/datagram_queue.hpp"
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
+#include "dhs/v1/receive_pd0c_timeout.hpp"
 #include "dhs/v1/request.hpp"
 #include "dhs/v1/watchdogs.hpp"
+#include "udp/address.hpp"
 #include "udp/udp_listener.hpp"
 #include "udp/udp_sender.hpp"
 

@@ -4,7 +4,7 @@
 // counts each write in both metrics back-ends (rate <prefix>_<device> /
 // <frameName>_tx_<result>, Prometheus udp_send_count), result "success" or "error".
 //
-//   auto writer = metrics::NewUDPConnWriter(PrefixToRS, "DHS", "MD03-0A", "10.0.0.5:50000", fd);
+//   auto writer = udp::NewUDPConnWriter(PrefixToRS, "DHS", "MD03-0A", "10.0.0.5:50000", fd);
 //   auto n = writer.Write(datagram);   // bytes written, or the socket's error code unchanged
 // The counters are looked up once per configuration, not per write.
 // Thread-safety: Write may be called from any thread; the service gives each writer one worker.
@@ -19,7 +19,7 @@
 #include "chainmonitoring/prefix.hpp"
 #include "metrics/metrics.hpp"
 
-namespace korvane::metrics {
+namespace korvane::udp {
 
 class UDPConnWriter {
  public:
@@ -39,11 +39,11 @@ class UDPConnWriter {
 
  private:
   int conn_;
-  UDPCounter sent_;
-  UDPCounter failed_;
+  metrics::UDPCounter sent_;
+  metrics::UDPCounter failed_;
 };
 
 UDPConnWriter NewUDPConnWriter(chainmonitoring::Prefix zrt_prefix, std::string device,
                                std::string frame_name, std::string address, int conn);
 
-}  // namespace korvane::metrics
+}  // namespace korvane::udp

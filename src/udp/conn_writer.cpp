@@ -1,16 +1,16 @@
-#include "metrics/udp.hpp"
+#include "udp/conn_writer.hpp"
 
 #include <sys/socket.h>
 
 #include <cerrno>
 
-namespace korvane::metrics {
+namespace korvane::udp {
 
 UDPConnWriter::UDPConnWriter(chainmonitoring::Prefix zrt_prefix, std::string device,
                              std::string frame_name, std::string address, int conn)
     : conn_(conn),
-      sent_(zrt_prefix, kDirectionTx, device, address, frame_name, "success"),
-      failed_(zrt_prefix, kDirectionTx, std::move(device), std::move(address),
+      sent_(zrt_prefix, metrics::kDirectionTx, device, address, frame_name, "success"),
+      failed_(zrt_prefix, metrics::kDirectionTx, std::move(device), std::move(address),
               std::move(frame_name), "error") {}
 
 std::expected<std::size_t, std::error_code> UDPConnWriter::Write(
@@ -31,4 +31,4 @@ UDPConnWriter NewUDPConnWriter(chainmonitoring::Prefix zrt_prefix, std::string d
                        conn);
 }
 
-}  // namespace korvane::metrics
+}  // namespace korvane::udp

@@ -1,4 +1,4 @@
-#include "metrics/udp.hpp"
+#include "udp/conn_writer.hpp"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -17,7 +17,7 @@
 #include "metrics/metrics.hpp"
 #include "metrics/testing.hpp"
 
-namespace korvane::metrics {
+namespace korvane::udp {
 namespace {
 
 using chainmonitoring::kPrefixToRs;
@@ -26,10 +26,11 @@ using ::testing::HasSubstr;
 class UDPConnWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetForTesting();
+    metrics::ResetForTesting();
     chainmonitoring::ResetForTesting();
-    ASSERT_TRUE(Configure(stop_.get_token(), wg_, Config{true, PrometheusConfig{9100, true}},
-                          std::nullopt));
+    ASSERT_TRUE(metrics::Configure(stop_.get_token(), wg_,
+                                   metrics::Config{true, metrics::PrometheusConfig{9100, true}},
+                                   std::nullopt));
     receiver_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -45,7 +46,7 @@ class UDPConnWriterTest : public ::testing::Test {
     ::close(receiver_);
     stop_.request_stop();
     wg_.Wait();
-    ResetForTesting();
+    metrics::ResetForTesting();
     chainmonitoring::ResetForTesting();
   }
 
@@ -67,7 +68,7 @@ TEST_F(UDPConnWriterTest, WritesOneDatagramAndCountsIt) {
   EXPECT_EQ(buf[29], 0xAB);
 
   EXPECT_EQ(chainmonitoring::Rate("ToRS_DHS", "MD03-0A_tx_success")->GetValue(), 1u);
-  EXPECT_THAT(ExpositionText(),
+  EXPECT_THAT(metrics::ExpositionText(),
               HasSubstr("udp_send_count{address=\"10.0.0.5:50000\",device="
                         "\"DHS\",frame_name=\"MD03-0A\",result=\"success\"} 1\n"));
 }
@@ -85,9 +86,9 @@ TEST_F(UDPConnWriterTest, ReturnsTheSocketErrorUnchangedAndCountsIt) {
   EXPECT_EQ(bad.error().value(), EBADF);
 
   EXPECT_EQ(chainmonitoring::Rate("ToRS_DHS", "MD03-0A_tx_error")->GetValue(), 2u);
-  EXPECT_THAT(ExpositionText(), HasSubstr("udp_send_count{address=\"a:1\",device=\"DHS\","
-                                          "frame_name=\"MD03-0A\",result=\"error\"} 2\n"));
+  EXPECT_THAT(metrics::ExpositionText(), HasSubstr("udp_send_count{address=\"a:1\",device=\"DHS\","
+                                                   "frame_name=\"MD03-0A\",result=\"error\"} 2\n"));
 }
 
 }  // namespace
-}  // namespace korvane::metrics
+}  // namespace korvane::udp
