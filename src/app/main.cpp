@@ -16,8 +16,8 @@
 #include "app/startup.hpp"
 #include "common/fatal.hpp"
 #include "config/command_line.hpp"
+#include "http/client.hpp"
 #include "logging/log.hpp"
-#include "metrics/http_client.hpp"
 
 namespace {
 
@@ -52,7 +52,7 @@ Outcome Run(int argc, char** argv) {
   }
 
   // libcurl is set up once, before any thread exists.
-  if (auto curl = metrics::InitHttpClients(); !curl) {
+  if (auto curl = http::InitClients(); !curl) {
     return std::unexpected(Fatal{"failed to setup service", curl.error()});
   }
 

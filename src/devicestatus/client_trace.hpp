@@ -9,11 +9,11 @@
 // Thread-safety: as the HttpClientTrace it forwards to; belongs to one request.
 
 #include "chainmonitoring/http_trace.hpp"
-#include "metrics/http_client.hpp"
+#include "http/client.hpp"
 
 namespace korvane::devicestatus {
 
-class ClientTraceAdapter final : public metrics::ClientTrace {
+class ClientTraceAdapter final : public http::ClientTrace {
  public:
   // `trace` must outlive the adapter.
   explicit ClientTraceAdapter(chainmonitoring::HttpClientTrace& trace) noexcept : trace_(trace) {}

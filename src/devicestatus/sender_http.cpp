@@ -15,13 +15,13 @@ using chainmonitoring::kPrefixToKavu;
 
 Result<std::unique_ptr<HttpStatusSender>> HttpStatusSender::Create(std::string endpoint,
                                                                    SenderOptions options) {
-  auto http = metrics::HttpClient::Create(options.request_timeout);
+  auto http = http::Client::Create(options.request_timeout);
   if (!http) return Fail(http.error());
   return std::unique_ptr<HttpStatusSender>(
       new HttpStatusSender(std::move(endpoint), std::move(*http)));
 }
 
-HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<metrics::HttpClient> http)
+HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<http::Client> http)
     : endpoint_(std::move(endpoint)),
       redacted_endpoint_(http::RedactURL(endpoint_)),
       title_(chainmonitoring::GetName(kPrefixToKavu, "Korvane")),
@@ -90,7 +90,7 @@ void HttpStatusSender::SendBody() noexcept {
       logging::WithError(trace_.error())
           .Debug("Cannot set up HTTP client trace for request to {}", redacted_endpoint_);
     }
-    Result<metrics::HttpResponse> response = client_.Send(body_, hooks ? &*hooks : nullptr);
+    Result<http::ClientResponse> response = client_.Send(body_, hooks ? &*hooks : nullptr);
     if (!response) {
       Failed(response.error());
       return;

@@ -23,8 +23,8 @@
 #include "chainmonitoring/http_trace.hpp"
 #include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
+#include "http/client.hpp"
 #include "metrics/client.hpp"
-#include "metrics/http_client.hpp"
 
 namespace korvane::devicestatus {
 
@@ -56,7 +56,7 @@ class HttpStatusSender {
   int ErrorCounter() const noexcept { return error_counter_; }
 
  private:
-  HttpStatusSender(std::string endpoint, std::unique_ptr<metrics::HttpClient> http);
+  HttpStatusSender(std::string endpoint, std::unique_ptr<http::Client> http);
   void Failed(const Error& err);
   Error Redact(const Error& err) const;
   // Sends body_, which holds the document.
@@ -71,7 +71,7 @@ class HttpStatusSender {
   std::string title_;
   // One trace for every request, restarted before each.
   Result<std::unique_ptr<chainmonitoring::HttpClientTrace>> trace_;
-  std::unique_ptr<metrics::HttpClient> http_;
+  std::unique_ptr<http::Client> http_;
   metrics::Client client_;
   std::string body_;  // reused, so its buffer is too
   int error_counter_ = 0;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kNoResponse = 418;  // the status under which a send without response is counted
 
-std::chrono::steady_clock::time_point EndOf(const Result<HttpResponse>& result) {
+std::chrono::steady_clock::time_point EndOf(const Result<http::ClientResponse>& result) {
   if (result && result->answered_at != std::chrono::steady_clock::time_point{}) {
     return result->answered_at;
   }
@@ -30,18 +30,18 @@ struct Client::StatusSeries {
   detail::HttpSendSeries prom;
 };
 
-Client::Client(chainmonitoring::Prefix zrt_prefix, HttpClient& client) noexcept
+Client::Client(chainmonitoring::Prefix zrt_prefix, http::Client& client) noexcept
     : zrt_prefix_(zrt_prefix), client_(&client) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-Result<HttpResponse> Client::Do(const HttpRequest& request) noexcept {
+Result<http::ClientResponse> Client::Do(const http::ClientRequest& request) noexcept {
   const auto start = std::chrono::steady_clock::now();
   const std::string_view method =
       request.method.empty() ? std::string_view("GET") : std::string_view(request.method);
   auto url = http::ParseURL(request.url);
-  Result<HttpResponse> result = url ? client_->Do(request, *url) : client_->Do(request);
+  Result<http::ClientResponse> result = url ? client_->Do(request, *url) : client_->Do(request);
   const auto end = EndOf(result);
   const int status = result ? result->status : kNoResponse;
   try {
@@ -66,9 +66,10 @@ Status Client::Prepare(std::string method, std::string_view url, const http::Hea
   return {};
 }
 
-Result<HttpResponse> Client::Send(std::string_view body, ClientTrace* trace) noexcept {
+Result<http::ClientResponse> Client::Send(std::string_view body,
+                                          http::ClientTrace* trace) noexcept {
   const auto start = std::chrono::steady_clock::now();
-  Result<HttpResponse> result = client_->Send(body, trace);
+  Result<http::ClientResponse> result = client_->Send(body, trace);
   RecordPrepared(result ? result->status : kNoResponse, start, EndOf(result));
   return result;
 }

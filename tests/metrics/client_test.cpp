@@ -40,7 +40,7 @@ class ClientTest : public ::testing::Test {
     chainmonitoring::ResetForTesting();
     ASSERT_TRUE(Configure(stop_.get_token(), wg_, Config{true, PrometheusConfig{9100, true}},
                           std::nullopt));
-    auto c = HttpClient::Create(5s);
+    auto c = http::Client::Create(5s);
     ASSERT_TRUE(c.has_value());
     http_ = std::move(*c);
   }
@@ -60,7 +60,7 @@ class ClientTest : public ::testing::Test {
 
   std::stop_source stop_;
   WaitGroup wg_;
-  std::unique_ptr<HttpClient> http_;
+  std::unique_ptr<http::Client> http_;
 };
 
 TEST_F(ClientTest, CountsAnsweredRequestsWithTheirStatus) {
@@ -104,7 +104,7 @@ TEST_F(ClientTest, RequestsWithoutAnswerCountAs418AndReturnTheError) {
   http_->SetTimeout(100ms);
   auto timed_out = client.Do({.method = "PUT", .url = silent.Url("/in"), .body = "x"});
   ASSERT_FALSE(timed_out.has_value());
-  EXPECT_TRUE(timed_out.error().Is(kErrHttpTimeout));
+  EXPECT_TRUE(timed_out.error().Is(http::kErrTimeout));
 
   EXPECT_EQ(Rate("in_PUT_418"), 2);
   const std::string text = ExpositionText();

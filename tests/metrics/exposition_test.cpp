@@ -111,7 +111,7 @@ TEST_F(ExpositionTest, HostileLabelValuesKeepTheScrapeParseable) {
       Configure(stop_.get_token(), wg_, Config{true, PrometheusConfig{port, true}}, std::nullopt));
   // An endpoint whose path decodes to invalid UTF-8, a quote and a line feed.
   testsupport::TestHttpServer endpoint;
-  auto http = HttpClient::Create(5s);
+  auto http = http::Client::Create(5s);
   ASSERT_TRUE(http.has_value());
   Client client = NewClient(kPrefixToKavu, **http);
   ASSERT_TRUE(client.Prepare("PUT", endpoint.Url("/api/%FF%22x%0Ay"), {}));

@@ -15,9 +15,9 @@
 
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "chainmonitoring/testing.hpp"
+#include "http/client.hpp"
 #include "metrics/counter.hpp"
 #include "metrics/detail/facade.hpp"
-#include "metrics/http_client.hpp"
 #include "metrics/testing.hpp"
 #include "support/loopback.hpp"
 
@@ -342,7 +342,7 @@ TEST_F(MetricsTest, ServeMetricsListensOnTheConfiguredPortUntilShutdown) {
   auto shutdown = ServeMetrics(server_wg);
   EXPECT_GT(server_wg.Count(), 0);
 
-  auto client = HttpClient::Create(5s);
+  auto client = http::Client::Create(5s);
   ASSERT_TRUE(client.has_value());
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   auto res = (*client)->Do({.method = "GET", .url = base + "/metrics"});

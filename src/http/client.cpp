@@ -1,4 +1,4 @@
-#include "metrics/http_client.hpp"
+#include "http/client.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -15,9 +15,9 @@
 #include <optional>
 #include <vector>
 
-namespace korvane::metrics {
+namespace korvane::http {
 
-const Error kErrHttpTimeout("timeout");
+const Error kErrTimeout("timeout");
 
 namespace {
 
@@ -65,7 +65,7 @@ bool NoDescriptorLeft() {
 
 // The header list of a request: the caller's headers, and the empty Expect and Content-Type
 // headers that keep libcurl from adding its own.
-Slist BuildHeaders(const http::Headers& headers, bool sends_body) {
+Slist BuildHeaders(const Headers& headers, bool sends_body) {
   Slist list;
   auto append = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(list.get(), line.c_str());
@@ -88,7 +88,7 @@ bool SendsBody(std::string_view method, bool has_body) {
 
 }  // namespace
 
-Status InitHttpClients() {
+Status InitClients() {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -98,11 +98,11 @@ Status InitHttpClients() {
   return {};
 }
 
-struct HttpClient::Impl {
+struct Client::Impl {
   // The request fixed by Prepare().
   struct Prepared {
     std::string method;
-    http::Url url;
+    Url url;
     Slist headers;
     bool sends_body = false;
   };
@@ -120,7 +120,7 @@ struct HttpClient::Impl {
   int status_line = 0;    // status of the response whose headers are arriving
   bool answered = false;  // a final response's headers have all arrived
   bool body_cut = false;  // the body passed kMaxBodyRead and was not read on
-  HttpResponse response;
+  ClientResponse response;
   std::array<char, CURL_ERROR_SIZE> error_text{};
   std::chrono::milliseconds timeout{0};
   std::optional<Prepared> prepared;
@@ -133,7 +133,7 @@ struct HttpClient::Impl {
     if (trace) trace->DNSDone();
   }
 
-  void Begin(ClientTrace* request_trace, const http::Url& url, bool with_headers) noexcept {
+  void Begin(ClientTrace* request_trace, const Url& url, bool with_headers) noexcept {
     trace = request_trace;
     skip_lookup = IsIpLiteral(url.Hostname());
     lookup_traced = false;
@@ -212,7 +212,7 @@ struct HttpClient::Impl {
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self) {
     auto* impl = static_cast<Impl*>(self);
     const std::size_t n = size * count;
-    HttpResponse& r = impl->response;
+    ClientResponse& r = impl->response;
     const std::size_t room = kMaxBodyKept - std::min(kMaxBodyKept, r.body.size());
     r.body.append(data, std::min(n, room));
     r.body_read += n;
@@ -289,8 +289,7 @@ struct HttpClient::Impl {
   }
 
   // Method, URL and header list of a request on the handle.
-  void SetRequest(std::string_view method, const http::Url& url, curl_slist* headers,
-                  bool sends_body) {
+  void SetRequest(std::string_view method, const Url& url, curl_slist* headers, bool sends_body) {
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_CURLU, url.CurlHandle());
     curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
@@ -316,7 +315,7 @@ struct HttpClient::Impl {
   }
 
   // Runs the request set on the handle and turns its outcome into a response or an error.
-  Result<HttpResponse> Perform(std::string_view method, const http::Url& url) {
+  Result<ClientResponse> Perform(std::string_view method, const Url& url) {
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     const CURLcode rc = curl_easy_perform(h);
@@ -336,7 +335,7 @@ struct HttpClient::Impl {
       if (response.answered_at == std::chrono::steady_clock::time_point{}) {
         response.answered_at = std::chrono::steady_clock::now();
       }
-      HttpResponse out = std::move(response);
+      ClientResponse out = std::move(response);
       response = {};
       return out;
     }
@@ -356,18 +355,18 @@ struct HttpClient::Impl {
     const std::string context = url.Redact(fmt::format("{} \"{}\"", method, url.Text()));
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       return Fail(Error::Wrap(
-          context, Error::WithCause(url.Redact(fmt::format("{} ({})", kErrHttpTimeout, reason)),
-                                    kErrHttpTimeout)));
+          context,
+          Error::WithCause(url.Redact(fmt::format("{} ({})", kErrTimeout, reason)), kErrTimeout)));
     }
     return Fail(Error::Wrap(context, Error(url.Redact(reason))));
   }
 };
 
-HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-HttpClient::~HttpClient() = default;
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
 
-Result<std::unique_ptr<HttpClient>> HttpClient::Create(std::chrono::milliseconds timeout) {
-  if (auto st = InitHttpClients(); !st) return Fail(st.error());
+Result<std::unique_ptr<Client>> Client::Create(std::chrono::milliseconds timeout) {
+  if (auto st = InitClients(); !st) return Fail(st.error());
   auto impl = std::make_unique<Impl>();
   impl->timeout = timeout;
   impl->easy.reset(curl_easy_init());
@@ -375,16 +374,14 @@ Result<std::unique_ptr<HttpClient>> HttpClient::Create(std::chrono::milliseconds
   if (!impl->SetCommonOptions()) {
     return Fail(Error("cannot create an HTTP client: libcurl lacks a required option"));
   }
-  return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
+  return std::unique_ptr<Client>(new Client(std::move(impl)));
 }
 
-void HttpClient::SetTimeout(std::chrono::milliseconds timeout) noexcept {
-  impl_->timeout = timeout;
-}
-std::chrono::milliseconds HttpClient::Timeout() const noexcept { return impl_->timeout; }
+void Client::SetTimeout(std::chrono::milliseconds timeout) noexcept { impl_->timeout = timeout; }
+std::chrono::milliseconds Client::Timeout() const noexcept { return impl_->timeout; }
 
-Result<HttpResponse> HttpClient::Do(const HttpRequest& request) noexcept try {
-  auto url = http::ParseURL(request.url);
+Result<ClientResponse> Client::Do(const ClientRequest& request) noexcept try {
+  auto url = ParseURL(request.url);
   if (!url) {
     const std::string_view method =
         request.method.empty() ? std::string_view("GET") : std::string_view(request.method);
@@ -396,7 +393,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) noexcept try {
   return Fail(Error("HTTP request failed: out of memory"));
 }
 
-Result<HttpResponse> HttpClient::Do(const HttpRequest& request, const http::Url& url) noexcept try {
+Result<ClientResponse> Client::Do(const ClientRequest& request, const Url& url) noexcept try {
   Impl& s = *impl_;
   const std::string_view method =
       request.method.empty() ? std::string_view("GET") : std::string_view(request.method);
@@ -414,7 +411,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request, const http::Url&
   s.SetRequest(method, url, headers.get(), sends_body);
   s.SetBody(method, request.body, sends_body);
   s.Begin(request.trace, url, true);
-  Result<HttpResponse> result = s.Perform(method, url);
+  Result<ClientResponse> result = s.Perform(method, url);
   CURL* h = s.easy.get();
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
@@ -425,9 +422,9 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request, const http::Url&
   return Fail(Error("HTTP request failed: out of memory"));
 }
 
-Status HttpClient::Prepare(std::string method, std::string_view url, const http::Headers& headers) {
+Status Client::Prepare(std::string method, std::string_view url, const Headers& headers) {
   if (method.empty()) method = "GET";
-  auto parsed = http::ParseURL(url);
+  auto parsed = ParseURL(url);
   if (!parsed) return Fail(parsed.error());
   if (!IsToken(method)) {
     return Fail(Error::Wrap(parsed->Redact(fmt::format("{} \"{}\"", method, parsed->Text())),
@@ -443,11 +440,11 @@ Status HttpClient::Prepare(std::string method, std::string_view url, const http:
   return {};
 }
 
-const http::Url* HttpClient::PreparedUrl() const noexcept {
+const Url* Client::PreparedUrl() const noexcept {
   return impl_->prepared ? &impl_->prepared->url : nullptr;
 }
 
-Result<HttpResponse> HttpClient::Send(std::string_view body, ClientTrace* trace) noexcept try {
+Result<ClientResponse> Client::Send(std::string_view body, ClientTrace* trace) noexcept try {
   Impl& s = *impl_;
   if (!s.prepared) return Fail(Error("HTTP request failed: nothing prepared to send"));
   const Impl::Prepared& p = *s.prepared;
@@ -467,4 +464,4 @@ Result<HttpResponse> HttpClient::Send(std::string_view body, ClientTrace* trace)
   return Fail(Error("HTTP request failed: out of memory"));
 }
 
-}  // namespace korvane::metrics
+}  // namespace korvane::http

@@ -4,12 +4,12 @@
 // time-out for the whole of each request, any method with a body and headers, and an optional
 // per-request trace of the connection phases.
 //
-//   metrics::InitHttpClients();   // once at start-up, before any thread starts
-//   auto client = metrics::HttpClient::Create(std::chrono::seconds(1));
+//   http::InitClients();   // once at start-up, before any thread starts
+//   auto client = http::Client::Create(std::chrono::seconds(1));
 //   // one request sent again and again: URL parsed and options set once
 //   if (auto st = (*client)->Prepare("PUT", endpoint, {{"Content-Type", "application/json"}}); !st)
 //     ...;                                    // the endpoint is not a URL at all
-//   Result<metrics::HttpResponse> res = (*client)->Send(json);
+//   Result<http::ClientResponse> res = (*client)->Send(json);
 //   // or any request:
 //   res = (*client)->Do({.method = "GET", .url = "http://127.0.0.1:9464/metrics"});
 //
@@ -32,7 +32,7 @@
 // `unsupported protocol scheme "..."` or "http: no Host in request URL" without any network
 // traffic, and running out of file descriptors says so (EMFILE) rather than blaming the server.
 // Redirects are not followed: a 3xx answer is returned as it is.
-// Thread-safety: one HttpClient serves one thread at a time; use one client per worker.
+// Thread-safety: one Client serves one thread at a time; use one client per worker.
 
 #include <chrono>
 #include <cstddef>
@@ -44,14 +44,14 @@
 #include "http/message.hpp"
 #include "http/url.hpp"
 
-namespace korvane::metrics {
+namespace korvane::http {
 
 // Wrapped by the error of a request that ran out of time.
-extern const Error kErrHttpTimeout;
+extern const Error kErrTimeout;
 
 // Initialises libcurl for the process; call once before starting threads. Later calls (and
-// HttpClient::Create, which calls it too) do nothing more.
-Status InitHttpClients();
+// Client::Create, which calls it too) do nothing more.
+Status InitClients();
 
 // Receives the connection-phase events of one request; see the table above.
 class ClientTrace {
@@ -64,10 +64,10 @@ class ClientTrace {
   virtual void GotConn(bool /*reused*/) noexcept {}
 };
 
-struct HttpRequest {
+struct ClientRequest {
   std::string method = "GET";
   std::string url{};  // absolute http:// or https:// URL
-  http::Headers headers{};
+  Headers headers{};
   std::string body{};
   ClientTrace* trace = nullptr;  // optional; must outlive the call of Do()
 };
@@ -79,9 +79,9 @@ inline constexpr std::size_t kMaxBodyRead = 64 * 1024;
 // Response headers beyond this size are not an answer: the request fails.
 inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
-struct HttpResponse {
+struct ClientResponse {
   int status = 0;
-  http::Headers headers{};     // of the final response, in arrival order (Do only, not Send)
+  Headers headers{};           // of the final response, in arrival order (Do only, not Send)
   std::string body{};          // its first kMaxBodyKept bytes at most
   std::size_t body_read = 0;   // bytes of body read, kMaxBodyRead + 1 at most
   bool body_complete = false;  // the whole body arrived and was read
@@ -89,38 +89,38 @@ struct HttpResponse {
   std::chrono::steady_clock::time_point answered_at{};
 };
 
-class HttpClient {
+class Client {
  public:
   // A client whose requests each end after `timeout` (zero: no time-out).
-  static Result<std::unique_ptr<HttpClient>> Create(std::chrono::milliseconds timeout);
+  static Result<std::unique_ptr<Client>> Create(std::chrono::milliseconds timeout);
 
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
   void SetTimeout(std::chrono::milliseconds timeout) noexcept;
   std::chrono::milliseconds Timeout() const noexcept;
 
   // Sends the request; never throws. The URL is parsed for this one request.
-  Result<HttpResponse> Do(const HttpRequest& request) noexcept;
+  Result<ClientResponse> Do(const ClientRequest& request) noexcept;
   // The same with the request's URL already parsed as `url`.
-  Result<HttpResponse> Do(const HttpRequest& request, const http::Url& url) noexcept;
+  Result<ClientResponse> Do(const ClientRequest& request, const Url& url) noexcept;
 
   // Fixes the method, URL and headers of the requests Send() makes: the URL is parsed and the
   // header list built here, once. Fails on a method that is not a token or on a text that is not
   // a URL (ParseURL); a URL to which no request can go (no http(s) scheme, no host) is accepted
   // and makes every Send() fail without network traffic.
-  Status Prepare(std::string method, std::string_view url, const http::Headers& headers);
+  Status Prepare(std::string method, std::string_view url, const Headers& headers);
   // The prepared URL; null before a successful Prepare().
-  const http::Url* PreparedUrl() const noexcept;
+  const Url* PreparedUrl() const noexcept;
   // Sends `body` (which must outlive the call) with the prepared method, URL and headers; the
   // response carries no headers. Fails when nothing was prepared.
-  Result<HttpResponse> Send(std::string_view body, ClientTrace* trace = nullptr) noexcept;
+  Result<ClientResponse> Send(std::string_view body, ClientTrace* trace = nullptr) noexcept;
 
  private:
   struct Impl;
-  explicit HttpClient(std::unique_ptr<Impl> impl);
+  explicit Client(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace korvane::metrics
+}  // namespace korvane::http

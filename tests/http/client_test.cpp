@@ -1,4 +1,4 @@
-#include "metrics/http_client.hpp"
+#include "http/client.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include "support/loopback.hpp"
 #include "support/test_http_server.hpp"
 
-namespace korvane::metrics {
+namespace korvane::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,11 +104,11 @@ class HttpClientTest : public ::testing::Test {
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       ::unsetenv(name);
     }
-    ASSERT_TRUE(InitHttpClients());
+    ASSERT_TRUE(InitClients());
   }
 
-  std::unique_ptr<HttpClient> Client(std::chrono::milliseconds timeout = 5s) {
-    auto c = HttpClient::Create(timeout);
+  std::unique_ptr<Client> Client(std::chrono::milliseconds timeout = 5s) {
+    auto c = Client::Create(timeout);
     EXPECT_TRUE(c.has_value());
     return c ? std::move(*c) : nullptr;
   }
@@ -119,7 +119,7 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheResponse) {
     return TestHttpServer::Reply{.status = r.method == "PUT" ? 201 : 500, .body = "answer"};
   });
   auto c = Client();
-  HttpRequest req{.method = "PUT", .url = server.Url("/api/status?x=1"), .body = "{\"a\":1}"};
+  ClientRequest req{.method = "PUT", .url = server.Url("/api/status?x=1"), .body = "{\"a\":1}"};
   req.headers.Set("Content-Type", "application/json");
   req.headers.Set("X-Empty", "");
   auto res = c->Do(req);
@@ -197,7 +197,7 @@ TEST_F(HttpClientTest, RefusedConnectionIsAnErrorAndTracedAsFailedAttempt) {
   auto res = c->Do({.method = "PUT", .url = url, .body = "x", .trace = &trace});
   ASSERT_FALSE(res.has_value());
   EXPECT_THAT(res.error().Text(), StartsWith("PUT \"" + url + "\": "));
-  EXPECT_FALSE(res.error().Is(kErrHttpTimeout));
+  EXPECT_FALSE(res.error().Is(kErrTimeout));
   EXPECT_THAT(trace.events, ElementsAre("ConnectStart", "ConnectFailed"));
 }
 
@@ -210,7 +210,7 @@ TEST_F(HttpClientTest, TimeOutCoversTheWholeRequest) {
   auto res = c->Do({.method = "PUT", .url = server.Url("/slow"), .body = "x"});
   const auto took = std::chrono::steady_clock::now() - begin;
   ASSERT_FALSE(res.has_value());
-  EXPECT_TRUE(res.error().Is(kErrHttpTimeout)) << res.error().Text();
+  EXPECT_TRUE(res.error().Is(kErrTimeout)) << res.error().Text();
   EXPECT_GE(took, 140ms);
   EXPECT_LT(took, 5s);
 }
@@ -307,7 +307,7 @@ TEST_F(HttpClientTest, PreparedRequestsShareOneSetUpAndOneConnection) {
     return TestHttpServer::Reply{.status = r.method == "PUT" ? 204 : 500};
   });
   auto c = Client();
-  http::Headers headers;
+  Headers headers;
   headers.Set("Content-Type", "application/json");
   ASSERT_TRUE(c->Prepare("PUT", server.Url("/api/status"), headers));
   ASSERT_NE(c->PreparedUrl(), nullptr);
@@ -403,7 +403,7 @@ TEST_F(HttpClientTest, DescriptorExhaustionIsReportedAsSuch) {
   TestHttpServer second;
   auto c = Client();
   ASSERT_TRUE(c->Do({.url = first.Url("/")}));  // libcurl's own set-up is done
-  Result<HttpResponse> res;
+  Result<ClientResponse> res;
   {
     NoDescriptorsLeft exhausted;
     res = c->Do({.method = "PUT", .url = second.Url("/x"), .body = "{}"});  // needs a new socket
@@ -417,4 +417,4 @@ TEST_F(HttpClientTest, DescriptorExhaustionIsReportedAsSuch) {
 }
 
 }  // namespace
-}  // namespace korvane::metrics
+}  // namespace korvane::http
