@@ -1,4 +1,4 @@
-// The standard process series, read from /proc at every scrape.
+#include "metrics/detail/process_collector.hpp"
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -10,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "metrics/detail/registry.hpp"
 
 namespace korvane::metrics::detail {
 

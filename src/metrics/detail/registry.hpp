@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "metrics/detail/process_collector.hpp"
 
 namespace korvane::metrics::detail {
 
@@ -95,14 +96,6 @@ class LabelledFamily {
 extern template class LabelledFamily<prometheus::Counter>;
 extern template class LabelledFamily<prometheus::Gauge>;
 extern template class LabelledFamily<prometheus::Histogram>;
-
-// process_cpu_seconds_total, process_open_fds, process_max_fds, process_virtual_memory_bytes,
-// process_resident_memory_bytes and process_start_time_seconds, read from /proc at each scrape.
-class ProcessCollector final : public prometheus::Collectable {
- public:
-  static const std::vector<std::string>& Names();
-  std::vector<prometheus::MetricFamily> Collect() const override;
-};
 
 // Every family served at /metrics, and the names they hold.
 class Registry {

@@ -1,8 +1,7 @@
-// The Prometheus back-end: the service's collectors and the build-info gauge.
+#include "metrics/detail/prometheus.hpp"
 
 #include "common/clock.hpp"
 #include "common/thread_name.hpp"
-#include "metrics/detail/facade.hpp"
 
 namespace korvane::metrics::detail {
 

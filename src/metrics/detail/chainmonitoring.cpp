@@ -1,13 +1,11 @@
-// The chain-monitoring back-end: every event becomes the increment of one rate.
-
-#include "chainmonitoring/chainmonitoring.hpp"
+#include "metrics/detail/chainmonitoring.hpp"
 
 #include <fmt/format.h>
 
 #include <iterator>
 
+#include "chainmonitoring/chainmonitoring.hpp"
 #include "chainmonitoring/names.hpp"
-#include "metrics/detail/facade.hpp"
 
 namespace korvane::metrics::detail {
 
