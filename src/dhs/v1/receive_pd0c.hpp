@@ -1,15 +1,12 @@
 #pragma once
 
 // The PD0C document, one process-data datagram turned into the available device "DHS" with
-// twenty properties (ReceiveFrameHandler of receive_frame.hpp queues and counts it), and the
-// timeout handler, which reports the DHS offline (device "DHS" unavailable, empty property list)
-// when no PD0C datagram has come in time.
+// twenty properties (ReceiveFrameHandler of receive_frame.hpp queues and counts it). The offline
+// document that stands in for it when none comes is receive_pd0c_timeout.hpp's.
 //
 //   AddPD0CProperties(DecodePD0CMessage(datagram).value(), document);        // the service
 //   auto doc = ParsePD0CMessageToDeviceStatus(DecodePD0CMessage(datagram).value(), "94-85", ts);
-//   auto offline = NewReceivePD0CTimeoutHandler(deviceStatusQueue, "94-85", stop);
-// Thread-safety: the functions are stateless; the timeout handler belongs to the PD0C watchdog
-// loop that calls it and keeps no state between calls.
+// Thread-safety: the functions are stateless.
 
 #include <array>
 #include <cstddef>
@@ -50,29 +47,5 @@ std::vector<devicestatus::DeviceProperty> ConvertToPD0CProperties(
 devicestatus::DeviceStatus ParsePD0CMessageToDeviceStatus(const PD0CMessage& message,
                                                           std::string_view rolling_stock_number,
                                                           const std::string& timestamp);
-
-class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
- public:
-  ReceivePD0CTimeoutHandler(devicestatus::DeviceStatusQueue& sender,
-                            std::string_view rolling_stock_number, std::stop_token stop,
-                            WallClock clock);
-
-  // Writes and queues one offline document (waiting while the queue is full, giving up on
-  // stop); not counted as a datagram.
-  void Handle() override;
-
-  devicestatus::DeviceStatus OfflineDeviceStatus() const;
-
- private:
-  devicestatus::DeviceStatusQueue* sender_;
-  devicestatus::DocumentHeader header_;
-  std::stop_token stop_;
-  WallClock clock_;
-  std::string document_;  // reused: swapped with a spent one at every hand-over
-};
-
-std::unique_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
-    devicestatus::DeviceStatusQueue& sender, std::string_view rolling_stock_number,
-    std::stop_token stop, WallClock clock = SystemWallClock());
 
 }  // namespace korvane::dhs::v1

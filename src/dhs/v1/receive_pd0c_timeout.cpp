@@ -1,4 +1,5 @@
-#include "dhs/v1/receive_pd0c.hpp"
+#include "dhs/v1/receive_pd0c_timeout.hpp"
+
 #include "logging/log.hpp"
 
 namespace korvane::dhs::v1 {

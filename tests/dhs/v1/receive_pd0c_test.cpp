@@ -8,6 +8,7 @@
 
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
+#include "dhs/v1/receive_pd0c_timeout.hpp"
 #include "logging/testing.hpp"
 #include "v1_test_support.hpp"
 

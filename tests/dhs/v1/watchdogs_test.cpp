@@ -9,6 +9,7 @@
 #include "dhs/v1/frames.hpp"
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
+#include "dhs/v1/receive_pd0c_timeout.hpp"
 #include "logging/testing.hpp"
 #include "support/loopback.hpp"
 #include "v1_test_support.hpp"

@@ -1,3 +1,5 @@
+#include "config/config.hpp"
+
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -5,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#include "config/config.hpp"
 
 extern char** environ;
 
