@@ -107,7 +107,7 @@ class HttpClientTest : public ::testing::Test {
     ASSERT_TRUE(InitClients());
   }
 
-  std::unique_ptr<Client> Client(std::chrono::milliseconds timeout = 5s) {
+  std::unique_ptr<Client> NewClient(std::chrono::milliseconds timeout = 5s) {
     auto c = Client::Create(timeout);
     EXPECT_TRUE(c.has_value());
     return c ? std::move(*c) : nullptr;
@@ -118,7 +118,7 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheResponse) {
   TestHttpServer server([](const TestHttpServer::Received& r) {
     return TestHttpServer::Reply{.status = r.method == "PUT" ? 201 : 500, .body = "answer"};
   });
-  auto c = Client();
+  auto c = NewClient();
   ClientRequest req{.method = "PUT", .url = server.Url("/api/status?x=1"), .body = "{\"a\":1}"};
   req.headers.Set("Content-Type", "application/json");
   req.headers.Set("X-Empty", "");
@@ -140,7 +140,7 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheResponse) {
 
 TEST_F(HttpClientTest, MethodsWithAndWithoutBodies) {
   TestHttpServer server;
-  auto c = Client();
+  auto c = NewClient();
   struct Case {
     std::string method, body, content_length;
   };
@@ -165,7 +165,7 @@ TEST_F(HttpClientTest, MethodsWithAndWithoutBodies) {
 
 TEST_F(HttpClientTest, ReusesOneConnectionAndTracesItsPhases) {
   TestHttpServer server;
-  auto c = Client();
+  auto c = NewClient();
   RecordingTrace first, second;
   ASSERT_TRUE(c->Do({.method = "PUT", .url = server.Url("/a"), .body = "1", .trace = &first}));
   ASSERT_TRUE(c->Do({.method = "PUT", .url = server.Url("/b"), .body = "2", .trace = &second}));
@@ -177,7 +177,7 @@ TEST_F(HttpClientTest, ReusesOneConnectionAndTracesItsPhases) {
 
 TEST_F(HttpClientTest, TracesTheLookupOfAHostName) {
   TestHttpServer server;
-  auto c = Client();
+  auto c = NewClient();
   RecordingTrace trace;
   auto res =
       c->Do({.url = "http://localhost:" + std::to_string(server.Port()) + "/", .trace = &trace});
@@ -191,7 +191,7 @@ TEST_F(HttpClientTest, TracesTheLookupOfAHostName) {
 
 TEST_F(HttpClientTest, RefusedConnectionIsAnErrorAndTracedAsFailedAttempt) {
   RefusingPort refusing;
-  auto c = Client();
+  auto c = NewClient();
   RecordingTrace trace;
   const std::string url = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/x";
   auto res = c->Do({.method = "PUT", .url = url, .body = "x", .trace = &trace});
@@ -204,7 +204,7 @@ TEST_F(HttpClientTest, RefusedConnectionIsAnErrorAndTracedAsFailedAttempt) {
 TEST_F(HttpClientTest, TimeOutCoversTheWholeRequest) {
   TestHttpServer server(
       [](const TestHttpServer::Received&) { return TestHttpServer::Reply{.hold = true}; });
-  auto c = Client(150ms);
+  auto c = NewClient(150ms);
   EXPECT_EQ(c->Timeout(), 150ms);
   const auto begin = std::chrono::steady_clock::now();
   auto res = c->Do({.method = "PUT", .url = server.Url("/slow"), .body = "x"});
@@ -258,7 +258,7 @@ TEST_F(HttpClientTest, AnAnswerIsItsStatusWhateverTheBodyDoes) {
     SCOPED_TRACE(c.name);
     written = 0;
     ScriptedEndpoint endpoint(c.script);
-    auto client = Client(c.timeout);
+    auto client = NewClient(c.timeout);
     const auto begin = std::chrono::steady_clock::now();
     auto res = client->Do({.method = "PUT", .url = endpoint.Url("/x"), .body = "{}"});
     ASSERT_TRUE(res.has_value()) << res.error().Text();
@@ -282,7 +282,7 @@ TEST_F(HttpClientTest, EndlessHeadersAreNoAnswer) {
       if (!ScriptedEndpoint::Write(fd, line)) return;
     }
   });
-  auto res = Client()->Do({.url = endpoint.Url("/")});
+  auto res = NewClient()->Do({.url = endpoint.Url("/")});
   ASSERT_FALSE(res.has_value());
   EXPECT_THAT(res.error().Text(), HasSubstr("response headers longer than 65536 bytes"));
 }
@@ -291,7 +291,7 @@ TEST_F(HttpClientTest, ASmallBodyIsKeptAndTheConnectionReused) {
   TestHttpServer server([](const TestHttpServer::Received&) {
     return TestHttpServer::Reply{.status = 200, .body = std::string(kMaxBodyKept + 10, 'a')};
   });
-  auto c = Client();
+  auto c = NewClient();
   for (int i = 0; i < 2; ++i) {
     auto res = c->Do({.url = server.Url("/")});
     ASSERT_TRUE(res.has_value()) << res.error().Text();
@@ -306,7 +306,7 @@ TEST_F(HttpClientTest, PreparedRequestsShareOneSetUpAndOneConnection) {
   TestHttpServer server([](const TestHttpServer::Received& r) {
     return TestHttpServer::Reply{.status = r.method == "PUT" ? 204 : 500};
   });
-  auto c = Client();
+  auto c = NewClient();
   Headers headers;
   headers.Set("Content-Type", "application/json");
   ASSERT_TRUE(c->Prepare("PUT", server.Url("/api/status"), headers));
@@ -338,7 +338,7 @@ TEST_F(HttpClientTest, PreparedRequestsShareOneSetUpAndOneConnection) {
 
 TEST_F(HttpClientTest, WhatCannotBeRequestedFailsWithoutTraffic) {
   TestHttpServer server;
-  auto c = Client();
+  auto c = NewClient();
   EXPECT_FALSE(c->Send("x").has_value());  // nothing prepared
 
   const auto bad = c->Prepare("PUT", "http://kavu:S3cret@127.0.0.1/%zz", {});
@@ -401,7 +401,7 @@ class NoDescriptorsLeft {
 TEST_F(HttpClientTest, DescriptorExhaustionIsReportedAsSuch) {
   TestHttpServer first;
   TestHttpServer second;
-  auto c = Client();
+  auto c = NewClient();
   ASSERT_TRUE(c->Do({.url = first.Url("/")}));  // libcurl's own set-up is done
   Result<ClientResponse> res;
   {
