@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"NegativePort", "10.0.0.20:-1", "", "invalid port"},
                       AddressCase{"UnknownHost", "no-such-host.invalid:1", "",
                                   "lookup no-such-host.invalid"}),
-    [](const ::testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<AddressCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace korvane::udp
