@@ -42,6 +42,18 @@ NameParts SplitName(const std::string& filename) {
   return {p.parent_path(), p.stem().string(), p.extension().string()};
 }
 
+// True when the file holds something and its last byte is not a line feed: the last entry was
+// cut short, as by a power loss in the middle of a write.
+bool EndsMidLine(const std::string& filename, off_t size) {
+  if (size <= 0) return false;
+  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // unreadable: nothing to go by
+  char last = '\n';
+  const ssize_t n = ::pread(fd, &last, 1, size - 1);
+  ::close(fd);
+  return n == 1 && last != '\n';
+}
+
 // `now - then`, saturated at a century either way, so that no pair of times overflows.
 std::chrono::steady_clock::duration WallAge(std::chrono::system_clock::time_point now,
                                             std::chrono::system_clock::time_point then) {
@@ -81,10 +93,11 @@ void RotatingFile::Write(std::string_view line) noexcept {
     const auto len = static_cast<std::int64_t>(line.size());
     if (fd_ < 0) {
       if (!OpenFor(line.size())) return;
-    } else if (size_ > 0 && size_ + len > max_size_) {
+    } else if (size_ > 0 && size_ + writer_.Overhead() + len > max_size_) {
       if (!Rotate()) return;
     }
-    if (writer_.Write(fd_, line)) size_ += len;
+    const std::int64_t written = writer_.Overhead() + len;
+    if (writer_.Write(fd_, line)) size_ += written;
   } catch (...) {
     // a log entry that cannot be written is lost for this file only
   }
@@ -98,9 +111,13 @@ bool RotatingFile::OpenFor(std::size_t len) {
     RequestCleanup();
     return true;
   }
-  if (st.st_size > 0 && st.st_size + static_cast<std::int64_t>(len) > max_size_) return Rotate();
+  const bool cut = EndsMidLine(options_.filename, st.st_size);
+  if (st.st_size > 0 && st.st_size + (cut ? 1 : 0) + static_cast<std::int64_t>(len) > max_size_) {
+    return Rotate();
+  }
   fd_ = ::open(options_.filename.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd_ < 0) return false;
+  writer_.Reset(cut);
   size_ = st.st_size;
   RequestCleanup();
   return true;

@@ -3,9 +3,11 @@
 // A log file that is rotated by size.
 //
 // The file is opened on the first write (appending when it exists; a missing directory is made
-// with mode 0755, a new file with mode 0600). Before a write that would take the file past
-// `max_size` bytes the file is renamed to "<name without extension>-<UTC time as
-// 2006-01-02T15-04-05.000><extension>" and a new file with the old file's mode takes its place.
+// with mode 0755, a new file with mode 0600). An existing file whose last line was cut (a crash or
+// power loss in the middle of a write) gets a line feed before the first new entry, so that the
+// fragment never runs into it. Before a write that would take the file past `max_size` bytes the
+// file is renamed to "<name without extension>-<UTC time as 2006-01-02T15-04-05.000><extension>"
+// and a new file with the old file's mode takes its place.
 // After the first open and after each rotation a background worker of this object deletes
 // rotated files beyond the `max_backups` newest and those older than `max_age`, so the writing
 // thread never waits for the directory scan. The wall clock may be stepped at any time (a unit

@@ -87,6 +87,29 @@ TEST_F(RotatingFileTest, AppendsToAnExistingFile) {
   EXPECT_EQ(ModeOf(dir_ / "service.log"), 0640u);
 }
 
+// A crash or power loss in the middle of a write leaves the file's last line cut short; the next
+// run's first entry goes on a line of its own instead of running into the fragment.
+TEST_F(RotatingFileTest, EntryAfterALineCutShortStartsOnALineOfItsOwn) {
+  WriteFile(dir_ / "service.log", "{\"a\":1}\n{\"message\":\"cu");
+  {
+    RotatingFile file(Options(100));
+    file.Write("{\"b\":2}\n");
+    file.Write("{\"c\":3}\n");
+  }
+  EXPECT_THAT(testfiles::ReadLines(dir_ / "service.log"),
+              ElementsAre("{\"a\":1}", "{\"message\":\"cu", "{\"b\":2}", "{\"c\":3}"));
+
+  // The added line feed counts towards the maximum: 10 + 1 + 10 bytes would pass 20.
+  WriteFile(dir_ / "service.log", "0123456789");
+  RotatingFile file(Options(20));
+  file.Write("abcdefghi\n");
+  file.WaitForCleanup();
+  EXPECT_EQ(ReadFile(dir_ / RotatedName(kStart)), "0123456789");
+  EXPECT_EQ(ReadFile(dir_ / "service.log"), "abcdefghi\n");
+  file.Write("jklmnopq\n");
+  EXPECT_EQ(ReadFile(dir_ / "service.log"), "abcdefghi\njklmnopq\n");
+}
+
 TEST_F(RotatingFileTest, RotatesBeforeAWriteThatWouldPassTheMaximum) {
   RotatingFile file(Options(100));
   const std::string half(49, 'a');
