@@ -23,6 +23,12 @@ Error SystemError(std::string_view what, std::string_view where, int error) {
   return Errorf("{} {}: {}", what, where, std::strerror(error));
 }
 
+std::string DotName(std::string_view name) {
+  std::string dot = ".";
+  dot += name;
+  return dot;
+}
+
 }  // namespace
 
 Result<SpoolFile> SpoolFile::Create(const FileOps& ops, const std::string& directory,
@@ -31,8 +37,7 @@ Result<SpoolFile> SpoolFile::Create(const FileOps& ops, const std::string& direc
   if (!base.empty() && base.back() != '/') base += '/';
   std::string final_path = base;
   final_path += name;
-  base += '.';
-  base += name;
+  base += DotName(name);
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     std::string path = base + std::to_string(RandomNumber());
@@ -121,6 +126,11 @@ std::expected<void, SpoolFile::CommitError> SpoolFile::Commit() {
     return std::unexpected(
         CommitError{CommitError::kWrite, SystemError("write in", directory_, write_errno_)});
   }
+  // Without the sync, a power cut soon after the rename can leave the live name on an empty file.
+  if ((ops_.fsync ? ops_.fsync(fd_) : ::fsync(fd_)) != 0) {
+    return std::unexpected(
+        CommitError{CommitError::kWrite, SystemError("sync in", directory_, errno)});
+  }
   // close() is where a full disk or a lost NFS server may show up first.
   const int fd = std::exchange(fd_, -1);
   if ((ops_.close ? ops_.close(fd) : ::close(fd)) != 0 && errno != EINTR) {
@@ -133,6 +143,23 @@ std::expected<void, SpoolFile::CommitError> SpoolFile::Commit() {
         CommitError{CommitError::kRename, SystemError("rename to", final_path_, errno)});
   }
   temp_path_.clear();
+  // The rename lives in the directory: until the directory is on the disk, a power cut may bring
+  // back the previous file or the dot-file.
+  if (auto synced = SyncDirectory(); !synced) {
+    return std::unexpected(CommitError{CommitError::kRename, std::move(synced.error())});
+  }
+  return {};
+}
+
+Status SpoolFile::SyncDirectory() const {
+  const int fd =
+      ::open(directory_.empty() ? "." : directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(SystemError("sync", directory_, errno));
+  const int result = ops_.fsync ? ops_.fsync(fd) : ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  // EINVAL: a file system that cannot sync a directory; there is nothing more to be done there.
+  if (result != 0 && error != EINVAL) return Fail(SystemError("sync", directory_, error));
   return {};
 }
 
