@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -419,6 +420,42 @@ TEST_F(SpoolerTest, DirectorySyncFailureIsReported) {
                 spool_.Str() + ": " + Errno(EIO));
   EXPECT_EQ(ReadFile(MetricsFile()), "<<<tvk_generic_metrics>>>\nkorvane rate X 1\n");
   EXPECT_EQ(SpoolEntries(), std::vector<std::string>{"korvane.txt"});
+}
+
+// A run that ended between writing a dot-file and renaming it (a crash, a kill, a power cut) left
+// the dot-file behind; the next start removes it, and only what matches the spooler's own names.
+TEST_F(SpoolerTest, StartRemovesDotFilesAnEarlierRunLeftAndNothingElse) {
+  const std::vector<std::string> leftovers = {".korvane.txt1234567890", ".korvane.txt7",
+                                              ".korvane_stats.txt42"};
+  const std::vector<std::string> others = {
+      ".korvane.txt",             // no random part
+      ".korvane.txt12345678901",  // more digits than a dot-file gets
+      ".korvane.txt12a",
+      ".korvane.txt.bak",
+      "korvane.txt123",  // not a dot-file
+      ".other.txt123",   // another service's
+      ".korvane_stats.txt",
+      "notes.txt",
+  };
+  for (const auto& name : leftovers) std::ofstream(spool_.File(name)) << "<<<tvk_generic";
+  for (const auto& name : others) std::ofstream(spool_.File(name)) << "keep";
+  std::filesystem::create_directory(spool_.File(".korvane.txt55"));
+  std::filesystem::create_symlink(spool_.File("notes.txt"), spool_.File(".korvane.txt66"));
+
+  ASSERT_TRUE(spooler_.Configure(MakeConfig(1h)).has_value());
+  logging::LogCapture logs(logging::Level::kInfo);
+  ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
+
+  std::vector<std::string> want = others;
+  want.insert(want.end(), {".korvane.txt55", ".korvane.txt66"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(SpoolEntries(), want);
+  EXPECT_EQ(ReadFile(spool_.File("notes.txt")), "keep");
+  for (const auto& name : leftovers) {
+    EXPECT_TRUE(logs.Contains(logging::Level::kInfo,
+                              "Removed leftover temporary spool file " + spool_.File(name)))
+        << name;
+  }
 }
 
 TEST_F(SpoolerTest, FlushErrors) {

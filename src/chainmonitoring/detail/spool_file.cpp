@@ -1,11 +1,14 @@
 #include "chainmonitoring/detail/spool_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -23,10 +26,21 @@ Error SystemError(std::string_view what, std::string_view where, int error) {
   return Errorf("{} {}: {}", what, where, std::strerror(error));
 }
 
+// The decimal digits of a dot-file's random part: as many as an unsigned 32-bit number has.
+constexpr std::size_t kMaxRandomDigits = std::numeric_limits<std::uint32_t>::digits10 + 1;
+
 std::string DotName(std::string_view name) {
   std::string dot = ".";
   dot += name;
   return dot;
+}
+
+// ".<name><1 to 10 decimal digits>", the name Create() gives a dot-file.
+bool IsDotFileOf(std::string_view entry, std::string_view dot_name) {
+  if (!entry.starts_with(dot_name)) return false;
+  const std::string_view random = entry.substr(dot_name.size());
+  return !random.empty() && random.size() <= kMaxRandomDigits &&
+         std::all_of(random.begin(), random.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -161,6 +175,33 @@ Status SpoolFile::SyncDirectory() const {
   // EINVAL: a file system that cannot sync a directory; there is nothing more to be done there.
   if (result != 0 && error != EINVAL) return Fail(SystemError("sync", directory_, error));
   return {};
+}
+
+std::vector<std::string> RemoveLeftovers(const std::string& directory,
+                                         std::span<const std::string> names) {
+  std::vector<std::string> removed;
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return removed;
+  std::vector<std::string> dot_names;
+  dot_names.reserve(names.size());
+  for (const std::string& name : names) dot_names.push_back(DotName(name));
+  std::string base = directory;
+  if (!base.empty() && base.back() != '/') base += '/';
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entry_name = entry->d_name;
+    if (std::none_of(dot_names.begin(), dot_names.end(),
+                     [&](const std::string& dot) { return IsDotFileOf(entry_name, dot); })) {
+      continue;
+    }
+    std::string path = base;
+    path += entry_name;
+    // Only a regular file can be one of ours; a link of that name is someone else's business.
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) removed.push_back(std::move(path));
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace korvane::chainmonitoring::detail

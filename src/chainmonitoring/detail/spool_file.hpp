@@ -7,6 +7,7 @@
 //
 //   auto file = detail::SpoolFile::Create(ops, "/spool", "korvane.txt");  // /spool/.korvane.txt123
 //   file->Write(...); file->Commit();   // on failure the live file is untouched, the dot-file gone
+//   detail::RemoveLeftovers("/spool", names);  // at start: dot-files a crash left behind
 // Thread-safety: none; one flush uses a SpoolFile at a time.
 
 #include <sys/types.h>
@@ -14,8 +15,10 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -83,5 +86,12 @@ class SpoolFile {
   std::string buffer_;
   int write_errno_ = 0;  // the first failed write
 };
+
+// Removes the dot-files "<directory>/.<name><random decimal>" of every name in `names` that a
+// process ended between writing and renaming left behind (a crash, a kill, a power cut), and
+// nothing else: no other file, no directory, no symbolic link. Returns the paths removed. Must not
+// run while a SpoolFile of these names is open.
+std::vector<std::string> RemoveLeftovers(const std::string& directory,
+                                         std::span<const std::string> names);
 
 }  // namespace korvane::chainmonitoring::detail
