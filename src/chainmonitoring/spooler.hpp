@@ -9,8 +9,9 @@
 //   <line>"
 //
 // Each file is written to a dot-file in the spool directory first (the agent skips dot-files),
-// checked, and renamed over the live file: a reader never sees an empty or partial spool file,
-// and a flush that fails leaves the previous file in place.
+// checked, synced to the disk and renamed over the live file, and the directory is synced after:
+// a reader never sees an empty or partial spool file, not even after a power cut, and a flush
+// that fails leaves the previous file in place.
 // Thread-safety: every operation may be called from any thread. A flush holds the spooler's flush
 // lock throughout (lock order: flush lock, then the store's locks, then a metric's own lock);
 // configuration reads take a separate short lock, so lookups and Stop() never wait for file I/O.
