@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -164,6 +165,19 @@ void Spooler::LogConfig(const Config& config) const {
 }
 
 Status Spooler::Start(std::stop_token stop, WaitGroup* wg) {
+  // Held until the leftovers are gone, so that the worker's first flush comes after.
+  std::lock_guard flushing(flush_lock_);
+  std::optional<SpoolTarget> target;
+  if (auto started = StartWorker(std::move(stop), wg, target); !started || !target) return started;
+  // Dot-files of a run that ended between writing and renaming (a crash, a power cut).
+  for (const std::string& path : detail::RemoveLeftovers(target->directory, target->names)) {
+    logging::Info("Removed leftover temporary spool file {}", path);
+  }
+  return {};
+}
+
+Status Spooler::StartWorker(std::stop_token stop, WaitGroup* wg,
+                            std::optional<SpoolTarget>& target) {
   std::lock_guard lock(lock_);
   if (config_ == nullptr) return Fail(Error("configuration not set"));
   if (config_->is_disabled) return {};
@@ -183,6 +197,8 @@ Status Spooler::Start(std::stop_token stop, WaitGroup* wg) {
     SetCurrentThreadName("spool-flush");
     Run(std::move(stop), std::move(own), interval, std::move(on_flush));
   });
+  target = SpoolTarget{SpoolDirectory(config_.get(), environment_),
+                       {MetricsSpoolFileName(config_.get()), StatsSpoolFileName(config_.get())}};
   return {};
 }
 

@@ -9,13 +9,15 @@
 //   <line>"
 //
 // Each file is written to a dot-file in the spool directory first (the agent skips dot-files),
-// checked, and renamed over the live file: a reader never sees an empty or partial spool file,
-// and a flush that fails leaves the previous file in place.
+// checked, synced to the disk and renamed over the live file, and the directory is synced after:
+// a reader never sees an empty or partial spool file, not even after a power cut, and a flush
+// that fails leaves the previous file in place.
 // Thread-safety: every operation may be called from any thread. A flush holds the spooler's flush
 // lock throughout (lock order: flush lock, then the store's locks, then a metric's own lock);
 // configuration reads take a separate short lock, so lookups and Stop() never wait for file I/O.
 // A Spooler must outlive its worker: Stop() it and wait on the wait group before destroying it.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -85,9 +87,11 @@ class Spooler {
   std::string GetMetricsSpoolFilePath() const;
   std::string GetStatsSpoolFilePath() const;
 
-  // Starts the flush worker on `wg`; it ends when `stop` or Stop() asks it to. Does nothing when
-  // disabled. Errors: "configuration not set", the errors of Validate, "waitgroup not provided",
-  // "chain monitoring spooler already started".
+  // Starts the flush worker on `wg`; it ends when `stop` or Stop() asks it to. Before the first
+  // flush, removes the dot-files of this spooler's names that an earlier run left in the spool
+  // directory when it ended between writing and renaming (logged at info level, "Removed leftover
+  // temporary spool file <path>"). Does nothing when disabled. Errors: "configuration not set",
+  // the errors of Validate, "waitgroup not provided", "chain monitoring spooler already started".
   Status Start(std::stop_token stop, WaitGroup* wg);
   // Asks a running worker to end, without waiting for it and without a last flush.
   void Stop();
@@ -109,6 +113,12 @@ class Spooler {
   void SetEnvironment(SpoolerEnvironment environment);
 
  private:
+  struct SpoolTarget {
+    std::string directory;
+    std::array<std::string, 2> names;  // of the metrics file and the stats file
+  };
+  // Start() under the configuration lock; `target` is set when a worker was started.
+  Status StartWorker(std::stop_token stop, WaitGroup* wg, std::optional<SpoolTarget>& target);
   void Run(std::stop_token parent, std::stop_source own, std::chrono::nanoseconds interval,
            std::function<void(const Status&, FlushReport)> on_flush);
   FlushReport LogErrorIfNeeded(const Status& result);

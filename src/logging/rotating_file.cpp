@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,29 @@ NameParts SplitName(const std::string& filename) {
   return {p.parent_path(), p.stem().string(), p.extension().string()};
 }
 
+// True when the file holds something and its last byte is not a line feed: the last entry was
+// cut short, as by a power loss in the middle of a write.
+bool EndsMidLine(const std::string& filename, off_t size) {
+  if (size <= 0) return false;
+  const int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // unreadable: nothing to go by
+  char last = '\n';
+  const ssize_t n = ::pread(fd, &last, 1, size - 1);
+  ::close(fd);
+  return n == 1 && last != '\n';
+}
+
+// `now - then`, saturated at a century either way, so that no pair of times overflows.
+std::chrono::steady_clock::duration WallAge(std::chrono::system_clock::time_point now,
+                                            std::chrono::system_clock::time_point then) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kCentury =
+      std::chrono::duration_cast<milliseconds>(std::chrono::years(100));
+  const milliseconds age = std::chrono::duration_cast<milliseconds>(now.time_since_epoch()) -
+                           std::chrono::duration_cast<milliseconds>(then.time_since_epoch());
+  return std::clamp(age, -kCentury, kCentury);
+}
+
 }  // namespace
 
 RotatingFile::RotatingFile(RotatingFileOptions options)
@@ -59,16 +83,21 @@ std::chrono::system_clock::time_point RotatingFile::Now() const {
   return options_.clock ? options_.clock() : std::chrono::system_clock::now();
 }
 
+std::chrono::steady_clock::time_point RotatingFile::MonotonicNow() const {
+  return options_.monotonic_clock ? options_.monotonic_clock() : std::chrono::steady_clock::now();
+}
+
 void RotatingFile::Write(std::string_view line) noexcept {
   try {
     std::lock_guard lock(mu_);
     const auto len = static_cast<std::int64_t>(line.size());
     if (fd_ < 0) {
       if (!OpenFor(line.size())) return;
-    } else if (size_ > 0 && size_ + len > max_size_) {
+    } else if (size_ > 0 && size_ + writer_.Overhead() + len > max_size_) {
       if (!Rotate()) return;
     }
-    if (writer_.Write(fd_, line)) size_ += len;
+    const std::int64_t written = writer_.Overhead() + len;
+    if (writer_.Write(fd_, line)) size_ += written;
   } catch (...) {
     // a log entry that cannot be written is lost for this file only
   }
@@ -82,9 +111,13 @@ bool RotatingFile::OpenFor(std::size_t len) {
     RequestCleanup();
     return true;
   }
-  if (st.st_size > 0 && st.st_size + static_cast<std::int64_t>(len) > max_size_) return Rotate();
+  const bool cut = EndsMidLine(options_.filename, st.st_size);
+  if (st.st_size > 0 && st.st_size + (cut ? 1 : 0) + static_cast<std::int64_t>(len) > max_size_) {
+    return Rotate();
+  }
   fd_ = ::open(options_.filename.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd_ < 0) return false;
+  writer_.Reset(cut);
   size_ = st.st_size;
   RequestCleanup();
   return true;
@@ -109,6 +142,9 @@ bool RotatingFile::Rotate() {
     }
     if (::rename(options_.filename.c_str(), rotated.c_str()) != 0) return false;
     replaced = true;
+    // Taken by the clean-up under this lock after its directory scan: whatever the scan saw
+    // renamed is on the list by then.
+    new_rotations_.push_back({fs::path(rotated).filename().string(), MonotonicNow()});
   }
   if (!Create(mode, replaced)) return false;
   RequestCleanup();
@@ -176,31 +212,74 @@ void RotatingFile::CleanupLoop(std::stop_token stop) {
 void RotatingFile::CleanupOnce() {
   const NameParts parts = SplitName(options_.filename);
   const std::string prefix = parts.stem + "-";
-  struct Rotated {
-    std::chrono::system_clock::time_point time;
-    fs::path path;
+  struct Candidate {
+    std::chrono::system_clock::time_point name_time;
+    std::string name;
   };
-  std::vector<Rotated> rotated;
+  std::vector<Candidate> listed;
   std::error_code ec;
   const fs::path dir = parts.dir.empty() ? fs::path(".") : parts.dir;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    std::string name = it->path().filename().string();
     if (name.size() <= prefix.size() + parts.ext.size() || !name.starts_with(prefix) ||
         !name.ends_with(parts.ext)) {
       continue;
     }
     const std::string_view stamp = std::string_view(name).substr(
         prefix.size(), name.size() - prefix.size() - parts.ext.size());
-    if (auto t = detail::ParseRotationTimestamp(stamp)) rotated.push_back({*t, it->path()});
+    if (auto t = detail::ParseRotationTimestamp(stamp)) listed.push_back({*t, std::move(name)});
   }
-  std::sort(rotated.begin(), rotated.end(),
-            [](const Rotated& a, const Rotated& b) { return a.time > b.time; });
-  const auto cutoff = Now() - options_.max_age;
-  for (std::size_t i = 0; i < rotated.size(); ++i) {
-    const bool too_many = options_.max_backups > 0 && i >= options_.max_backups;
-    const bool too_old = options_.max_age.count() > 0 && rotated[i].time < cutoff;
-    if (too_many || too_old) fs::remove(rotated[i].path, ec);
+  if (ec) return;  // an incomplete listing must not make a kept file look like the oldest
+
+  std::unordered_set<std::string> present;
+  for (const Candidate& c : listed) present.insert(c.name);
+  // A file rotated here that is gone was removed by someone else. Only rotations taken in an
+  // earlier round are dropped: one renamed during this scan may be missing from the listing.
+  std::erase_if(rotations_, [&](const Rotation& r) { return !present.contains(r.name); });
+  std::erase_if(found_, [&](const auto& entry) { return !present.contains(entry.first); });
+  {
+    std::lock_guard lock(mu_);
+    for (Rotation& r : new_rotations_) rotations_.push_back(std::move(r));
+    new_rotations_.clear();
   }
+
+  const auto wall_now = Now();
+  const auto now = MonotonicNow();
+  const bool by_age = options_.max_age.count() > 0;
+  const auto max_age = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::clamp(
+      options_.max_age, std::chrono::system_clock::duration::zero(),
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::years(100))));
+  std::size_t kept = 0;
+  std::unordered_set<std::string> removed;
+  // Called newest first: keeps the file or removes it.
+  auto judge = [&](const std::string& name, std::chrono::steady_clock::duration age) {
+    const bool too_many = options_.max_backups > 0 && kept >= options_.max_backups;
+    if (!too_many && !(by_age && age > max_age)) {
+      ++kept;
+    } else if (fs::remove(dir / name, ec)) {
+      removed.insert(name);
+    }
+  };
+
+  // This object's rotations are the newest, latest first; then every other file by its name.
+  std::unordered_set<std::string> own;
+  for (auto r = rotations_.rbegin(); r != rotations_.rend(); ++r) {
+    // Skipped when renamed too late for this listing.
+    if (!present.contains(r->name) || !own.insert(r->name).second) continue;
+    judge(r->name, now - r->at);
+  }
+  std::erase_if(listed, [&](const Candidate& c) { return own.contains(c.name); });
+  std::sort(listed.begin(), listed.end(), [](const Candidate& a, const Candidate& b) {
+    return a.name_time != b.name_time ? a.name_time > b.name_time : a.name > b.name;
+  });
+  for (const Candidate& c : listed) {
+    const auto by_name = WallAge(wall_now, c.name_time);
+    // The time it would have been rotated on the monotonic clock, as its name said at first sight.
+    const auto rotated_at = found_.try_emplace(c.name, now - by_name).first->second;
+    judge(c.name, std::min(by_name, now - rotated_at));
+  }
+  std::erase_if(rotations_, [&](const Rotation& r) { return removed.contains(r.name); });
+  std::erase_if(found_, [&](const auto& entry) { return removed.contains(entry.first); });
 }
 
 }  // namespace korvane::logging

@@ -3,12 +3,20 @@
 // A log file that is rotated by size.
 //
 // The file is opened on the first write (appending when it exists; a missing directory is made
-// with mode 0755, a new file with mode 0600). Before a write that would take the file past
-// `max_size` bytes the file is renamed to "<name without extension>-<UTC time as
-// 2006-01-02T15-04-05.000><extension>" and a new file with the old file's mode takes its place.
+// with mode 0755, a new file with mode 0600). An existing file whose last line was cut (a crash or
+// power loss in the middle of a write) gets a line feed before the first new entry, so that the
+// fragment never runs into it. Before a write that would take the file past `max_size` bytes the
+// file is renamed to "<name without extension>-<UTC time as 2006-01-02T15-04-05.000><extension>"
+// and a new file with the old file's mode takes its place.
 // After the first open and after each rotation a background worker of this object deletes
-// rotated files beyond the `max_backups` newest and those older than `max_age` (by the time in
-// their name), so the writing thread never waits for the directory scan.
+// rotated files beyond the `max_backups` newest and those older than `max_age`, so the writing
+// thread never waits for the directory scan. The wall clock may be stepped at any time (a unit
+// boots with a wrong clock and sets it later), so neither order nor age relies on it alone:
+// - Files this object rotated are newer than every other rotated file and are ordered by when
+//   they were rotated; they age on the monotonic clock, and a clock step never deletes them.
+// - Other rotated files (an earlier run's) are ordered by the time in their names and are old
+//   only when both their name and the monotonic time since this object first saw them say so:
+//   a step of the wall clock while the service runs makes none of them look older.
 // Entries that cannot be written (no permission, full disk, unusable path) are dropped silently;
 // the next write tries again. An entry is written whole or not at all: a write that fails
 // part-way is cut back from the file. An entry that alone exceeds `max_size` is written whole into
@@ -22,6 +30,8 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "logging/detail/whole_line.hpp"
 #include "logging/sink.hpp"
@@ -35,7 +45,8 @@ struct RotatingFileOptions {
   std::int64_t max_size = 0;    // bytes; zero or negative means 100 MiB
   std::size_t max_backups = 3;  // rotated files kept; 0 keeps all
   std::chrono::system_clock::duration max_age = std::chrono::hours(24);  // zero keeps all
-  Clock clock;  // for rotation names and ages; empty means the system clock
+  Clock clock;  // for rotation names and the age of other runs' files; empty: the system clock
+  MonotonicClock monotonic_clock;  // for the age of files rotated here; empty: steady_clock
 };
 
 class RotatingFile final : public Sink {
@@ -55,6 +66,7 @@ class RotatingFile final : public Sink {
 
  private:
   std::chrono::system_clock::time_point Now() const;
+  std::chrono::steady_clock::time_point MonotonicNow() const;
   bool OpenFor(std::size_t len);
   bool Rotate();
   bool Create(unsigned mode, bool exact_mode);
@@ -66,10 +78,23 @@ class RotatingFile final : public Sink {
   const RotatingFileOptions options_;
   const std::int64_t max_size_;
 
+  // A file this object rotated: its name in the directory and when it was rotated.
+  struct Rotation {
+    std::string name;
+    std::chrono::steady_clock::time_point at;
+  };
+
   std::mutex mu_;
   int fd_ = -1;
   std::int64_t size_ = 0;
   detail::WholeLineWriter writer_;
+  std::vector<Rotation> new_rotations_;  // rotated since the clean-up last took them
+
+  // Used by the clean-up worker only.
+  std::vector<Rotation> rotations_;  // oldest first
+  // Other runs' rotated files by name: the monotonic time at which each would have been rotated,
+  // judged by the wall clock when it was first seen.
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> found_;
 
   std::mutex cleanup_mu_;
   std::condition_variable_any cleanup_cv_;

@@ -3,6 +3,8 @@
 // Where formatted log lines go: standard output, a rotating file, or a test's memory.
 // Thread-safety: implementations must accept concurrent write() calls and keep each line whole.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -12,6 +14,10 @@ namespace korvane::logging {
 
 // The wall clock used for timestamps and rotation names; injectable for tests.
 using Clock = WallClock;
+
+// A monotonic clock, for intervals and ages; injectable so tests step through time without
+// waiting.
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 class Sink {
  public:

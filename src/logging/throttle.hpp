@@ -34,11 +34,9 @@
 #include <utility>
 
 #include "logging/log.hpp"
+#include "logging/sink.hpp"
 
 namespace korvane::logging {
-
-// A monotonic clock; injectable so tests step through windows without waiting.
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct ThrottleOptions {
   // Names the message in the summary line. Not copied: a literal or text that outlives the

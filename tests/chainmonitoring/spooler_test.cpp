@@ -1,6 +1,7 @@
 #include "chainmonitoring/spooler.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -337,6 +339,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   "in " +
                                   spool.Str() + ": " + Errno(EIO);
                          }},
+        FlushFailureCase{"SyncFails",
+                         [](const testing::TempDir& spool, detail::FileOps& ops) {
+                           ops.fsync = [](int) {
+                             errno = EIO;
+                             return -1;
+                           };
+                           return "failed to write temporary generic metrics spool file: sync "
+                                  "in " +
+                                  spool.Str() + ": " + Errno(EIO);
+                         }},
         FlushFailureCase{"RenameFails",
                          [](const testing::TempDir& spool, detail::FileOps& ops) {
                            ops.rename = [](const char*, const char*) {
@@ -348,6 +360,103 @@ INSTANTIATE_TEST_SUITE_P(
                                   spool.File("korvane.txt") + ": " + Errno(EXDEV);
                          }}),
     [](const auto& p) { return p.param.name; });
+
+// What a descriptor refers to, as the kernel names it.
+std::string PathOf(int fd) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+// A power cut must not leave an empty or stale spool file under the live name: the new content
+// is on the disk before the rename, and the rename is on the disk before the flush ends.
+TEST_F(SpoolerTest, SyncsTheFileBeforeTheRenameAndTheDirectoryAfter) {
+  std::vector<std::string> calls;
+  auto env = Environment();
+  env.file_ops.fsync = [&](int fd) {
+    calls.push_back("sync " + PathOf(fd));
+    return ::fsync(fd);
+  };
+  env.file_ops.rename = [&](const char* from, const char* to) {
+    calls.push_back(fmt::format("rename {} {}", from, to));
+    return std::rename(from, to);
+  };
+  spooler_.SetEnvironment(env);
+  ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
+  ASSERT_TRUE(spooler_.Flush().has_value());
+
+  ASSERT_EQ(calls.size(), 6U) << fmt::format("{}", fmt::join(calls, "\n"));
+  const std::string dir = std::filesystem::canonical(spool_.Path()).string();
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string live = i == 0 ? "korvane.txt" : "korvane_stats.txt";
+    SCOPED_TRACE(live);
+    const std::string& sync_file = calls[3 * i];
+    const std::string& rename = calls[3 * i + 1];
+    ASSERT_TRUE(sync_file.starts_with("sync " + dir + "/." + live)) << sync_file;
+    const std::string temp = spool_.Str() + sync_file.substr(("sync " + dir).size());
+    EXPECT_EQ(rename, "rename " + temp + " " + spool_.File(live));
+    EXPECT_EQ(calls[3 * i + 2], "sync " + dir);
+  }
+}
+
+// The rename has happened when the directory cannot be synced: the new file is in place, and the
+// failure is reported as a move that may not last.
+TEST_F(SpoolerTest, DirectorySyncFailureIsReported) {
+  auto env = Environment();
+  env.file_ops.fsync = [](int fd) {
+    if (std::filesystem::is_directory(PathOf(fd))) {
+      errno = EIO;
+      return -1;
+    }
+    return ::fsync(fd);
+  };
+  spooler_.SetEnvironment(env);
+  ASSERT_TRUE(spooler_.Configure(MakeConfig()).has_value());
+  store_.Rate("korvane", "X", "")->Increment();
+  auto result = spooler_.Flush();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().Text(),
+            "failed to move or copy temporary generic metrics spool file to spool directory: "
+            "sync " +
+                spool_.Str() + ": " + Errno(EIO));
+  EXPECT_EQ(ReadFile(MetricsFile()), "<<<tvk_generic_metrics>>>\nkorvane rate X 1\n");
+  EXPECT_EQ(SpoolEntries(), std::vector<std::string>{"korvane.txt"});
+}
+
+// A run that ended between writing a dot-file and renaming it (a crash, a kill, a power cut) left
+// the dot-file behind; the next start removes it, and only what matches the spooler's own names.
+TEST_F(SpoolerTest, StartRemovesDotFilesAnEarlierRunLeftAndNothingElse) {
+  const std::vector<std::string> leftovers = {".korvane.txt1234567890", ".korvane.txt7",
+                                              ".korvane_stats.txt42"};
+  const std::vector<std::string> others = {
+      ".korvane.txt",             // no random part
+      ".korvane.txt12345678901",  // more digits than a dot-file gets
+      ".korvane.txt12a",
+      ".korvane.txt.bak",
+      "korvane.txt123",  // not a dot-file
+      ".other.txt123",   // another service's
+      ".korvane_stats.txt",
+      "notes.txt",
+  };
+  for (const auto& name : leftovers) std::ofstream(spool_.File(name)) << "<<<tvk_generic";
+  for (const auto& name : others) std::ofstream(spool_.File(name)) << "keep";
+  std::filesystem::create_directory(spool_.File(".korvane.txt55"));
+  std::filesystem::create_symlink(spool_.File("notes.txt"), spool_.File(".korvane.txt66"));
+
+  ASSERT_TRUE(spooler_.Configure(MakeConfig(1h)).has_value());
+  logging::LogCapture logs(logging::Level::kInfo);
+  ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
+
+  std::vector<std::string> want = others;
+  want.insert(want.end(), {".korvane.txt55", ".korvane.txt66"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(SpoolEntries(), want);
+  EXPECT_EQ(ReadFile(spool_.File("notes.txt")), "keep");
+  for (const auto& name : leftovers) {
+    EXPECT_TRUE(logs.Contains(logging::Level::kInfo,
+                              "Removed leftover temporary spool file " + spool_.File(name)))
+        << name;
+  }
+}
 
 TEST_F(SpoolerTest, FlushErrors) {
   // A regular file where the spool directory should be: no file can be created in it.

@@ -1,6 +1,6 @@
 // The korvane process under the conditions a train's computer may give it: standard output that
 // goes away or was never there, signals that keep coming while it stops, a low descriptor limit,
-// a port that is taken.
+// a port that is taken, what a crash or power cut left behind.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "integration/service_fixture.hpp"
 #include "support/http_probe.hpp"
@@ -98,6 +101,52 @@ TEST(Process, StartedWithStdoutClosedKeepsTextOutOfTheLogFile) {
   }
   EXPECT_GT(count, 3);
   EXPECT_NE(ReadFile(log_file).find("Shutting down"), std::string::npos);
+}
+
+// A crash or power cut can leave a log file whose last line was cut short and a spool dot-file
+// that was never renamed into place. The next run starts its log entries on a line of their own
+// and removes its own dot-files, and nothing else.
+TEST(Process, NextStartAfterACrashLeavesNoDebris) {
+  ServiceSetup s;
+  const auto log_file = s.dir.Path() / "korvane.log";
+  std::string config = s.DefaultConfig();
+  const std::string logging = "logging:\n  stdout_level: debug\n";
+  ASSERT_EQ(config.rfind(logging, 0), 0u);
+  config.replace(
+      0, logging.size(),
+      "logging:\n  stdout_level: debug\n  log_files:\n    - filename: " + log_file.string() + "\n");
+  s.WriteConfig(config);
+  const std::string whole = R"({"@timestamp":"2025-05-09T11:11:01.042Z","level":"info"})";
+  const std::string cut = R"({"@timestamp":"2025-05-09T11:11:02.042Z","lev)";
+  WriteFile(log_file, whole + "\n" + cut);
+  WriteFile(s.SpoolDir() / ".korvane.txt3141592653", "<<<tvk_generic_metrics>>>\nkorvane ra");
+  WriteFile(s.SpoolDir() / ".korvane_stats.txt271828", "<<<stats>>>\n");
+  WriteFile(s.SpoolDir() / ".other.txt123", "another service's");
+
+  auto p = s.Start();
+  ASSERT_TRUE(p->WaitForOutput("Started korvane(", kExit)) << p->Output();
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(kExit), 0) << p->Output();
+
+  std::vector<std::string> spool;
+  for (const auto& e : std::filesystem::directory_iterator(s.SpoolDir())) {
+    spool.push_back(e.path().filename().string());
+  }
+  std::erase_if(spool, [](const std::string& name) { return name.starts_with("korvane"); });
+  EXPECT_EQ(spool, std::vector<std::string>{".other.txt123"});
+
+  std::istringstream lines(ReadFile(log_file));
+  std::vector<std::string> read;
+  for (std::string line; std::getline(lines, line);) read.push_back(line);
+  ASSERT_GT(read.size(), 3u) << ReadFile(log_file);
+  EXPECT_EQ(read[0], whole);
+  EXPECT_EQ(read[1], cut);
+  for (std::size_t i = 2; i < read.size(); ++i) {
+    EXPECT_TRUE(read[i].starts_with("{\"@timestamp\":") && read[i].ends_with("}")) << read[i];
+  }
+  EXPECT_NE(ReadFile(log_file).find("Removed leftover temporary spool file " +
+                                    (s.SpoolDir() / ".korvane.txt3141592653").string()),
+            std::string::npos);
 }
 
 TEST(Process, SignalsDuringShutdownHaveNoEffect) {

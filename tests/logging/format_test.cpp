@@ -65,7 +65,9 @@ TEST(RotationTimestamp, UtcAndParsesBack) {
   EXPECT_EQ(ParseRotationTimestamp("2025-05-09T11-11-01.042"), kTime);
   for (const char* bad :
        {"", "2025-05-09T11:11:01.042", "2025-05-09T11-11-01", "2025-13-09T11-11-01.042",
-        "2025-05-09T11-11-01.04x", "x2025-05-09T11-11-01.042"}) {
+        "2025-05-09T11-11-01.04x", "x2025-05-09T11-11-01.042",
+        // beyond what the clock can hold: no file of this system's, and no overflow
+        "9999-12-31T23-59-59.999", "0000-01-01T00-00-00.000"}) {
     EXPECT_FALSE(ParseRotationTimestamp(bad)) << bad;
   }
 }

@@ -21,6 +21,9 @@ using testfiles::ReadFile;
 using testfiles::TempDir;
 using testfiles::WriteFile;
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+constexpr auto kYear = years(1);
 
 // 2025-05-09T11:11:01.042 UTC
 const system_clock::time_point kStart = sys_days{year{2025} / May / 9} + 11h + 11min + 1s + 42ms;
@@ -35,7 +38,22 @@ class RotatingFileTest : public ::testing::Test {
     o.filename = dir_ / "service.log";
     o.max_size = max_size;
     o.clock = [this] { return now_.load(); };
+    o.monotonic_clock = [this] { return monotonic_.load(); };
     return o;
+  }
+  // Lets both clocks run on by `elapsed`.
+  void Advance(nanoseconds elapsed) {
+    now_ = now_.load() + elapsed;
+    monotonic_ = monotonic_.load() + elapsed;
+  }
+  // Fills the file (10 bytes at most) so that the next write rotates it; returns the name the
+  // file gets at that rotation. Each call lets a second pass.
+  std::string FillAndRotate(RotatingFile& file) {
+    const std::string name = RotatedName(now_.load());
+    file.Write("123456789\n");
+    file.WaitForCleanup();
+    Advance(1s);
+    return name;
   }
   std::string RotatedName(system_clock::time_point t) const {
     return "service-" + detail::RotationTimestamp(t) + ".log";
@@ -43,6 +61,7 @@ class RotatingFileTest : public ::testing::Test {
 
   TempDir dir_;
   std::atomic<system_clock::time_point> now_{kStart};
+  std::atomic<steady_clock::time_point> monotonic_{steady_clock::time_point(1000h)};
   mode_t old_umask_ = 0;
 };
 
@@ -66,6 +85,29 @@ TEST_F(RotatingFileTest, AppendsToAnExistingFile) {
   file.Write("new\n");
   EXPECT_EQ(ReadFile(dir_ / "service.log"), "old\nnew\n");
   EXPECT_EQ(ModeOf(dir_ / "service.log"), 0640u);
+}
+
+// A crash or power loss in the middle of a write leaves the file's last line cut short; the next
+// run's first entry goes on a line of its own instead of running into the fragment.
+TEST_F(RotatingFileTest, EntryAfterALineCutShortStartsOnALineOfItsOwn) {
+  WriteFile(dir_ / "service.log", "{\"a\":1}\n{\"message\":\"cu");
+  {
+    RotatingFile file(Options(100));
+    file.Write("{\"b\":2}\n");
+    file.Write("{\"c\":3}\n");
+  }
+  EXPECT_THAT(testfiles::ReadLines(dir_ / "service.log"),
+              ElementsAre("{\"a\":1}", "{\"message\":\"cu", "{\"b\":2}", "{\"c\":3}"));
+
+  // The added line feed counts towards the maximum: 10 + 1 + 10 bytes would pass 20.
+  WriteFile(dir_ / "service.log", "0123456789");
+  RotatingFile file(Options(20));
+  file.Write("abcdefghi\n");
+  file.WaitForCleanup();
+  EXPECT_EQ(ReadFile(dir_ / RotatedName(kStart)), "0123456789");
+  EXPECT_EQ(ReadFile(dir_ / "service.log"), "abcdefghi\n");
+  file.Write("jklmnopq\n");
+  EXPECT_EQ(ReadFile(dir_ / "service.log"), "abcdefghi\njklmnopq\n");
 }
 
 TEST_F(RotatingFileTest, RotatesBeforeAWriteThatWouldPassTheMaximum) {
@@ -129,6 +171,87 @@ TEST_F(RotatingFileTest, RemovesRotatedFilesOlderThanOneDayAndNothingElse) {
   want.push_back("service.log");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(ListDir(dir_.Path()), want);
+}
+
+// A unit that boots with a wrong clock sets it later. After the clock is set back a year the
+// files rotated before carry names a year ahead of the ones rotated after; the oldest rotation
+// still goes first.
+TEST_F(RotatingFileTest, ClockSetBackKeepsTheNewestRotationsByTheirOrder) {
+  RotatingFile file(Options(10));
+  file.Write("123456789\n");
+  std::vector<std::string> rotated;
+  for (int i = 0; i < 3; ++i) rotated.push_back(FillAndRotate(file));
+  now_ = now_.load() - kYear;
+  rotated.push_back(FillAndRotate(file));
+  EXPECT_THAT(ListDir(dir_.Path()),
+              UnorderedElementsAre(rotated[1], rotated[2], rotated[3], "service.log"));
+  rotated.push_back(FillAndRotate(file));
+  rotated.push_back(FillAndRotate(file));
+  EXPECT_THAT(ListDir(dir_.Path()),
+              UnorderedElementsAre(rotated[3], rotated[4], rotated[5], "service.log"));
+}
+
+// After the clock is set ten years ahead the files rotated seconds before are not a day old:
+// files rotated by this object age on the monotonic clock.
+TEST_F(RotatingFileTest, ClockSetAheadDoesNotAgeTheRotationsOfThisRun) {
+  RotatingFile file(Options(10));
+  file.Write("123456789\n");
+  std::vector<std::string> rotated;
+  for (int i = 0; i < 3; ++i) rotated.push_back(FillAndRotate(file));
+  now_ = now_.load() + 10 * kYear;
+  rotated.push_back(FillAndRotate(file));
+  EXPECT_THAT(ListDir(dir_.Path()),
+              UnorderedElementsAre(rotated[1], rotated[2], rotated[3], "service.log"));
+
+  // 23 hours on, all three are younger than a day; two hours later only the last one rotated is.
+  monotonic_ = monotonic_.load() + 23h;
+  rotated.push_back(FillAndRotate(file));
+  EXPECT_THAT(ListDir(dir_.Path()),
+              UnorderedElementsAre(rotated[2], rotated[3], rotated[4], "service.log"));
+  monotonic_ = monotonic_.load() + 2h;
+  rotated.push_back(FillAndRotate(file));
+  EXPECT_THAT(ListDir(dir_.Path()), UnorderedElementsAre(rotated[4], rotated[5], "service.log"));
+}
+
+// Files rotated by an earlier run rank behind this run's rotations, whatever their names say, and
+// a clock set ahead while the service runs does not make them older than they looked at start.
+TEST_F(RotatingFileTest, EarlierRunsFilesRankBehindAndAgeFromWhenFirstSeen) {
+  const std::string ahead = RotatedName(kStart + kYear);  // that run's clock was a year ahead
+  const std::string recent = RotatedName(kStart - 1h);
+  WriteFile(dir_ / ahead, "ahead");
+  WriteFile(dir_ / recent, "recent");
+  auto o = Options(10);
+  o.max_backups = 0;
+  {
+    RotatingFile file(o);
+    file.Write("123456789\n");
+    file.WaitForCleanup();
+    now_ = now_.load() + 10 * kYear;
+    const std::string first = FillAndRotate(file);
+    EXPECT_THAT(ListDir(dir_.Path()), UnorderedElementsAre(ahead, recent, first, "service.log"));
+    // An hour old at start, 22 hours later still younger than a day; 2 hours on, older.
+    monotonic_ = monotonic_.load() + 22h;
+    const std::string second = FillAndRotate(file);
+    EXPECT_THAT(ListDir(dir_.Path()),
+                UnorderedElementsAre(ahead, recent, first, second, "service.log"));
+    monotonic_ = monotonic_.load() + 2h;
+    const std::string third = FillAndRotate(file);
+    EXPECT_THAT(ListDir(dir_.Path()), UnorderedElementsAre(ahead, second, third, "service.log"));
+  }
+
+  // With at most three kept, this run's rotations push out the one named a year ahead.
+  for (const auto& name : ListDir(dir_.Path())) std::filesystem::remove(dir_.Path() / name);
+  now_ = kStart;
+  WriteFile(dir_ / ahead, "ahead");
+  RotatingFile file(Options(10));
+  file.Write("123456789\n");
+  std::vector<std::string> rotated;
+  for (int i = 0; i < 2; ++i) rotated.push_back(FillAndRotate(file));
+  EXPECT_THAT(ListDir(dir_.Path()),
+              UnorderedElementsAre(ahead, rotated[0], rotated[1], "service.log"));
+  rotated.push_back(FillAndRotate(file));
+  EXPECT_THAT(ListDir(dir_.Path()),
+              UnorderedElementsAre(rotated[0], rotated[1], rotated[2], "service.log"));
 }
 
 TEST_F(RotatingFileTest, RotationsWithinOneMillisecondKeepEveryFile) {

@@ -124,7 +124,16 @@ std::optional<TimePoint> ParseRotationTimestamp(std::string_view text) {
     return std::nullopt;
   }
   const std::time_t tt = timegm(&utc);
-  return std::chrono::system_clock::from_time_t(tt) + std::chrono::milliseconds(num(20, 3));
+  // A name can hold years the clock cannot: such a file is no rotation of this system's.
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  constexpr auto kEarliest = std::chrono::ceil<seconds>(system_clock::time_point::min());
+  constexpr auto kLatest =
+      std::chrono::floor<seconds>(system_clock::time_point::max()) - seconds(1);
+  if (tt < kEarliest.time_since_epoch().count() || tt > kLatest.time_since_epoch().count()) {
+    return std::nullopt;
+  }
+  return system_clock::from_time_t(tt) + std::chrono::milliseconds(num(20, 3));
 }
 
 std::string FunctionDisplayName(std::string_view s) {

@@ -3,6 +3,7 @@
 // Writing log lines so that each one lands whole or not at all.
 // Thread-safety: one WholeLineWriter per descriptor, used under its owner's lock.
 
+#include <cstdint>
 #include <string_view>
 
 namespace korvane::logging::detail {
@@ -15,8 +16,11 @@ class WholeLineWriter {
  public:
   // Returns true when the whole line was written.
   bool Write(int fd, std::string_view line) noexcept;
-  // Forgets a fragment left on a previous descriptor (after a rotation opened a fresh file).
-  void Reset() noexcept { fragment_ = false; }
+  // Starts over on another descriptor: a fresh file, or one whose content ends mid-line (an entry
+  // cut by a crash or power loss), which then gets a line feed before the next line.
+  void Reset(bool ends_mid_line = false) noexcept { fragment_ = ends_mid_line; }
+  // The bytes the next Write() puts before its line: the line feed that ends a fragment.
+  std::int64_t Overhead() const noexcept { return fragment_ ? 1 : 0; }
 
  private:
   bool fragment_ = false;  // the last line written to the descriptor was cut and left there
