@@ -2,7 +2,8 @@
 """Bad HTTP clients and a prober for bench/stalled_clients.sh (loopback only).
 
   stalled_clients.py attack --kind pipeline|slowheader --clients N --seconds S PORT...
-      N connections to each port, each reconnecting as soon as the server ends it:
+      N connections to each port, each reconnecting as soon as the server ends it (unless
+      --once):
       pipeline    sends "GET /livez" (or /metrics on the metrics port) requests back to back and
                   never reads an answer, its receive buffer kept small
       slowheader  sends the headers of a request one byte every 100 ms and never finishes them
@@ -30,8 +31,8 @@ def raise_fd_limit():
 class Attacker:
     """One bad client; reconnects as soon as the server ends its connection."""
 
-    def __init__(self, sel, port, kind, path):
-        self.sel, self.port, self.kind = sel, port, kind
+    def __init__(self, sel, port, kind, path, once):
+        self.sel, self.port, self.kind, self.once = sel, port, kind, once
         self.requests = (f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n" * 256).encode()
         self.header = b"GET /livez HTTP/1.1\r\nHost: x\r\nX-Slow: "
         self.sock = None
@@ -40,6 +41,8 @@ class Attacker:
 
     def connect(self):
         self.close()
+        if self.once and self.connects > 0:
+            return
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if self.kind == "pipeline":
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -86,7 +89,7 @@ class Attacker:
     def tick(self, now):
         """Slow header: the next byte when it is due (every 100 ms), never the last one."""
         if self.sock is None:
-            return self.connect()
+            return None if self.once else self.connect()
         if self.kind != "slowheader" or not self.connected or now < self.next_byte:
             return
         self.next_byte = now + 0.1
@@ -106,7 +109,7 @@ def attack(args):
     for _ in range(args.clients):
         for port in args.ports:
             path = "/metrics" if port in args.metrics_ports else "/livez"
-            clients.append(Attacker(sel, port, args.kind, path))
+            clients.append(Attacker(sel, port, args.kind, path, args.once))
     end = time.monotonic() + args.seconds
     while time.monotonic() < end:
         for key, events in sel.select(timeout=0.02):
@@ -180,6 +183,7 @@ def main():
     a.add_argument("--kind", choices=["pipeline", "slowheader"], required=True)
     a.add_argument("--clients", type=int, required=True)
     a.add_argument("--seconds", type=float, required=True)
+    a.add_argument("--once", action="store_true", help="no reconnecting once closed")
     a.add_argument("--metrics-port", dest="metrics_ports", type=int, action="append", default=[])
     a.add_argument("ports", type=int, nargs="+")
     p = sub.add_parser("probe")

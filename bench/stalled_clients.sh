@@ -6,21 +6,26 @@
 # connections every 50 ms. Printed per scenario and endpoint: the share answered 200 within 1 s
 # and the p50/p99 latency from connect to the last byte (bench/stalled_clients.py).
 #
-#   bench/stalled_clients.sh [-d SECONDS] [-p BASE_PORT] [-b BUILD_DIR] [-B] [SCENARIO...]
-#   SCENARIO: pipeline:N or slowheader:N (default: 40, 100 and 1000 of each)
-#   -d: length of each scenario (10); -b: build directory (build/release; build/dev works too)
+#   bench/stalled_clients.sh [-d SECONDS] [-w SECONDS] [-p BASE_PORT] [-b BUILD_DIR] [-B] [SCENARIO...]
+#   SCENARIO: pipeline:N or slowheader:N (default: 40, 100 and 1000 of each); with :once appended
+#   (pipeline:40:once) the bad clients do not come back once the service has closed them
+#   -d: length of each scenario (10); -w: head start of the bad clients before probing begins (1;
+#   a server without write time-out needs some 20 s of pipelining to have all its answers stuck)
+#   -b: build directory (build/release; build/dev works too)
 #   -B: do not build (by default the preset's korvane target is brought up to date)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
 
 duration=10
+warmup=1
 base_port=27500
 build_dir=build/release
 build=1
-while getopts "d:p:b:Bh" opt; do
+while getopts "d:w:p:b:Bh" opt; do
   case "$opt" in
     d) duration="$OPTARG" ;;
+    w) warmup="$OPTARG" ;;
     p) base_port="$OPTARG" ;;
     b) build_dir="$OPTARG" ;;
     B) build=0 ;;
@@ -50,17 +55,18 @@ write_korvane_config "$work/k.yml" "$work" "$service_port" "$metrics_port" "$dhs
 
 echo "service: $build_dir/src/app/korvane, ${duration}s per scenario, probes time out after 1 s"
 for scenario in "${scenarios[@]}"; do
-  kind=${scenario%%:*}
-  clients=${scenario#*:}
+  IFS=: read -r kind clients once <<<"$scenario"
+  once_flag=()
+  [ "${once:-}" = once ] && once_flag=(--once)
   start_korvane "$build_dir/src/app/korvane" "$work/k.yml" "$service_port" "$coce_port" \
     "$work/korvane.out"
-  echo "$kind, $clients clients:"
-  python3 bench/stalled_clients.py attack --kind "$kind" --clients "$clients" \
-    --seconds "$((duration + 2))" --metrics-port "$metrics_port" \
+  echo "$kind, $clients clients${once:+ (not reconnecting)}:"
+  python3 bench/stalled_clients.py attack --kind "$kind" --clients "$clients" "${once_flag[@]}" \
+    --seconds "$((duration + warmup + 1))" --metrics-port "$metrics_port" \
     "$service_port" "$metrics_port" &
   attacker=$!
   pids+=("$attacker")
-  sleep 1  # the bad clients take every connection first
+  sleep "$warmup"  # the bad clients take every connection first
   python3 bench/stalled_clients.py probe --seconds "$duration" --interval 50 --timeout 1000 \
     "$service_port:/livez" "$metrics_port:/metrics"
   wait "$attacker" || true
