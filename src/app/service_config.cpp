@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "http/server.hpp"
+
 namespace korvane::app {
 namespace {
 
@@ -18,6 +20,13 @@ Status PeriodInRange(std::string_view key, std::int64_t seconds) {
   if (seconds <= 0) return Fail(Errorf("{} must be greater than zero, got {}", key, seconds));
   if (seconds > kMaxPeriodSeconds) {
     return Fail(Errorf("{} must be at most {}, got {}", key, kMaxPeriodSeconds, seconds));
+  }
+  return {};
+}
+
+Status ListenHost(std::string_view key, const std::string& host) {
+  if (!http::IsListenHost(host)) {
+    return Fail(Errorf("{} must be empty, an IP address or a host name, got \"{}\"", key, host));
   }
   return {};
 }
@@ -46,9 +55,19 @@ Status Validate(const Config& config, DHSStatusVersion version) {
   }
   // Port zero with Prometheus enabled is the metrics library's own finding ("cannot configure
   // metrics"), which leaves the service running without metrics.
-  if (config.metrics && config.metrics->prometheus && config.metrics->prometheus->enabled &&
-      config.metrics->prometheus->port != 0) {
+  const bool prometheus =
+      config.metrics && config.metrics->prometheus && config.metrics->prometheus->enabled;
+  if (prometheus && config.metrics->prometheus->port != 0) {
     if (auto s = PortInRange("metrics.prometheus.port", config.metrics->prometheus->port); !s) {
+      return s;
+    }
+  }
+  // A malformed address would only show as a listen failure in the log, with the service
+  // running on unreachable; a name that does not resolve still shows that way.
+  if (auto s = ListenHost("service.address", config.service.address); !s) return s;
+  if (prometheus) {
+    if (auto s = ListenHost("metrics.prometheus.address", config.metrics->prometheus->address);
+        !s) {
       return s;
     }
   }

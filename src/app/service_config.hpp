@@ -17,6 +17,7 @@ namespace korvane::app {
 
 struct ServiceConfig {
   std::int64_t port = 0;  // TCP port of the health endpoints
+  std::string address;    // host or IP address they listen on; empty: every interface
 };
 
 // The DHS as a first-generation peer.
@@ -55,7 +56,9 @@ inline constexpr std::int64_t kMaxPeriodSeconds = 24 * 60 * 60;
 // (v1), "dhs tdrp udp port required" (v2); then every value the service cannot honour, named by
 // its key: ports outside 1-65535 (service.port, and the UDP ports the generation uses:
 // coce.port and dhs.port for v1, dhs_trdp.port for v2; metrics.prometheus.port when Prometheus
-// is enabled), and for v1 the two periods, which must lie in 1..kMaxPeriodSeconds. Two zeros
+// is enabled), listen addresses that are neither empty, an IP address nor a host name
+// (service.address, and metrics.prometheus.address when Prometheus is enabled), and for v1 the
+// two periods, which must lie in 1..kMaxPeriodSeconds. Two zeros
 // keep their old meaning: dhs.port 0 (requests unconfigured; each one fails when sent) and
 // metrics.prometheus.port 0 (the metrics library's "cannot configure metrics").
 Status Validate(const Config& config, DHSStatusVersion version);
@@ -63,6 +66,7 @@ Status Validate(const Config& config, DHSStatusVersion version);
 template <typename V>
 void Describe(V& v, ServiceConfig& c) {
   v("port", c.port);
+  v("address", c.address);
 }
 template <typename V>
 void Describe(V& v, DHSConfig& c) {
@@ -127,6 +131,7 @@ template <typename V>
 void Describe(V& v, PrometheusConfig& c) {
   v("port", c.port);
   v("enabled", c.enabled);
+  v("address", c.address);
 }
 template <typename V>
 void Describe(V& v, Config& c) {

@@ -103,8 +103,8 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
   const auto service_ready = router->NewReadinessCondition("service");
 
   // The port was checked to lie in 1..65535.
-  auto shutdown_health =
-      http::StartServer(wg, "", static_cast<int>(config->service.port), router->Handler());
+  auto shutdown_health = http::StartServer(
+      wg, config->service.address, static_cast<int>(config->service.port), router->Handler());
   auto shutdown_metrics = metrics::ServeMetrics(wg);
   // Readiness off, context cancelled, servers stopped, workers ended: the orderly stop, and on
   // any early way out from here on the same steps, so that no worker outlives what it uses.

@@ -104,9 +104,13 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   // Counts a session among those held; false (and nothing counted) once shutdown has begun.
   bool Register(Session& session);
   void Unregister(Session& session);
-  // A request was read and is about to be answered; false when the connection was chosen to make
-  // room for a new one, which then closes without answering.
+  // The connection waits on its peer from now on (for the bytes of a request).
+  void Waiting(Session& session);
+  // A request was read and its handler is about to run; false when the connection was chosen to
+  // make room for a new one, which then closes without answering.
   bool BeginAnswer(Session& session);
+  // The answer is being written and the peer took bytes of it just now (or writing begins).
+  void WriteProgress(Session& session);
   void EndAnswer(Session& session);
   // The connection no longer counts against the limit.
   void ConnectionClosed(Session& session);
@@ -161,7 +165,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Run() {
     if (!core_.Register(*this)) return CloseNow();
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->DoReadHeader(); });
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->core_.Waiting(*self);
+      self->DoReadHeader();
+    });
   }
 
   // At shutdown: closes at once unless a request is being answered; then after its answer.
@@ -172,18 +179,25 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Makes room for a new connection; chosen while not answering, and BeginAnswer() refuses it
-  // from now on.
+  // Makes room for a new connection; chosen while no handler runs for it, and BeginAnswer()
+  // refuses it from now on. An answer being written is cut off.
   void Evict() {
     net::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
   }
 
+  enum class Phase {
+    kWaiting,   // idle, or reading a request: waits on the peer
+    kHandling,  // the handler runs: the server's own work, never cut off
+    kWriting,   // the answer goes out: waits on the peer once the socket takes no more
+  };
   // Guarded by the core's lock.
   struct Shared {
-    bool open = false;       // counted against the limit
-    bool answering = false;  // between a complete request and its written answer
-    bool evicted = false;    // closed to make room; must not begin an answer
-    std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
+    bool open = false;     // counted against the limit
+    bool evicted = false;  // closed to make room; must not begin an answer
+    Phase phase = Phase::kWaiting;
+    // When the peer last moved things on: the start of the wait for a request, or the last
+    // bytes of an answer it took. The connection stalled longest makes room first.
+    std::chrono::steady_clock::time_point waiting_since = std::chrono::steady_clock::now();
   };
   Shared shared;
 
@@ -201,6 +215,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().async_wait(Tcp::socket::wait_read,
                                 [self = shared_from_this()](beast::error_code ec) {
                                   if (ec || self->closing_) return self->CloseNow();
+                                  self->core_.Waiting(*self);
                                   self->DoReadHeader();
                                 });
   }
@@ -213,9 +228,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (beast::iequals(expect, "100-continue")) {
       continue_ =
           bhttp::response<bhttp::empty_body>(bhttp::status::continue_, parser_->get().version());
+      stream_.expires_after(core_.Options().write_stall_timeout);  // a few bytes: all or nothing
       bhttp::async_write(stream_, continue_,
                          [self = shared_from_this()](beast::error_code wec, std::size_t) {
                            if (wec || self->closing_) return self->CloseNow();
+                           self->stream_.expires_never();
                            self->DoReadBody();
                          });
       return;
@@ -282,12 +299,30 @@ class Session : public std::enable_shared_from_this<Session> {
       EndAnswer();
       return CloseNow();
     }
-    bhttp::async_write(
-        stream_, res_,
-        beast::bind_front_handler(&Session::OnWrite, shared_from_this(), keep_alive));
+    core_.WriteProgress(*this);
+    serializer_.emplace(res_);
+    DoWrite(keep_alive);
   }
 
-  void OnWrite(bool keep_alive, beast::error_code ec, std::size_t) {
+  // Writes the answer piece by piece, each piece with the stall time-out: a peer that reads
+  // slowly is served, one that stops reading loses the connection.
+  void DoWrite(bool keep_alive) {
+    stream_.expires_after(core_.Options().write_stall_timeout);
+    bhttp::async_write_some(
+        stream_, *serializer_,
+        beast::bind_front_handler(&Session::OnWriteSome, shared_from_this(), keep_alive));
+  }
+
+  void OnWriteSome(bool keep_alive, beast::error_code ec, std::size_t written) {
+    if (!ec && !serializer_->is_done()) {
+      if (written > 0) core_.WriteProgress(*this);
+      return DoWrite(keep_alive);
+    }
+    serializer_.reset();
+    OnWrite(keep_alive, ec);
+  }
+
+  void OnWrite(bool keep_alive, beast::error_code ec) {
     EndAnswer();
     if (ec) return CloseNow();
     if (!keep_alive || closing_) return CloseLingering();
@@ -324,6 +359,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   BeastResponse res_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;  // of res_
   bhttp::response<bhttp::empty_body> continue_;
   std::string remote_;
   bool busy_ = false;     // between a complete request and its written answer
@@ -367,19 +403,30 @@ void ServerCore::ConnectionClosed(Session& session) {
   MarkClosedLocked(session);
 }
 
+void ServerCore::Waiting(Session& session) {
+  std::lock_guard lock(mu_);
+  session.shared.waiting_since = std::chrono::steady_clock::now();
+}
+
 bool ServerCore::BeginAnswer(Session& session) {
   std::lock_guard lock(mu_);
   if (session.shared.evicted) return false;
-  session.shared.answering = true;
+  session.shared.phase = Session::Phase::kHandling;
   ++active_;
   return true;
+}
+
+void ServerCore::WriteProgress(Session& session) {
+  std::lock_guard lock(mu_);
+  session.shared.phase = Session::Phase::kWriting;
+  session.shared.waiting_since = std::chrono::steady_clock::now();
 }
 
 void ServerCore::EndAnswer(Session& session) {
   {
     std::lock_guard lock(mu_);
-    session.shared.answering = false;
-    session.shared.idle_since = std::chrono::steady_clock::now();
+    session.shared.phase = Session::Phase::kWaiting;
+    session.shared.waiting_since = std::chrono::steady_clock::now();
     --active_;
   }
   cv_.notify_all();
@@ -393,9 +440,14 @@ Status ServerCore::Listen(const std::string& host, int port) {
   if (host.empty()) {
     endpoints = {Tcp::endpoint(Tcp::v6(), tcp_port), Tcp::endpoint(Tcp::v4(), tcp_port)};
   } else {
+    // An IPv6 address may come in brackets, as in URLs.
+    std::string_view name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+      name = name.substr(1, name.size() - 2);
+    }
     beast::error_code ec;
     Tcp::resolver resolver(ioc_);
-    auto results = resolver.resolve(host, std::to_string(port), Tcp::resolver::passive, ec);
+    auto results = resolver.resolve(name, std::to_string(port), Tcp::resolver::passive, ec);
     if (ec) return Fail(Errorf("listen tcp {}: {}", address_, ec.message()));
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
@@ -504,8 +556,10 @@ void ServerCore::AcceptFailed(const beast::error_code& ec) {
   retry_.async_wait([self = shared_from_this()](beast::error_code) { self->DoAccept(); });
 }
 
-// Keeps at most max_connections: beyond it the connection idle longest makes room, or the new
-// one is closed when every connection is answering a request.
+// Keeps at most max_connections: beyond it the connection that has waited on its peer longest
+// makes room (idle, still sending its request, or not reading its answer), or the new one is
+// closed when a handler runs for every connection. A client that never reads thus ages like an
+// idle one, and a fresh probe, which moves at once, outlives it.
 void ServerCore::Admit(Tcp::socket socket) {
   std::shared_ptr<Session> victim;
   bool refuse = false;
@@ -516,8 +570,10 @@ void ServerCore::Admit(Tcp::socket socket) {
     } else if (open_ >= options_.max_connections) {
       Session* oldest = nullptr;
       for (Session* s : sessions_) {
-        if (!s->shared.open || s->shared.answering) continue;
-        if (oldest == nullptr || s->shared.idle_since < oldest->shared.idle_since) oldest = s;
+        if (!s->shared.open || s->shared.phase == Session::Phase::kHandling) continue;
+        if (oldest == nullptr || s->shared.waiting_since < oldest->shared.waiting_since) {
+          oldest = s;
+        }
       }
       if (oldest != nullptr) victim = oldest->weak_from_this().lock();
       if (victim) {
@@ -529,15 +585,16 @@ void ServerCore::Admit(Tcp::socket socket) {
     }
   }
   if (refuse) {
-    logging::Debug("http server on {} holds {} connections, all answering: closing a new one",
-                   address_, options_.max_connections);
+    logging::Debug(
+        "http server on {} holds {} connections, each running a handler: closing a new one",
+        address_, options_.max_connections);
     beast::error_code ignored;
     socket.close(ignored);
     return;
   }
   if (victim) {
-    logging::Debug("http server on {} holds {} connections: closing the one idle longest", address_,
-                   options_.max_connections);
+    logging::Debug("http server on {} holds {} connections: closing the one stalled longest",
+                   address_, options_.max_connections);
     victim->Evict();
   }
   std::make_shared<Session>(std::move(socket), *this)->Run();
@@ -609,6 +666,34 @@ std::unique_ptr<Server> Server::Start(WaitGroup& wg, std::string_view host, int 
 std::uint16_t Server::Port() const noexcept { return core_->Port(); }
 const std::string& Server::Address() const noexcept { return core_->Address(); }
 void Server::Shutdown() { core_->Shutdown(); }
+
+bool IsListenHost(std::string_view host) {
+  if (host.empty()) return true;
+  std::string_view literal = host;
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) literal = host.substr(1, host.size() - 2);
+  beast::error_code ec;
+  const auto address = net::ip::make_address(std::string(literal), ec);
+  if (!ec) return !bracketed || address.is_v6();
+  if (bracketed) return false;
+  // A name: at most 253 characters with an optional final dot, labels of 1 to 63.
+  std::string_view name = host;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '.') {
+      if (label == 0 || label > 63 || name[i - 1] == '-') return false;
+      label = 0;
+      continue;
+    }
+    const char c = name[i];
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && !(c == '-' && label > 0)) return false;
+    ++label;
+  }
+  return true;
+}
 
 std::function<void()> StartServer(WaitGroup& wg, std::string_view host, int port,
                                   HandlerFunc handler, ServerOptions options) {

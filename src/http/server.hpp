@@ -10,14 +10,18 @@
 // Listening starts before Start() returns, but a failure to listen is only logged ("http
 // server stopped unexpectedly"); the service runs on without the endpoint and the shutdown
 // operation still works. Headers of a request must arrive within the read-header time-out, counted
-// from the connection's start (first request) or from the first byte of a later request; there is
-// no other time-out, so connections may stay idle between requests. Requests beyond the parser's
+// from the connection's start (first request) or from the first byte of a later request; no other
+// read time-out exists, so connections may stay idle between requests. Requests beyond the parser's
 // limits (8 KiB of headers, 1 MiB of body) are answered 431 or 413, malformed ones 400.
+// An answer whose write makes no progress for the write-stall time-out (the peer reads nothing)
+// ends its connection.
 // The server holds at most ServerOptions::max_connections connections: a new one beyond it closes
-// the connection that has been idle (or waiting for its request) longest, or is closed itself
-// when every connection has a request in progress; so idle keep-alive clients cannot use up the
-// process's descriptors. Accept failures (out of descriptors, out of memory) are logged once at
-// error level and retried after a growing pause; they never end the server.
+// the connection that has waited on its peer longest (idle, still sending its request, or not
+// reading its answer since the last byte went out), or is closed itself when every connection is
+// running a handler; so neither idle keep-alive clients nor clients that never read can use up
+// the process's descriptors or lock out probes. Accept failures (out of descriptors, out of
+// memory) are logged once at error level and retried after a growing pause; they never end the
+// server.
 // By default one thread serves everything, and a handler holds it while it runs; with more
 // threads handlers run several at a time and must be safe for that. An exception from a handler
 // becomes a 500 answer. No thread wakes while the server is idle.
@@ -51,6 +55,8 @@ extern const Error kErrShutdownDeadline;
 struct ServerOptions {
   // Total time allowed for the headers of one request.
   std::chrono::milliseconds read_header_timeout{std::chrono::seconds(10)};
+  // How long writing an answer may make no progress before the connection ends.
+  std::chrono::milliseconds write_stall_timeout{std::chrono::seconds(5)};
   // How long shutdown waits for requests in progress.
   std::chrono::milliseconds shutdown_timeout{std::chrono::seconds(10)};
   // Connections held at once (at least 1); probes and scrapes need a handful.
@@ -62,7 +68,9 @@ struct ServerOptions {
 class Server {
  public:
   // Logs "HTTP interface starting on <host>:<port>", listens on host:port (every interface for an
-  // empty host; port 0 picks a free port) and serves `handler` on threads counted on `wg`.
+  // empty host; an IP address, an IPv6 one with or without brackets, or a name resolved now and
+  // listened on at its first address that works; port 0 picks a free port) and serves `handler`
+  // on threads counted on `wg`.
   static std::unique_ptr<Server> Start(WaitGroup& wg, std::string_view host, int port,
                                        HandlerFunc handler, ServerOptions options = {});
 
@@ -86,6 +94,11 @@ class Server {
   // Shared with the serving threads, which may outlive this handle.
   std::shared_ptr<detail::ServerCore> core_;
 };
+
+// Whether `host` can be given to Start(): empty (every interface), an IPv4 or IPv6 address (the
+// latter also in brackets), or a host name of dot-separated labels of letters, digits and inner
+// hyphens. Whether a name resolves is only known when the server starts.
+bool IsListenHost(std::string_view host);
 
 // The service's form: starts a server and returns its shutdown operation (copies share it).
 std::function<void()> StartServer(WaitGroup& wg, std::string_view host, int port,

@@ -27,6 +27,9 @@ extern const Error kErrPortZero;
 struct PrometheusConfig {
   std::int64_t port = 0;  // TCP port of the /metrics endpoint
   bool enabled = false;   // create the collectors and serve them
+  // Host or IP address the endpoint listens on; empty: every interface. ({} lets initialisers
+  // that name port and enabled only leave it out.)
+  std::string address{};
 
   // ErrPortZero when enabled without a port.
   Status Validate() const;

@@ -179,7 +179,7 @@ std::function<void()> ServeMetrics(WaitGroup& wg) {
   // A port beyond int is as unusable as one beyond 65535; the server reports both.
   const std::int64_t port = s->prom.port;
   const int server_port = port < INT_MIN || port > INT_MAX ? -1 : static_cast<int>(port);
-  return http::StartServer(wg, "", server_port, MetricsRouter().Handler());
+  return http::StartServer(wg, s->prom.listen_address, server_port, MetricsRouter().Handler());
 }
 
 }  // namespace korvane::metrics

@@ -100,9 +100,9 @@ class UDPCounter {
   std::unique_ptr<Cache> cache_;
 };
 
-// Starts the /metrics endpoint on the configured port (all interfaces) on `wg` and returns its
-// shutdown operation; returns an operation that does nothing when Prometheus is not configured,
-// not enabled or has port 0.
+// Starts the /metrics endpoint on the configured address and port (all interfaces for an empty
+// address) on `wg` and returns its shutdown operation; returns an operation that does nothing
+// when Prometheus is not configured, not enabled or has port 0.
 std::function<void()> ServeMetrics(WaitGroup& wg);
 
 // The router ServeMetrics serves: /metrics for every method, 404 for any other path.

@@ -79,6 +79,23 @@ TEST(ServiceConfig, EnvironmentOverridesAndFailsOnBadValues) {
   EXPECT_FALSE(Load("dhs:\n  port: 1\n", {{"KORVANE__DHS", "x"}}).has_value());
 }
 
+TEST(ServiceConfig, ListenAddressesFromFileAndEnvironment) {
+  const std::string yaml =
+      "service:\n  port: 8080\n  address: 127.0.0.1\n"
+      "metrics:\n  prometheus:\n    enabled: true\n    port: 9464\n    address: \"::1\"\n";
+  auto cfg = Load(yaml);
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+  EXPECT_EQ(cfg->service.address, "127.0.0.1");
+  ASSERT_TRUE(cfg->metrics && cfg->metrics->prometheus);
+  EXPECT_EQ(cfg->metrics->prometheus->address, "::1");
+
+  cfg = Load(yaml, {{"KORVANE__SERVICE__ADDRESS", "10.0.0.5"},
+                    {"KORVANE__METRICS__PROMETHEUS__ADDRESS", ""}});
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+  EXPECT_EQ(cfg->service.address, "10.0.0.5");
+  EXPECT_EQ(cfg->metrics->prometheus->address, "");
+}
+
 struct ValidateCase {
   const char* name;
   DHSStatusVersion version;
@@ -142,6 +159,32 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr},
         ValidateCase{"DisabledPrometheusPortIsNotUsed", kV1,
                      [](Config& c) { *c.metrics->prometheus = {.port = -1, .enabled = false}; },
+                     nullptr},
+        ValidateCase{"ListenAddresses", kV1,
+                     [](Config& c) {
+                       c.service.address = "127.0.0.1";
+                       c.metrics->prometheus->address = "[::1]";
+                     },
+                     nullptr},
+        ValidateCase{"ListenHostNames", kV1,
+                     [](Config& c) {
+                       c.service.address = "localhost";
+                       c.metrics->prometheus->address = "unit-7.train.example.";
+                     },
+                     nullptr},
+        ValidateCase{"ServiceAddressWithPort", kV1,
+                     [](Config& c) { c.service.address = "127.0.0.1:8080"; },
+                     "service.address must be empty, an IP address or a host name, got "
+                     "\"127.0.0.1:8080\""},
+        ValidateCase{"PrometheusAddressAsUrl", kV2,
+                     [](Config& c) { c.metrics->prometheus->address = "http://0.0.0.0"; },
+                     "metrics.prometheus.address must be empty, an IP address or a host name, "
+                     "got \"http://0.0.0.0\""},
+        ValidateCase{"DisabledPrometheusAddressIsNotUsed", kV1,
+                     [](Config& c) {
+                       c.metrics->prometheus->enabled = false;
+                       c.metrics->prometheus->address = "not an address";
+                     },
                      nullptr},
         ValidateCase{"PrometheusPortZeroIsTheMetricsLibrarysFinding", kV1,
                      [](Config& c) { c.metrics->prometheus->port = 0; }, nullptr},

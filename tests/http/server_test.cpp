@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -251,6 +252,52 @@ TEST_F(ServerTest, TakenPortIsLoggedAndShutdownStillWorks) {
   EXPECT_EQ(logs.Text().find("shutdown error"), std::string::npos) << logs.Text();
 }
 
+// A connection to `ip`:`port`; false when it was refused.
+bool Connects(const char* ip, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  ::inet_pton(AF_INET, ip, &addr.sin_addr);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(ServerTest, ListensOnlyOnTheGivenAddress) {
+  LogCapture logs;
+  auto server = Start(Hello, Fast(), "127.0.0.1");
+  EXPECT_TRUE(Connects("127.0.0.1", server->Port()));
+  EXPECT_FALSE(Connects("127.0.0.2", server->Port()));  // loopback too, but another address
+  server->Shutdown();
+  wg_.Wait();
+  EXPECT_TRUE(logs.Has("info", {"HTTP interface starting on 127.0.0.1:0\""})) << logs.Text();
+}
+
+TEST_F(ServerTest, NameThatDoesNotResolveIsALoggedListenFailure) {
+  LogCapture logs;
+  auto server = Server::Start(wg_, "no-such-host.invalid", 0, Hello, Fast());
+  EXPECT_EQ(server->Port(), 0);
+  wg_.Wait();
+  server->Shutdown();
+  EXPECT_TRUE(logs.Has(
+      "error", {"\"http server stopped unexpectedly\"", "listen tcp no-such-host.invalid:0: "}))
+      << logs.Text();
+}
+
+TEST(ListenHost, AcceptsAddressesAndNamesOnly) {
+  for (const char* ok : {"", "127.0.0.1", "0.0.0.0", "::1", "::", "[::1]", "fe80::1%lo",
+                         "localhost", "unit-7.train.example.", "a", "10"}) {
+    EXPECT_TRUE(IsListenHost(ok)) << ok;
+  }
+  const std::string long_label(64, 'a');
+  for (const std::string& bad : std::vector<std::string>{
+           "127.0.0.1:8080", "[127.0.0.1]", "[::1", "::1]", "http://0.0.0.0", "-unit", "unit-",
+           "a..b", ".", "two words", "under_score", "*", long_label}) {
+    EXPECT_FALSE(IsListenHost(bad)) << bad;
+  }
+}
+
 TEST_F(ServerTest, HeaderTimeLimitCountsInTotalNotPerByte) {
   ServerOptions o = Fast();
   o.read_header_timeout = 300ms;
@@ -458,6 +505,236 @@ TEST_F(ServerTest, RefusesANewConnectionWhenEveryOneIsAnswering) {
   Client later(server->Port());
   ASSERT_TRUE(later.Send(Get("/")));
   EXPECT_TRUE(later.ReadResponse());
+  server->Shutdown();
+  wg_.Wait();
+}
+
+// A client that sends requests and never reads an answer. Its receive buffer is made small before
+// connecting, so that the answers soon fill what the two kernels hold and the server's write
+// stalls; it keeps pushing requests, so that the server's input stays full and closing the
+// connection resets it, which the client sees at once although its own input is full.
+class NeverReader {
+ public:
+  NeverReader(std::uint16_t port, std::string_view request) {
+    for (int i = 0; i < 64; ++i) requests_ += request;
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    Push();
+  }
+  NeverReader(const NeverReader&) = delete;
+  NeverReader& operator=(const NeverReader&) = delete;
+  ~NeverReader() { ::close(fd_); }
+
+  bool Connected() const { return connected_; }
+
+  // Sends requests for as long as the socket takes them without blocking.
+  void Push() {
+    while (true) {
+      if (pending_.empty()) pending_ = requests_;
+      const ssize_t n = ::send(fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) return;
+      pending_.erase(0, static_cast<std::size_t>(n));
+    }
+  }
+
+  // True when the server reset (or closed) the connection within `timeout`.
+  bool WaitReset(std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left < 0ms) return false;
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count()) + 1) < 0) return false;
+      if ((p.revents & (POLLERR | POLLHUP)) != 0) return true;
+      if ((p.revents & POLLOUT) != 0) Push();
+    }
+  }
+
+  bool ResetNow() {
+    pollfd p{fd_, 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+  }
+
+  // Waits until the answers have stopped coming (the bytes waiting in its input stayed the same
+  // for a while): the server's write is stalled, or the server has reset the connection already.
+  // False when neither happened within 5 s.
+  bool WaitSettled() {
+    constexpr auto kQuiet = 100ms;
+    const auto deadline = Clock::now() + 5s;
+    int last = -1;
+    auto since = Clock::now();
+    while (Clock::now() < deadline) {
+      if (ResetNow()) return true;
+      Push();
+      int queued = 0;
+      ::ioctl(fd_, FIONREAD, &queued);
+      if (queued != last) {
+        last = queued;
+        since = Clock::now();
+      } else if (queued > 0 && Clock::now() - since >= kQuiet) {
+        return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string requests_;  // 64 pipelined requests
+  std::string pending_;   // what is left of them to send
+};
+
+Response Big(Request&) { return Response::Text(200, std::string(16 * 1024 * 1024, 'x')); }
+
+// With every slot held by a client that never reads its answer, a new probe is still answered at
+// once: the connection stalled longest makes room, long before any time-out would end it.
+TEST_F(ServerTest, ClientsThatNeverReadGiveWayToANewProbe) {
+  ServerOptions o = Fast();
+  o.max_connections = 4;
+  o.write_stall_timeout = 60s;  // far beyond the test: only eviction can make room
+  Router router;
+  router.Get("/", Hello);
+  router.Get("/big", Big);
+  auto server = Start(router.Handler(), o);
+
+  std::vector<std::unique_ptr<NeverReader>> stalled;
+  for (std::size_t i = 0; i < 3 * o.max_connections; ++i) {
+    stalled.push_back(std::make_unique<NeverReader>(server->Port(), Get("/big")));
+    ASSERT_TRUE(stalled.back()->Connected());
+  }
+  // Each one held is stuck writing.
+  for (auto& s : stalled) ASSERT_TRUE(s->WaitSettled());
+  for (int round = 0; round < 5; ++round) {
+    const auto begun = Clock::now();
+    Client probe(server->Port());
+    ASSERT_TRUE(probe.Send(Get("/", "Connection: close\r\n")));
+    auto res = probe.ReadResponse();
+    ASSERT_TRUE(res) << "round " << round;
+    EXPECT_EQ(res->result_int(), 200);
+    EXPECT_LT(Clock::now() - begun, 2s);
+  }
+  // They made room for each other and then for the probes; fewer than the limit are left.
+  std::size_t holding = 0;
+  for (auto& s : stalled) holding += s->WaitReset(300ms) ? 0 : 1;
+  EXPECT_LT(holding, o.max_connections);
+  stalled.clear();  // else shutdown waits for their answers until its grace ends
+  server->Shutdown();
+  wg_.Wait();
+}
+
+// Among the connections held, the one that has waited on its peer longest makes room: here a
+// client whose answer stopped going out before two others went idle.
+TEST_F(ServerTest, EvictionPicksTheConnectionStalledLongest) {
+  ServerOptions o = Fast();
+  o.max_connections = 3;
+  o.write_stall_timeout = 60s;
+  Router router;
+  router.Get("/", Hello);
+  router.Get("/big", Big);
+  auto server = Start(router.Handler(), o);
+
+  NeverReader writer(server->Port(), Get("/big"));
+  ASSERT_TRUE(writer.WaitSettled());
+  ASSERT_FALSE(writer.ResetNow());
+  auto idle = [&] {
+    auto c = std::make_unique<Client>(server->Port());
+    EXPECT_TRUE(c->Send(Get("/")));
+    EXPECT_TRUE(c->ReadResponse());
+    return c;
+  };
+  auto first_idle = idle();
+  auto second_idle = idle();
+
+  auto newcomer = idle();  // served: the stalled writer made room
+  EXPECT_TRUE(writer.WaitReset());
+  EXPECT_FALSE(first_idle->ClosedNow());
+  EXPECT_FALSE(second_idle->ClosedNow());
+
+  auto another = idle();  // then the one idle longest
+  EXPECT_TRUE(first_idle->WaitClosed());
+  EXPECT_FALSE(second_idle->ClosedNow());
+  ASSERT_TRUE(second_idle->Send(Get("/")));
+  EXPECT_TRUE(second_idle->ReadResponse());
+  server->Shutdown();
+  wg_.Wait();
+}
+
+// A write that makes no progress for the stall time-out ends its connection; a client that reads
+// slowly but steadily gets its whole answer however long that takes.
+TEST_F(ServerTest, WriteStallEndsOnlyConnectionsThatStopReading) {
+  ServerOptions o = Fast();
+  o.write_stall_timeout = 300ms;
+  auto server = Start(Big, o);
+
+  const auto begun = Clock::now();
+  NeverReader stalled(server->Port(), Get("/big"));
+  EXPECT_TRUE(stalled.WaitReset());
+  EXPECT_GE(Clock::now() - begun, 300ms);
+
+  // 64 KiB every 5 ms: far slower than the kernels' buffers fill, each pause far shorter than
+  // the time-out. (The receive buffer must hold more than a loopback segment of 64 KiB, or the
+  // window never reopens and the sender falls back to probing it every few hundred ms.)
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int buffer = 256 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server->Port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = Get("/", "Connection: close\r\n");
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  const auto reading = Clock::now();
+  std::size_t received = 0;
+  std::vector<char> buf(64 * 1024);
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) break;
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    received += static_cast<std::size_t>(n);
+    std::this_thread::sleep_for(5ms);
+  }
+  ::close(fd);
+  EXPECT_GT(Clock::now() - reading, 300ms);    // the answer took longer than the time-out in all
+  EXPECT_GT(received, std::size_t{16 << 20});  // headers and the whole body
+  server->Shutdown();
+  wg_.Wait();
+}
+
+// Clients that never read and clients that never finish their headers, several times the
+// connection limit, do not keep probes out.
+TEST_F(ServerTest, ProbesAreAnsweredAmidStalledAndSlowHeaderClients) {
+  ServerOptions o = Fast();
+  o.max_connections = 4;
+  o.write_stall_timeout = 200ms;
+  auto server = Start(Hello, o);
+  std::vector<std::unique_ptr<NeverReader>> stalled;
+  std::vector<std::unique_ptr<Client>> slow;
+  for (std::size_t i = 0; i < 3 * o.max_connections; ++i) {
+    stalled.push_back(std::make_unique<NeverReader>(server->Port(), Get("/livez")));
+    slow.push_back(std::make_unique<Client>(server->Port()));
+    ASSERT_TRUE(slow.back()->Send("GET /livez HTTP/1.1\r\nHost: t\r\nX-Slow: a"));
+  }
+  for (int round = 0; round < 10; ++round) {
+    for (auto& s : stalled) s->Push();
+    for (auto& s : slow) (void)s->Send("a");
+    Client probe(server->Port());
+    ASSERT_TRUE(probe.Send(Get("/livez")));
+    auto res = probe.ReadResponse();
+    ASSERT_TRUE(res) << "round " << round;
+    EXPECT_EQ(res->result_int(), 200);
+  }
   server->Shutdown();
   wg_.Wait();
 }

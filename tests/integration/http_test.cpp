@@ -1,13 +1,16 @@
 // The probes and the metrics endpoint of the running service, as an orchestrator and a scraper
 // see them.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -162,6 +165,117 @@ TEST(HttpService, IdleKeepAliveClientsCannotExhaustDescriptors) {
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(10s), 0) << p->Output();
   EXPECT_EQ(p->Output().find("Too many open files"), std::string::npos) << p->Output();
+}
+
+// A connection that pipelines `request` and never reads an answer: its small receive buffer soon
+// fills, and the service's write stalls. Requests are pushed whenever the socket takes them.
+class NeverReads {
+ public:
+  NeverReads(int port, const std::string& request) {
+    for (int i = 0; i < 64; ++i) requests_ += request;
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) Push();
+  }
+  ~NeverReads() { ::close(fd_); }
+  NeverReads(const NeverReads&) = delete;
+  NeverReads& operator=(const NeverReads&) = delete;
+
+  void Push() {
+    while (true) {
+      if (pending_.empty()) pending_ = requests_;
+      const auto n = ::send(fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) return;
+      pending_.erase(0, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string requests_;
+  std::string pending_;
+};
+
+// Clients that pipeline probes or scrapes and never read the answers, and clients that never
+// finish their headers, more than both servers hold: every probe and scrape is still answered.
+TEST(HttpService, ProbesAnsweredWhileClientsThatNeverReadHoldConnections) {
+  ServiceSetup s;
+  s.WriteConfig(s.DefaultConfig());
+  auto p = s.Start();
+  ASSERT_TRUE(p->WaitForOutput("Started korvane(", 10s)) << p->Output();
+
+  std::vector<std::unique_ptr<NeverReads>> stalled;
+  std::vector<int> slow;
+  for (int i = 0; i < 40; ++i) {
+    stalled.push_back(
+        std::make_unique<NeverReads>(s.service_port, "GET /livez HTTP/1.1\r\nHost: x\r\n\r\n"));
+    stalled.push_back(std::make_unique<NeverReads>(s.prometheus_port,
+                                                   "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"));
+    for (const int port : {s.service_port, s.prometheus_port}) {
+      const int fd = TcpConnect(port);
+      const std::string partial = "GET /livez HTTP/1.1\r\nX-Slow: a";
+      if (fd >= 0) ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+      slow.push_back(fd);
+    }
+  }
+  for (int round = 0; round < 10; ++round) {
+    for (auto& c : stalled) c->Push();
+    EXPECT_EQ(HttpRequest(s.service_port, "GET", "/livez").status, 200) << round;
+    EXPECT_EQ(HttpRequest(s.service_port, "GET", "/readyz").status, 200) << round;
+    EXPECT_EQ(HttpRequest(s.prometheus_port, "GET", "/metrics").status, 200) << round;
+  }
+  for (const int fd : slow) ::close(fd);
+
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(12s), 0) << p->Output();
+  EXPECT_NE(p->Output().find("http server shutdown complete"), std::string::npos);
+}
+
+// Both servers listen on the configured address only; the start lines name it.
+TEST(HttpService, ListensOnTheConfiguredAddress) {
+  ServiceSetup s;
+  s.env["KORVANE__SERVICE__ADDRESS"] = "127.0.0.1";
+  s.env["KORVANE__METRICS__PROMETHEUS__ADDRESS"] = "127.0.0.1";
+  s.WriteConfig(s.DefaultConfig());
+  auto p = s.Start();
+  ASSERT_TRUE(p->WaitForOutput("Started korvane(", 10s)) << p->Output();
+  for (const int port : {s.service_port, s.prometheus_port}) {
+    EXPECT_NE(p->Output().find("HTTP interface starting on 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << p->Output();
+  }
+  EXPECT_EQ(HttpRequest(s.service_port, "GET", "/livez").status, 200);
+  EXPECT_EQ(HttpRequest(s.prometheus_port, "GET", "/metrics").status, 200);
+  // 127.0.0.2 is loopback as well, but not the address listened on.
+  for (const int port : {s.service_port, s.prometheus_port}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port;
+    ::close(fd);
+  }
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(10s), 0) << p->Output();
+}
+
+TEST(HttpService, MalformedAddressStopsTheStartNamingTheKey) {
+  ServiceSetup s;
+  s.env["KORVANE__SERVICE__ADDRESS"] = "127.0.0.1:8080";
+  s.WriteConfig(s.DefaultConfig());
+  auto p = s.Start();
+  EXPECT_EQ(p->Wait(10s), 1) << p->Output();
+  const std::string out = p->Output();
+  const auto at = out.find("service.address must be empty, an IP address or a host name, got ");
+  EXPECT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out.find("127.0.0.1:8080", at), std::string::npos) << out;
+  EXPECT_EQ(out.find("HTTP interface starting"), std::string::npos) << out;
 }
 
 }  // namespace

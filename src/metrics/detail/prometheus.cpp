@@ -75,6 +75,7 @@ PrometheusMetrics::PrometheusMetrics(const std::optional<PrometheusConfig>& conf
                                      std::chrono::nanoseconds period)
     : enabled(config && config->enabled),
       port(config ? config->port : 0),
+      listen_address(config ? config->address : std::string()),
       build(std::move(build_config)),
       build_info_period(period) {}
 

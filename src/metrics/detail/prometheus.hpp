@@ -83,6 +83,7 @@ class PrometheusMetrics {
 
   bool enabled = false;
   std::int64_t port = 0;
+  std::string listen_address;  // of the endpoint; empty: every interface
   std::optional<BuildInfoConfig> build;
   std::chrono::nanoseconds build_info_period;
   std::unique_ptr<PrometheusCollectors> collectors;  // once registered
