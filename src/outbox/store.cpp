@@ -228,9 +228,17 @@ std::optional<RecordRef> Store::Peek(std::string& out) {
     Segment& head = segments_.front();
     const bool writing = writer_ >= 0 && segments_.size() == 1;
     if (cursor_offset_ >= head.size) {
-      if (writing) return std::nullopt;
-      DropHead(false);
-      continue;
+      if (!writing) {
+        DropHead(false);
+        continue;
+      }
+      // Everything written has been read: whatever the count still says was damage.
+      documents_ -= std::min(documents_, head.records);
+      head.records = 0;
+      SettleHead();
+      RefreshOldest();
+      Publish();
+      return std::nullopt;
     }
     auto fd = ReadHandle(head);
     Result<std::optional<Found>> found =

@@ -249,6 +249,21 @@ TEST_P(StoreDamage, IntactRecordsAreDeliveredAndTheDamageCountedOnce) {
 INSTANTIATE_TEST_SUITE_P(Damages, StoreDamage, ::testing::ValuesIn(kDamages),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
+TEST(Store, DamageFoundWhileRunningIsSkippedAndTheStoreEmpties) {
+  TempDir tmp;
+  const fs::path dir = tmp.Path() / "o";
+  auto store = OpenOrDie(dir);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->Append(Doc(i), steady_clock::now()));
+  Overwrite(Segments(dir).front(), 2 * kRecord + 30, "flipped");  // the flash card's doing
+  std::string body;
+  for (int i = 0; i < 2; ++i) store->Ack(*store->Peek(body));
+  EXPECT_FALSE(store->Peek(body));
+  EXPECT_TRUE(store->Empty()) << "the count follows what could be read";
+  EXPECT_EQ(store->StatsRef()->dropped_corrupt.load(), 1U);
+  ASSERT_TRUE(store->Append("next", steady_clock::now()));
+  EXPECT_EQ(Drain(*store), std::vector<std::string>{"next"});
+}
+
 TEST(Store, ASegmentOfGarbageIsSkippedAndRemoved) {
   TempDir tmp;
   const fs::path dir = tmp.Path() / "o";
