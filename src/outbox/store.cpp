@@ -48,6 +48,7 @@ std::optional<std::uint64_t> SegmentSeq(std::string_view name) {
   }
   std::uint64_t seq = 0;
   const char* end = name.data() + kSegmentDigits;
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): from_chars is given the end.
   const auto parsed = std::from_chars(name.data(), end, seq, 16);
   if (parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
   return seq;
