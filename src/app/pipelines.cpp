@@ -115,7 +115,8 @@ class DhsPipeline final : public Pipeline {
     http_sender_ = std::move(*sender);
     relay_ = std::make_unique<outbox::Relay>(
         outbox::RelayOptions{.directory = config.outbox.directory,
-                             .max_bytes = static_cast<std::uint64_t>(config.outbox.max_bytes)},
+                             .max_bytes = static_cast<std::uint64_t>(config.outbox.max_bytes),
+                             .delivery_ended = [] { logging::Info("Shutting down sender"); }},
         [sender = http_sender_.get()](std::string& body) {
           return ToDelivery(sender->SendJSON(body));
         });

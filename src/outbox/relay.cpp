@@ -269,6 +269,10 @@ void Relay::DeliveryLoop(std::stop_token stop) {
     Recovered(now);
   }
   LoopEnded();
+  if (options_.delivery_ended) {
+    lock.unlock();
+    options_.delivery_ended();
+  }
 }
 
 void Relay::EnterOutage(Clock::time_point now) {

@@ -76,6 +76,8 @@ struct RelayOptions {
   std::chrono::steady_clock::duration hang_after = std::chrono::milliseconds(200);
   WallClock wall_clock = SystemWallClock();
   Files* files = nullptr;  // null: PosixFiles()
+  // Called on the delivery loop's thread when it ends (the sender's own closing line).
+  std::function<void()> delivery_ended{};
   // Names given to the loops' threads.
   std::string intake_thread_name = "outbox-intake";
   std::string delivery_thread_name = "status-sender";

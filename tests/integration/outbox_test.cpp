@@ -101,6 +101,7 @@ class OutboxService : public ::testing::Test {
     if (!p_) return;
     p_->Signal(SIGTERM);
     EXPECT_EQ(p_->Wait(10s), 0) << p_->Output();
+    EXPECT_NE(p_->Output().find("Shutting down sender"), std::string::npos) << p_->Output();
     p_.reset();
   }
   void TearDown() override { Stop(); }
