@@ -9,9 +9,74 @@
 #include "devicestatus/sender_http.hpp"
 #include "dhs/v1/dhs_v1.hpp"
 #include "dhs/v2/dhs_v2.hpp"
+#include "logging/log.hpp"
+#include "metrics/observed.hpp"
+#include "outbox/relay.hpp"
 
 namespace korvane::app {
 namespace {
+
+outbox::Delivery ToDelivery(const devicestatus::SendOutcome& outcome) {
+  using Kind = devicestatus::SendOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::kAnswered:
+      return outbox::ClassifyHTTP(outcome.status);
+    case Kind::kNoResponse:
+      return outbox::ClassifyHTTP(std::nullopt);
+    case Kind::kNotSent:  // no request can ever be made for this endpoint
+      break;
+  }
+  return outbox::Delivery::kRefused;
+}
+
+// The outbox's figures at /metrics, read at each scrape.
+void ServeOutboxMetrics(const std::shared_ptr<const outbox::Stats>& stats, std::uint64_t cap) {
+  using metrics::ObservedKind;
+  const auto read = [stats](const std::atomic<std::uint64_t> outbox::Stats::* field) {
+    return [stats, field] { return static_cast<double>((*stats.*field).load()); };
+  };
+  const auto dropped = [&](const char* reason,
+                           const std::atomic<std::uint64_t> outbox::Stats::* f) {
+    return metrics::ObservedSeries{.labels = {{"reason", reason}}, .read = read(f)};
+  };
+  const auto age = [stats] {
+    const std::int64_t oldest = stats->oldest_unix_ms.load();
+    if (oldest == 0) return 0.0;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return static_cast<double>(std::max<std::int64_t>(now - oldest, 0)) / 1000.0;
+  };
+  auto served = metrics::ServeObserved({
+      {.name = "outbox_documents",
+       .help = "Documents kept in the outbox, not yet delivered.",
+       .kind = ObservedKind::kGauge,
+       .series = {{.labels = {}, .read = read(&outbox::Stats::documents)}}},
+      {.name = "outbox_bytes",
+       .help = "Bytes the outbox takes on disk.",
+       .kind = ObservedKind::kGauge,
+       .series = {{.labels = {}, .read = read(&outbox::Stats::bytes)}}},
+      {.name = "outbox_max_bytes",
+       .help = "The outbox's cap on disk use (outbox.max_bytes).",
+       .kind = ObservedKind::kGauge,
+       .series = {{.labels = {}, .read = [cap] { return static_cast<double>(cap); }}}},
+      {.name = "outbox_oldest_document_age_seconds",
+       .help = "Age of the oldest document in the outbox; 0 when it is empty.",
+       .kind = ObservedKind::kGauge,
+       .series = {{.labels = {}, .read = age}}},
+      {.name = "outbox_sent_total",
+       .help = "Documents delivered out of the outbox.",
+       .kind = ObservedKind::kCounter,
+       .series = {{.labels = {}, .read = read(&outbox::Stats::sent)}}},
+      {.name = "outbox_dropped_total",
+       .help = "Documents the outbox lost: to its cap, to damaged files, to disk errors.",
+       .kind = ObservedKind::kCounter,
+       .series = {dropped("cap", &outbox::Stats::dropped_cap),
+                  dropped("corrupt", &outbox::Stats::dropped_corrupt),
+                  dropped("io", &outbox::Stats::dropped_io)}},
+  });
+  if (!served) logging::WithError(served.error()).Error("cannot serve the outbox metrics");
+}
 
 Fatal ListenerFailed(const Error& err) {
   return Fatal{"Failed to setup UDP listener on diag port", err};
@@ -34,6 +99,7 @@ class DhsPipeline final : public Pipeline {
   void SetLink(std::unique_ptr<dhs::v2::V2Link> link) noexcept { v2_ = std::move(link); }
 
   void StartSender(const Config& config, WaitGroup& wg) {
+    if (!config.outbox.directory.empty() && StartRelay(config, wg)) return;
     sender_.Start(stop_.Token(), wg, [this, endpoint = config.out_endpoint](std::stop_token) {
       SetCurrentThreadName("status-sender");
       devicestatus::SenderHTTP(stop_.Token(), endpoint, status_queue_);
@@ -41,12 +107,33 @@ class DhsPipeline final : public Pipeline {
   }
 
  private:
+  // The sender behind an outbox; false when no HTTP client can be made (the plain sender then
+  // reports it).
+  bool StartRelay(const Config& config, WaitGroup& wg) {
+    auto sender = devicestatus::HttpStatusSender::Create(config.out_endpoint);
+    if (!sender) return false;
+    http_sender_ = std::move(*sender);
+    relay_ = std::make_unique<outbox::Relay>(
+        outbox::RelayOptions{.directory = config.outbox.directory,
+                             .max_bytes = static_cast<std::uint64_t>(config.outbox.max_bytes),
+                             .delivery_ended = [] { logging::Info("Shutting down sender"); }},
+        [sender = http_sender_.get()](std::string& body) {
+          return ToDelivery(sender->SendJSON(body));
+        });
+    (void)relay_->Open();  // a failure is logged; the relay sends best effort meanwhile
+    ServeOutboxMetrics(relay_->StatsRef(), static_cast<std::uint64_t>(config.outbox.max_bytes));
+    relay_->Start(stop_.Token(), wg, status_queue_);
+    return true;
+  }
+
   LinkedStop stop_;
   devicestatus::DeviceStatusQueue status_queue_{devicestatus::kDeviceStatusQueueCapacity};
   // After the queue: stopped and joined before it goes.
   std::unique_ptr<dhs::v1::V1Link> v1_;
   std::unique_ptr<dhs::v2::V2Link> v2_;
   WorkerThread sender_;
+  std::unique_ptr<devicestatus::HttpStatusSender> http_sender_;
+  std::unique_ptr<outbox::Relay> relay_;  // uses http_sender_: goes first
 };
 
 std::expected<std::unique_ptr<Pipeline>, Fatal> DhsV1(const Config& config,

@@ -82,6 +82,15 @@ Status Validate(const Config& config, DHSStatusVersion version) {
       return s;
     }
   }
+  // A relative directory would follow whatever the working directory happens to be.
+  if (!config.outbox.directory.empty() && !config.outbox.directory.starts_with('/')) {
+    return Fail(
+        Errorf("outbox.directory must be an absolute path, got \"{}\"", config.outbox.directory));
+  }
+  if (config.outbox.max_bytes < static_cast<std::int64_t>(outbox::kMinMaxBytes)) {
+    return Fail(Errorf("outbox.max_bytes must be at least {}, got {}", outbox::kMinMaxBytes,
+                       config.outbox.max_bytes));
+  }
   return {};
 }
 

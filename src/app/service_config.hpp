@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "logging/config.hpp"
 #include "metrics/config.hpp"
+#include "outbox/store.hpp"
 
 namespace korvane::app {
 
@@ -36,6 +37,12 @@ struct CoCeConfig {
   std::int64_t port = 0;  // local UDP port of CoCe datagrams
 };
 
+// The outbox, which keeps the documents the endpoint does not take at once (outbox/relay.hpp).
+struct OutboxConfig {
+  std::string directory;  // absolute; empty: no outbox, every document is sent once
+  std::int64_t max_bytes = static_cast<std::int64_t>(outbox::kDefaultMaxBytes);  // disk cap
+};
+
 struct Config {
   korvane::logging::Config logging;
   ServiceConfig service;
@@ -45,6 +52,7 @@ struct Config {
   std::string out_endpoint;
   DHSTRDPConfig dhs_trdp;
   CoCeConfig coce;
+  OutboxConfig outbox;
 };
 
 // The longest period the first-generation timers accept: one day. A longer silence time-out or
@@ -60,7 +68,8 @@ inline constexpr std::int64_t kMaxPeriodSeconds = 24 * 60 * 60;
 // (service.address, and metrics.prometheus.address when Prometheus is enabled), and for v1 the
 // two periods, which must lie in 1..kMaxPeriodSeconds. Two zeros
 // keep their old meaning: dhs.port 0 (requests unconfigured; each one fails when sent) and
-// metrics.prometheus.port 0 (the metrics library's "cannot configure metrics").
+// metrics.prometheus.port 0 (the metrics library's "cannot configure metrics"). Last, the
+// outbox: outbox.directory absolute when set, outbox.max_bytes at least outbox::kMinMaxBytes.
 Status Validate(const Config& config, DHSStatusVersion version);
 
 template <typename V>
@@ -84,6 +93,11 @@ void Describe(V& v, CoCeConfig& c) {
   v("port", c.port);
 }
 template <typename V>
+void Describe(V& v, OutboxConfig& c) {
+  v("directory", c.directory);
+  v("max_bytes", c.max_bytes);
+}
+template <typename V>
 void Describe(V& v, Config& c) {
   v("logging", c.logging);
   v("service", c.service);
@@ -93,6 +107,7 @@ void Describe(V& v, Config& c) {
   v("out_endpoint", c.out_endpoint);
   v("dhs_trdp", c.dhs_trdp);
   v("coce", c.coce);
+  v("outbox", c.outbox);
 }
 
 }  // namespace korvane::app

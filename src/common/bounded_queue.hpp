@@ -124,6 +124,30 @@ class BoundedQueue {
     return true;
   }
 
+  // As PopSwap, giving up at `deadline` too: kItem (`out` holds it), kTimeout or kStopped.
+  template <typename Clock, typename Duration>
+  PopStatus PopSwapUntil(T& out, const std::chrono::time_point<Clock, Duration>& deadline,
+                         const std::stop_token& stop) {
+    std::unique_lock lock(mu_);
+    const auto outcome = WaitUntil(lock, stop, deadline);
+    if (outcome != PopStatus::kItem) return outcome;
+    using std::swap;
+    swap(slots_[head_], out);
+    Taken();
+    return PopStatus::kItem;
+  }
+
+  // Takes the oldest item without waiting, stop or not (what a consumer keeps at shutdown);
+  // false when the queue is empty.
+  bool TryPopSwap(T& out) {
+    std::lock_guard lock(mu_);
+    if (count_ == 0) return false;
+    using std::swap;
+    swap(slots_[head_], out);
+    Taken();
+    return true;
+  }
+
   // Waits for an item until `deadline`: whichever comes first of item, deadline or stop.
   template <typename Clock, typename Duration>
   PopResult<T> PopUntil(const std::chrono::time_point<Clock, Duration>& deadline,

@@ -63,7 +63,7 @@ void HttpStatusSender::Send(const DeviceStatus& status) noexcept {
     logging::WithError(Error(e.what())).Error("Failed to marshal content");
     return;
   }
-  SendBody();
+  (void)SendBody();
 }
 
 void HttpStatusSender::Send(std::string_view json) noexcept {
@@ -73,13 +73,21 @@ void HttpStatusSender::Send(std::string_view json) noexcept {
     logging::WithError(Error(e.what())).Error("Failed to marshal content");
     return;
   }
-  SendBody();
+  (void)SendBody();
 }
 
-void HttpStatusSender::SendBody() noexcept {
+SendOutcome HttpStatusSender::SendJSON(std::string& json) noexcept {
+  body_.swap(json);
+  const SendOutcome outcome = SendBody();
+  body_.swap(json);
+  return outcome;
+}
+
+SendOutcome HttpStatusSender::SendBody() noexcept {
+  using Kind = SendOutcome::Kind;
   if (request_error_) {
     logging::WithError(*request_error_).Error("Failed to create HTTP PUT request");
-    return;
+    return {.kind = Kind::kNotSent};
   }
   try {
     std::optional<ClientTraceAdapter> hooks;
@@ -93,7 +101,7 @@ void HttpStatusSender::SendBody() noexcept {
     Result<http::ClientResponse> response = client_.Send(body_, hooks ? &*hooks : nullptr);
     if (!response) {
       Failed(response.error());
-      return;
+      return {.kind = Kind::kNoResponse};
     }
     const int code = response->status;
     if (trace_) {
@@ -107,14 +115,16 @@ void HttpStatusSender::SendBody() noexcept {
     }
     logging::Debug("Message sent to {}, response code {}", redacted_endpoint_, code);
     error_counter_ = 0;
+    return {.kind = Kind::kAnswered, .status = code};
   } catch (const std::exception& e) {  // out of memory on the way: the document is lost
     Failed(Error(e.what()));
+    return {.kind = Kind::kNoResponse};
   }
 }
 
 void HttpStatusSender::Run(std::stop_token stop, DeviceStatusQueue& queue) {
   // The producers rendered each document; its buffer comes straight into the request body.
-  while (queue.PopSwap(body_, stop)) SendBody();
+  while (queue.PopSwap(body_, stop)) (void)SendBody();
   logging::Info("Shutting down sender");
 }
 

@@ -33,6 +33,17 @@ struct SenderOptions {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(1)};
 };
 
+// What became of one send.
+struct SendOutcome {
+  enum class Kind {
+    kAnswered,    // a response arrived, with `status`
+    kNoResponse,  // refused, unreachable or timed out
+    kNotSent,     // no request can be made for the endpoint
+  };
+  Kind kind = Kind::kNotSent;
+  int status = 0;
+};
+
 class HttpStatusSender {
  public:
   // Fails only when no HTTP client can be made; an endpoint that is not a valid URL is reported
@@ -51,6 +62,9 @@ class HttpStatusSender {
   void Send(const DeviceStatus& status) noexcept;
   // Sends and logs one document already rendered as JSON; never throws.
   void Send(std::string_view json) noexcept;
+  // The same for a caller that needs the outcome (a retrying caller): `json` is swapped into
+  // the request body and back, not copied. Logs and counts as every send does.
+  SendOutcome SendJSON(std::string& json) noexcept;
 
   // Failed sends since the last response, at most 6: logging (0-4), last warning (5), silent (6).
   int ErrorCounter() const noexcept { return error_counter_; }
@@ -60,7 +74,7 @@ class HttpStatusSender {
   void Failed(const Error& err);
   Error Redact(const Error& err) const;
   // Sends body_, which holds the document.
-  void SendBody() noexcept;
+  SendOutcome SendBody() noexcept;
 
   static constexpr int kLoggedFailures = 5;
 

@@ -218,8 +218,38 @@ INSTANTIATE_TEST_SUITE_P(
                      "dhs.timeout_in_seconds must be at most 86400, got 18446744074"},
         ValidateCase{"IntervalBeyondADay", kV1,
                      [](Config& c) { c.dhs.request_interval_in_seconds = 86401; },
-                     "dhs.request_interval_in_seconds must be at most 86400, got 86401"}),
+                     "dhs.request_interval_in_seconds must be at most 86400, got 86401"},
+        ValidateCase{"OutboxAbsoluteWithTheSmallestCap", kV1,
+                     [](Config& c) {
+                       c.outbox.directory = "/var/lib/korvane/outbox";
+                       c.outbox.max_bytes = 65536;
+                     },
+                     nullptr},
+        ValidateCase{"OutboxRelativeDirectory", kV2,
+                     [](Config& c) { c.outbox.directory = "var/lib/korvane/outbox"; },
+                     "outbox.directory must be an absolute path, got \"var/lib/korvane/outbox\""},
+        ValidateCase{"OutboxCapBelow64KiB", kV1,
+                     [](Config& c) {
+                       c.outbox.directory = "/var/lib/korvane/outbox";
+                       c.outbox.max_bytes = 65535;
+                     },
+                     "outbox.max_bytes must be at least 65536, got 65535"},
+        ValidateCase{"OutboxCapNegative", kV2, [](Config& c) { c.outbox.max_bytes = -1; },
+                     "outbox.max_bytes must be at least 65536, got -1"}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(ServiceConfig, OutboxIsOffByDefaultAndSetFromFileOrEnvironment) {
+  auto cfg = Load("service:\n  port: 8080\n");
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+  EXPECT_EQ(cfg->outbox.directory, "");
+  EXPECT_EQ(cfg->outbox.max_bytes, 64 * 1024 * 1024);
+
+  cfg = Load("outbox:\n  directory: /a\n  max_bytes: 1048576\n",
+             {{"KORVANE__OUTBOX__DIRECTORY", "/var/lib/korvane/outbox"}});
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+  EXPECT_EQ(cfg->outbox.directory, "/var/lib/korvane/outbox");
+  EXPECT_EQ(cfg->outbox.max_bytes, 1048576);
+}
 
 }  // namespace
 }  // namespace korvane::app

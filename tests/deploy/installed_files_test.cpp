@@ -91,6 +91,10 @@ TEST(InstalledConfig, WritesWhereTheUnitLetsItWrite) {
     EXPECT_EQ(std::filesystem::path(file.filename).parent_path(), logs) << file.filename;
   }
 
+  // The outbox lies in the directory systemd makes for the service (StateDirectory=).
+  EXPECT_EQ(std::filesystem::path(cfg->outbox.directory).parent_path(),
+            "/var/lib/" + Only(unit, "StateDirectory"));
+
   // The unit starts the service on the file the service reads by default, with the
   // environment file the package installs.
   EXPECT_EQ(Only(unit, "ExecStart"), "@KORVANE_BINDIR@/korvane -config " +

@@ -194,6 +194,8 @@ TEST(Monitoring, EveryQueriedMetricExistsOnALiveScrape) {
   PutRecorder sink(200);
   s.env["KORVANE__OUT_ENDPOINT"] = sink.Url();
   s.env["KORVANE__DHS__REQUEST_INTERVAL_IN_SECONDS"] = "1";
+  // The outbox's series exist only with an outbox.
+  s.env["KORVANE__OUTBOX__DIRECTORY"] = (s.dir.Path() / "outbox").string();
   s.WriteConfig(s.DefaultConfig());
   auto service = s.Start();
   ASSERT_TRUE(service->WaitForOutput("Started korvane(", 10s)) << service->Output();

@@ -219,6 +219,27 @@ TEST_F(SenderTest, OnlyTwoHundredAndTwoHundredFourAreAccepted) {
   EXPECT_EQ(HistogramCount("ToKAVU_Korvane_5xx"), 1u);
 }
 
+TEST_F(SenderTest, SendJSONTellsWhatCameOfTheSendAndGivesTheBufferBack) {
+  StatusSink sink;
+  auto s = Sender(sink.Url());
+  std::string json = ToJSON(Document(3));
+  const std::string original = json;
+  for (int status : {204, 503, 400}) {
+    sink.Answer(status);
+    const SendOutcome outcome = s->SendJSON(json);
+    EXPECT_EQ(outcome.kind, SendOutcome::Kind::kAnswered) << status;
+    EXPECT_EQ(outcome.status, status);
+    EXPECT_EQ(json, original) << "the document comes back for a retry";
+  }
+  EXPECT_EQ(sink.AllSeen().back().body, original);
+
+  RefusingPort down;
+  auto refused = Sender(down.Url());
+  EXPECT_EQ(refused->SendJSON(json).kind, SendOutcome::Kind::kNoResponse);
+  EXPECT_EQ(refused->ErrorCounter(), 1) << "logged and counted as every failed send";
+  EXPECT_EQ(Sender("http://127.0.0.1:1/%zz")->SendJSON(json).kind, SendOutcome::Kind::kNotSent);
+}
+
 TEST_F(SenderTest, KeepsOneConnectionForManyDocuments) {
   StatusSink sink;
   auto s = Sender(sink.Url());

@@ -1,0 +1,156 @@
+#pragma once
+
+// The outbox relay: takes documents from a queue and hands them to a delivery function in the
+// order they were queued, keeping in a Store (store.hpp) what cannot be delivered at once.
+//
+//   outbox::Relay relay({.directory = "/var/lib/korvane/outbox"},
+//                       [&](std::string& body) { return Classify(sender.Send(body)); });
+//   if (auto opened = relay.Open(); !opened) ...;         // logged; runs without a store
+//   relay.Start(stop, wg, queue);                          // two loops on wg until stop
+//
+// Two loops share the work. The intake loop empties the queue at once, whatever the endpoint
+// does: while deliveries succeed it passes each document on in memory (a few at most, nothing
+// written); while documents are kept (an outage, or a send that hangs while documents pile up)
+// it appends each to the store. A send hangs when it has run for hang_after while memory is
+// full; a brief burst only makes the intake wait for room. The delivery loop sends the oldest
+// document — the store's first, else memory's — one at a time. kRetry keeps a document and starts
+// an outage: the oldest kept document is tried again after a jittered back-off that doubles from
+// backoff_initial up to backoff_max; once one is taken the kept documents follow back to back, new
+// ones behind them. kDelivered and kRefused (a final answer) both remove the document: one refused
+// document never blocks the rest. A document is sent again only when its delivery may have failed.
+//
+// Without a usable store (the directory cannot be made or written, or the disk is full) nothing
+// is kept: a document whose delivery fails is dropped (counted in dropped_io) and not retried,
+// and the intake waits while memory is full, as a best-effort sender would. The store is tried
+// again every reopen_interval. Each such failure is logged once until the store works again.
+// At stop, documents still queued or in memory go to the store, and the store is synced.
+// Log lines: info "keeping documents in the outbox" when an outage begins; info "endpoint
+// accepts documents again" (fields kept, outage_seconds) when it ends.
+// Thread-safety: Open and Start are called once, from one thread; StatsRef() from any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "common/bounded_queue.hpp"
+#include "common/clock.hpp"
+#include "common/error.hpp"
+#include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
+#include "outbox/files.hpp"
+#include "outbox/store.hpp"
+
+namespace korvane::outbox {
+
+enum class Delivery {
+  kDelivered,  // the receiver has it
+  kRefused,    // the receiver answered that it will never take it: not sent again
+  kRetry,      // it may not have arrived: keep it and try again later
+};
+
+// An HTTP answer as a delivery: no response, 408, 429 and 5xx retry; 2xx delivers; any other
+// status refuses.
+Delivery ClassifyHTTP(std::optional<int> status) noexcept;
+
+// Sends one document; may change `body` (its buffer is reused). Called from the delivery loop.
+using DeliverFn = std::function<Delivery(std::string& body)>;
+
+struct RelayOptions {
+  std::string directory;
+  std::uint64_t max_bytes = kDefaultMaxBytes;
+  std::chrono::steady_clock::duration sync_interval = std::chrono::seconds(1);
+  std::chrono::steady_clock::duration backoff_initial = std::chrono::seconds(1);
+  std::chrono::steady_clock::duration backoff_max = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration reopen_interval = std::chrono::seconds(30);
+  // Documents held in memory while a send is in flight. When they fill it, the intake waits
+  // for room, unless the send has run for hang_after already: then they go to the store.
+  std::size_t memory_documents = 16;
+  std::chrono::steady_clock::duration hang_after = std::chrono::milliseconds(200);
+  WallClock wall_clock = SystemWallClock();
+  Files* files = nullptr;  // null: PosixFiles()
+  // Called on the delivery loop's thread when it ends (the sender's own closing line).
+  std::function<void()> delivery_ended{};
+  // Names given to the loops' threads.
+  std::string intake_thread_name = "outbox-intake";
+  std::string delivery_thread_name = "status-sender";
+};
+
+class Relay {
+ public:
+  Relay(RelayOptions options, DeliverFn deliver);
+  ~Relay();  // stops and joins the loops, then syncs the store
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  // Opens the store: reads what earlier runs kept. A failure is logged ("outbox cannot be used")
+  // and returned; the relay then runs without a store and tries again later.
+  Status Open();
+
+  // Starts both loops on `wg`; they end when `stop` is requested.
+  void Start(std::stop_token stop, WaitGroup& wg, BoundedQueue<std::string>& queue);
+
+  // Figures for the metrics, valid for the relay's whole life and after.
+  std::shared_ptr<const Stats> StatsRef() const noexcept { return stats_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void IntakeLoop(std::stop_token stop, BoundedQueue<std::string>& queue);
+  void DeliveryLoop(std::stop_token stop);
+  void LoopEnded();  // mu_ held
+
+  // Everything below with mu_ held.
+  void Take(std::string& doc, Clock::time_point now, const std::stop_token& stop,
+            std::unique_lock<std::mutex>& lock);
+  bool CanAppend(Clock::time_point now);
+  std::optional<RecordRef> Keep(std::string_view doc, Clock::time_point now);
+  void SpillMemory(Clock::time_point now);
+  void DropUnkept();
+  void EnterOutage(Clock::time_point now);
+  void Recovered(Clock::time_point now);
+  void ScheduleRetry(Clock::time_point now);
+  bool HasWork() const;
+  void SyncStore(Clock::time_point now, bool force);
+
+  const RelayOptions options_;
+  const DeliverFn deliver_;
+  std::shared_ptr<Stats> stats_ = std::make_shared<Stats>();
+
+  std::mutex mu_;
+  std::condition_variable_any changed_;  // work for the delivery loop, room for the intake
+  std::unique_ptr<Store> store_;
+  Clock::time_point retry_store_at_{};  // no append before this after a failure
+  bool store_error_logged_ = false;
+
+  // Documents passed on in memory, oldest first: a ring of reused buffers.
+  std::vector<std::string> memory_;
+  std::size_t memory_head_ = 0;
+  std::size_t memory_count_ = 0;
+
+  // The document the delivery loop is sending.
+  bool in_flight_ = false;
+  Clock::time_point in_flight_since_{};
+  bool in_flight_from_memory_ = false;
+  std::optional<RecordRef> in_flight_ref_;  // where it is kept, if it is
+
+  bool outage_ = false;
+  Clock::time_point outage_began_{};
+  std::uint64_t kept_in_outage_ = 0;
+  Clock::duration backoff_;
+  Clock::time_point next_attempt_{};
+  std::minstd_rand jitter_;
+  int loops_running_ = 0;
+
+  WorkerThread intake_;
+  WorkerThread delivery_;
+};
+
+}  // namespace korvane::outbox

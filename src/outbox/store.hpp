@@ -1,0 +1,177 @@
+#pragma once
+
+// A durable first-in-first-out log of opaque records in one directory, for documents that
+// could not be delivered at once.
+//
+//   auto store = outbox::Store::Open("/var/lib/korvane/outbox", {.max_bytes = 64 << 20});
+//   (*store)->Append(document, steady_clock::now());      // kept, synced within sync_interval
+//   std::string body;
+//   if (auto next = (*store)->Peek(body)) {                // the oldest record not acknowledged
+//     if (Deliver(body)) (*store)->Ack(*next);             // gone for good
+//   }
+//   (*store)->SyncIfDue(steady_clock::now());              // call at SyncDeadline()
+//
+// On disk: segment files "<16 hex digits>.seg", numbered in order of writing, each a run of
+// records [magic "KOBX"][length u32][stamp i64 ms][CRC-32 u32][payload], numbers little-endian,
+// the CRC over length, stamp and payload; and "cursor", where the next record to deliver starts
+// (segment, offset, CRC). Appends go to the newest segment with one write each; data and cursor
+// are made durable (fdatasync) at most sync_interval after they change, not per record. A
+// segment is removed once every record in it has been acknowledged, so a store whose records
+// are all delivered leaves no file behind. Each opening starts a new segment.
+//
+// Damage never stops the store: a record whose header or CRC does not match is skipped up to
+// the next valid record (found by its magic and CRC) and counted once in Counts::dropped_corrupt;
+// an unreadable segment is skipped whole (its records in dropped_io); a damaged or missing
+// cursor means starting at the oldest segment (records may be delivered twice, never lost).
+// At max_bytes (every segment file counted) the oldest segments are removed to make room, their
+// undelivered records counted in dropped_cap; the cap also holds on opening. Reading streams one
+// record at a time: memory does not grow with the backlog.
+// Thread-safety: a Store belongs to one thread at a time (callers lock around it); Counts()
+// figures are published to a Stats that any thread may read.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/error.hpp"
+#include "outbox/files.hpp"
+
+namespace korvane::outbox {
+
+// The smallest cap accepted: a few segments of a few documents each.
+inline constexpr std::uint64_t kMinMaxBytes = 64 * 1024;
+inline constexpr std::uint64_t kDefaultMaxBytes = 64ULL * 1024 * 1024;
+// Bytes a record takes on disk beyond its payload.
+inline constexpr std::size_t kRecordHeaderBytes = 20;
+
+// What the store holds and what it lost, readable from any thread (the metrics scrape).
+struct Stats {
+  std::atomic<std::uint64_t> documents{0};      // records kept and not yet acknowledged
+  std::atomic<std::uint64_t> bytes{0};          // size of all segment files
+  std::atomic<std::int64_t> oldest_unix_ms{0};  // stamp of the oldest kept record; 0: none
+  std::atomic<std::uint64_t> sent{0};           // records delivered out of the store
+  std::atomic<std::uint64_t> dropped_cap{0};
+  std::atomic<std::uint64_t> dropped_corrupt{0};
+  std::atomic<std::uint64_t> dropped_io{0};
+};
+
+struct StoreOptions {
+  std::uint64_t max_bytes = kDefaultMaxBytes;  // at least kMinMaxBytes
+  std::chrono::steady_clock::duration sync_interval = std::chrono::seconds(1);
+  WallClock wall_clock = SystemWallClock();  // stamps records (their age survives restarts)
+  Files* files = nullptr;                    // null: PosixFiles()
+  std::shared_ptr<Stats> stats{};            // null: a Stats of the store's own
+};
+
+// Where a record starts; given by Peek, handed back to Ack.
+struct RecordRef {
+  std::uint64_t segment = 0;
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;  // of the payload
+  std::int64_t stamp_unix_ms = 0;
+};
+
+class Store {
+ public:
+  // Makes the directory when missing (its parent must exist), reads what an earlier run kept and
+  // enforces the cap. Fails only when the directory cannot be made, listed or written.
+  static Result<std::unique_ptr<Store>> Open(std::string directory, StoreOptions options = {});
+
+  // Syncs what is pending; errors are ignored here (call Sync() first to see them).
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Keeps `payload` behind every record kept so far and tells where. A failed write leaves the
+  // store as it was before the call. A payload larger than a quarter of max_bytes is not kept:
+  // counted in dropped_cap, and nothing is returned.
+  Result<std::optional<RecordRef>> Append(std::string_view payload,
+                                          std::chrono::steady_clock::time_point now);
+
+  // The oldest record not yet acknowledged, its payload copied into `out`; nothing when the
+  // store holds none. Damaged records on the way are skipped and counted.
+  std::optional<RecordRef> Peek(std::string& out);
+
+  // Marks the record `ref` (from Peek) delivered; nothing when it is no longer the oldest (the
+  // cap removed it meanwhile). Removes segments that hold nothing undelivered.
+  void Ack(const RecordRef& ref);
+
+  bool Empty() const noexcept { return documents_ == 0; }
+  std::uint64_t Documents() const noexcept { return documents_; }
+  std::uint64_t Bytes() const noexcept { return bytes_; }
+
+  // When SyncIfDue next has work; nothing when all is durable.
+  std::optional<std::chrono::steady_clock::time_point> SyncDeadline() const noexcept;
+  // Syncs when SyncDeadline() has come.
+  Status SyncIfDue(std::chrono::steady_clock::time_point now);
+  // Makes every appended record and the cursor durable now.
+  Status Sync();
+
+  const std::string& Directory() const noexcept { return dir_; }
+  const std::shared_ptr<Stats>& StatsRef() const noexcept { return stats_; }
+
+ private:
+  struct Segment {
+    std::uint64_t seq = 0;
+    std::uint64_t size = 0;     // bytes in the file
+    std::uint64_t records = 0;  // valid records not yet acknowledged
+    std::int64_t first_stamp = 0;
+  };
+  struct Found {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::int64_t stamp = 0;
+  };
+
+  Store(std::string dir, StoreOptions options);
+  Status Load();
+  std::string SegmentPath(std::uint64_t seq) const;
+  std::string CursorPath() const;
+  // The first valid record at or after `offset` in the open segment `fd` of `size` bytes.
+  Result<std::optional<Found>> FindValid(int fd, std::uint64_t offset, std::uint64_t size);
+  Result<bool> ValidAt(int fd, std::uint64_t offset, std::uint64_t size, Found& found);
+  Result<int> ReadHandle(const Segment& segment);
+  void CloseReader();
+  void DropHead(bool count_as_cap);
+  Status MakeRoom(std::uint64_t needed);
+  Status StartSegment();
+  void SettleHead();
+  void RefreshOldest();
+  void Publish();
+  Status WriteCursor();
+  void RemoveAll();
+
+  const std::string dir_;
+  const StoreOptions options_;
+  Files& files_;
+  const std::uint64_t segment_bytes_;
+  const std::uint64_t max_record_bytes_;
+  std::shared_ptr<Stats> stats_;
+
+  std::vector<Segment> segments_;  // oldest first; the last is the one appended to, if open
+  int writer_ = -1;                // handle of the last segment while it is appended to
+  bool writer_dirty_ = false;
+  int reader_ = -1;  // handle of the head segment while it is read
+  std::uint64_t reader_seq_ = 0;
+  std::uint64_t cursor_offset_ = 0;  // within segments_.front()
+  bool cursor_dirty_ = false;
+  bool dir_dirty_ = false;
+  int cursor_handle_ = -1;
+  std::optional<std::chrono::steady_clock::time_point> dirty_since_;
+  std::uint64_t documents_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t next_seq_ = 1;
+  std::int64_t oldest_ms_ = 0;
+  std::string buffer_;  // one record being written or checked
+};
+
+// CRC-32 (IEEE 802.3, as zlib computes it), continued from `crc`.
+std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc = 0) noexcept;
+
+}  // namespace korvane::outbox
