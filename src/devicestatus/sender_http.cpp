@@ -8,6 +8,7 @@
 #include "devicestatus/client_trace.hpp"
 #include "http/url.hpp"
 #include "logging/log.hpp"
+#include "logging/throttle.hpp"
 
 namespace korvane::devicestatus {
 
@@ -27,7 +28,9 @@ HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<http::C
       title_(chainmonitoring::GetName(kPrefixToKavu, "Korvane")),
       trace_(chainmonitoring::WithClientTrace(title_)),
       http_(std::move(http)),
-      client_(metrics::NewClient(kPrefixToKavu, *http_)) {
+      client_(metrics::NewClient(kPrefixToKavu, *http_)),
+      not_accepted_log_(std::make_unique<logging::Throttle>("Receiver didn't accept our message",
+                                                            logging::Level::kWarning)) {
   // The URL is parsed, the request set up and its metric labels found once, here. An endpoint
   // without http(s) scheme or host is prepared too: each send fails, counted, without traffic.
   http::Headers headers;
@@ -38,6 +41,8 @@ HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<http::C
     path_ = http_->PreparedUrl()->Path();
   }
 }
+
+HttpStatusSender::~HttpStatusSender() { not_accepted_log_->Flush(); }
 
 Error HttpStatusSender::Redact(const Error& err) const {
   if (redacted_endpoint_ == endpoint_) return err;
@@ -111,7 +116,10 @@ SendOutcome HttpStatusSender::SendBody() noexcept {
       }
     }
     if (code != 200 && code != 204) {
-      logging::Warning("Receiver didn't accept our message, response {}", code);
+      not_accepted_log_->Log(
+          [code] { logging::Warning("Receiver didn't accept our message, response {}", code); });
+    } else {
+      not_accepted_log_->FlushClosed();
     }
     logging::Debug("Message sent to {}, response code {}", redacted_endpoint_, code);
     error_counter_ = 0;

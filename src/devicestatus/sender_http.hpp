@@ -26,6 +26,10 @@
 #include "http/client.hpp"
 #include "metrics/client.hpp"
 
+namespace korvane::logging {
+class Throttle;
+}
+
 namespace korvane::devicestatus {
 
 struct SenderOptions {
@@ -51,6 +55,7 @@ class HttpStatusSender {
   static Result<std::unique_ptr<HttpStatusSender>> Create(std::string endpoint,
                                                           SenderOptions options = {});
 
+  ~HttpStatusSender();
   HttpStatusSender(const HttpStatusSender&) = delete;
   HttpStatusSender& operator=(const HttpStatusSender&) = delete;
 
@@ -89,6 +94,9 @@ class HttpStatusSender {
   metrics::Client client_;
   std::string body_;  // reused, so its buffer is too
   int error_counter_ = 0;
+  // "Receiver didn't accept our message": the first few, then a summary with the count per
+  // minute, since an endpoint that refuses does so for every document.
+  std::unique_ptr<logging::Throttle> not_accepted_log_;
 };
 
 // The worker: sends documents from `queue` to `endpoint` until stop is requested. Counted on the

@@ -8,6 +8,14 @@ namespace korvane::logging {
 
 Throttle::Throttle(ThrottleOptions options) : options_(std::move(options)) {}
 
+Throttle::Throttle(std::string_view message, Level level)
+    : Throttle([&] {
+        ThrottleOptions options;
+        options.message = message;
+        options.level = level;
+        return options;
+      }()) {}
+
 std::chrono::steady_clock::time_point Throttle::Now() const {
   return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
 }
@@ -32,12 +40,17 @@ Throttle::Admission Throttle::Admit() noexcept {
   return admission;
 }
 
-void Throttle::Flush(std::source_location location) {
+void Throttle::Flush(std::source_location location) { FlushIf(false, location); }
+
+void Throttle::FlushClosed(std::source_location location) { FlushIf(true, location); }
+
+void Throttle::FlushIf(bool only_closed, const std::source_location& location) {
   const auto now = Now();
   Admission admission;
   {
     std::lock_guard lock(mu_);
     if (!open_ || suppressed_ == 0) return;
+    if (only_closed && now - window_start_ < options_.interval) return;
     admission.suppressed = suppressed_;
     admission.window = now - window_start_;
     // The next occurrence opens a new window: what was summarised here is not counted twice.

@@ -16,8 +16,8 @@
 // message's level, "suppressed <n> repeats of \"<message>\" in the last <time>" with the count in
 // the field "suppressed", and then opens a new window (and is itself written as its first).
 // A steady flood thus writes `burst` lines and one summary line per interval. Nothing runs in
-// the background: a count still held when the flood stops is written by the next occurrence or
-// by Flush().
+// the background: a count still held when the flood stops is written by the next occurrence, by
+// FlushClosed() (which a loop calls when it is idle) or by Flush().
 //
 // Occurrences at a level the logger does not write are neither counted nor formatted. A held
 // back occurrence costs one clock reading and one uncontended lock: no formatting, no
@@ -53,6 +53,8 @@ struct ThrottleOptions {
 class Throttle {
  public:
   explicit Throttle(ThrottleOptions options);
+  // The default burst and interval on the steady clock.
+  Throttle(std::string_view message, Level level);
   Throttle(const Throttle&) = delete;
   Throttle& operator=(const Throttle&) = delete;
 
@@ -82,11 +84,17 @@ class Throttle {
   // counting afresh.
   void Flush(std::source_location location = std::source_location::current());
 
+  // Flush, but only once the current window has lasted `interval`: for a loop to call while it is
+  // idle, so that the count of a flood that has stopped is reported about one interval late at
+  // most. Costs one clock reading and one uncontended lock when there is nothing to report.
+  void FlushClosed(std::source_location location = std::source_location::current());
+
   // Occurrences held back in the current window so far.
   std::uint64_t Suppressed() const noexcept;
 
  private:
   std::chrono::steady_clock::time_point Now() const;
+  void FlushIf(bool only_closed, const std::source_location& location);
   void Summarise(const Admission& admission, const std::source_location& location) const noexcept;
 
   const ThrottleOptions options_;

@@ -126,6 +126,14 @@ UDPCounter::UDPCounter(chainmonitoring::Prefix prefix, Direction dir, std::strin
       result_(std::move(result)),
       cache_(std::make_unique<Cache>()) {}
 
+UDPCounter UDPCounter::ReceiveDropped(chainmonitoring::Prefix prefix, std::string device,
+                                      std::string address, std::string frame_name) {
+  UDPCounter counter(prefix, kDirectionRx, std::move(device), std::move(address),
+                     std::move(frame_name), "dropped");
+  counter.receive_dropped_ = true;
+  return counter;
+}
+
 UDPCounter::UDPCounter(UDPCounter&&) noexcept = default;
 UDPCounter& UDPCounter::operator=(UDPCounter&&) noexcept = default;
 UDPCounter::~UDPCounter() = default;
@@ -141,14 +149,17 @@ const UDPCounter::Resolved* UDPCounter::Resolve(const void* state) const {
   if (s->cm.enabled) {
     r->rate = detail::ChainmonitoringMetrics::UdpRate(prefix_, dir_, device_, frame_name_, result_);
   }
-  if (s->prom.enabled)
-    r->counter = s->prom.UdpCounter(dir_, device_, address_, frame_name_, result_);
+  if (s->prom.enabled) {
+    r->counter = receive_dropped_
+                     ? s->prom.UdpDroppedCounter(device_, address_, frame_name_)
+                     : s->prom.UdpCounter(dir_, device_, address_, frame_name_, result_);
+  }
   cache_->resolved.push_back(std::move(r));
   cache_->current.store(cache_->resolved.back().get(), std::memory_order_release);
   return cache_->resolved.back().get();
 }
 
-void UDPCounter::Record() const noexcept {
+void UDPCounter::RecordBy(std::uint64_t n) const noexcept {
   const detail::State* s = detail::MetricsInstance().Current();
   if (s == nullptr || !cache_) return;
   const Resolved* r = cache_->current.load(std::memory_order_acquire);
@@ -159,8 +170,8 @@ void UDPCounter::Record() const noexcept {
       return;
     }
   }
-  if (r->rate) r->rate->Increment();
-  if (r->counter) r->counter->Increment();
+  if (r->rate) r->rate->IncrementBy(static_cast<std::int64_t>(n));
+  if (r->counter) r->counter->Increment(static_cast<double>(n));
 }
 
 std::string ExpositionText() { return detail::Registry::Default().Expose(); }

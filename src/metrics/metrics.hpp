@@ -20,6 +20,7 @@
 // with ResetForTesting of metrics/testing.hpp.)
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,7 +85,15 @@ class UDPCounter {
   UDPCounter& operator=(UDPCounter&&) noexcept;
   ~UDPCounter();
 
-  void Record() const noexcept;
+  // The datagrams the kernel dropped on a receiving socket because its receive buffer was full:
+  // the rate <prefix>_<device> / <frameName>_rx_dropped in chain monitoring and
+  // udp_receive_dropped_total{device, address, frame_name} in Prometheus.
+  static UDPCounter ReceiveDropped(chainmonitoring::Prefix prefix, std::string device,
+                                   std::string address, std::string frame_name);
+
+  void Record() const noexcept { RecordBy(1); }
+  // Adds `n`; 0 only makes the series, so that it shows (at 0) before anything is counted.
+  void RecordBy(std::uint64_t n) const noexcept;
 
  private:
   struct Resolved;
@@ -97,6 +106,7 @@ class UDPCounter {
   std::string address_;
   std::string frame_name_;
   std::string result_;
+  bool receive_dropped_ = false;
   std::unique_ptr<Cache> cache_;
 };
 

@@ -17,6 +17,7 @@
 #include "common/clock.hpp"
 #include "common/thread_name.hpp"
 #include "logging/log.hpp"
+#include "logging/throttle.hpp"
 #include "metrics/metrics.hpp"
 #include "udp/address.hpp"
 
@@ -78,7 +79,23 @@ WaitResult WaitReadable(int fd, int wake_fd, TimePoint until, int& err) {
   return WaitResult::kReady;
 }
 
+// The control message the kernel adds to a read: the socket's cumulative drop count.
+constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(std::uint32_t));
+
 }  // namespace
+
+struct UDPListener::Logs {
+  using Level = logging::Level;
+  logging::Throttle read_error{"error reading datagram from UDP connection", Level::kError};
+  logging::Throttle no_data{"read from UDP connection returned no data", Level::kWarning};
+  logging::Throttle too_long{"dropping datagram longer than the receive buffer", Level::kWarning};
+  logging::Throttle held{"message received within hold down time, dropping", Level::kWarning};
+  logging::Throttle kernel_drops{"udp receive buffer full, datagrams dropped", Level::kWarning};
+
+  void ForEach(auto&& f) {
+    for (logging::Throttle* t : {&read_error, &no_data, &too_long, &held, &kernel_drops}) f(*t);
+  }
+};
 
 bool QueueReceiver::Receive(Bytes datagram, std::stop_token stop) {
   // A copy of its own for the reader; the next read reuses the buffer.
@@ -96,10 +113,15 @@ Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
   if (fd < 0) return Fail(SysError("socket", errno));
   listener->sock_ = fd;
   const bool multicast = IN_MULTICAST(ntohl(addr->sin_addr.s_addr));
+  // The kernel then tells with every read how many datagrams it dropped on this socket so far.
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
+    logging::WithError(SysError("setsockopt SO_RXQ_OVFL", errno))
+        .Warning("cannot count the datagrams the kernel drops on {}", listener->address_text_);
+  }
   if (multicast) {
     logging::Trace("{} is a multicast address, opening a multicast socket",
                    listener->address_text_);
-    const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
@@ -137,7 +159,8 @@ UDPListener::UDPListener(sockaddr_in addr, DatagramReceiver& receiver,
     : addr_(addr),
       address_text_(FormatAddr(addr)),
       receiver_(receiver),
-      receive_timeout_(receive_timeout) {}
+      receive_timeout_(receive_timeout),
+      logs_(std::make_unique<Logs>()) {}
 
 UDPListener::~UDPListener() { Stop(); }
 
@@ -150,7 +173,9 @@ void UDPListener::SetBufferSize(std::size_t size) { buffer_size_ = size; }
 
 void UDPListener::ConfigureMetric(chainmonitoring::Prefix prefix, std::string device,
                                   std::string frame_name) {
-  metric_config_ = MetricConfig{prefix, std::move(device), std::move(frame_name)};
+  metric_config_ = MetricConfig{prefix, device, frame_name};
+  dropped_counter_.emplace(metrics::UDPCounter::ReceiveDropped(
+      prefix, std::move(device), address_text_, std::move(frame_name)));
 }
 
 std::uint16_t UDPListener::Port() const noexcept { return ntohs(addr_.sin_port); }
@@ -178,6 +203,8 @@ void UDPListener::Loop(std::stop_token stop) {
   started_ = true;
   last_message_timestamp_ = std::chrono::system_clock::time_point{};
   std::vector<std::uint8_t> buffer(buffer_size_);
+  // The series shows from the start (at 0), so that its first growth is seen as one.
+  if (dropped_counter_) dropped_counter_->RecordBy(0);
   // Wakes a waiting loop as soon as stop is requested, instead of at the next deadline.
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   {
@@ -200,6 +227,8 @@ void UDPListener::Loop(std::stop_token stop) {
         const TimePoint now = steady_clock::now();
         if (now >= attempt_deadline) {
           RecordMetric("timeout");
+          logs_->ForEach([](logging::Throttle& t) { t.FlushClosed(); });
+          receiver_.Idle();
           attempt_deadline = AttemptDeadline(now, receive_timeout_);
           continue;
         }
@@ -234,39 +263,73 @@ void UDPListener::Loop(std::stop_token stop) {
     }
   }
   if (wake_fd >= 0) ::close(wake_fd);
+  logs_->ForEach([](logging::Throttle& t) { t.Flush(); });
   logging::Debug("udp listener {} received done signal", address_text_);
   receiver_.Shutdown();
   CloseSocket();
 }
 
 std::optional<Result<std::size_t>> UDPListener::TryReceive(std::vector<std::uint8_t>& buffer) {
+  iovec iov{buffer.data(), buffer.size()};
+  alignas(cmsghdr) unsigned char control[kControlSize];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
   ssize_t n;
   do {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
     // MSG_TRUNC: the datagram's real length, also when it does not fit the buffer.
-    n = ::recv(sock_, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+    n = ::recvmsg(sock_, &msg, MSG_DONTWAIT | MSG_TRUNC);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
     const Error err = SysError(fmt::format("read udp {}", address_text_), errno);
-    logging::WithError(err).Error("error reading datagram from UDP connection");
+    logs_->read_error.Log(
+        [&] { logging::WithError(err).Error("error reading datagram from UDP connection"); });
     return Fail(err);
+  }
+  // Absent until the kernel has dropped anything on this socket.
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
+        c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
+      std::uint32_t total = 0;
+      std::memcpy(&total, CMSG_DATA(c), sizeof total);
+      KernelDropped(total);
+    }
   }
   const auto size = static_cast<std::size_t>(n);
   if (size == 0) {
-    logging::Warning("read from UDP connection returned no data");
+    logs_->no_data.Log([] { logging::Warning("read from UDP connection returned no data"); });
     return Fail(kErrNoData);
   }
   if (size > buffer.size()) {
-    logging::Warning("dropping datagram of {} bytes, longer than the receive buffer of {} bytes",
-                     size, buffer.size());
+    logs_->too_long.Log([&] {
+      logging::Warning("dropping datagram of {} bytes, longer than the receive buffer of {} bytes",
+                       size, buffer.size());
+    });
     return Fail(kErrTruncated);
   }
   if (hold_down_.count() != 0 &&
       std::chrono::system_clock::now() - last_message_timestamp_ < hold_down_) {
-    logging::Warning("message received within hold down time, dropping");
+    logs_->held.Log([] { logging::Warning("message received within hold down time, dropping"); });
     return Fail(kErrHeld);
   }
   return size;
+}
+
+void UDPListener::KernelDropped(std::uint32_t total) {
+  // The kernel's count is 32 bits wide and wraps; the difference stays right across the wrap.
+  const std::uint32_t dropped = total - kernel_drops_;
+  if (dropped == 0) return;
+  kernel_drops_ = total;
+  if (dropped_counter_) dropped_counter_->RecordBy(dropped);
+  logs_->kernel_drops.Log([&] {
+    logging::With("dropped", dropped)
+        .With("dropped_total", total)
+        .Warning("udp receive buffer full, datagrams dropped on {}: the receiver is too slow",
+                 address_text_);
+  });
 }
 
 void UDPListener::RecordMetric(std::string_view result) const {

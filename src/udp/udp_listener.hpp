@@ -17,6 +17,12 @@
 // datagrams. The receive buffer holds the largest UDP datagram, so nothing is cut; a smaller
 // buffer (SetBufferSize) drops a longer datagram, logging its real length and counting "error".
 // A persistent socket error is retried with a growing pause instead of at once.
+// What the kernel drops on the socket because its receive buffer was full (the receiver was
+// slower than the sender) is counted as udp_receive_dropped_total and warned about; the kernel
+// reports its count with the next datagram read after the drops.
+// Lines that bad datagrams or a failing socket repeat for every attempt (no data, too long, held
+// down, read errors, kernel drops) go through a throttle each: the first few, then a summary
+// with the count per minute; the counts are exact.
 // The listener owns its loop: destroying it stops and joins the loop.
 // Thread-safety: settings are made before Start from one thread; after Start only the worker
 // loop touches the listener, and the receiver is called on that loop alone.
@@ -37,6 +43,7 @@
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
 #include "common/worker_thread.hpp"
+#include "metrics/metrics.hpp"
 
 namespace korvane::udp {
 
@@ -65,6 +72,10 @@ class DatagramReceiver {
 
   // Called once NextDeadline() has passed. False ends the loop.
   virtual bool Expire(std::stop_token /*stop*/) { return true; }
+
+  // Called when a receive attempt ended without a datagram: a moment to report what the
+  // receiver holds back (throttled log lines).
+  virtual void Idle() noexcept {}
 
   // Called once, when the loop has ended.
   virtual void Shutdown() noexcept {}
@@ -125,7 +136,11 @@ class UDPListener {
   // when the socket is empty.
   std::optional<Result<std::size_t>> TryReceive(std::vector<std::uint8_t>& buffer);
   void RecordMetric(std::string_view result) const;
+  // Counts and reports the growth of the kernel's cumulative drop count `total`.
+  void KernelDropped(std::uint32_t total);
   void CloseSocket() noexcept;
+
+  struct Logs;  // the throttled log lines
 
   sockaddr_in addr_{};
   std::string address_text_;
@@ -138,6 +153,9 @@ class UDPListener {
   std::chrono::nanoseconds hold_down_{0};
   bool started_ = false;
   std::optional<MetricConfig> metric_config_;
+  std::optional<metrics::UDPCounter> dropped_counter_;
+  std::uint32_t kernel_drops_ = 0;  // the socket's drop count as last reported by the kernel
+  std::unique_ptr<Logs> logs_;
   WorkerThread loop_;  // last: stopped before the members it uses go
 
   friend Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,

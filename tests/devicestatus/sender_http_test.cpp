@@ -240,6 +240,35 @@ TEST_F(SenderTest, SendJSONTellsWhatCameOfTheSendAndGivesTheBufferBack) {
   EXPECT_EQ(Sender("http://127.0.0.1:1/%zz")->SendJSON(json).kind, SendOutcome::Kind::kNotSent);
 }
 
+// An endpoint that refuses every document would write one warning per document.
+TEST_F(SenderTest, RefusalsAreWarnedTheFirstFewTimesThenSummarised) {
+  StatusSink sink;
+  auto s = Sender(sink.Url());
+  sink.Answer(500);
+  constexpr int kDocuments = 40;
+  for (int i = 0; i < kDocuments; ++i) s->Send(Document(i));
+  EXPECT_EQ(sink.AllSeen().size(), std::size_t{kDocuments}) << "each sent once";
+  EXPECT_EQ(HistogramCount("ToKAVU_Korvane_5xx"), std::uint64_t{kDocuments});
+  EXPECT_EQ(Count(Level::kWarning, "Receiver didn't accept our message, response 500"), 5u);
+  EXPECT_EQ(Count(Level::kDebug, fmt::format("Message sent to {}, response code 500", sink.Url())),
+            std::size_t{kDocuments})
+      << "the debug line is not throttled";
+  EXPECT_EQ(s->ErrorCounter(), 0);
+
+  // An accepted document before the minute is over reports nothing yet; the end of the sender
+  // reports what was held back.
+  sink.Answer(204);
+  s->Send(Document());
+  EXPECT_EQ(At(Level::kWarning).size(), 5u);
+  s.reset();
+  const auto warnings = At(Level::kWarning);
+  ASSERT_EQ(warnings.size(), 6u);
+  EXPECT_TRUE(warnings.back().message.starts_with(
+      "suppressed 35 repeats of \"Receiver didn't accept our message\" in the last "))
+      << warnings.back().message;
+  EXPECT_EQ(warnings.back().FieldValue("suppressed"), "35");
+}
+
 TEST_F(SenderTest, KeepsOneConnectionForManyDocuments) {
   StatusSink sink;
   auto s = Sender(sink.Url());

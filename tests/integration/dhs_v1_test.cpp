@@ -176,6 +176,64 @@ TEST_F(DhsV1Service, DatagramOfWrongSizeIsDroppedAndCounted) {
   EXPECT_TRUE(sink_.AllReceived().empty());
 }
 
+// The value of one sample line of a scrape, or -1 when there is none.
+double Sample(const std::string& scrape, const std::string& series) {
+  const auto pos = scrape.find("\n" + series + " ");
+  if (pos == std::string::npos) return -1;
+  return std::stod(scrape.substr(pos + series.size() + 2));
+}
+
+std::size_t Occurrences(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+// A flood of wrong-size datagrams used to write one warning each, rotating the log away.
+TEST_F(DhsV1Service, FloodOfWrongSizesWritesAFewLinesAndCountsEveryDatagram) {
+  Start();
+  const std::string nok =
+      R"(datagram_total{datagram="unknown",device="DHS",direction="rx",result="nok"})";
+  const std::string dropped = fmt::format(
+      R"(udp_receive_dropped_total{{address="0.0.0.0:{}",device="DHS",frame_name="MD0C_PD0C"}})",
+      s_.coce_port);
+  UdpPeer peer;
+  constexpr int kBatches = 10;
+  constexpr int kBatch = 100;  // well within the socket's receive buffer
+  for (int b = 1; b <= kBatches; ++b) {
+    for (int i = 0; i < kBatch; ++i) {
+      peer.SendTo(s_.coce_port, std::vector<std::uint8_t>(i % 2 == 0 ? 70 : 12, 0x0C));
+    }
+    // Waits for the count of this batch rather than sending into a full buffer.
+    double counted = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
+      counted = Sample(HttpRequest(s_.prometheus_port, "GET", "/metrics").body, nok);
+      if (counted >= b * kBatch) break;
+    }
+    ASSERT_EQ(counted, b * kBatch) << p_->Output();
+  }
+  const auto scrape = HttpRequest(s_.prometheus_port, "GET", "/metrics").body;
+  EXPECT_EQ(Sample(scrape, nok), kBatches * kBatch) << scrape;
+  EXPECT_EQ(Sample(scrape, dropped), 0) << scrape;
+  const std::string warning = R"(msg="Dropping message with invalid size )";
+  EXPECT_EQ(Occurrences(p_->Output(), warning), 5u) << p_->Output();
+
+  // The count held back is written when the service stops.
+  p_->Signal(SIGTERM);
+  EXPECT_EQ(p_->Wait(10s), 0) << p_->Output();
+  const auto out = p_->Output();
+  EXPECT_EQ(Occurrences(out, warning), 5u) << out;
+  EXPECT_EQ(Occurrences(out, fmt::format(R"(msg="suppressed {} repeats of \"Dropping message )"
+                                         R"(with invalid size\" in the last )",
+                                         kBatches * kBatch - 5)),
+            1u)
+      << out;
+  EXPECT_NE(out.find(fmt::format("suppressed={}", kBatches * kBatch - 5)), std::string::npos)
+      << out;
+  p_.reset();
+}
+
 TEST_F(DhsV1Service, EndpointDownIsLoggedFiveTimesThenOnceMoreThenSilence) {
   s_.env["KORVANE__OUT_ENDPOINT"] = "http://user:secret@127.0.0.1:1/status";
   s_.WriteConfig(s_.DefaultConfig());

@@ -139,6 +139,33 @@ TEST_F(ThrottleTest, FlushReportsWhatIsHeldBackOnceAndStartsAfresh) {
   EXPECT_EQ(logs.Records().size(), 7u) << "a fresh window after the flush";
 }
 
+// A loop calls FlushClosed while idle: a flood that stopped is summarised once its interval is
+// over, not only at the next occurrence.
+TEST_F(ThrottleTest, FlushClosedReportsOnlyAWindowThatHasEnded) {
+  LogCapture logs(Level::kInfo);
+  throttle_.FlushClosed();
+  Occur(3);
+  clock_.Advance(20s);
+  throttle_.FlushClosed();
+  EXPECT_EQ(logs.Records().size(), 3u) << "nothing held back, nothing to say";
+
+  Occur(9);  // a new window: three written, six held back
+  clock_.Advance(9s);
+  throttle_.FlushClosed();
+  EXPECT_EQ(logs.Records().size(), 6u) << "the window is still open";
+  clock_.Advance(1s);
+  throttle_.FlushClosed();
+  throttle_.FlushClosed();
+  auto records = logs.Records();
+  ASSERT_EQ(records.size(), 7u);
+  EXPECT_EQ(records[6].message, "suppressed 6 repeats of \"invalid size\" in the last 10s");
+  EXPECT_EQ(throttle_.Suppressed(), 0u);
+  Occur(1);
+  records = logs.Records();
+  ASSERT_EQ(records.size(), 8u);
+  EXPECT_EQ(records[7].message, "invalid size") << "a fresh window after the summary";
+}
+
 TEST_F(ThrottleTest, LevelTheLoggerDropsIsNeitherCountedNorFormatted) {
   LogCapture logs(Level::kError);
   int calls = 0;

@@ -49,6 +49,12 @@ class UDPListenerTest : public ::testing::Test {
     return std::move(*l);
   }
 
+  double Dropped(const UDPListener& l) const {
+    return testsupport::SampleValue(
+        "udp_receive_dropped_total",
+        fmt::format(R"(address="{}",device="DHS",frame_name="MD0C_PD0C")", l.Address()));
+  }
+
   double Count(const UDPListener& l, std::string_view result) const {
     return testsupport::SampleValue(
         "udp_receive_count",
@@ -166,6 +172,79 @@ TEST_F(UDPListenerTest, StopEndsLoopWaitingOnHandOverOrRead) {
   EXPECT_TRUE(logs_.Contains(fmt::format("udp listener {} received done signal", l->Address())));
 }
 
+TEST_F(UDPListenerTest, FloodOfEmptyDatagramsLogsTheFirstFewThenASummaryAndCountsEach) {
+  auto l = Listen(10s);
+  l->Start(stop_.get_token(), wg_);
+  testsupport::UdpPeer peer;
+  constexpr int kBatches = 6;
+  constexpr int kBatch = 50;  // well within the socket's receive buffer
+  constexpr int kFlood = kBatches * kBatch;
+  for (int b = 0; b < kBatches; ++b) {
+    for (int i = 0; i < kBatch; ++i) peer.SendTo(l->Port(), {});
+    // Read in order: this one handed over means the batch before it was read.
+    peer.SendTo(l->Port(), {9});
+    ASSERT_EQ(Next(), (Datagram{9}));
+  }
+  EXPECT_EQ(Count(*l, "error"), kFlood);
+  EXPECT_EQ(Dropped(*l), 0);
+  EXPECT_EQ(CountOf(logs_, "read from UDP connection returned no data"), 5u);
+  stop_.request_stop();
+  wg_.Wait();
+  const std::string summary = fmt::format(
+      "suppressed {} repeats of \"read from UDP connection returned no data\"", kFlood - 5);
+  bool found = false;
+  for (const auto& r : logs_.Records()) {
+    if (r.message.starts_with(summary)) {
+      found = true;
+      EXPECT_EQ(r.level, logging::Level::kWarning);
+      EXPECT_EQ(r.FieldValue("suppressed"), std::to_string(kFlood - 5));
+    }
+  }
+  EXPECT_TRUE(found) << "no line starting with: " << summary;
+}
+
+// While the receiver holds the loop up, the socket's receive buffer fills and the kernel drops
+// what does not fit; the kernel tells the count with the next datagram read after the drops.
+TEST_F(UDPListenerTest, DatagramsTheKernelDropsWhileTheReceiverWaitsAreCounted) {
+  auto l = Listen(10s);
+  const int smallest = 1;  // the kernel raises it to its minimum, a few datagrams' worth
+  ASSERT_EQ(::setsockopt(l->NativeHandle(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest), 0);
+  l->Start(stop_.get_token(), wg_);
+  testsupport::UdpPeer peer;
+  peer.SendTo(l->Port(), {0});
+  // The loop has read it and now waits until someone takes it off the hand-over.
+  for (const auto until = steady_clock::now() + 2s;
+       Count(*l, "success") < 1 && steady_clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(Count(*l, "success"), 1);
+  EXPECT_EQ(Dropped(*l), 0) << "the series shows from the start";
+
+  constexpr int kBurst = 200;
+  for (int i = 0; i < kBurst; ++i) peer.SendTo(l->Port(), std::vector<std::uint8_t>(100, 1));
+  int received = 0;
+  while (Next(300ms)) ++received;
+  EXPECT_GE(received, 2) << "the first and whatever the buffer held";
+  EXPECT_LT(received, kBurst) << "the buffer cannot have held the whole burst";
+  peer.SendTo(l->Port(), {0xFF});  // carries the count of the drops before it
+  ASSERT_EQ(Next(), (Datagram{0xFF}));
+  ++received;
+  const int sent = 1 + kBurst + 1;
+  EXPECT_EQ(Dropped(*l), sent - received);
+  EXPECT_EQ(Count(*l, "success"), received) << "a dropped datagram is no receive attempt";
+  auto rate = chainmonitoring::Rate("FromRS_DHS", "MD0C_PD0C_rx_dropped");
+  ASSERT_TRUE(rate);
+  EXPECT_EQ(rate->GetValue(), static_cast<std::uint64_t>(sent - received));
+
+  std::vector<logging::LogCapture::Record> warnings;
+  for (const auto& r : logs_.Records()) {
+    if (r.message.starts_with("udp receive buffer full, datagrams dropped")) warnings.push_back(r);
+  }
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_EQ(warnings.back().level, logging::Level::kWarning);
+  EXPECT_EQ(warnings.back().FieldValue("dropped_total"), std::to_string(sent - received));
+}
+
 // The listener used to be freed while its loop still ran (a use after free under ASan).
 TEST_F(UDPListenerTest, DestroyingAListenerStopsAndJoinsItsLoop) {
   auto l = Listen(10s);
@@ -192,7 +271,8 @@ TEST_F(UDPListenerTest, PersistentReadErrorIsRetriedWithAPauseNotAtOnce) {
   const double errors = Count(*l, "error");
   EXPECT_GE(errors, 1);
   EXPECT_LE(errors, 12);  // pauses of 1, 2, 4 ... ms: about nine reads in 300 ms
-  EXPECT_EQ(CountOf(logs_, "error reading datagram from UDP connection"), errors);
+  // The first five are written, the rest counted for one summary line.
+  EXPECT_EQ(CountOf(logs_, "error reading datagram from UDP connection"), std::min(errors, 5.0));
   const auto begin = steady_clock::now();
   stop_.request_stop();
   wg_.Wait();

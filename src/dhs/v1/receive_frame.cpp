@@ -6,6 +6,7 @@
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
 #include "logging/log.hpp"
+#include "logging/throttle.hpp"
 
 namespace korvane::dhs::v1 {
 
@@ -69,6 +70,11 @@ dst::DeviceStatus AvailableDocument(std::string_view rolling_stock_number,
   return status;
 }
 
+struct ReceiveFrameHandler::Logs {
+  explicit Logs(std::string_view message) : decode_failure(message, logging::Level::kError) {}
+  logging::Throttle decode_failure;
+};
+
 ReceiveFrameHandler::ReceiveFrameHandler(const FrameKind& kind, dst::DeviceStatusQueue& sender,
                                          std::string_view rolling_stock_number,
                                          std::stop_token stop, WallClock clock)
@@ -76,12 +82,17 @@ ReceiveFrameHandler::ReceiveFrameHandler(const FrameKind& kind, dst::DeviceStatu
       sender_(&sender),
       header_(rolling_stock_number),
       stop_(std::move(stop)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      logs_(std::make_unique<Logs>(kind.decode_failure)) {}
+
+ReceiveFrameHandler::~ReceiveFrameHandler() { logs_->decode_failure.Flush(); }
 
 Status ReceiveFrameHandler::Handle(Bytes message) {
   if (message.size() < kind_.size) {
-    logging::WithError(ShortDatagramError(message.size(), kind_.size))
-        .Error("{}", kind_.decode_failure);
+    logs_->decode_failure.Log([&] {
+      logging::WithError(ShortDatagramError(message.size(), kind_.size))
+          .Error("{}", kind_.decode_failure);
+    });
     RecordRate(chainmonitoring::kPrefixFromRs, "rx", kind_.datagram, "nok");
     return Fail(ErrParseMessage());
   }

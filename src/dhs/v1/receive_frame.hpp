@@ -57,10 +57,14 @@ class ReceiveFrameHandler final : public FrameHandler {
   // `stop` ends a wait on a full `sender`; `clock` stamps the documents.
   ReceiveFrameHandler(const FrameKind& kind, devicestatus::DeviceStatusQueue& sender,
                       std::string_view rolling_stock_number, std::stop_token stop, WallClock clock);
+  // Reports the decode failures its throttle still holds back.
+  ~ReceiveFrameHandler() override;
+  ReceiveFrameHandler(const ReceiveFrameHandler&) = delete;
+  ReceiveFrameHandler& operator=(const ReceiveFrameHandler&) = delete;
 
   // Writes the document, queues it (waiting while the queue is full, giving up on stop), then
-  // counts "ok"; a datagram shorter than the record logs the decode failure, counts "nok" and
-  // fails with "failed to parse message".
+  // counts "ok"; a datagram shorter than the record logs the decode failure (throttled: the
+  // first few, then a summary per minute), counts "nok" and fails with "failed to parse message".
   Status Handle(Bytes message) override;
 
  private:
@@ -70,6 +74,8 @@ class ReceiveFrameHandler final : public FrameHandler {
   std::stop_token stop_;
   WallClock clock_;
   std::string document_;  // reused: swapped with a spent one at every hand-over
+  struct Logs;
+  std::unique_ptr<Logs> logs_;
 };
 
 using ReceiveMD0CHandler = ReceiveFrameHandler;

@@ -14,9 +14,13 @@
 // deadline of that thread. When the listener's loop ends, Shutdown logs the three lines the
 // loops logged: "datagram distributor shutdown", "watchdog MC0C handler shutdown" and
 // "watchdog handler shutdown".
+// The lines a flood of bad datagrams repeats (invalid size, handler errors) are throttled: the
+// first few, then a summary with the count per minute; what is held back is reported when the
+// listener is idle and at shutdown.
 // Thread-safety: called only from the listener's loop.
 
 #include <chrono>
+#include <memory>
 #include <stop_token>
 
 #include "dhs/shared/handlers.hpp"
@@ -30,6 +34,9 @@ class DatagramDistributor final : public udp::DatagramReceiver {
   // off (logged at error level).
   DatagramDistributor(FrameHandler& md0c, FrameHandler& pd0c, TimeoutHandler& offline,
                       std::chrono::steady_clock::duration timeout);
+  ~DatagramDistributor() override;
+  DatagramDistributor(const DatagramDistributor&) = delete;
+  DatagramDistributor& operator=(const DatagramDistributor&) = delete;
 
   // 69 bytes: "Got PD0C datagram", the PD0C handler, the silence restarts once it has returned.
   // 94 bytes: "Got MD0C datagram", the MD0C handler. Any other size: the warning "Dropping
@@ -41,16 +48,22 @@ class DatagramDistributor final : public udp::DatagramReceiver {
   TimePoint NextDeadline() const noexcept override { return offline_deadline_; }
   // The offline report; the next silence starts once it has been queued.
   bool Expire(std::stop_token stop) override;
+  // Reports the throttled lines whose interval has passed.
+  void Idle() noexcept override;
+  // Reports what the throttles still hold back, then the three shutdown lines.
   void Shutdown() noexcept override;
 
  private:
   void RestartSilence() noexcept;
+
+  struct Logs;
 
   FrameHandler& md0c_;
   FrameHandler& pd0c_;
   TimeoutHandler& offline_;
   std::chrono::steady_clock::duration timeout_;
   TimePoint offline_deadline_ = TimePoint::max();
+  std::unique_ptr<Logs> logs_;
 };
 
 }  // namespace korvane::dhs::v1

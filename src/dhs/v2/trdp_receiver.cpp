@@ -11,6 +11,7 @@
 #include "dhs/v2/fdu_blocks.hpp"
 #include "dhs/v2/records.hpp"
 #include "logging/log.hpp"
+#include "logging/throttle.hpp"
 
 namespace korvane::dhs::v2 {
 
@@ -22,16 +23,40 @@ using dst::DeviceStatus;
 const Error kErrUnsupportedFduData("unsupported FDU data");
 const Error kErrParseTrdpHeader("failed to parse trdp header");
 
+struct TRDPReceiver::Logs {
+  using Level = logging::Level;
+  logging::Throttle header{"failed to decode trdp message header record", Level::kError};
+  logging::Throttle fdu_header{"failed to read fdu header", Level::kError};
+  logging::Throttle failed{"failed to handle trdp dhs dataframe", Level::kError};
+
+  void ForEach(auto&& f) {
+    for (logging::Throttle* t : {&header, &fdu_header, &failed}) f(*t);
+  }
+};
+
 namespace {
 
+// Writes a line through `throttle`, or at once without one.
+template <typename F>
+void LogThrough(logging::Throttle* throttle, F&& write_line) {
+  if (throttle != nullptr) {
+    throttle->Log(std::forward<F>(write_line));
+  } else {
+    std::forward<F>(write_line)();
+  }
+}
+
 // Walks the header and the FDU frames of one datagram, handing each diagnostic block to
-// `on_diagnostic`; the error that drops the datagram.
+// `on_diagnostic`; the error that drops the datagram. The receiver's throttles, when given,
+// limit the error lines a flood of bad datagrams would repeat.
 template <typename OnDiagnostic>
-Status Walk(Bytes datagram, OnDiagnostic&& on_diagnostic) {
+Status Walk(Bytes datagram, OnDiagnostic&& on_diagnostic, TRDPReceiver::Logs* logs) {
   ByteReader reader(datagram);
   auto header = ReadTrdpMessageHeader(reader);
   if (!header) {
-    logging::WithError(header.error()).Error("failed to decode trdp message header record");
+    LogThrough(logs ? &logs->header : nullptr, [&] {
+      logging::WithError(header.error()).Error("failed to decode trdp message header record");
+    });
     return Fail(kErrParseTrdpHeader);
   }
   // The header's own length is reported, not the real one; it bounds nothing.
@@ -40,7 +65,8 @@ Status Walk(Bytes datagram, OnDiagnostic&& on_diagnostic) {
   while (reader.Remaining() > 0) {
     auto fdu = ReadFduHeader(reader);
     if (!fdu) {
-      logging::WithError(fdu.error()).Error("failed to read fdu header");
+      LogThrough(logs ? &logs->fdu_header : nullptr,
+                 [&] { logging::WithError(fdu.error()).Error("failed to read fdu header"); });
       return Fail(fdu.error());
     }
     logging::Debug("received fduHeader: {}", *fdu);
@@ -74,15 +100,25 @@ void Count(bool ok) {
 
 }  // namespace
 
-Status RenderTrdpDatagram(Bytes datagram, const dst::DocumentHeader& header,
-                          std::string_view timestamp, std::string& out) {
+namespace {
+
+Status Render(Bytes datagram, const dst::DocumentHeader& header, std::string_view timestamp,
+              std::string& out, TRDPReceiver::Logs* logs) {
   dst::DocumentBuilder document(header, out, timestamp, true);
-  Status walked = Walk(datagram, [&document](const DiagnosticBlock& block) {
-    AddDiagnosticProperties(block, document);
-  });
+  Status walked = Walk(
+      datagram,
+      [&document](const DiagnosticBlock& block) { AddDiagnosticProperties(block, document); },
+      logs);
   // Without a diagnostic block the device's list stays absent (null).
   if (walked) document.Finish(dst::DocumentBuilder::EmptyList::kAbsent);
   return walked;
+}
+
+}  // namespace
+
+Status RenderTrdpDatagram(Bytes datagram, const dst::DocumentHeader& header,
+                          std::string_view timestamp, std::string& out) {
+  return Render(datagram, header, timestamp, out, nullptr);
 }
 
 Result<std::string> DatagramToJson(Bytes datagram, std::string_view rolling_stock_number,
@@ -102,17 +138,24 @@ TRDPReceiver::TRDPReceiver(dst::DeviceStatusQueue& outgoing, std::string rolling
     : outgoing_(outgoing),
       header_(rolling_stock_number),
       stop_(std::move(stop)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      logs_(std::make_unique<Logs>()) {}
+
+TRDPReceiver::~TRDPReceiver() = default;
 
 Result<DeviceStatus> TRDPReceiver::HandleMessage(Bytes datagram) const {
   std::string timestamp = dst::ToStatusTimestamp(clock_());
   Device device{"DHS", true, std::nullopt};
-  Status walked = Walk(datagram, [&](const DiagnosticBlock& block) {
-    auto properties = DiagnosticProperties(block, timestamp);
-    if (!device.properties) device.properties.emplace();
-    device.properties->insert(device.properties->end(), std::make_move_iterator(properties.begin()),
-                              std::make_move_iterator(properties.end()));
-  });
+  Status walked = Walk(
+      datagram,
+      [&](const DiagnosticBlock& block) {
+        auto properties = DiagnosticProperties(block, timestamp);
+        if (!device.properties) device.properties.emplace();
+        device.properties->insert(device.properties->end(),
+                                  std::make_move_iterator(properties.begin()),
+                                  std::make_move_iterator(properties.end()));
+      },
+      logs_.get());
   Count(walked.has_value());
   if (!walked) return Fail(walked.error());
   DeviceStatus status;
@@ -124,7 +167,7 @@ Result<DeviceStatus> TRDPReceiver::HandleMessage(Bytes datagram) const {
 
 Status TRDPReceiver::RenderMessage(Bytes datagram, std::string& out) const {
   const auto timestamp = dst::MakeStatusTimestamp(clock_());
-  Status rendered = RenderTrdpDatagram(datagram, header_, timestamp.View(), out);
+  Status rendered = Render(datagram, header_, timestamp.View(), out, logs_.get());
   Count(rendered.has_value());
   return rendered;
 }
@@ -137,7 +180,9 @@ bool TRDPReceiver::Receive(Bytes datagram, std::stop_token stop) {
         logging::WithError(rendered.error()).Debug("ignoring unsupported fdu frame");
       }
     } else {
-      logging::WithError(rendered.error()).Error("failed to handle trdp dhs dataframe");
+      logs_->failed.Log([&] {
+        logging::WithError(rendered.error()).Error("failed to handle trdp dhs dataframe");
+      });
     }
     return !stop.stop_requested();
   }
@@ -146,6 +191,13 @@ bool TRDPReceiver::Receive(Bytes datagram, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
-void TRDPReceiver::Shutdown() noexcept { logging::Info("trdp receiver shutdown"); }
+void TRDPReceiver::Idle() noexcept {
+  logs_->ForEach([](logging::Throttle& t) { t.FlushClosed(); });
+}
+
+void TRDPReceiver::Shutdown() noexcept {
+  logs_->ForEach([](logging::Throttle& t) { t.Flush(); });
+  logging::Info("trdp receiver shutdown");
+}
 
 }  // namespace korvane::dhs::v2

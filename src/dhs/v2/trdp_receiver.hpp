@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -48,14 +49,18 @@ class TRDPReceiver final : public udp::DatagramReceiver {
   // `stop` ends a wait on a full `outgoing`; `clock` stamps the documents.
   TRDPReceiver(devicestatus::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
                std::stop_token stop, WallClock clock = SystemWallClock());
+  ~TRDPReceiver() override;
   TRDPReceiver(const TRDPReceiver&) = delete;
   TRDPReceiver& operator=(const TRDPReceiver&) = delete;
 
   // One datagram from the listener: its document queued (waiting while the queue is full,
   // giving up on stop), or its failure logged: "ignoring unsupported fdu frame" at debug level
   // for an unsupported frame, "failed to handle trdp dhs dataframe" at error level otherwise.
+  // The error lines are throttled: the first few, then a summary with the count per minute.
   bool Receive(Bytes datagram, std::stop_token stop) override;
-  // "trdp receiver shutdown".
+  // Reports the throttled lines whose interval has passed.
+  void Idle() noexcept override;
+  // Reports what the throttles still hold back, then "trdp receiver shutdown".
   void Shutdown() noexcept override;
 
   // One datagram to its document record, counted "ok" or "nok" as datagram "dhs_trdp".
@@ -64,12 +69,15 @@ class TRDPReceiver final : public udp::DatagramReceiver {
   // One datagram to its document's JSON in `out`, counted "ok" or "nok" as datagram "dhs_trdp".
   Status RenderMessage(Bytes datagram, std::string& out) const;
 
+  struct Logs;  // the throttled error lines
+
  private:
   devicestatus::DeviceStatusQueue& outgoing_;
   const devicestatus::DocumentHeader header_;
   const std::stop_token stop_;
   const WallClock clock_;
   std::string document_;  // reused: swapped with a spent one at every hand-over
+  std::unique_ptr<Logs> logs_;
 };
 
 }  // namespace korvane::dhs::v2

@@ -21,6 +21,7 @@ const std::vector<std::string> kAmqpLabels = {"topic", "message_type", "result",
 const std::vector<std::string> kRequestLabels = {"path", "method", "request_source", "status"};
 const std::vector<std::string> kSendLabels = {"path", "host", "method", "status"};
 const std::vector<std::string> kUdpLabels = {"device", "address", "frame_name", "result"};
+const std::vector<std::string> kUdpDroppedLabels = {"device", "address", "frame_name"};
 
 }  // namespace
 
@@ -51,6 +52,11 @@ PrometheusCollectors::PrometheusCollectors(bool with_build_info)
           AddCounterFamily(registry, "udp_receive_count",
                            "The total number of udp frames received from a specific source."),
           kUdpLabels),
+      udp_receive_dropped(
+          AddCounterFamily(registry, "udp_receive_dropped_total",
+                           "The total number of udp frames the kernel dropped on a receiving "
+                           "socket because its receive buffer was full."),
+          kUdpDroppedLabels),
       train_mode(AddGaugeFamily(registry, "trainmode", "Operational mode of the train."),
                  {"source", "trainmode"}) {
   if (with_build_info) {
@@ -63,7 +69,8 @@ std::vector<std::string> PrometheusCollectors::Names() const {
   for (const std::string* name :
        {&amqp_message_count.Name(), &amqp_message_duration.Name(), &http_request_count.Name(),
         &http_request_duration.Name(), &http_send_count.Name(), &http_send_duration.Name(),
-        &udp_send_count.Name(), &udp_receive_count.Name(), &train_mode.Name()}) {
+        &udp_send_count.Name(), &udp_receive_count.Name(), &udp_receive_dropped.Name(),
+        &train_mode.Name()}) {
     names.push_back(*name);
   }
   if (build_info) names.push_back(build_info->Name());
@@ -119,6 +126,13 @@ prometheus::Counter* PrometheusMetrics::UdpCounter(std::string_view dir, std::st
   }
   if (family == nullptr) return nullptr;
   return family->With({device, address, frame_name, result});
+}
+
+prometheus::Counter* PrometheusMetrics::UdpDroppedCounter(std::string_view device,
+                                                          std::string_view address,
+                                                          std::string_view frame_name) const {
+  if (!collectors) return nullptr;
+  return collectors->udp_receive_dropped.With({device, address, frame_name});
 }
 
 void PrometheusMetrics::RecordUdp(std::string_view dir, std::string_view device,

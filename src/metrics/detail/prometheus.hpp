@@ -48,6 +48,7 @@ struct PrometheusCollectors {
   LabelledFamily<prometheus::Histogram> http_send_duration;
   LabelledFamily<prometheus::Counter> udp_send_count;
   LabelledFamily<prometheus::Counter> udp_receive_count;
+  LabelledFamily<prometheus::Counter> udp_receive_dropped;
   LabelledFamily<prometheus::Gauge> train_mode;
   std::optional<LabelledFamily<prometheus::Gauge>> build_info;
 };
@@ -78,6 +79,9 @@ class PrometheusMetrics {
   prometheus::Counter* UdpCounter(std::string_view dir, std::string_view device,
                                   std::string_view address, std::string_view frame_name,
                                   std::string_view result) const;
+  // The udp_receive_dropped_total series of a receiving socket; null without collectors.
+  prometheus::Counter* UdpDroppedCounter(std::string_view device, std::string_view address,
+                                         std::string_view frame_name) const;
   HttpSendSeries HttpSend(std::string_view path, std::string_view host, std::string_view method,
                           std::string_view status_code) const;
 

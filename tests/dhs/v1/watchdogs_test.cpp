@@ -95,13 +95,17 @@ TEST_F(DistributorTest, SizeAloneSelectsTheKind) {
     const char* events;  // after this datagram
   } cases[] = {{68, ""},   {69, "P"}, {70, "P"},  {93, "P"},    {94, "PM"},
                {95, "PM"}, {0, "PM"}, {30, "PM"}, {3000, "PM"}, {65507, "PM"}};
+  int invalid = 0;
   for (const auto& c : cases) {
     // The content is never looked at: a PD0C-sized datagram full of MD0C bytes is PD0C.
     EXPECT_TRUE(distributor.Receive(Datagram(c.size, 0x0c), std::stop_token{}));
     EXPECT_EQ(recorder.Events(), c.events) << c.size;
     if (c.size != 69 && c.size != 94) {
-      EXPECT_TRUE(logs.Contains(logging::Level::kWarning,
-                                fmt::format("Dropping message with invalid size {}", c.size)));
+      // The first five of a minute are written; later ones are counted for the summary.
+      EXPECT_EQ(logs.Contains(logging::Level::kWarning,
+                              fmt::format("Dropping message with invalid size {}", c.size)),
+                ++invalid <= 5)
+          << c.size;
     }
   }
   EXPECT_EQ(RateValue("FromRS_DHS", "received_nok"), nok + 8);
@@ -123,6 +127,50 @@ TEST_F(DistributorTest, HandlerErrorsAreLoggedAndTheNextDatagramIsHandled) {
       EXPECT_EQ(r.FieldValue("error"), "bad frame");
     }
   }
+}
+
+// The records whose message begins with `prefix`.
+std::vector<logging::LogCapture::Record> Starting(const logging::LogCapture& logs,
+                                                  std::string_view prefix) {
+  std::vector<logging::LogCapture::Record> found;
+  for (auto& r : logs.Records()) {
+    if (r.message.starts_with(prefix)) found.push_back(std::move(r));
+  }
+  return found;
+}
+
+TEST_F(DistributorTest, FloodsLogTheFirstFewAndOneSummaryWhileEveryDatagramIsCounted) {
+  const auto nok = RateValue("FromRS_DHS", "received_nok");
+  recorder.pd0c.failing = recorder.md0c.failing = true;
+  constexpr int kFlood = 3000;
+  for (int i = 0; i < kFlood; ++i) {
+    // Wrong sizes of every kind share one throttle; failing handlers have one each.
+    distributor.Receive(Datagram(i % 2 == 0 ? 68 : 3000), {});
+    if (i < 40) distributor.Receive(Datagram(69), {});
+    if (i < 3) distributor.Receive(Datagram(94), {});
+  }
+  EXPECT_EQ(RateValue("FromRS_DHS", "received_nok"), nok + kFlood);
+  EXPECT_EQ(Starting(logs, "Dropping message with invalid size").size(), 5u);
+  EXPECT_EQ(CountOf(logs, "Handler reported an error"), 5u);
+  EXPECT_EQ(CountOf(logs, "MC0C handler reported an error"), 3u);
+  EXPECT_TRUE(Starting(logs, "suppressed").empty()) << "the minute has not passed yet";
+
+  // What is held back is reported when the listener's loop ends, before the shutdown lines.
+  distributor.Shutdown();
+  const auto summaries = Starting(logs, "suppressed");
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(summaries[0].level, logging::Level::kWarning);
+  EXPECT_TRUE(summaries[0].message.starts_with(
+      "suppressed 2995 repeats of \"Dropping message with invalid size\" in the last "))
+      << summaries[0].message;
+  EXPECT_EQ(summaries[0].FieldValue("suppressed"), "2995");
+  EXPECT_EQ(summaries[1].level, logging::Level::kError);
+  EXPECT_TRUE(
+      summaries[1].message.starts_with("suppressed 35 repeats of \"Handler reported an error\""))
+      << summaries[1].message;
+  const auto records = logs.Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().message, "watchdog handler shutdown");
 }
 
 TEST(Distributor, OnlyProcessDataRestartsTheSilence) {

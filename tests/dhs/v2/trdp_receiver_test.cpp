@@ -454,9 +454,12 @@ TEST_F(TRDPReceiverLoopTest, QueuesOneDocumentPerGoodDatagram) {
 TEST_F(TRDPReceiverLoopTest, BadDatagramsAreLoggedAndSkipped) {
   logging::LogCapture logs(Level::kDebug);
   const Datagram good = TRDPDatagramBuilder().Diagnostic(MixedBlock()).Build();
+  int failures = 0;
   for (const auto& c : FailureCases()) {
     SCOPED_TRACE(c.name);
     if (c.datagram.empty()) continue;  // the listener drops a datagram without bytes itself
+    // The first five failures of a minute are written, later ones counted for the summary.
+    const bool written = c.unsupported || ++failures <= 5;
     const std::size_t before = logs.Records().size();
     Send(c.datagram);
     // The receiver handles datagrams in order: the good one's document means the bad one is done.
@@ -485,8 +488,47 @@ TEST_F(TRDPReceiverLoopTest, BadDatagramsAreLoggedAndSkipped) {
       }
     }
     EXPECT_EQ(ignored, c.unsupported ? 1 : 0);
-    EXPECT_EQ(failed, c.unsupported ? 0 : 1);
+    EXPECT_EQ(failed, c.unsupported || !written ? 0 : 1);
   }
+  EXPECT_GT(failures, 5) << "the cases reach past the throttle";
+}
+
+TEST_F(TRDPReceiverLoopTest, AFloodOfBadDatagramsLogsTheFirstFewThenASummary) {
+  logging::LogCapture logs(Level::kInfo);
+  const Counts counts;
+  const Datagram good = TRDPDatagramBuilder().Diagnostic(MixedBlock()).Build();
+  const Datagram short_header = Datagram(good.begin(), good.begin() + 39);
+  testsupport::UdpPeer peer;
+  constexpr int kBatches = 4;
+  constexpr int kBatch = 50;  // well within the socket's receive buffer
+  for (int b = 0; b < kBatches; ++b) {
+    for (int i = 0; i < kBatch; ++i) peer.SendTo(listener_->Port(), short_header);
+    // Handled in order: the good one's document means the batch before it is done.
+    peer.SendTo(listener_->Port(), good);
+    ASSERT_TRUE(Receive());
+  }
+  constexpr int kBad = kBatches * kBatch;
+  EXPECT_EQ(counts.NokSince(), std::uint64_t(kBad));
+  EXPECT_EQ(counts.OkSince(), std::uint64_t(kBatches));
+  auto count = [&](std::string_view prefix) {
+    std::size_t n = 0;
+    for (const auto& r : logs.Records()) n += r.message.starts_with(prefix);
+    return n;
+  };
+  EXPECT_EQ(count("failed to handle trdp dhs dataframe"), 5u);
+  EXPECT_EQ(count("failed to decode trdp message header record"), 5u);
+
+  stop_.request_stop();
+  wg_.Wait();
+  for (const char* message :
+       {"failed to handle trdp dhs dataframe", "failed to decode trdp message header record"}) {
+    const std::string summary =
+        fmt::format("suppressed {} repeats of \"{}\" in the last ", kBad - 5, message);
+    EXPECT_EQ(count(summary), 1u) << summary;
+  }
+  const auto records = logs.Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().message, "trdp receiver shutdown");
 }
 
 TEST_F(TRDPReceiverLoopTest, EndsOnStopAndSaysSo) {
