@@ -18,6 +18,9 @@ set(PKG_CONFIG_EXECUTABLE ${KORVANE_TRIPLET}-pkg-config CACHE FILEPATH "pkg-conf
 # libraries and CMake package files come from the target's multiarch directories, which
 # CMAKE_LIBRARY_ARCHITECTURE puts first. No sysroot: the cross compiler searches them itself.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+# Development packages that cannot be installed beside the native ones are unpacked here by
+# scripts/install-deps --arch (yaml-cpp, prometheus-cpp).
+list(PREPEND CMAKE_PREFIX_PATH /opt/korvane-cross/${KORVANE_TRIPLET}/usr)
 
 # The libraries are found through the multiarch paths, so qemu needs no prefix (-L): the foreign
 # dynamic loader (/lib/ld-linux-*.so) and ld.so.conf.d of the foreign libc find them.
