@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <stop_token>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "metrics/detail/registry.hpp"
 #include "metrics/metrics.hpp"
 #include "metrics/testing.hpp"
+#include "support/scoped_env.hpp"
 
 namespace korvane::metrics {
 namespace {
@@ -43,6 +45,26 @@ TEST(BuildInfoConfig, NewBuildInfoConfigIsEnabled) {
   EXPECT_EQ(c.version, "1.2.3");
   EXPECT_EQ(c.build_date, "Tue  Mar 5");
   EXPECT_EQ(c.start_time, start);
+}
+
+// The offset of the local zone at the start, also past 2038-01-19, where a 32-bit time_t (armhf)
+// ends.
+TEST(BuildInfoConfig, StartTimeOffsetFollowsTheLocalZone) {
+  testsupport::ScopedEnv env;
+  env.Set("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+  ::tzset();
+  const std::pair<std::chrono::system_clock::time_point, std::chrono::seconds> cases[] = {
+      {At(2024, 3, 5, 11, 11, 1), 1h},
+      {At(2024, 7, 5, 11, 11, 1), 2h},
+      {At(2040, 7, 1, 12, 0, 0), 2h},
+      {At(2040, 12, 1, 12, 0, 0), 1h},
+  };
+  for (const auto& [start, offset] : cases) {
+    EXPECT_EQ(NewBuildInfoConfig("korvane", "1.2.3", "", start).start_time_utc_offset, offset)
+        << FormatRFC3339(start, 0s);
+  }
+  env.Unset("TZ");
+  ::tzset();
 }
 
 TEST(ToolchainVersion, NamesTheCompiler) {

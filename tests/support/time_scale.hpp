@@ -23,9 +23,8 @@ inline double TimeScale() {
 
 // `timeout` stretched by TimeScale().
 inline std::chrono::milliseconds Scaled(std::chrono::milliseconds timeout) {
-  return std::chrono::milliseconds(
-      static_cast<std::chrono::milliseconds::rep>(static_cast<double>(timeout.count()) *
-                                                  TimeScale()));
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+      static_cast<double>(timeout.count()) * TimeScale()));
 }
 
 }  // namespace korvane::testsupport
