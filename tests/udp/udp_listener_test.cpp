@@ -103,7 +103,8 @@ TEST_F(UDPListenerTest, TimeoutOfACenturyWaitsQuietlyForTheNextDatagram) {
   stop_.request_stop();
   wg_.Wait();
   EXPECT_EQ(Count(*l, "success"), 1);
-  EXPECT_EQ(Count(*l, "timeout"), 0);
+  EXPECT_EQ(Count(*l, "timeout"), -1);  // never counted
+  EXPECT_EQ(Count(*l, "error"), -1);
   for (const auto& r : logs_.Records()) EXPECT_GT(r.level, logging::Level::kInfo) << r.message;
 }
 
