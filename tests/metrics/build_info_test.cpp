@@ -14,6 +14,7 @@
 #include "metrics/metrics.hpp"
 #include "metrics/testing.hpp"
 #include "support/scoped_env.hpp"
+#include "support/time_scale.hpp"
 
 namespace korvane::metrics {
 namespace {
@@ -99,10 +100,10 @@ class BuildInfoTest : public ::testing::Test {
 };
 
 TEST_F(BuildInfoTest, GaugeIsSetOnePeriodAfterConfigure) {
-  ASSERT_TRUE(
-      Configure(stop_.get_token(), wg_, Prometheus(), Build(), {.build_info_period = 20ms}));
-  EXPECT_EQ(wg_.Count(), 1);
-  wg_.Wait();  // the worker ends right after its one tick
+  ASSERT_TRUE(Configure(stop_.get_token(), wg_, Prometheus(), Build(),
+                        {.build_info_period = testsupport::Scaled(200ms)}));
+  EXPECT_EQ(wg_.Count(), 1);  // still waiting: the period is long enough for an emulated run
+  wg_.Wait();                 // the worker ends right after its one tick
   EXPECT_THAT(ExpositionText(),
               HasSubstr("# TYPE build_info gauge\nbuild_info{application_name=\"korvane\","
                         "build_date=\"Tue  Mar  5 10:00:00 UTC 2024\",start_time=\"2024-03-05T11:"
