@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <ctime>
 
 #include "chainmonitoring/detail/render.hpp"
 #include "chainmonitoring/names.hpp"
+#include "common/civil_time.hpp"
 #include "logging/log.hpp"
 
 namespace korvane::chainmonitoring {
@@ -49,15 +49,12 @@ std::array<double, 4> WindowStatistics(std::vector<double>& values) {
 }
 
 std::string WallText(std::chrono::system_clock::time_point t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  const CivilTime utc = UtcCivilTime(t);
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count() %
       1'000'000;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900,
-                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                     micros < 0 ? micros + 1'000'000 : micros);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.year, utc.month, utc.day,
+                     utc.hour, utc.minute, utc.second, micros < 0 ? micros + 1'000'000 : micros);
 }
 
 // The wall-clock time at which a sample was taken, as far as the wall clock has not been set since.

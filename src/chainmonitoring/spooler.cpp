@@ -13,6 +13,7 @@
 
 #include "chainmonitoring/detail/spool_file.hpp"
 #include "chainmonitoring/names.hpp"
+#include "common/civil_time.hpp"
 #include "common/clock.hpp"
 #include "common/duration.hpp"
 #include "common/thread_name.hpp"
@@ -83,12 +84,9 @@ bool WriteLinesWithPrefix(detail::SpoolFile& file, std::string_view prefix,
 }  // namespace
 
 std::string GetChainMonitoringTimestamp(std::chrono::system_clock::time_point now) {
-  const std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  const CivilTime utc = UtcCivilTime(now);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", utc.year, utc.month, utc.day, utc.hour,
+                     utc.minute, utc.second);
 }
 
 Spooler::Spooler(Store& store) : store_(store) {}

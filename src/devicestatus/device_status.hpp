@@ -64,10 +64,11 @@ StatusTimestamp MakeStatusTimestamp(std::chrono::sys_time<Duration> t) noexcept 
   const auto midnight = floor<days>(t);
   const year_month_day ymd{midnight};
   const hh_mm_ss hms{floor<milliseconds>(t - midnight)};
-  return FormatStatusTimestamp(static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                               static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                               hms.minutes().count(), static_cast<long>(hms.seconds().count()),
-                               static_cast<long>(hms.subseconds().count()));
+  return FormatStatusTimestamp(
+      static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+      static_cast<unsigned>(ymd.day()), static_cast<long>(hms.hours().count()),
+      static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count()),
+      static_cast<long>(hms.subseconds().count()));
 }
 
 template <typename Duration>

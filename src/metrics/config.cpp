@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
+#include "common/civil_time.hpp"
 
 namespace korvane::metrics {
 
@@ -35,10 +35,7 @@ BuildInfoConfig NewBuildInfoConfig(std::string app_name, std::string version,
   c.version = std::move(version);
   c.build_date = std::move(build_date);
   c.start_time = start_time;
-  const std::time_t t = std::chrono::system_clock::to_time_t(start_time);
-  std::tm local{};
-  if (localtime_r(&t, &local) != nullptr)
-    c.start_time_utc_offset = std::chrono::seconds(local.tm_gmtoff);
+  c.start_time_utc_offset = LocalUtcOffset(start_time);
   return c;
 }
 

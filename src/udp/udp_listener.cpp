@@ -65,7 +65,10 @@ WaitResult WaitReadable(int fd, int wake_fd, TimePoint until, int& err) {
     auto left = until - steady_clock::now();
     // Without a way to be woken on stop, look at the stop token at least every 100 ms.
     if (wake_fd < 0) left = std::min<steady_clock::duration>(left, std::chrono::milliseconds(100));
-    left = std::max(left, steady_clock::duration::zero());
+    // A day at most: the caller waits again until its deadline, and a 32-bit time_t (armhf)
+    // would overflow on a wait of decades.
+    left = std::clamp<steady_clock::duration>(left, steady_clock::duration::zero(),
+                                              std::chrono::hours(24));
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
     timeout.tv_sec = static_cast<time_t>(secs.count());
     timeout.tv_nsec = static_cast<long>(

@@ -149,6 +149,11 @@ TEST(SpoolTimestamp, UtcWithoutFractionOrZone) {
   EXPECT_EQ(GetChainMonitoringTimestamp(system_clock::time_point(1746789061s + 999ms)),
             "2025-05-09 11:11:01");
   EXPECT_EQ(GetChainMonitoringTimestamp(system_clock::time_point(0s)), "1970-01-01 00:00:00");
+  // Beyond 2038-01-19T03:14:07Z, the end of a 32-bit time_t (armhf).
+  EXPECT_EQ(GetChainMonitoringTimestamp(
+                std::chrono::sys_days{std::chrono::year{2040} / std::chrono::July / 1} + 12h +
+                30min + 5s),
+            "2040-07-01 12:30:05");
 }
 
 TEST_F(SpoolerTest, EveryFlushRenamesANewReadableFileOverTheLiveOne) {

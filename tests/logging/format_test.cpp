@@ -15,6 +15,8 @@ using namespace std::chrono;
 
 // 2025-05-09T11:11:01.042 UTC
 const TimePoint kTime = sys_days{year{2025} / May / 9} + 11h + 11min + 1s + 42ms;
+// 2040-07-01T12:30:05.250 UTC, beyond the range of a 32-bit time_t
+const TimePoint kAfter2038 = sys_days{year{2040} / July / 1} + 12h + 30min + 5s + 250ms;
 
 class ScopedTimeZone {
  public:
@@ -52,6 +54,13 @@ TEST(Timestamp, LocalTimeWithOffset) {
       {"CET-1CEST,M3.5.0,M10.5.0/3", kTime, false, "2025-05-09T13:11:01+02:00"},
       {"UTC0", kTime - 42ms, true, "2025-05-09T11:11:01.000Z"},
       {"UTC0", kTime + 957ms, true, "2025-05-09T11:11:01.999Z"},
+      // Past 2038-01-19T03:14:07Z, where a 32-bit time_t (armhf) ends; summer and winter time
+      // still follow the zone's rules.
+      {"UTC0", kAfter2038, true, "2040-07-01T12:30:05.250Z"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", kAfter2038, true, "2040-07-01T14:30:05.250+02:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", kAfter2038 + days{180}, false, "2040-12-28T13:30:05+01:00"},
+      {"EST5EDT,M3.2.0,M11.1.0", sys_days{year{2106} / March / 1} + 10h, false,
+       "2106-03-01T05:00:00-05:00"},
   };
   for (const Case& c : cases) {
     ScopedTimeZone tz(c.tz);
@@ -63,6 +72,10 @@ TEST(RotationTimestamp, UtcAndParsesBack) {
   ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(RotationTimestamp(kTime), "2025-05-09T11-11-01.042");
   EXPECT_EQ(ParseRotationTimestamp("2025-05-09T11-11-01.042"), kTime);
+  EXPECT_EQ(RotationTimestamp(kAfter2038), "2040-07-01T12-30-05.250");
+  EXPECT_EQ(ParseRotationTimestamp("2040-07-01T12-30-05.250"), kAfter2038);
+  EXPECT_EQ(ParseRotationTimestamp("1960-02-29T00-00-00.000"),
+            sys_days{year{1960} / February / 29});
   for (const char* bad :
        {"", "2025-05-09T11:11:01.042", "2025-05-09T11-11-01", "2025-13-09T11-11-01.042",
         "2025-05-09T11-11-01.04x", "x2025-05-09T11-11-01.042",

@@ -1,8 +1,10 @@
 #include "logging/rotating_file.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -134,6 +136,35 @@ TEST_F(RotatingFileTest, ExistingFileThatWouldOverflowIsRotatedWhenOpened) {
   file.WaitForCleanup();
   EXPECT_EQ(ReadFile(dir_ / RotatedName(kStart)), std::string(90, 'o'));
   EXPECT_EQ(ReadFile(dir_ / "service.log"), std::string(20, 'n'));
+}
+
+// A log file past 2 GiB, beyond a 32-bit off_t (armhf): appended to while under the maximum,
+// rotated once over it, never given up on. The files are sparse, so this writes next to nothing.
+TEST_F(RotatingFileTest, FilesLargerThanTwoGibibytesAreAppendedToAndRotated) {
+  constexpr std::int64_t kThreeGiB = std::int64_t{3} << 30;
+  const auto size_of = [](const std::filesystem::path& path) -> std::int64_t {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? std::int64_t{st.st_size} : -1;
+  };
+  const auto path = dir_ / "service.log";
+  WriteFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), kThreeGiB), 0);
+  {
+    RotatingFile file(Options(std::int64_t{4} << 30));
+    file.Write("appended\n");
+  }
+  ASSERT_EQ(size_of(path), kThreeGiB + 9);
+  char tail[9] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pread(fd, tail, sizeof tail, kThreeGiB), 9);
+  ::close(fd);
+  EXPECT_EQ(std::string_view(tail, sizeof tail), "appended\n");
+
+  RotatingFile file(Options(std::int64_t{3} << 30));
+  file.Write("rotated\n");
+  EXPECT_EQ(ReadFile(path), "rotated\n");
+  EXPECT_EQ(size_of(dir_ / RotatedName(kStart)), kThreeGiB + 9);
 }
 
 TEST_F(RotatingFileTest, FifthRotationLeavesTheThreeNewest) {

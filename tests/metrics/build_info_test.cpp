@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <stop_token>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "metrics/detail/registry.hpp"
 #include "metrics/metrics.hpp"
 #include "metrics/testing.hpp"
+#include "support/scoped_env.hpp"
+#include "support/time_scale.hpp"
 
 namespace korvane::metrics {
 namespace {
@@ -43,6 +46,26 @@ TEST(BuildInfoConfig, NewBuildInfoConfigIsEnabled) {
   EXPECT_EQ(c.version, "1.2.3");
   EXPECT_EQ(c.build_date, "Tue  Mar 5");
   EXPECT_EQ(c.start_time, start);
+}
+
+// The offset of the local zone at the start, also past 2038-01-19, where a 32-bit time_t (armhf)
+// ends.
+TEST(BuildInfoConfig, StartTimeOffsetFollowsTheLocalZone) {
+  testsupport::ScopedEnv env;
+  env.Set("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+  ::tzset();
+  const std::pair<std::chrono::system_clock::time_point, std::chrono::seconds> cases[] = {
+      {At(2024, 3, 5, 11, 11, 1), 1h},
+      {At(2024, 7, 5, 11, 11, 1), 2h},
+      {At(2040, 7, 1, 12, 0, 0), 2h},
+      {At(2040, 12, 1, 12, 0, 0), 1h},
+  };
+  for (const auto& [start, offset] : cases) {
+    EXPECT_EQ(NewBuildInfoConfig("korvane", "1.2.3", "", start).start_time_utc_offset, offset)
+        << FormatRFC3339(start, 0s);
+  }
+  env.Unset("TZ");
+  ::tzset();
 }
 
 TEST(ToolchainVersion, NamesTheCompiler) {
@@ -77,10 +100,10 @@ class BuildInfoTest : public ::testing::Test {
 };
 
 TEST_F(BuildInfoTest, GaugeIsSetOnePeriodAfterConfigure) {
-  ASSERT_TRUE(
-      Configure(stop_.get_token(), wg_, Prometheus(), Build(), {.build_info_period = 20ms}));
-  EXPECT_EQ(wg_.Count(), 1);
-  wg_.Wait();  // the worker ends right after its one tick
+  ASSERT_TRUE(Configure(stop_.get_token(), wg_, Prometheus(), Build(),
+                        {.build_info_period = testsupport::Scaled(200ms)}));
+  EXPECT_EQ(wg_.Count(), 1);  // still waiting: the period is long enough for an emulated run
+  wg_.Wait();                 // the worker ends right after its one tick
   EXPECT_THAT(ExpositionText(),
               HasSubstr("# TYPE build_info gauge\nbuild_info{application_name=\"korvane\","
                         "build_date=\"Tue  Mar  5 10:00:00 UTC 2024\",start_time=\"2024-03-05T11:"

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/time_scale.hpp"
+
 namespace korvane::testsupport {
 
 namespace detail {
@@ -74,6 +76,26 @@ class UdpPeer {
   // The next datagram, waiting at most `timeout`; nothing when none came.
   std::optional<std::vector<std::uint8_t>> Receive(
       std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) const {
+    return ReceiveWithin(Scaled(timeout));
+  }
+
+  // Up to `n` datagrams, waiting at most `timeout` in all; with 0 only those already queued.
+  std::vector<std::vector<std::uint8_t>> ReceiveUpTo(std::size_t n,
+                                                     std::chrono::milliseconds timeout) const {
+    std::vector<std::vector<std::uint8_t>> got;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
+    while (got.size() < n) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      auto datagram = ReceiveWithin(std::max(left, std::chrono::milliseconds(0)));
+      if (!datagram) break;
+      got.push_back(std::move(*datagram));
+    }
+    return got;
+  }
+
+ private:
+  std::optional<std::vector<std::uint8_t>> ReceiveWithin(std::chrono::milliseconds timeout) const {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
     std::vector<std::uint8_t> buf(65536);
@@ -83,22 +105,6 @@ class UdpPeer {
     return buf;
   }
 
-  // Up to `n` datagrams, waiting at most `timeout` in all; with 0 only those already queued.
-  std::vector<std::vector<std::uint8_t>> ReceiveUpTo(std::size_t n,
-                                                     std::chrono::milliseconds timeout) const {
-    std::vector<std::vector<std::uint8_t>> got;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (got.size() < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      auto datagram = Receive(std::max(left, std::chrono::milliseconds(0)));
-      if (!datagram) break;
-      got.push_back(std::move(*datagram));
-    }
-    return got;
-  }
-
- private:
   std::uint16_t port_ = 0;
   int fd_;
 };

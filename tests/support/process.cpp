@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/time_scale.hpp"
+
 namespace korvane::testsupport {
 
 Process::Process(Options options) : options_(std::move(options)) {
@@ -81,7 +83,7 @@ bool Process::Reap(bool block) {
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
   while (!Reap(false)) {
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -90,7 +92,7 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
 }
 
 bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
   for (;;) {
     if (Output().find(text) != std::string::npos) return true;
     if (Reap(false)) return Output().find(text) != std::string::npos;

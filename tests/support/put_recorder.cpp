@@ -3,6 +3,8 @@
 #include <regex>
 #include <thread>
 
+#include "support/time_scale.hpp"
+
 namespace korvane::testsupport {
 
 PutRecorder::PutRecorder(int status) : status_(status) {
@@ -30,7 +32,7 @@ std::string PutRecorder::Url(const std::string& path) const {
 
 bool PutRecorder::WaitFor(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return received_.size() >= n; });
+  return cv_.wait_for(lock, Scaled(timeout), [&] { return received_.size() >= n; });
 }
 
 std::vector<PutRecorder::Received> PutRecorder::AllReceived() const {

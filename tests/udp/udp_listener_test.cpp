@@ -98,6 +98,22 @@ TEST_F(UDPListenerTest, SilenceCountsOneTimeoutPerDeadlineAndLogsNothing) {
   EXPECT_EQ(queue_.size(), 0u);
 }
 
+// A read timeout of decades is waited in steps: a 32-bit time_t (armhf) holds no more than 68
+// years of seconds, and a wait that overflows it fails at once instead of waiting.
+TEST_F(UDPListenerTest, TimeoutOfACenturyWaitsQuietlyForTheNextDatagram) {
+  auto l = Listen(std::chrono::years(100));
+  l->Start(stop_.get_token(), wg_);
+  std::this_thread::sleep_for(100ms);
+  UdpSend(l->Port(), {7});
+  EXPECT_EQ(Next(), (Datagram{7}));
+  stop_.request_stop();
+  wg_.Wait();
+  EXPECT_EQ(Count(*l, "success"), 1);
+  EXPECT_EQ(Count(*l, "timeout"), -1);  // never counted
+  EXPECT_EQ(Count(*l, "error"), -1);
+  for (const auto& r : logs_.Records()) EXPECT_GT(r.level, logging::Level::kInfo) << r.message;
+}
+
 TEST_F(UDPListenerTest, ZeroLengthDatagramIsAnErrorWithAWarning) {
   auto l = Listen(1s);
   l->Start(stop_.get_token(), wg_);

@@ -1,9 +1,9 @@
 #include "logging/detail/format.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
+#include "common/civil_time.hpp"
 #include "common/json.hpp"
 
 namespace korvane::logging::detail {
@@ -69,18 +69,16 @@ std::string FormatTimestamp(TimePoint t, bool with_millis) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(t);
   const auto millis = duration_cast<milliseconds>(t - secs).count();
-  const std::time_t tt = system_clock::to_time_t(secs);
-  std::tm local{};
-  localtime_r(&tt, &local);
-  std::string out =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  const seconds offset = LocalUtcOffset(secs);
+  const CivilTime local = UtcCivilTime(secs + offset);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.year, local.month,
+                                local.day, local.hour, local.minute, local.second);
   if (with_millis) out += fmt::format(".{:03}", millis);
-  const long offset_minutes = local.tm_gmtoff / 60;
+  const auto offset_minutes = offset.count() / 60;
   if (offset_minutes == 0) {
     out += 'Z';
   } else {
-    const long m = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    const auto m = offset_minutes < 0 ? -offset_minutes : offset_minutes;
     out += offset_minutes < 0 ? '-' : '+';
     out += Two(static_cast<int>(m / 60));
     out += ':';
@@ -93,11 +91,9 @@ std::string RotationTimestamp(TimePoint t) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(t);
   const auto millis = duration_cast<milliseconds>(t - secs).count();
-  const std::time_t tt = system_clock::to_time_t(secs);
-  std::tm utc{};
-  gmtime_r(&tt, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}", utc.tm_year + 1900,
-                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+  const CivilTime utc = UtcCivilTime(secs);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}", utc.year, utc.month, utc.day,
+                     utc.hour, utc.minute, utc.second, millis);
 }
 
 std::optional<TimePoint> ParseRotationTimestamp(std::string_view text) {
@@ -112,28 +108,25 @@ std::optional<TimePoint> ParseRotationTimestamp(std::string_view text) {
     for (std::size_t i = pos; i < pos + len; ++i) v = v * 10 + (text[i] - '0');
     return v;
   };
-  std::tm utc{};
-  utc.tm_year = num(0, 4) - 1900;
-  utc.tm_mon = num(5, 2) - 1;
-  utc.tm_mday = num(8, 2);
-  utc.tm_hour = num(11, 2);
-  utc.tm_min = num(14, 2);
-  utc.tm_sec = num(17, 2);
-  if (utc.tm_mon > 11 || utc.tm_mday < 1 || utc.tm_mday > 31 || utc.tm_hour > 23 ||
-      utc.tm_min > 59 || utc.tm_sec > 60) {
+  const int mon = num(5, 2);
+  const int mday = num(8, 2);
+  const int hour = num(11, 2);
+  const int min = num(14, 2);
+  const int sec = num(17, 2);
+  if (mon < 1 || mon > 12 || mday < 1 || mday > 31 || hour > 23 || min > 59 || sec > 60) {
     return std::nullopt;
   }
-  const std::time_t tt = timegm(&utc);
+  // Calendar arithmetic rather than timegm, which a 32-bit time_t ends in 2038. A day past the
+  // month's end runs into the next month, as with timegm.
+  using namespace std::chrono;
+  const year_month_day first{year{num(0, 4)}, month{static_cast<unsigned>(mon)}, day{1}};
+  const sys_seconds at =
+      sys_days{first} + days{mday - 1} + hours{hour} + minutes{min} + seconds{sec};
   // A name can hold years the clock cannot: such a file is no rotation of this system's.
-  using std::chrono::seconds;
-  using std::chrono::system_clock;
-  constexpr auto kEarliest = std::chrono::ceil<seconds>(system_clock::time_point::min());
-  constexpr auto kLatest =
-      std::chrono::floor<seconds>(system_clock::time_point::max()) - seconds(1);
-  if (tt < kEarliest.time_since_epoch().count() || tt > kLatest.time_since_epoch().count()) {
-    return std::nullopt;
-  }
-  return system_clock::from_time_t(tt) + std::chrono::milliseconds(num(20, 3));
+  constexpr auto kEarliest = ceil<seconds>(system_clock::time_point::min());
+  constexpr auto kLatest = floor<seconds>(system_clock::time_point::max()) - seconds(1);
+  if (at < kEarliest || at > kLatest) return std::nullopt;
+  return time_point_cast<system_clock::duration>(at) + milliseconds{num(20, 3)};
 }
 
 std::string FunctionDisplayName(std::string_view s) {
