@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -309,6 +310,9 @@ struct InputCase {
       write;
   bool stamped;  // the document carries the capture time
 };
+
+// What a test listing or a failure shows of a case (instead of its bytes).
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> Args(std::vector<std::string> more) {
   std::vector<std::string> args = {"--rsu", kRsu};

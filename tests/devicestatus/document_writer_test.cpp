@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> properties;
   DocumentBuilder::EmptyList when_empty;
 };
+
+// What a test listing or a failure shows of a case (instead of its bytes).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class DocumentBuilderMatchesTheRecord : public ::testing::TestWithParam<Case> {};
 
