@@ -12,9 +12,15 @@
 
 // Counts the allocations made on a thread while it asks for them, to show that a held-back
 // occurrence allocates nothing. Replaces the plain forms of operator new/delete for this binary,
-// except under a sanitizer, which brings its own.
+// except under a sanitizer, which brings its own (g++ says so by macro, clang by __has_feature).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KORVANE_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVANE_COUNTS_ALLOCATIONS 0
+#else
+#define KORVANE_COUNTS_ALLOCATIONS 1
+#endif
 #else
 #define KORVANE_COUNTS_ALLOCATIONS 1
 #endif
