@@ -72,9 +72,7 @@ build_targets "$build_dir" korvane korvane-dhs-sim korvane_minimal_loop
 korvane_bin="$build_dir/src/app/korvane"
 sim_bin="$build_dir/tools/korvane-dhs-sim"
 minimal_bin="$build_dir/bench/korvane_minimal_loop"
-for b in "$korvane_bin" "$sim_bin" "$minimal_bin"; do
-  [ -x "$b" ] || { echo "missing $b (build the release preset)" >&2; exit 1; }
-done
+require_binaries "$korvane_bin" "$sim_bin" "$minimal_bin"
 
 # Every port must be free: a stray listener would take the datagrams or the PUTs.
 require_free_ports tcp "$sink_port" "$service_port" "$metrics_port"

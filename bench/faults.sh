@@ -61,9 +61,7 @@ build_targets "$build_dir" korvane korvane-dhs-sim korvane_hostile_sink
 korvane_bin="$build_dir/src/app/korvane"
 sim_bin="$build_dir/tools/korvane-dhs-sim"
 hostile_bin="$build_dir/bench/korvane_hostile_sink"
-for b in "$korvane_bin" "$sim_bin" "$hostile_bin"; do
-  [ -x "$b" ] || { echo "missing $b (build the release preset)" >&2; exit 1; }
-done
+require_binaries "$korvane_bin" "$sim_bin" "$hostile_bin"
 require_free_ports tcp "$endpoint_port" "$service_port" "$metrics_port"
 require_free_ports udp "$dhs_port" "$coce_port"
 
@@ -73,15 +71,6 @@ trap 'exit 130' INT TERM
 write_korvane_config "$work/korvane.yml" "$work" "$service_port" "$metrics_port" "$dhs_port" \
   "$coce_port" "http://127.0.0.1:$endpoint_port/api/v1/devicestatus"
 
-# The sum of the samples of a metric whose labels match a pattern (0 when there is none).
-metric() {  # name label-regex
-  awk -v name="$1" -v want="$2" '
-    index($0, name "{") == 1 || $1 == name {
-      labels = $1; sub(/^[^{]*/, "", labels)
-      if (labels ~ want) sum += $NF
-    }
-    END { printf "%.0f", sum }' "$work/metrics"
-}
 
 echo "korvane $(git rev-parse --short HEAD 2>/dev/null || echo '?'): fault bench," \
   "${duration}s per phase, PD0C at ${rate}/s against the endpoint; $(nproc) cores"

@@ -44,6 +44,24 @@ build_targets() {  # build_dir target...
   fi
 }
 
+require_binaries() {  # binary...
+  local b
+  for b in "$@"; do
+    [ -x "$b" ] || { echo "missing $b (build the release preset)" >&2; exit 1; }
+  done
+}
+
+# The sum of the samples of a metric in the scrape "$work/metrics" whose labels match a pattern
+# (0 when there is none).
+metric() {  # name label-regex
+  awk -v name="$1" -v want="$2" '
+    index($0, name "{") == 1 || $1 == name {
+      labels = $1; sub(/^[^{]*/, "", labels)
+      if (labels ~ want) sum += $NF
+    }
+    END { printf "%.0f", sum }' "$work/metrics"
+}
+
 forget() {
   local keep=() p
   for p in "${pids[@]}"; do [ "$p" != "$1" ] && keep+=("$p"); done

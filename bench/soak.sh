@@ -104,9 +104,7 @@ korvane_bin="$build_dir/src/app/korvane"
 sim_bin="$build_dir/tools/korvane-dhs-sim"
 sink_bin="$build_dir/tools/korvane-status-sink"
 hostile_bin="$build_dir/bench/korvane_hostile_sink"
-for b in "$korvane_bin" "$sim_bin" "$sink_bin" "$hostile_bin"; do
-  [ -x "$b" ] || { echo "missing $b (build the release preset)" >&2; exit 1; }
-done
+require_binaries "$korvane_bin" "$sim_bin" "$sink_bin" "$hostile_bin"
 require_free_ports tcp "$endpoint_port" "$service_port" "$metrics_port"
 require_free_ports udp "$dhs_port" "$coce_port"
 
@@ -116,15 +114,6 @@ trap 'exit 130' INT TERM
 write_korvane_config "$work/korvane.yml" "$work" "$service_port" "$metrics_port" "$dhs_port" \
   "$coce_port" "http://127.0.0.1:$endpoint_port/api/v1/devicestatus"
 
-# The sum of the samples of a metric whose labels match a pattern (0 when there is none).
-metric() {  # name label-regex
-  awk -v name="$1" -v want="$2" '
-    index($0, name "{") == 1 || $1 == name {
-      labels = $1; sub(/^[^{]*/, "", labels)
-      if (labels ~ want) sum += $NF
-    }
-    END { printf "%.0f", sum }' "$work/metrics"
-}
 scrape() {
   if curl -s --max-time 5 -o "$work/metrics.new" "http://127.0.0.1:$metrics_port/metrics"; then
     mv "$work/metrics.new" "$work/metrics"
