@@ -147,8 +147,15 @@ TEST_F(RotatingFileTest, FilesLargerThanTwoGibibytesAreAppendedToAndRotated) {
     return ::stat(path.c_str(), &st) == 0 ? std::int64_t{st.st_size} : -1;
   };
   const auto path = dir_ / "service.log";
+  // A sparse file whose last line is whole, so nothing is added before the next entry.
   WriteFile(path, "");
-  ASSERT_EQ(::truncate(path.c_str(), kThreeGiB), 0);
+  ASSERT_EQ(::truncate(path.c_str(), kThreeGiB - 1), 0);
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "\n", 1), 1);
+    ::close(fd);
+  }
   {
     RotatingFile file(Options(std::int64_t{4} << 30));
     file.Write("appended\n");
