@@ -174,6 +174,19 @@ void UDPCounter::RecordBy(std::uint64_t n) const noexcept {
   if (r->counter) r->counter->Increment(static_cast<double>(n));
 }
 
+void UDPCounter::ShowInExposition() const noexcept {
+  const detail::State* s = detail::MetricsInstance().Current();
+  if (s == nullptr || !s->prom.enabled) return;
+  try {
+    if (receive_dropped_) {
+      (void)s->prom.UdpDroppedCounter(device_, address_, frame_name_);  // made at 0
+    } else {
+      (void)s->prom.UdpCounter(dir_, device_, address_, frame_name_, result_);  // made at 0
+    }
+  } catch (...) {  // out of memory: the series shows with its first count instead
+  }
+}
+
 std::string ExpositionText() { return detail::Registry::Default().Expose(); }
 
 http::Router MetricsRouter() {

@@ -92,8 +92,10 @@ class UDPCounter {
                                    std::string address, std::string frame_name);
 
   void Record() const noexcept { RecordBy(1); }
-  // Adds `n`; 0 only makes the series, so that it shows (at 0) before anything is counted.
   void RecordBy(std::uint64_t n) const noexcept;
+  // Makes the Prometheus series, so that it shows (at 0) before anything is counted; the
+  // chain-monitoring rate still appears only with the first count, as every rate does.
+  void ShowInExposition() const noexcept;
 
  private:
   struct Resolved;

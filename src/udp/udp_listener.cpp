@@ -206,8 +206,8 @@ void UDPListener::Loop(std::stop_token stop) {
   started_ = true;
   last_message_timestamp_ = std::chrono::system_clock::time_point{};
   std::vector<std::uint8_t> buffer(buffer_size_);
-  // The series shows from the start (at 0), so that its first growth is seen as one.
-  if (dropped_counter_) dropped_counter_->RecordBy(0);
+  // The Prometheus series shows from the start (at 0), so that its first growth is seen as one.
+  if (dropped_counter_) dropped_counter_->ShowInExposition();
   // Wakes a waiting loop as soon as stop is requested, instead of at the next deadline.
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   {
