@@ -11,14 +11,14 @@ namespace korvane::testsupport {
 
 // KORVANE_TEST_TIME_SCALE as a factor of at least 1 (1 when unset or not a number).
 inline double TimeScale() {
-  static const double scale = [] {
+  static const double kScale = [] {
     const char* text = std::getenv("KORVANE_TEST_TIME_SCALE");
     if (text == nullptr) return 1.0;
     char* end = nullptr;
     const double v = std::strtod(text, &end);
     return end != text && v > 1.0 && v <= 100.0 ? v : 1.0;
   }();
-  return scale;
+  return kScale;
 }
 
 // `timeout` stretched by TimeScale().
