@@ -161,19 +161,8 @@ for phase in "${phases[@]}"; do
 
   sent=$(sed -n 's/.*: \([0-9]*\) datagrams sent.*/\1/p' "$work/sim.err")
   kinds=$(sed -n 's/.*datagrams sent[^[]*\[\([^]]*\)\].*/\1/p' "$work/sim.err")
-  rx_ok=$(metric udp_receive_count 'result="success"')
-  rx_err=$(metric udp_receive_count 'result="error"')
+  read_datagram_counts
   rx_timeout=$(metric udp_receive_count 'result="timeout"')
-  pd0c_ok=$(metric datagram_total 'datagram="pd0c".*result="ok"')
-  pd0c_nok=$(metric datagram_total 'datagram="pd0c".*result="nok"')
-  md0c_ok=$(metric datagram_total 'datagram="md0c".*result="ok"')
-  md0c_nok=$(metric datagram_total 'datagram="md0c".*result="nok"')
-  unknown=$(metric datagram_total 'datagram="unknown"')
-  decoded=$((pd0c_ok + pd0c_nok + md0c_ok + md0c_nok + unknown))
-  puts=$(metric http_send_count 'method="PUT"')
-  by_status=$(awk '/^http_send_count\{/ && /method="PUT"/ {
-      match($0, /status="[^"]*"/); s = substr($0, RSTART + 8, RLENGTH - 9); n[s] += $NF }
-    END { for (s in n) printf "%s%s %.0f", (c++ ? ", " : ""), s, n[s] }' "$work/metrics")
 
   printf '  resident MiB each second:%s; peak (VmHWM) %s MiB; %s threads, up to %s descriptors\n' \
     "$samples" "$hwm" "$threads" "$fds_max"

@@ -62,6 +62,23 @@ metric() {  # name label-regex
     END { printf "%.0f", sum }' "$work/metrics"
 }
 
+# Reads the receive, decode and send counts of the scrape "$work/metrics" into rx_ok, rx_err,
+# pd0c_ok, pd0c_nok, md0c_ok, md0c_nok, unknown, decoded, puts and by_status (PUTs per status).
+read_datagram_counts() {
+  rx_ok=$(metric udp_receive_count 'result="success"')
+  rx_err=$(metric udp_receive_count 'result="error"')
+  pd0c_ok=$(metric datagram_total 'datagram="pd0c".*result="ok"')
+  pd0c_nok=$(metric datagram_total 'datagram="pd0c".*result="nok"')
+  md0c_ok=$(metric datagram_total 'datagram="md0c".*result="ok"')
+  md0c_nok=$(metric datagram_total 'datagram="md0c".*result="nok"')
+  unknown=$(metric datagram_total 'datagram="unknown"')
+  decoded=$((pd0c_ok + pd0c_nok + md0c_ok + md0c_nok + unknown))
+  puts=$(metric http_send_count 'method="PUT"')
+  by_status=$(awk '/^http_send_count\{/ && /method="PUT"/ {
+      match($0, /status="[^"]*"/); s = substr($0, RSTART + 8, RLENGTH - 9); n[s] += $NF }
+    END { for (s in n) printf "%s%s %.0f", (c++ ? ", " : ""), s, n[s] }' "$work/metrics")
+}
+
 forget() {
   local keep=() p
   for p in "${pids[@]}"; do [ "$p" != "$1" ] && keep+=("$p"); done

@@ -258,19 +258,8 @@ sent1=$(sed -n 's/.*: \([0-9]*\) datagrams sent.*/\1/p' "$work/sim1.err")
 sent2=$(sed -n 's/.*: \([0-9]*\) datagrams sent.*/\1/p' "$work/sim2.err" 2>/dev/null)
 sent=$((${sent1:-0} + ${sent2:-0}))
 kernel=$(metric udp_receive_dropped_total '')
-rx_ok=$(metric udp_receive_count 'result="success"')
-rx_err=$(metric udp_receive_count 'result="error"')
-pd0c_ok=$(metric datagram_total 'datagram="pd0c".*result="ok"')
-pd0c_nok=$(metric datagram_total 'datagram="pd0c".*result="nok"')
-md0c_ok=$(metric datagram_total 'datagram="md0c".*result="ok"')
-md0c_nok=$(metric datagram_total 'datagram="md0c".*result="nok"')
-unknown=$(metric datagram_total 'datagram="unknown"')
-decoded=$((pd0c_ok + pd0c_nok + md0c_ok + md0c_nok + unknown))
-puts=$(metric http_send_count 'method="PUT"')
+read_datagram_counts
 failed=$(metric http_send_count 'method="PUT".*status="418"')
-by_status=$(awk '/^http_send_count\{/ && /method="PUT"/ {
-    match($0, /status="[^"]*"/); s = substr($0, RSTART + 8, RLENGTH - 9); n[s] += $NF }
-  END { for (s in n) printf "%s%s %.0f", (c++ ? ", " : ""), s, n[s] }' "$work/metrics")
 
 echo
 printf 'process: peak resident %.1f MiB (VmRSS max), up to %s descriptors, up to %s threads\n' \
