@@ -30,7 +30,9 @@ HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<http::C
       http_(std::move(http)),
       client_(metrics::NewClient(kPrefixToKavu, *http_)),
       not_accepted_log_(std::make_unique<logging::Throttle>("Receiver didn't accept our message",
-                                                            logging::Level::kWarning)) {
+                                                            logging::Level::kWarning)),
+      request_error_log_(std::make_unique<logging::Throttle>("Failed to create HTTP PUT request",
+                                                             logging::Level::kError)) {
   // The URL is parsed, the request set up and its metric labels found once, here. An endpoint
   // without http(s) scheme or host is prepared too: each send fails, counted, without traffic.
   http::Headers headers;
@@ -42,7 +44,10 @@ HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<http::C
   }
 }
 
-HttpStatusSender::~HttpStatusSender() { not_accepted_log_->Flush(); }
+HttpStatusSender::~HttpStatusSender() {
+  not_accepted_log_->Flush();
+  request_error_log_->Flush();
+}
 
 Error HttpStatusSender::Redact(const Error& err) const {
   if (redacted_endpoint_ == endpoint_) return err;
@@ -91,7 +96,8 @@ SendOutcome HttpStatusSender::SendJSON(std::string& json) noexcept {
 SendOutcome HttpStatusSender::SendBody() noexcept {
   using Kind = SendOutcome::Kind;
   if (request_error_) {
-    logging::WithError(*request_error_).Error("Failed to create HTTP PUT request");
+    request_error_log_->Log(
+        [this] { logging::WithError(*request_error_).Error("Failed to create HTTP PUT request"); });
     return {.kind = Kind::kNotSent};
   }
   try {

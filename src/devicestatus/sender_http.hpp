@@ -97,6 +97,9 @@ class HttpStatusSender {
   // "Receiver didn't accept our message": the first few, then a summary with the count per
   // minute, since an endpoint that refuses does so for every document.
   std::unique_ptr<logging::Throttle> not_accepted_log_;
+  // "Failed to create HTTP PUT request": an endpoint that cannot make a request fails so for
+  // every document.
+  std::unique_ptr<logging::Throttle> request_error_log_;
 };
 
 // The worker: sends documents from `queue` to `endpoint` until stop is requested. Counted on the

@@ -370,9 +370,17 @@ TEST_F(SenderTest, CredentialsNeverAppearInLogLines) {
 TEST_F(SenderTest, UnbuildableEndpointNeverSendsNorCounts) {
   auto s = Sender("http://127.0.0.1:1/%zz");
   for (int i = 0; i < 7; ++i) s->Send(Document(i));
-  EXPECT_EQ(Count(Level::kError, "Failed to create HTTP PUT request"), 7u);
-  EXPECT_EQ(At(Level::kError).size(), 7u);
+  // Every document fails the same way: the first five are logged, the rest summarised when the
+  // sender ends.
+  EXPECT_EQ(Count(Level::kError, "Failed to create HTTP PUT request"), 5u);
+  EXPECT_EQ(At(Level::kError).size(), 5u);
   EXPECT_EQ(s->ErrorCounter(), 0);
+  s.reset();
+  const auto errors = At(Level::kError);
+  ASSERT_EQ(errors.size(), 6u);
+  EXPECT_TRUE(errors.back().message.starts_with(
+      "suppressed 2 repeats of \"Failed to create HTTP PUT request\" in the last "))
+      << errors.back().message;
 }
 
 TEST_F(SenderTest, EndpointWithoutHttpSchemeOrHostFailsWithoutResponse) {
