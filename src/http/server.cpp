@@ -44,6 +44,8 @@ using Tcp = net::ip::tcp;
 // How long a closing connection keeps reading what the peer still sends, so that our last answer
 // is not lost to a reset caused by unread input.
 constexpr std::chrono::milliseconds kLingerTime{500};
+// Connections accepted in one turn of the loop when several wait in the backlog.
+constexpr int kAcceptBatch = 8;
 // Accept failures such as running out of descriptors are retried after a pause that doubles from
 // the first to the last of these.
 constexpr std::chrono::milliseconds kMinAcceptBackoff{5};
@@ -198,6 +200,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // When the peer last moved things on: the start of the wait for a request, or the last
     // bytes of an answer it took. The connection stalled longest makes room first.
     std::chrono::steady_clock::time_point waiting_since = std::chrono::steady_clock::now();
+    // Answers begun on this connection. One that has had an answer makes room before one still
+    // waiting for its first.
+    std::uint64_t answers = 0;
   };
   Shared shared;
 
@@ -412,6 +417,7 @@ bool ServerCore::BeginAnswer(Session& session) {
   std::lock_guard lock(mu_);
   if (session.shared.evicted) return false;
   session.shared.phase = Session::Phase::kHandling;
+  ++session.shared.answers;
   ++active_;
   return true;
 }
@@ -468,6 +474,7 @@ beast::error_code ServerCore::TryListen(const Tcp::endpoint& ep) {
   if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(ep, ec);
   if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor_.non_blocking(true, ec);  // the batch in OnAccept must not wait
   if (ec) {
     beast::error_code ignored;
     acceptor_.close(ignored);
@@ -535,6 +542,16 @@ void ServerCore::OnAccept(beast::error_code ec, Tcp::socket socket) {
     logging::Info("http server on {} accepts connections again", address_);
   }
   Admit(std::move(socket));
+  // Connections already waiting in the backlog are taken now, a few at a time, not one per turn
+  // of the loop: behind clients that reconnect as fast as they are closed, a probe would
+  // otherwise wait a turn of every busy connection for each connection queued before it.
+  for (int i = 1; i < kAcceptBatch && !closed_; ++i) {
+    Tcp::socket next(net::make_strand(ioc_));
+    beast::error_code again;
+    acceptor_.accept(next, again);
+    if (again) break;  // none waiting (would block), or a failure the next async accept reports
+    Admit(std::move(next));
+  }
   DoAccept();
 }
 
@@ -557,9 +574,10 @@ void ServerCore::AcceptFailed(const beast::error_code& ec) {
 }
 
 // Keeps at most max_connections: beyond it the connection that has waited on its peer longest
-// makes room (idle, still sending its request, or not reading its answer), or the new one is
-// closed when a handler runs for every connection. A client that never reads thus ages like an
-// idle one, and a fresh probe, which moves at once, outlives it.
+// makes room (idle, still sending its request, or not reading its answer), those that have had
+// an answer before those still waiting for their first, or the new one is closed when a handler
+// runs for every connection. A client that never reads thus ages like an idle one, and a fresh
+// probe outlives it even while a flood of newcomers keeps every slot busy.
 void ServerCore::Admit(Tcp::socket socket) {
   std::shared_ptr<Session> victim;
   bool refuse = false;
@@ -568,10 +586,19 @@ void ServerCore::Admit(Tcp::socket socket) {
     if (ShuttingDown()) {
       refuse = true;
     } else if (open_ >= options_.max_connections) {
+      // Connections already answered go first: a client that pipelines without reading has
+      // had answers, a fresh probe has not, however briefly the others last moved.
       Session* oldest = nullptr;
       for (Session* s : sessions_) {
         if (!s->shared.open || s->shared.phase == Session::Phase::kHandling) continue;
-        if (oldest == nullptr || s->shared.waiting_since < oldest->shared.waiting_since) {
+        if (oldest == nullptr) {
+          oldest = s;
+          continue;
+        }
+        const bool served = s->shared.answers > 0;
+        const bool oldest_served = oldest->shared.answers > 0;
+        if (served != oldest_served ? served
+                                    : s->shared.waiting_since < oldest->shared.waiting_since) {
           oldest = s;
         }
       }

@@ -433,7 +433,7 @@ TEST_F(ServerTest, IdleAndHalfSentConnectionsDoNotHoldShutdown) {
 
 // Idle keep-alive connections and half-sent requests beyond the limit close the oldest ones; a new
 // probe is always served, and the server never holds more than the limit.
-TEST_F(ServerTest, HoldsAtMostTheConnectionLimitClosingTheOldest) {
+TEST_F(ServerTest, HoldsAtMostTheConnectionLimitClosingTheAnsweredFirst) {
   ServerOptions o = Fast();
   ASSERT_EQ(o.max_connections, 32U);  // the service's setting
   auto server = Start(Hello, o);
@@ -458,13 +458,20 @@ TEST_F(ServerTest, HoldsAtMostTheConnectionLimitClosingTheOldest) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), 200);
 
-  // With the probe, kClients + 1 connections were made: all but the newest 32 are closed.
-  const std::size_t closed = kClients + 1 - 32;
-  for (std::size_t i = 0; i < closed; ++i) EXPECT_TRUE(clients[i]->WaitClosed()) << i;
-  for (std::size_t i = closed; i < kClients; ++i) EXPECT_FALSE(clients[i]->ClosedNow()) << i;
+  // With the probe, kClients + 1 connections were made and 32 are held. The clients answered
+  // before made room first, oldest first; once none was left, the oldest still sending headers.
+  const std::size_t answered = (kClients + 1) / 2;
+  const std::size_t closed_sending = kClients + 1 - 32 - answered;
+  for (std::size_t i = 0; i < kClients; ++i) {
+    if (i % 2 == 0 || i < 2 * closed_sending) {
+      EXPECT_TRUE(clients[i]->WaitClosed()) << i;
+    } else {
+      EXPECT_FALSE(clients[i]->ClosedNow()) << i;
+    }
+  }
   // The survivors are still served.
-  ASSERT_TRUE(clients.back()->Send(Get("/")));
-  EXPECT_TRUE(clients.back()->ReadResponse());
+  ASSERT_TRUE(clients[kClients - 2]->Send("\r\n\r\n"));  // the header "Host:" ends empty
+  EXPECT_TRUE(clients[kClients - 2]->ReadResponse());
   server->Shutdown();
   wg_.Wait();
 }
@@ -664,6 +671,40 @@ TEST_F(ServerTest, EvictionPicksTheConnectionStalledLongest) {
   EXPECT_FALSE(second_idle->ClosedNow());
   ASSERT_TRUE(second_idle->Send(Get("/")));
   EXPECT_TRUE(second_idle->ReadResponse());
+  server->Shutdown();
+  wg_.Wait();
+}
+
+// A connection still waiting for its first answer outlives those that have had one, however long
+// it has waited: behind a flood of clients that reconnect and pipeline, a probe that has just
+// come in is not the one to make room.
+TEST_F(ServerTest, EvictionSparesAConnectionNotYetAnswered) {
+  ServerOptions o = Fast();
+  o.max_connections = 3;
+  o.write_stall_timeout = 60s;
+  o.read_header_timeout = 60s;
+  Router router;
+  router.Get("/", Hello);
+  auto server = Start(router.Handler(), o);
+
+  Client pending(server->Port());
+  ASSERT_TRUE(pending.Send("GET / HTTP/1.1\r\n"));  // its request not yet complete
+  auto idle = [&] {
+    auto c = std::make_unique<Client>(server->Port());
+    EXPECT_TRUE(c->Send(Get("/")));
+    EXPECT_TRUE(c->ReadResponse());
+    return c;
+  };
+  auto first_idle = idle();
+  auto second_idle = idle();
+
+  auto newcomer = idle();  // the answered connection idle longest made room
+  EXPECT_TRUE(first_idle->WaitClosed());
+  EXPECT_FALSE(pending.ClosedNow());
+  ASSERT_TRUE(pending.Send("Host: x\r\n\r\n"));
+  auto res = pending.ReadResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->result_int(), 200);
   server->Shutdown();
   wg_.Wait();
 }
