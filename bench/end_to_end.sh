@@ -3,11 +3,14 @@
 # Prints documents per second end to end, CPU time per document and resident memory of the
 # service idle and under load. Needs a release build (scripts/build release). For the service
 # side by side with the floor of its work, see bench/compare.sh; under faults, bench/faults.sh.
-#   bench/end_to_end.sh [pd0c-rate-per-second] [seconds]
+#   bench/end_to_end.sh [pd0c-rate-per-second] [seconds] [outbox]
+# With "outbox" the service keeps an outbox (in the temporary directory); the endpoint is healthy,
+# so its cost is that of the relay alone and the outbox's directory should stay empty.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rate="${1:-2000}"
 seconds="${2:-10}"
+with_outbox="${3:-}"
 bin=build/release
 work="$(mktemp -d)"
 trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -21,6 +24,7 @@ dhs: {address: 127.0.0.1, port: 17299, timeout_in_seconds: 10, request_interval_
 out_endpoint: http://127.0.0.1:18090/status
 coce: {port: 17298}
 YAML
+[ "$with_outbox" = outbox ] && echo "outbox: {directory: $work/outbox}" >>"$work/k.yml"
 
 "$bin/tools/korvane-status-sink" --listen 127.0.0.1:18090 --quiet --status 204 >"$work/docs" &
 KAVU_RSU_NR=bench KAVU_RSU_TYPE=zeph KAVU_RSU_ZRT_TYPE=zeph23m \
@@ -52,3 +56,6 @@ echo "documents received: $docs ($((docs / seconds))/s end to end)"
 awk -v t="$ticks" -v hz="$hz" -v d="$docs" 'BEGIN {
   printf "service CPU:        %.2f s, %.1f us per document\n", t / hz, (d ? t / hz / d * 1e6 : 0) }'
 echo "resident memory:    ${idle_rss} KiB idle, ${load_rss} KiB under load"
+if [ "$with_outbox" = outbox ]; then
+  echo "outbox on disk:     $(du -sb "$work/outbox" 2>/dev/null | cut -f1) bytes after the run"
+fi

@@ -24,9 +24,18 @@
 #   refused  nothing listens at the endpoint
 #   flood    a normal endpoint (204), and PD0C at 8000/s with MD0C, wrong sizes (every 2nd) and
 #            3000-byte datagrams (every 4th good one) on top
+#   outage   (only when named) the service with an outbox, PD0C at 500/s for -O seconds while the
+#            endpoint cycles every -c seconds through down (nothing listens), hang (requests
+#            read, never answered), unavailable (503) and healthy (204); then healthy until the
+#            outbox is empty. Prints, per period, resident memory and what the outbox holds, and
+#            at the end every document accounted for: made (decoded), delivered (answered 204 by
+#            the endpoint), still kept, dropped by the outbox, and lost (the rest; a negative
+#            figure counts documents delivered twice)
 #
-#   bench/faults.sh [-d SECONDS] [-r PD0C_RATE] [-p BASE_PORT] [-b BUILD_DIR] [-B] [PHASE...]
+#   bench/faults.sh [-d SECONDS] [-r PD0C_RATE] [-O SECONDS] [-c SECONDS] [-p BASE_PORT]
+#                   [-b BUILD_DIR] [-B] [PHASE...]
 #   -d: length of each phase (10); -r: PD0C per second in the endpoint phases (100)
+#   -O: length of the outage phase (600); -c: period of each endpoint state in it (30)
 #   -B: do not build (by default the release preset's targets are brought up to date)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,13 +43,17 @@ cd "$(dirname "$0")/.."
 
 duration=10
 rate=100
+outage_duration=600
+cycle=30
 base_port=27400
 build_dir=build/release
 build=1
-while getopts "d:r:p:b:Bh" opt; do
+while getopts "d:r:O:c:p:b:Bh" opt; do
   case "$opt" in
     d) duration="$OPTARG" ;;
     r) rate="$OPTARG" ;;
+    O) outage_duration="$OPTARG" ;;
+    c) cycle="$OPTARG" ;;
     p) base_port="$OPTARG" ;;
     b) build_dir="$OPTARG" ;;
     B) build=0 ;;
@@ -71,11 +84,100 @@ trap 'exit 130' INT TERM
 write_korvane_config "$work/korvane.yml" "$work" "$service_port" "$metrics_port" "$dhs_port" \
   "$coce_port" "http://127.0.0.1:$endpoint_port/api/v1/devicestatus"
 
+{ cat "$work/korvane.yml"; echo "outbox: {directory: $work/outbox}"; } >"$work/outbox.yml"
+
+# Starts the endpoint in a mode and waits until it listens; sets endpoint_pid.
+start_endpoint() {  # mode
+  "$hostile_bin" --listen "127.0.0.1:$endpoint_port" --mode "$1" 2>"$work/endpoint.err" &
+  endpoint_pid=$!
+  pids+=("$endpoint_pid")
+  for _ in $(seq 50); do tcp_listening "$endpoint_port" && break; sleep 0.1; done
+}
+# Stops the endpoint started last; sets endpoint_requests to the requests it read.
+stop_endpoint() {
+  endpoint_requests=0
+  [ -n "${endpoint_pid:-}" ] || return 0
+  kill -TERM "$endpoint_pid" 2>/dev/null || true
+  wait "$endpoint_pid" 2>/dev/null || true
+  forget "$endpoint_pid"
+  endpoint_pid=""
+  endpoint_requests=$(sed -n 's/.* connections, \([0-9]*\) requests.*/\1/p' "$work/endpoint.err")
+  endpoint_requests=${endpoint_requests:-0}
+}
+scrape() { curl -s --max-time 5 "http://127.0.0.1:$metrics_port/metrics" >"$work/metrics" || true; }
+mib() { awk -v k="$(status_kib "$1" "$2")" 'BEGIN {printf "%.1f", k / 1024}'; }
+
+# The outage phase (see the top of this file).
+run_outage() {
+  echo
+  echo "== outage: ${outage_duration}s at 500 PD0C/s, the endpoint down, hanging, 503 and" \
+    "healthy for ${cycle}s each in turn; nothing lost below the cap, resident memory flat"
+  rm -rf "$work/outbox" "$work/log/korvane.log"*
+  start_korvane "$korvane_bin" "$work/outbox.yml" "$service_port" "$coce_port" "$work/korvane.out"
+  local pid=$korvane_pid delivered=0 elapsed=0 states=(down hang unavailable ok) i=0 state
+  "$sim_bin" --target "127.0.0.1:$coce_port" --listen none --quiet --seed 7 --pd0c-rate 500/s \
+    --md0c-rate 1/s --duration "${outage_duration}s" 2>"$work/sim.err" &
+  local sim=$!
+  pids+=("$sim")
+  while [ "$elapsed" -lt "$outage_duration" ]; do
+    state=${states[$((i % 4))]}
+    [ "$state" = down ] || start_endpoint "$state"
+    sleep "$cycle"
+    elapsed=$((elapsed + cycle))
+    stop_endpoint
+    [ "$state" = ok ] && delivered=$((delivered + endpoint_requests))
+    scrape
+    printf '  %5ss %-11s resident %s MiB; outbox %s documents, %s bytes; delivered %s\n' \
+      "$elapsed" "$state" "$(mib "$pid" VmRSS)" "$(metric outbox_documents '')" \
+      "$(metric outbox_bytes '')" "$delivered"
+    i=$((i + 1))
+  done
+  wait "$sim" || true
+  forget "$sim"
+  # Healthy until the outbox is empty and nothing is left to send (at most 3 minutes).
+  start_endpoint ok
+  local waited=0 empty=0
+  while [ "$waited" -lt 180 ] && [ "$empty" -lt 3 ]; do
+    sleep 1
+    waited=$((waited + 1))
+    scrape
+    if [ "$(metric outbox_documents '')" = 0 ]; then empty=$((empty + 1)); else empty=0; fi
+  done
+  scrape
+  local drops hwm
+  drops=$(udp_drops "$coce_port")
+  hwm=$(mib "$pid" VmHWM)
+  kill -TERM "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  forget "$pid"
+  stop_endpoint
+  delivered=$((delivered + endpoint_requests))
+  sent=$(sed -n 's/.*: \([0-9]*\) datagrams sent.*/\1/p' "$work/sim.err")
+  read_datagram_counts
+  local made=$((pd0c_ok + md0c_ok)) kept dropped
+  kept=$(metric outbox_documents '')
+  dropped=$(metric outbox_dropped_total '')
+  printf '  drained in %s s; peak resident (VmHWM) %s MiB; shutdown status %s\n' "$waited" \
+    "$hwm" "$status"
+  printf '  datagrams: sent %s, kernel dropped %s, received %s, decoded %s\n' "${sent:-?}" \
+    "$drops" "$rx_ok" "$decoded"
+  printf '  documents: made %s, delivered %s, still kept %s, dropped by the outbox %s' \
+    "$made" "$delivered" "$kept" "$dropped"
+  printf ' (cap %s, corrupt %s, io %s), lost %s\n' "$(metric outbox_dropped_total 'cap')" \
+    "$(metric outbox_dropped_total 'corrupt')" "$(metric outbox_dropped_total 'io')" \
+    "$((made - delivered - kept - dropped))"
+  printf '  PUTs by status {%s}; outbox sent %s\n' "$by_status" "$(metric outbox_sent_total '')"
+}
 
 echo "korvane $(git rev-parse --short HEAD 2>/dev/null || echo '?'): fault bench," \
   "${duration}s per phase, PD0C at ${rate}/s against the endpoint; $(nproc) cores"
 
 for phase in "${phases[@]}"; do
+  if [ "$phase" = outage ]; then
+    run_outage
+    continue
+  fi
   sim_args=(--pd0c-rate "$rate/s" --md0c-rate 1/s)
   mode=""
   case "$phase" in

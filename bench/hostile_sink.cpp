@@ -12,6 +12,8 @@
 //   slow    200 with a Content-Length of --body-bytes (1 MiB), then one byte every --interval
 //   cut     200 with a Content-Length of 1000, ten bytes of body, then the connection closed
 //   reset   no answer: the connection is reset once the request has been read
+//   unavailable  503 with a short body, connection kept alive
+//   hang    no answer: the request is read and the connection held open until the client leaves
 // Ends on SIGINT or SIGTERM and prints what it did on standard error.
 
 #include <arpa/inet.h>
@@ -47,7 +49,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kProgram = "korvane_hostile_sink";
 
-enum class Mode { kOk, kError, kHuge, kSlow, kCut, kReset };
+enum class Mode { kOk, kError, kHuge, kSlow, kCut, kReset, kUnavailable, kHang };
 
 struct Options {
   Mode mode = Mode::kOk;
@@ -136,6 +138,19 @@ void Serve(int fd, const Options& o, Tally& tally, const std::stop_token& stop) 
         if (!SendAll(fd, kAnswer.data(), kAnswer.size(), stop)) return;
         continue;
       }
+      case Mode::kUnavailable: {
+        static constexpr std::string_view kAnswer =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+            "Content-Length: 20\r\n\r\nservice unavailable\n";
+        if (!SendAll(fd, kAnswer.data(), kAnswer.size(), stop)) return;
+        continue;
+      }
+      case Mode::kHang: {
+        std::array<char, 4096> discard{};
+        while (WaitFor(fd, POLLIN, stop) && ::recv(fd, discard.data(), discard.size(), 0) > 0) {
+        }
+        return;
+      }
       case Mode::kHuge: {
         const std::string head = fmt::format(
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
@@ -182,19 +197,25 @@ int Run(int argc, char** argv) {
       kProgram,
       "An HTTP endpoint that answers PUTs as a bad day would: ok (204), error (500), huge\n"
       "(a body of --body-bytes streamed), slow (one byte per --interval), cut (the body ends\n"
-      "early), reset (the connection reset unanswered).");
+      "early), reset (the connection reset unanswered), unavailable (503), hang (no answer,\n"
+      "the connection held open).");
   std::string listen = "127.0.0.1:27410";
   std::string mode = "ok";
   Options o;
   cli.Text("listen", listen, "HOST:PORT", "address to listen on; port 0 picks one");
-  cli.Text("mode", mode, "MODE", "ok, error, huge, slow, cut or reset");
+  cli.Text("mode", mode, "MODE", "ok, error, huge, slow, cut, reset, unavailable or hang");
   cli.Count("body-bytes", o.body_bytes, "N", "",
             "length of the body of huge (default 4 GiB) and slow (default 1 MiB)");
   cli.Duration("interval", o.interval, "100ms", "slow: time between two bytes of the body");
   if (auto exit_status = cli.Parse(argc, argv)) return *exit_status;
-  const std::pair<const char*, Mode> modes[] = {{"ok", Mode::kOk},     {"error", Mode::kError},
-                                                {"huge", Mode::kHuge}, {"slow", Mode::kSlow},
-                                                {"cut", Mode::kCut},   {"reset", Mode::kReset}};
+  const std::pair<const char*, Mode> modes[] = {{"ok", Mode::kOk},
+                                                {"error", Mode::kError},
+                                                {"huge", Mode::kHuge},
+                                                {"slow", Mode::kSlow},
+                                                {"cut", Mode::kCut},
+                                                {"reset", Mode::kReset},
+                                                {"unavailable", Mode::kUnavailable},
+                                                {"hang", Mode::kHang}};
   const auto* found = std::find_if(std::begin(modes), std::end(modes),
                                    [&](const auto& m) { return mode == m.first; });
   if (found == std::end(modes)) {
