@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/disk_usage.hpp"
 #include "support/process.hpp"
 
 namespace korvane::outbox {
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using testsupport::DiskBytes;
 using testsupport::TempDir;
 
 TEST(ClassifyHTTP, RetriesWhatMayNotHaveArrivedAndRefusesTheRest) {
@@ -89,13 +91,6 @@ std::vector<std::string> Docs(int from, int to) {
   std::vector<std::string> out;
   for (int i = from; i < to; ++i) out.push_back("{\"n\":" + std::to_string(i) + "}");
   return out;
-}
-
-std::uint64_t DiskBytes(const fs::path& dir) {
-  std::uint64_t total = 0;
-  if (!fs::exists(dir)) return 0;
-  for (const auto& e : fs::directory_iterator(dir)) total += fs::file_size(e.path());
-  return total;
 }
 
 RelayOptions FastOptions(const fs::path& dir) {

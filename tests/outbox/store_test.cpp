@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/disk_usage.hpp"
 #include "support/process.hpp"
 
 namespace korvane::outbox {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testsupport::DiskBytes;
 using testsupport::TempDir;
 
 std::string Doc(int i, std::size_t size = 100) {
@@ -34,12 +36,6 @@ std::vector<fs::path> Segments(const fs::path& dir) {
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-std::uint64_t DiskBytes(const fs::path& dir) {
-  std::uint64_t total = 0;
-  for (const auto& e : fs::directory_iterator(dir)) total += fs::file_size(e.path());
-  return total;
 }
 
 // Takes every record out in order, acknowledging each.
