@@ -57,5 +57,5 @@ awk -v t="$ticks" -v hz="$hz" -v d="$docs" 'BEGIN {
   printf "service CPU:        %.2f s, %.1f us per document\n", t / hz, (d ? t / hz / d * 1e6 : 0) }'
 echo "resident memory:    ${idle_rss} KiB idle, ${load_rss} KiB under load"
 if [ "$with_outbox" = outbox ]; then
-  echo "outbox on disk:     $(du -sb "$work/outbox" 2>/dev/null | cut -f1) bytes after the run"
+  echo "outbox on disk:     $(find "$work/outbox" -type f -printf "%s\n" 2>/dev/null | awk "{s += \$1} END {print s + 0}") bytes in files after the run"
 fi
