@@ -98,20 +98,13 @@ class DhsPipeline final : public Pipeline {
   void SetLink(std::unique_ptr<dhs::v1::V1Link> link) noexcept { v1_ = std::move(link); }
   void SetLink(std::unique_ptr<dhs::v2::V2Link> link) noexcept { v2_ = std::move(link); }
 
-  void StartSender(const Config& config, WaitGroup& wg) {
-    if (!config.outbox.directory.empty() && StartRelay(config, wg)) return;
-    sender_.Start(stop_.Token(), wg, [this, endpoint = config.out_endpoint](std::stop_token) {
-      SetCurrentThreadName("status-sender");
-      devicestatus::SenderHTTP(stop_.Token(), endpoint, status_queue_);
-    });
-  }
-
- private:
-  // The sender behind an outbox; false when no HTTP client can be made (the plain sender then
-  // reports it).
-  bool StartRelay(const Config& config, WaitGroup& wg) {
+  // With an outbox configured: the relay that takes the documents, and the queue diverted to
+  // it. Without one, or when no HTTP client can be made (the plain sender then reports it),
+  // nothing changes.
+  void PrepareOutbox(const Config& config) {
+    if (config.outbox.directory.empty()) return;
     auto sender = devicestatus::HttpStatusSender::Create(config.out_endpoint);
-    if (!sender) return false;
+    if (!sender) return;
     http_sender_ = std::move(*sender);
     relay_ = std::make_unique<outbox::Relay>(
         outbox::RelayOptions{.directory = config.outbox.directory,
@@ -122,23 +115,36 @@ class DhsPipeline final : public Pipeline {
         });
     (void)relay_->Open();  // a failure is logged; the relay sends best effort meanwhile
     ServeOutboxMetrics(relay_->StatsRef(), static_cast<std::uint64_t>(config.outbox.max_bytes));
-    relay_->Start(stop_.Token(), wg, status_queue_);
-    return true;
+    // The producers hand documents to the relay on their own threads: the only hop between
+    // threads is the one to the delivery loop, as with the plain sender's queue.
+    status_queue_.Divert([relay = relay_.get()](std::string& doc, const std::stop_token& stop) {
+      return relay->Take(doc, stop);
+    });
   }
 
+  void StartSender(WaitGroup& wg, std::string endpoint) {
+    if (relay_) return relay_->Start(stop_.Token(), wg);
+    sender_.Start(stop_.Token(), wg, [this, endpoint = std::move(endpoint)](std::stop_token) {
+      SetCurrentThreadName("status-sender");
+      devicestatus::SenderHTTP(stop_.Token(), endpoint, status_queue_);
+    });
+  }
+
+ private:
   LinkedStop stop_;
   devicestatus::DeviceStatusQueue status_queue_{devicestatus::kDeviceStatusQueueCapacity};
-  // After the queue: stopped and joined before it goes.
+  std::unique_ptr<devicestatus::HttpStatusSender> http_sender_;
+  std::unique_ptr<outbox::Relay> relay_;  // uses http_sender_: goes before it
+  // After the queue and the relay, which take their documents: stopped and joined before them.
+  WorkerThread sender_;
   std::unique_ptr<dhs::v1::V1Link> v1_;
   std::unique_ptr<dhs::v2::V2Link> v2_;
-  WorkerThread sender_;
-  std::unique_ptr<devicestatus::HttpStatusSender> http_sender_;
-  std::unique_ptr<outbox::Relay> relay_;  // uses http_sender_: goes first
 };
 
 std::expected<std::unique_ptr<Pipeline>, Fatal> DhsV1(const Config& config,
                                                       const PipelineContext& ctx) {
   auto pipeline = std::make_unique<DhsPipeline>(ctx.stop);
+  pipeline->PrepareOutbox(config);  // before the link: the outbox takes what the link produces
   dhs::v1::V1Settings settings;
   settings.co_ce_port = config.coce.port;
   settings.dhs_address = config.dhs.address;
@@ -149,18 +155,19 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DhsV1(const Config& config,
                              ctx.rolling_stock_number, ctx.report_fatal);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
   pipeline->SetLink(std::move(*link));
-  pipeline->StartSender(config, ctx.wg);
+  pipeline->StartSender(ctx.wg, config.out_endpoint);
   return pipeline;
 }
 
 std::expected<std::unique_ptr<Pipeline>, Fatal> DhsV2(const Config& config,
                                                       const PipelineContext& ctx) {
   auto pipeline = std::make_unique<DhsPipeline>(ctx.stop);
+  pipeline->PrepareOutbox(config);  // before the link: the outbox takes what the link produces
   auto link = dhs::v2::DhsV2(pipeline->Token(), ctx.wg, config.dhs_trdp.port,
                              pipeline->StatusQueue(), ctx.rolling_stock_number);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
   pipeline->SetLink(std::move(*link));
-  pipeline->StartSender(config, ctx.wg);
+  pipeline->StartSender(ctx.wg, config.out_endpoint);
   return pipeline;
 }
 

@@ -7,9 +7,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/bounded_queue.hpp"
@@ -42,8 +45,25 @@ struct DeviceStatus {
 
 // The queue from the DHS link to the HTTP status sender. A document travels as its compact JSON,
 // written by its producer (document_writer.hpp) into a buffer that the queue's slots hand round
-// for reuse.
-using DeviceStatusQueue = BoundedQueue<std::string>;
+// for reuse. Diverted (an outbox that takes documents on the producer's thread), PushSwap hands
+// each document to the intake instead and nothing is queued.
+class DeviceStatusQueue : public BoundedQueue<std::string> {
+ public:
+  // Takes `doc`, swapping it with a spent buffer; false when stop came first.
+  using Intake = std::function<bool(std::string& doc, const std::stop_token& stop)>;
+
+  using BoundedQueue::BoundedQueue;
+
+  // Before any producer pushes; the intake must outlive every producer.
+  void Divert(Intake intake) { intake_ = std::move(intake); }
+
+  bool PushSwap(std::string& doc, const std::stop_token& stop) {
+    return intake_ ? intake_(doc, stop) : BoundedQueue::PushSwap(doc, stop);
+  }
+
+ private:
+  Intake intake_;
+};
 inline constexpr std::size_t kDeviceStatusQueueCapacity = 10;
 
 // A timestamp text kept inline, so that stamping a document allocates nothing.

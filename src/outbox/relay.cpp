@@ -24,9 +24,9 @@ Relay::Relay(RelayOptions options, DeliverFn deliver)
       jitter_(std::random_device{}()) {}
 
 Relay::~Relay() {
-  intake_.Stop();
   delivery_.Stop();
   std::lock_guard lock(mu_);
+  KeepWhatIsLeft(Clock::now());
   SyncStore(Clock::now(), true);
 }
 
@@ -52,24 +52,16 @@ Status Relay::Open() {
   return {};
 }
 
-void Relay::Start(std::stop_token stop, WaitGroup& wg, BoundedQueue<std::string>& queue) {
-  {
-    std::lock_guard lock(mu_);
-    loops_running_ = 2;
-  }
+void Relay::Start(std::stop_token stop, WaitGroup& wg) {
   delivery_.Start(stop, wg, [this](std::stop_token token) {
     SetCurrentThreadName(options_.delivery_thread_name);
     DeliveryLoop(std::move(token));
   });
-  intake_.Start(stop, wg, [this, &queue](std::stop_token token) {
-    SetCurrentThreadName(options_.intake_thread_name);
-    IntakeLoop(std::move(token), queue);
-  });
 }
 
-void Relay::LoopEnded() {
-  // The last loop out makes everything kept durable.
-  if (--loops_running_ == 0) SyncStore(Clock::now(), true);
+// Stopping: what is still in memory is kept for the next run.
+void Relay::KeepWhatIsLeft(Clock::time_point now) {
+  if (memory_count_ > 0 && CanAppend(now)) SpillMemory(now);
 }
 
 void Relay::SyncStore(Clock::time_point now, bool force) {
@@ -82,39 +74,12 @@ void Relay::SyncStore(Clock::time_point now, bool force) {
 
 // ---- intake ----
 
-void Relay::IntakeLoop(std::stop_token stop, BoundedQueue<std::string>& queue) {
-  std::string doc;
-  while (true) {
-    std::optional<Clock::time_point> sync_at;
-    {
-      std::lock_guard lock(mu_);
-      if (store_) sync_at = store_->SyncDeadline();
-    }
-    if (sync_at) {
-      const PopStatus got = queue.PopSwapUntil(doc, *sync_at, stop);
-      if (got == PopStatus::kStopped) break;
-      if (got == PopStatus::kTimeout) {
-        std::lock_guard lock(mu_);
-        SyncStore(Clock::now(), false);
-        continue;
-      }
-    } else if (!queue.PopSwap(doc, stop)) {
-      break;
-    }
-    std::unique_lock lock(mu_);
-    Take(doc, Clock::now(), stop, lock);
-  }
-  // Stopping: what is still queued or in memory is kept for the next run.
+bool Relay::Take(std::string& doc, const std::stop_token& stop) {
   std::unique_lock lock(mu_);
-  const Clock::time_point now = Clock::now();
-  if (CanAppend(now)) {
-    SpillMemory(now);
-    while (queue.TryPopSwap(doc)) (void)Keep(doc, now);
-  }
-  LoopEnded();
+  return Take(doc, Clock::now(), stop, lock);
 }
 
-void Relay::Take(std::string& doc, Clock::time_point now, const std::stop_token& stop,
+bool Relay::Take(std::string& doc, Clock::time_point now, const std::stop_token& stop,
                  std::unique_lock<std::mutex>& lock) {
   const auto full = [&] { return memory_count_ == memory_.size(); };
   bool keeping = outage_ || (store_ && !store_->Empty());
@@ -140,16 +105,17 @@ void Relay::Take(std::string& doc, Clock::time_point now, const std::stop_token&
     SpillMemory(now);
     (void)Keep(doc, now);
     changed_.notify_all();
-    return;
+    return true;
   }
   if (full()) {
     // Nowhere to keep it: wait for room, as a best-effort sender holds its producers back.
     changed_.wait(lock, stop, [&] { return !full(); });
-    if (full()) return;  // stopping: lost, as before
+    if (full()) return false;  // stopping: lost, as before
   }
   std::swap(memory_[(memory_head_ + memory_count_) % memory_.size()], doc);
   ++memory_count_;
   changed_.notify_all();
+  return true;
 }
 
 bool Relay::CanAppend(Clock::time_point now) {
@@ -209,13 +175,13 @@ void Relay::DeliveryLoop(std::stop_token stop) {
   std::string sending;
   std::unique_lock lock(mu_);
   while (!stop.stop_requested()) {
+    SyncStore(Clock::now(), false);
     if (!HasWork()) {
-      changed_.wait(lock, stop, [&] { return HasWork(); });
+      WaitForChange(lock, stop, std::nullopt);
       continue;
     }
     if (Clock::now() < next_attempt_) {
-      const auto at = next_attempt_;
-      changed_.wait_until(lock, stop, at, [&] { return next_attempt_ != at; });
+      WaitForChange(lock, stop, next_attempt_);
       continue;
     }
     in_flight_ref_.reset();
@@ -229,7 +195,7 @@ void Relay::DeliveryLoop(std::stop_token stop) {
     }
     in_flight_ = true;
     in_flight_since_ = Clock::now();
-    changed_.notify_all();  // an intake waiting for room times the send from here
+    changed_.notify_all();  // a Take waiting for room times the send from here
     lock.unlock();
     const Delivery result = deliver_(sending);
     lock.lock();
@@ -240,7 +206,7 @@ void Relay::DeliveryLoop(std::stop_token stop) {
       // Still the oldest in memory: only a spill takes documents out, and it clears the flag.
       memory_head_ = (memory_head_ + 1) % memory_.size();
       --memory_count_;
-      changed_.notify_all();  // room for the intake
+      changed_.notify_all();  // room for Take
       if (result != Delivery::kRetry) {
         Recovered(now);
       } else if (CanAppend(now)) {
@@ -268,10 +234,28 @@ void Relay::DeliveryLoop(std::stop_token stop) {
     }
     Recovered(now);
   }
-  LoopEnded();
+  KeepWhatIsLeft(Clock::now());
+  SyncStore(Clock::now(), true);
   if (options_.delivery_ended) {
     lock.unlock();
     options_.delivery_ended();
+  }
+}
+
+void Relay::WaitForChange(std::unique_lock<std::mutex>& lock, const std::stop_token& stop,
+                          std::optional<Clock::time_point> deadline) {
+  // The loop syncs the store when it comes round, so a sync that is due ends the wait too.
+  if (const auto sync_at = store_ ? store_->SyncDeadline() : std::nullopt) {
+    if (!deadline || *sync_at < *deadline) deadline = sync_at;
+  }
+  // Wakes for work coming or going, and for a retry rescheduled.
+  const bool had_work = HasWork();
+  const auto attempt = next_attempt_;
+  const auto changed = [&] { return HasWork() != had_work || next_attempt_ != attempt; };
+  if (deadline) {
+    changed_.wait_until(lock, stop, *deadline, changed);
+  } else {
+    changed_.wait(lock, stop, changed);
   }
 }
 

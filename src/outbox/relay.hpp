@@ -1,32 +1,37 @@
 #pragma once
 
-// The outbox relay: takes documents from a queue and hands them to a delivery function in the
-// order they were queued, keeping in a Store (store.hpp) what cannot be delivered at once.
+// The outbox relay: takes documents from their producers and hands them to a delivery function
+// in the order they were taken, keeping in a Store (store.hpp) what cannot be delivered at once.
 //
 //   outbox::Relay relay({.directory = "/var/lib/korvane/outbox"},
 //                       [&](std::string& body) { return Classify(sender.Send(body)); });
 //   if (auto opened = relay.Open(); !opened) ...;         // logged; runs without a store
-//   relay.Start(stop, wg, queue);                          // two loops on wg until stop
+//   relay.Start(stop, wg);                                 // the delivery loop, on wg until stop
+//   relay.Take(document, stop);                            // from any producer's thread
 //
-// Two loops share the work. The intake loop empties the queue at once, whatever the endpoint
-// does: while deliveries succeed it passes each document on in memory (a few at most, nothing
-// written); while documents are kept (an outage, or a send that hangs while documents pile up)
-// it appends each to the store. A send hangs when it has run for hang_after while memory is
-// full; a brief burst only makes the intake wait for room. The delivery loop sends the oldest
-// document — the store's first, else memory's — one at a time. kRetry keeps a document and starts
-// an outage: the oldest kept document is tried again after a jittered back-off that doubles from
-// backoff_initial up to backoff_max; once one is taken the kept documents follow back to back, new
-// ones behind them. kDelivered and kRefused (a final answer) both remove the document: one refused
-// document never blocks the rest. A document is sent again only when its delivery may have failed.
+// Take runs on the producer's thread and never waits for the endpoint: while deliveries succeed
+// it passes each document on in memory (a few at most, nothing written); while documents are
+// kept (an outage, or a send that hangs while documents pile up) it appends each to the store. A
+// send hangs when it has run for hang_after while memory is full; a brief burst only makes Take
+// wait for room. So the healthy path costs one hand-over between threads, as a plain sender's
+// queue does. The delivery loop sends the oldest document — the store's first, else memory's —
+// one at a time, and makes the store durable on its sync interval. kRetry keeps a document and
+// starts an outage: the oldest kept document is tried again after a jittered back-off that
+// doubles from backoff_initial up to backoff_max; once one is taken the kept documents follow
+// back to back, new ones behind them. kDelivered and kRefused (a final answer) both remove the
+// document: one refused document never blocks the rest. A document is sent again only when its
+// delivery may have failed.
 //
 // Without a usable store (the directory cannot be made or written, or the disk is full) nothing
 // is kept: a document whose delivery fails is dropped (counted in dropped_io) and not retried,
-// and the intake waits while memory is full, as a best-effort sender would. The store is tried
+// and Take waits while memory is full, as a best-effort sender's queue would. The store is tried
 // again every reopen_interval. Each such failure is logged once until the store works again.
-// At stop, documents still queued or in memory go to the store, and the store is synced.
+// At stop, documents still in memory go to the store (also those taken after the delivery loop
+// ended, when the relay is destroyed), and the store is synced.
 // Log lines: info "keeping documents in the outbox" when an outage begins; info "endpoint
 // accepts documents again" (fields kept, outage_seconds) when it ends.
-// Thread-safety: Open and Start are called once, from one thread; StatsRef() from any thread.
+// Thread-safety: Open and Start are called once, from one thread; Take from any number of
+// threads at once, until the relay is destroyed; StatsRef() from any thread.
 
 #include <chrono>
 #include <condition_variable>
@@ -40,7 +45,6 @@
 #include <string>
 #include <vector>
 
-#include "common/bounded_queue.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
@@ -70,7 +74,7 @@ struct RelayOptions {
   std::chrono::steady_clock::duration backoff_initial = std::chrono::seconds(1);
   std::chrono::steady_clock::duration backoff_max = std::chrono::seconds(30);
   std::chrono::steady_clock::duration reopen_interval = std::chrono::seconds(30);
-  // Documents held in memory while a send is in flight. When they fill it, the intake waits
+  // Documents held in memory while a send is in flight. When they fill it, Take waits
   // for room, unless the send has run for hang_after already: then they go to the store.
   std::size_t memory_documents = 16;
   std::chrono::steady_clock::duration hang_after = std::chrono::milliseconds(200);
@@ -78,15 +82,14 @@ struct RelayOptions {
   Files* files = nullptr;  // null: PosixFiles()
   // Called on the delivery loop's thread when it ends (the sender's own closing line).
   std::function<void()> delivery_ended{};
-  // Names given to the loops' threads.
-  std::string intake_thread_name = "outbox-intake";
+  // Name given to the delivery loop's thread.
   std::string delivery_thread_name = "status-sender";
 };
 
 class Relay {
  public:
   Relay(RelayOptions options, DeliverFn deliver);
-  ~Relay();  // stops and joins the loops, then syncs the store
+  ~Relay();  // stops and joins the delivery loop, keeps what is left in memory, syncs the store
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
@@ -94,8 +97,13 @@ class Relay {
   // and returned; the relay then runs without a store and tries again later.
   Status Open();
 
-  // Starts both loops on `wg`; they end when `stop` is requested.
-  void Start(std::stop_token stop, WaitGroup& wg, BoundedQueue<std::string>& queue);
+  // Starts the delivery loop on `wg`; it ends when `stop` is requested.
+  void Start(std::stop_token stop, WaitGroup& wg);
+
+  // Takes a document for delivery, swapping `doc` with a spent buffer to reuse. Waits only for
+  // room in memory while a send is young, or without a usable store; false when stop ended such
+  // a wait and the document was dropped.
+  bool Take(std::string& doc, const std::stop_token& stop);
 
   // Figures for the metrics, valid for the relay's whole life and after.
   std::shared_ptr<const Stats> StatsRef() const noexcept { return stats_; }
@@ -103,13 +111,15 @@ class Relay {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void IntakeLoop(std::stop_token stop, BoundedQueue<std::string>& queue);
   void DeliveryLoop(std::stop_token stop);
-  void LoopEnded();  // mu_ held
 
   // Everything below with mu_ held.
-  void Take(std::string& doc, Clock::time_point now, const std::stop_token& stop,
+  bool Take(std::string& doc, Clock::time_point now, const std::stop_token& stop,
             std::unique_lock<std::mutex>& lock);
+  void KeepWhatIsLeft(Clock::time_point now);
+  // Waits for a change until `deadline` (for good when there is none) or the store's sync.
+  void WaitForChange(std::unique_lock<std::mutex>& lock, const std::stop_token& stop,
+                     std::optional<Clock::time_point> deadline);
   bool CanAppend(Clock::time_point now);
   std::optional<RecordRef> Keep(std::string_view doc, Clock::time_point now);
   void SpillMemory(Clock::time_point now);
@@ -125,7 +135,7 @@ class Relay {
   std::shared_ptr<Stats> stats_ = std::make_shared<Stats>();
 
   std::mutex mu_;
-  std::condition_variable_any changed_;  // work for the delivery loop, room for the intake
+  std::condition_variable_any changed_;  // work for the delivery loop, room for Take
   std::unique_ptr<Store> store_;
   Clock::time_point retry_store_at_{};  // no append before this after a failure
   bool store_error_logged_ = false;
@@ -147,9 +157,7 @@ class Relay {
   Clock::duration backoff_;
   Clock::time_point next_attempt_{};
   std::minstd_rand jitter_;
-  int loops_running_ = 0;
 
-  WorkerThread intake_;
   WorkerThread delivery_;
 };
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stop_token>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace korvane::devicestatus {
 namespace {
@@ -102,6 +106,32 @@ TEST(DeviceStatusQueue, EleventhDocumentWaitsForTheSender) {
   producer.join();
   EXPECT_TRUE(pushed);
   EXPECT_EQ(queue.size(), 10u);
+}
+
+// Diverted, a push hands the document to the intake on the pushing thread and queues nothing;
+// the pusher gets back the intake's spent buffer, as from a queue slot.
+TEST(DeviceStatusQueue, ADivertedPushGoesToTheIntakeAlone) {
+  DeviceStatusQueue queue(kDeviceStatusQueueCapacity);
+  std::stop_source stop;
+  std::string doc = "{\"n\":1}";
+  ASSERT_TRUE(queue.PushSwap(doc, stop.get_token()));
+  EXPECT_EQ(queue.size(), 1U);
+
+  std::vector<std::string> taken;
+  std::string spent = "spent";
+  queue.Divert([&](std::string& d, const std::stop_token& token) {
+    if (token.stop_requested()) return false;
+    taken.push_back(d);
+    std::swap(d, spent);
+    return true;
+  });
+  doc = "{\"n\":2}";
+  ASSERT_TRUE(queue.PushSwap(doc, stop.get_token()));
+  EXPECT_EQ(doc, "spent");
+  EXPECT_EQ(taken, std::vector<std::string>{"{\"n\":2}"});
+  EXPECT_EQ(queue.size(), 1U) << "nothing more queued";
+  stop.request_stop();
+  EXPECT_FALSE(queue.PushSwap(doc, stop.get_token()));
 }
 
 }  // namespace

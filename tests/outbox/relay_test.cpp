@@ -102,15 +102,16 @@ RelayOptions FastOptions(const fs::path& dir) {
           .memory_documents = 4};
 }
 
-// A relay on a queue of ten, as the service runs it, stopped at the end of the test.
+// A relay as the service runs it, its documents taken on the test's thread as on a producer's,
+// stopped at the end of the test.
 struct Running {
   explicit Running(RelayOptions options, DeliverFn deliver) : relay(std::move(options), deliver) {
     (void)relay.Open();
-    relay.Start(stop.get_token(), wg, queue);
+    relay.Start(stop.get_token(), wg);
   }
   ~Running() { Stop(); }
   void Push(const std::vector<std::string>& docs) {
-    for (const auto& d : docs) ASSERT_TRUE(queue.Push(d, stop.get_token()));
+    for (auto d : docs) ASSERT_TRUE(relay.Take(d, stop.get_token()));
   }
   void Stop() {
     stop.request_stop();
@@ -118,7 +119,6 @@ struct Running {
   }
   std::stop_source stop;
   WaitGroup wg;
-  BoundedQueue<std::string> queue{10};
   Relay relay;
 };
 
@@ -183,8 +183,8 @@ TEST(Relay, AHangingEndpointDoesNotHoldTheQueueBack) {
   FakeEndpoint endpoint;
   endpoint.Set(FakeEndpoint::Mode::kHang);
   Running r(FastOptions(dir), endpoint.Fn());
-  // Ten times what queue and memory hold, while the first send has not returned: every push
-  // completes, because the intake keeps documents on disk.
+  // Far more than memory holds, while the first send has not returned: every Take completes,
+  // because the documents go to disk.
   std::jthread producer([&] { r.Push(Docs(0, 140)); });
   producer.join();
   ASSERT_TRUE(endpoint.WaitAttempts(1));
