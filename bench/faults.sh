@@ -32,10 +32,12 @@
 #            the endpoint), still kept, dropped by the outbox, and lost (the rest; a negative
 #            figure counts documents delivered twice)
 #
-#   bench/faults.sh [-d SECONDS] [-r PD0C_RATE] [-O SECONDS] [-c SECONDS] [-p BASE_PORT]
-#                   [-b BUILD_DIR] [-B] [PHASE...]
+#   bench/faults.sh [-d SECONDS] [-r PD0C_RATE] [-O SECONDS] [-c SECONDS] [-m BYTES]
+#                   [-p BASE_PORT] [-b BUILD_DIR] [-B] [PHASE...]
 #   -d: length of each phase (10); -r: PD0C per second in the endpoint phases (100)
 #   -O: length of the outage phase (600); -c: period of each endpoint state in it (30)
+#   -m: the outbox's max_bytes in the outage phase (256 MiB: a PD0C document takes some 3 KB, so
+#       three periods of 30 s without delivery at 500/s keep about 135 MB)
 #   -B: do not build (by default the release preset's targets are brought up to date)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,15 +47,17 @@ duration=10
 rate=100
 outage_duration=600
 cycle=30
+outbox_cap=$((256 * 1024 * 1024))
 base_port=27400
 build_dir=build/release
 build=1
-while getopts "d:r:O:c:p:b:Bh" opt; do
+while getopts "d:r:O:c:m:p:b:Bh" opt; do
   case "$opt" in
     d) duration="$OPTARG" ;;
     r) rate="$OPTARG" ;;
     O) outage_duration="$OPTARG" ;;
     c) cycle="$OPTARG" ;;
+    m) outbox_cap="$OPTARG" ;;
     p) base_port="$OPTARG" ;;
     b) build_dir="$OPTARG" ;;
     B) build=0 ;;
@@ -84,7 +88,7 @@ trap 'exit 130' INT TERM
 write_korvane_config "$work/korvane.yml" "$work" "$service_port" "$metrics_port" "$dhs_port" \
   "$coce_port" "http://127.0.0.1:$endpoint_port/api/v1/devicestatus"
 
-{ cat "$work/korvane.yml"; echo "outbox: {directory: $work/outbox}"; } >"$work/outbox.yml"
+{ cat "$work/korvane.yml"; echo "outbox: {directory: $work/outbox, max_bytes: $outbox_cap}"; } >"$work/outbox.yml"
 
 # Starts the endpoint in a mode and waits until it listens; sets endpoint_pid.
 start_endpoint() {  # mode
@@ -111,7 +115,8 @@ mib() { awk -v k="$(status_kib "$1" "$2")" 'BEGIN {printf "%.1f", k / 1024}'; }
 run_outage() {
   echo
   echo "== outage: ${outage_duration}s at 500 PD0C/s, the endpoint down, hanging, 503 and" \
-    "healthy for ${cycle}s each in turn; nothing lost below the cap, resident memory flat"
+    "healthy for ${cycle}s each in turn, outbox cap $outbox_cap bytes; nothing lost below the cap," \
+    "resident memory flat"
   rm -rf "$work/outbox" "$work/log/korvane.log"*
   start_korvane "$korvane_bin" "$work/outbox.yml" "$service_port" "$coce_port" "$work/korvane.out"
   local pid=$korvane_pid delivered=0 elapsed=0 states=(down hang unavailable ok) i=0 state
