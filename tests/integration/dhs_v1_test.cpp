@@ -19,6 +19,7 @@
 #include "support/http_probe.hpp"
 #include "support/loopback.hpp"
 #include "support/put_recorder.hpp"
+#include "support/scrape.hpp"
 
 namespace korvane::testsupport {
 namespace {
@@ -176,13 +177,6 @@ TEST_F(DhsV1Service, DatagramOfWrongSizeIsDroppedAndCounted) {
   EXPECT_TRUE(sink_.AllReceived().empty());
 }
 
-// The value of one sample line of a scrape, or -1 when there is none.
-double Sample(const std::string& scrape, const std::string& series) {
-  const auto pos = scrape.find("\n" + series + " ");
-  if (pos == std::string::npos) return -1;
-  return std::stod(scrape.substr(pos + series.size() + 2));
-}
-
 std::size_t Occurrences(const std::string& text, std::string_view what) {
   std::size_t n = 0;
   for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
@@ -208,14 +202,14 @@ TEST_F(DhsV1Service, FloodOfWrongSizesWritesAFewLinesAndCountsEveryDatagram) {
     double counted = 0;
     for (const auto until = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
-      counted = Sample(HttpRequest(s_.prometheus_port, "GET", "/metrics").body, nok);
+      counted = ScrapeSample(HttpRequest(s_.prometheus_port, "GET", "/metrics").body, nok);
       if (counted >= b * kBatch) break;
     }
     ASSERT_EQ(counted, b * kBatch) << p_->Output();
   }
   const auto scrape = HttpRequest(s_.prometheus_port, "GET", "/metrics").body;
-  EXPECT_EQ(Sample(scrape, nok), kBatches * kBatch) << scrape;
-  EXPECT_EQ(Sample(scrape, dropped), 0) << scrape;
+  EXPECT_EQ(ScrapeSample(scrape, nok), kBatches * kBatch) << scrape;
+  EXPECT_EQ(ScrapeSample(scrape, dropped), 0) << scrape;
   const std::string warning = R"(msg="Dropping message with invalid size )";
   EXPECT_EQ(Occurrences(p_->Output(), warning), 5u) << p_->Output();
 

@@ -13,9 +13,11 @@
 
 #include "dhs/v1/frames.hpp"
 #include "integration/service_fixture.hpp"
+#include "support/disk_usage.hpp"
 #include "support/http_probe.hpp"
 #include "support/loopback.hpp"
 #include "support/put_recorder.hpp"
+#include "support/scrape.hpp"
 
 namespace korvane::testsupport {
 namespace {
@@ -56,19 +58,6 @@ std::vector<int> Range(int from, int to) {
   return v;
 }
 
-std::uint64_t DiskBytes(const fs::path& dir) {
-  std::uint64_t total = 0;
-  for (const auto& e : fs::directory_iterator(dir)) total += fs::file_size(e.path());
-  return total;
-}
-
-// The value of an unlabelled sample (or one with exactly these labels) in a scrape; -1 if none.
-double Sample(const std::string& scrape, const std::string& series) {
-  const auto pos = scrape.find("\n" + series + " ");
-  if (pos == std::string::npos) return -1;
-  return std::stod(scrape.substr(pos + series.size() + 2));
-}
-
 class OutboxService : public ::testing::Test {
  protected:
   fs::path Outbox() const { return s_.dir.Path() / "outbox"; }
@@ -93,7 +82,7 @@ class OutboxService : public ::testing::Test {
   bool WaitForSample(const std::string& series, double value, std::chrono::seconds timeout) {
     for (const auto deadline = std::chrono::steady_clock::now() + timeout;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-      if (Sample(Scrape(), series) >= value) return true;
+      if (ScrapeSample(Scrape(), series) >= value) return true;
     }
     return false;
   }
@@ -119,9 +108,9 @@ TEST_F(OutboxService, AHealthyEndpointLeavesNoBytesOnDisk) {
   EXPECT_TRUE(fs::is_directory(Outbox()));
   EXPECT_EQ(DiskBytes(Outbox()), 0U);
   const std::string scrape = Scrape();
-  EXPECT_EQ(Sample(scrape, "outbox_documents"), 0) << scrape;
-  EXPECT_EQ(Sample(scrape, "outbox_bytes"), 0) << scrape;
-  EXPECT_EQ(Sample(scrape, "outbox_dropped_total{reason=\"io\"}"), 0) << scrape;
+  EXPECT_EQ(ScrapeSample(scrape, "outbox_documents"), 0) << scrape;
+  EXPECT_EQ(ScrapeSample(scrape, "outbox_bytes"), 0) << scrape;
+  EXPECT_EQ(ScrapeSample(scrape, "outbox_dropped_total{reason=\"io\"}"), 0) << scrape;
   EXPECT_EQ(p_->Output().find("keeping documents in the outbox"), std::string::npos);
 }
 
@@ -132,8 +121,8 @@ TEST_F(OutboxService, AnOutageIsBridgedAndEveryDocumentArrivesInOrder) {
   ASSERT_TRUE(p_->WaitForOutput("keeping documents in the outbox", 5s)) << p_->Output();
   ASSERT_TRUE(WaitForSample("outbox_documents", 20, 10s)) << Scrape();
   const std::string during = Scrape();
-  EXPECT_GT(Sample(during, "outbox_bytes"), 0) << during;
-  EXPECT_GE(Sample(during, "outbox_oldest_document_age_seconds"), 0) << during;
+  EXPECT_GT(ScrapeSample(during, "outbox_bytes"), 0) << during;
+  EXPECT_GE(ScrapeSample(during, "outbox_oldest_document_age_seconds"), 0) << during;
   EXPECT_GT(DiskBytes(Outbox()), 0U);
 
   sink_.SetStatus(204);
@@ -146,7 +135,7 @@ TEST_F(OutboxService, AnOutageIsBridgedAndEveryDocumentArrivesInOrder) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(WithoutRepeats(NumbersReceived(sink_)), Range(0, 25));
-  EXPECT_EQ(Sample(Scrape(), "outbox_documents"), 0);
+  EXPECT_EQ(ScrapeSample(Scrape(), "outbox_documents"), 0);
   Stop();
   EXPECT_EQ(DiskBytes(Outbox()), 0U) << "everything delivered, nothing left";
 }
