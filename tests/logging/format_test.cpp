@@ -102,6 +102,11 @@ TEST(FunctionDisplayName, DropsReturnTypeAndParameters) {
       {"korvane::A::operator bool() const", "korvane::A::operator bool"},
       {"std::ostream& korvane::operator<<(std::ostream&, const korvane::A&)",
        "korvane::operator<<"},
+      // clang writes anonymous namespaces and lambdas its own way; the name reads the same
+      {"void korvane::logging::(anonymous namespace)::helper(int)",
+       "korvane::logging::{anonymous}::helper"},
+      {"auto korvane::app::run(int)::(anonymous class)::operator()(int, int) const",
+       "korvane::app::run::{lambda}"},
   };
   for (const auto& [pretty, want] : cases) EXPECT_EQ(FunctionDisplayName(pretty), want) << pretty;
 }

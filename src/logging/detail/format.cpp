@@ -184,6 +184,19 @@ std::string FunctionDisplayName(std::string_view s) {
       out += "{lambda}";
       continue;
     }
+    // clang's "(anonymous namespace)" and a lambda's "(anonymous class)::operator()" read as
+    // g++ writes them.
+    if (name.substr(i).starts_with("(anonymous namespace)")) {
+      out += "{anonymous}";
+      i += std::string_view("(anonymous namespace)").size();
+      continue;
+    }
+    if (name.substr(i).starts_with("(anonymous class)")) {
+      out += "{lambda}";
+      i += std::string_view("(anonymous class)").size();
+      if (name.substr(i).starts_with("::operator()")) i += std::string_view("::operator()").size();
+      continue;
+    }
     if (name[i] == '(') {
       int parens = 0;
       for (; i < name.size(); ++i) {
