@@ -638,6 +638,14 @@ TEST_F(ServerTest, ClientsThatNeverReadGiveWayToANewProbe) {
   wg_.Wait();
 }
 
+// A kept-alive connection that has had one answer and now waits for its next request.
+std::unique_ptr<Client> AnsweredAndIdle(std::uint16_t port) {
+  auto c = std::make_unique<Client>(port);
+  EXPECT_TRUE(c->Send(Get("/")));
+  EXPECT_TRUE(c->ReadResponse());
+  return c;
+}
+
 // Among the connections held, the one that has waited on its peer longest makes room: here a
 // client whose answer stopped going out before two others went idle.
 TEST_F(ServerTest, EvictionPicksTheConnectionStalledLongest) {
@@ -652,12 +660,7 @@ TEST_F(ServerTest, EvictionPicksTheConnectionStalledLongest) {
   NeverReader writer(server->Port(), Get("/big"));
   ASSERT_TRUE(writer.WaitSettled());
   ASSERT_FALSE(writer.ResetNow());
-  auto idle = [&] {
-    auto c = std::make_unique<Client>(server->Port());
-    EXPECT_TRUE(c->Send(Get("/")));
-    EXPECT_TRUE(c->ReadResponse());
-    return c;
-  };
+  auto idle = [&] { return AnsweredAndIdle(server->Port()); };
   auto first_idle = idle();
   auto second_idle = idle();
 
@@ -689,12 +692,7 @@ TEST_F(ServerTest, EvictionSparesAConnectionNotYetAnswered) {
 
   Client pending(server->Port());
   ASSERT_TRUE(pending.Send("GET / HTTP/1.1\r\n"));  // its request not yet complete
-  auto idle = [&] {
-    auto c = std::make_unique<Client>(server->Port());
-    EXPECT_TRUE(c->Send(Get("/")));
-    EXPECT_TRUE(c->ReadResponse());
-    return c;
-  };
+  auto idle = [&] { return AnsweredAndIdle(server->Port()); };
   auto first_idle = idle();
   auto second_idle = idle();
 
