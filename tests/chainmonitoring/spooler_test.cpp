@@ -506,8 +506,10 @@ TEST_F(SpoolerTest, WorkerWritesBothFilesAtTheFlushInterval) {
   EXPECT_EQ(ReadFile(StatsFile()), "<<<stats>>>\nFORMAT=MLF1\n");
 
   store_.Rate("korvane", "X", "")->Increment();
+  // A flush under way across the increment may still write 1 (under emulation reading the files
+  // above takes longer than the interval); the second flush reported from here on began after it.
   const std::size_t seen = log_.Reports().size();
-  ASSERT_TRUE(log_.WaitFor(seen + 1));
+  ASSERT_TRUE(log_.WaitFor(seen + 2));
   EXPECT_EQ(ReadFile(MetricsFile()), "<<<tvk_generic_metrics>>>\nkorvane rate X 2\n");
   for (FlushReport r : log_.Reports()) EXPECT_EQ(r, FlushReport::kOk);
 

@@ -212,9 +212,13 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-// The documents the real service PUTs for `datagrams` sent to its UDP port of `generation`.
-std::vector<std::string> ServicePuts(int generation, const std::vector<Bytes>& datagrams,
-                                     std::size_t documents) {
+// The documents the real service PUTs for `datagrams` sent to its UDP port of `generation`, and
+// what it wrote meanwhile (which tells a PUT that failed from a datagram that was not taken).
+struct ServiceRun {
+  std::vector<std::string> puts;
+  std::string output;
+};
+ServiceRun ServicePuts(int generation, const std::vector<Bytes>& datagrams, std::size_t documents) {
   ServiceSetup s;
   PutRecorder sink(204);
   s.env["KAVU_RSU_ZRT_TYPE"] = generation == 1 ? "zeph23m" : "zephm4";
@@ -229,9 +233,10 @@ std::vector<std::string> ServicePuts(int generation, const std::vector<Bytes>& d
   EXPECT_TRUE(sink.WaitFor(documents, 10s)) << service->Output();
   service->Signal(SIGTERM);
   EXPECT_EQ(service->Wait(15s), 0) << service->Output();
-  std::vector<std::string> puts;
-  for (const auto& r : sink.AllReceived()) puts.push_back(WithoutTimestamps(r.body));
-  return puts;
+  ServiceRun run;
+  for (const auto& r : sink.AllReceived()) run.puts.push_back(WithoutTimestamps(r.body));
+  run.output = service->Output();
+  return run;
 }
 
 TEST(Decode, PrintsWhatTheServicePutsAndTheErrorsOfWhatItDrops) {
@@ -297,8 +302,10 @@ TEST(Decode, PrintsWhatTheServicePutsAndTheErrorsOfWhatItDrops) {
       << run.err;
 
   // The service itself, fed the same datagrams, PUTs the same documents.
-  EXPECT_EQ(Sorted(v1_documents), Sorted(ServicePuts(1, v1_datagrams, v1_documents.size())));
-  EXPECT_EQ(v2_documents, ServicePuts(2, v2_datagrams, v2_documents.size()));
+  const ServiceRun v1_run = ServicePuts(1, v1_datagrams, v1_documents.size());
+  EXPECT_EQ(Sorted(v1_documents), Sorted(v1_run.puts)) << v1_run.output;
+  const ServiceRun v2_run = ServicePuts(2, v2_datagrams, v2_documents.size());
+  EXPECT_EQ(v2_documents, v2_run.puts) << v2_run.output;
 }
 
 // --- Every input form gives the same document ----------------------------------------------

@@ -180,12 +180,12 @@ TEST_F(SenderTest, PutsTheCompactJsonDocument) {
 TEST_F(SenderTest, OnlyTwoHundredAndTwoHundredFourAreAccepted) {
   StatusSink sink;
   auto s = Sender(sink.Url());
-  struct Case {
+  struct Answer {
     int status;
     bool warned;
     const char* trace_error;  // empty when the trace records the send
   };
-  const Case cases[] = {
+  const Answer cases[] = {
       {200, false, ""}, {204, false, ""}, {201, true, ""},
       {404, true, ""},  {500, true, ""},  {302, true, "not interested in response code 302"},
   };

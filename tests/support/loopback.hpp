@@ -1,7 +1,8 @@
 #pragma once
 
 // Sockets on 127.0.0.1 for tests: a UDP peer on a port the system chose, a one-shot UDP send, a
-// TCP port that refuses connections and a port on which nothing listens.
+// TCP port that refuses connections and a port on which nothing listens; whether the system tells
+// a UDP socket how many datagrams the kernel dropped on it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,6 +143,20 @@ inline int FreePort(bool udp = false) {
   std::uint16_t port = 0;
   ::close(detail::BindLoopback(udp ? SOCK_DGRAM : SOCK_STREAM, 0, port));
   return port;
+}
+
+// Why a UDP socket here cannot count the datagrams the kernel drops on it (setsockopt
+// SO_RXQ_OVFL refused), or nothing when it can. qemu-user, which runs the suite of an ARM build,
+// does not emulate the option; every Linux kernel since 2.6.33 has it.
+inline std::optional<std::string> KernelDropCountUnavailable() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  const int rc = ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+  const int error = errno;
+  ::close(fd);
+  if (rc == 0) return std::nullopt;
+  return std::string("setsockopt SO_RXQ_OVFL: ") + std::strerror(error) +
+         " (qemu-user does not emulate it)";
 }
 
 }  // namespace korvane::testsupport

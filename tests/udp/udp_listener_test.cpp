@@ -62,6 +62,22 @@ class UDPListenerTest : public ::testing::Test {
                     result));
   }
 
+  // Nothing logged at info level or above, but for the one warning of a system that cannot count
+  // the kernel's drops (qemu-user): the listener says so when it opens and works on without.
+  void ExpectNothingLoggedFromInfoUp() {
+    const auto unavailable = testsupport::KernelDropCountUnavailable();
+    std::size_t warned = 0;
+    for (const auto& r : logs_.Records()) {
+      if (r.message.starts_with("cannot count the datagrams the kernel drops on ")) {
+        ++warned;
+        EXPECT_EQ(r.level, logging::Level::kWarning);
+        continue;
+      }
+      EXPECT_GT(r.level, logging::Level::kInfo) << r.message;
+    }
+    EXPECT_EQ(warned, unavailable ? 1u : 0u) << unavailable.value_or("drops are counted here");
+  }
+
   std::optional<Datagram> Next(std::chrono::milliseconds within = 2s) {
     auto r = queue_.PopUntil(steady_clock::now() + within, stop_.get_token());
     return r.item;
@@ -94,7 +110,7 @@ TEST_F(UDPListenerTest, SilenceCountsOneTimeoutPerDeadlineAndLogsNothing) {
   stop_.request_stop();
   wg_.Wait();
   EXPECT_EQ(Count(*l, "timeout"), 2);
-  for (const auto& r : logs_.Records()) EXPECT_GT(r.level, logging::Level::kInfo) << r.message;
+  ExpectNothingLoggedFromInfoUp();
   EXPECT_EQ(queue_.size(), 0u);
 }
 
@@ -111,7 +127,7 @@ TEST_F(UDPListenerTest, TimeoutOfACenturyWaitsQuietlyForTheNextDatagram) {
   EXPECT_EQ(Count(*l, "success"), 1);
   EXPECT_EQ(Count(*l, "timeout"), -1);  // never counted
   EXPECT_EQ(Count(*l, "error"), -1);
-  for (const auto& r : logs_.Records()) EXPECT_GT(r.level, logging::Level::kInfo) << r.message;
+  ExpectNothingLoggedFromInfoUp();
 }
 
 TEST_F(UDPListenerTest, ZeroLengthDatagramIsAnErrorWithAWarning) {
@@ -222,6 +238,9 @@ TEST_F(UDPListenerTest, FloodOfEmptyDatagramsLogsTheFirstFewThenASummaryAndCount
 // While the receiver holds the loop up, the socket's receive buffer fills and the kernel drops
 // what does not fit; the kernel tells the count with the next datagram read after the drops.
 TEST_F(UDPListenerTest, DatagramsTheKernelDropsWhileTheReceiverWaitsAreCounted) {
+  if (auto why = testsupport::KernelDropCountUnavailable()) {
+    GTEST_SKIP() << "this system does not tell the kernel's drop count: " << *why;
+  }
   auto l = Listen(10s);
   const int smallest = 1;  // the kernel raises it to its minimum, a few datagrams' worth
   ASSERT_EQ(::setsockopt(l->NativeHandle(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest), 0);
