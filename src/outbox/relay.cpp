@@ -45,14 +45,16 @@ Status Relay::Open() {
     return Fail(store.error());
   }
   store_ = std::move(*store);
-  if (!store_->Empty()) {
-    logging::With("kept", store_->Documents())
-        .Info("outbox holds documents from an earlier run, sending them first");
-  }
+  earlier_documents_ = store_->Documents();
   return {};
 }
 
 void Relay::Start(std::stop_token stop, WaitGroup& wg) {
+  // Said when sending starts, once the producers are up, not when the store was read.
+  if (earlier_documents_ > 0) {
+    logging::With("kept", earlier_documents_)
+        .Info("outbox holds documents from an earlier run, sending them first");
+  }
   delivery_.Start(stop, wg, [this](std::stop_token token) {
     SetCurrentThreadName(options_.delivery_thread_name);
     DeliveryLoop(std::move(token));

@@ -97,7 +97,8 @@ class Relay {
   // and returned; the relay then runs without a store and tries again later.
   Status Open();
 
-  // Starts the delivery loop on `wg`; it ends when `stop` is requested.
+  // Starts the delivery loop on `wg`; it ends when `stop` is requested. Says (info) "outbox holds
+  // documents from an earlier run, sending them first" when Open found some.
   void Start(std::stop_token stop, WaitGroup& wg);
 
   // Takes a document for delivery, swapping `doc` with a spent buffer to reuse. Waits only for
@@ -137,7 +138,8 @@ class Relay {
   std::mutex mu_;
   std::condition_variable_any changed_;  // work for the delivery loop, room for Take
   std::unique_ptr<Store> store_;
-  Clock::time_point retry_store_at_{};  // no append before this after a failure
+  std::uint64_t earlier_documents_ = 0;  // what Open found, reported by Start
+  Clock::time_point retry_store_at_{};   // no append before this after a failure
   bool store_error_logged_ = false;
 
   // Documents passed on in memory, oldest first: a ring of reused buffers.
