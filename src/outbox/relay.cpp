@@ -30,13 +30,17 @@ Relay::~Relay() {
   SyncStore(Clock::now(), true);
 }
 
+Result<std::unique_ptr<Store>> Relay::OpenStore() const {
+  return Store::Open(options_.directory, StoreOptions{.max_bytes = options_.max_bytes,
+                                                      .sync_interval = options_.sync_interval,
+                                                      .wall_clock = options_.wall_clock,
+                                                      .files = options_.files,
+                                                      .stats = stats_});
+}
+
 Status Relay::Open() {
   std::lock_guard lock(mu_);
-  auto store = Store::Open(options_.directory, StoreOptions{.max_bytes = options_.max_bytes,
-                                                            .sync_interval = options_.sync_interval,
-                                                            .wall_clock = options_.wall_clock,
-                                                            .files = options_.files,
-                                                            .stats = stats_});
+  auto store = OpenStore();
   if (!store) {
     retry_store_at_ = Clock::now() + options_.reopen_interval;
     if (!std::exchange(store_error_logged_, true)) {
@@ -123,11 +127,7 @@ bool Relay::Take(std::string& doc, Clock::time_point now, const std::stop_token&
 bool Relay::CanAppend(Clock::time_point now) {
   if (store_) return now >= retry_store_at_;
   if (now < retry_store_at_ || options_.directory.empty()) return false;
-  auto store = Store::Open(options_.directory, StoreOptions{.max_bytes = options_.max_bytes,
-                                                            .sync_interval = options_.sync_interval,
-                                                            .wall_clock = options_.wall_clock,
-                                                            .files = options_.files,
-                                                            .stats = stats_});
+  auto store = OpenStore();
   if (!store) {
     retry_store_at_ = now + options_.reopen_interval;
     return false;

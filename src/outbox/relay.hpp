@@ -112,6 +112,7 @@ class Relay {
  private:
   using Clock = std::chrono::steady_clock;
 
+  Result<std::unique_ptr<Store>> OpenStore() const;
   void DeliveryLoop(std::stop_token stop);
 
   // Everything below with mu_ held.
