@@ -82,11 +82,7 @@ void Relay::SyncStore(Clock::time_point now, bool force) {
 
 bool Relay::Take(std::string& doc, const std::stop_token& stop) {
   std::unique_lock lock(mu_);
-  return Take(doc, Clock::now(), stop, lock);
-}
-
-bool Relay::Take(std::string& doc, Clock::time_point now, const std::stop_token& stop,
-                 std::unique_lock<std::mutex>& lock) {
+  Clock::time_point now = Clock::now();
   const auto full = [&] { return memory_count_ == memory_.size(); };
   bool keeping = outage_ || (store_ && !store_->Empty());
   if (!keeping && full() && CanAppend(now)) {

@@ -116,8 +116,6 @@ class Relay {
   void DeliveryLoop(std::stop_token stop);
 
   // Everything below with mu_ held.
-  bool Take(std::string& doc, Clock::time_point now, const std::stop_token& stop,
-            std::unique_lock<std::mutex>& lock);
   void KeepWhatIsLeft(Clock::time_point now);
   // Waits for a change until `deadline` (for good when there is none) or the store's sync.
   void WaitForChange(std::unique_lock<std::mutex>& lock, const std::stop_token& stop,
