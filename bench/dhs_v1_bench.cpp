@@ -19,6 +19,7 @@
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
+#include "dhs/v1/testing.hpp"
 
 namespace v1 = korvane::dhs::v1;
 namespace dst = korvane::devicestatus;

@@ -12,6 +12,7 @@
 #include "allocation_count.hpp"
 #include "devicestatus/device_status.hpp"
 #include "dhs/v2/frames.hpp"
+#include "dhs/v2/testing.hpp"
 #include "dhs/v2/trdp_receiver.hpp"
 
 namespace v2 = korvane::dhs::v2;
@@ -54,10 +55,10 @@ void BM_RecordToJSON(benchmark::State& state) {
   v2::TRDPReceiver receiver(outgoing, "94-85-4711", std::stop_token{});
   const auto datagram = Datagram();
   std::string json;
-  (void)receiver.HandleMessage(datagram);
+  (void)v2::HandleMessage(receiver, datagram);
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
-    auto status = receiver.HandleMessage(datagram);
+    auto status = v2::HandleMessage(receiver, datagram);
     json.clear();
     ds::AppendJSON(*status, json);
     benchmark::DoNotOptimize(json.data());

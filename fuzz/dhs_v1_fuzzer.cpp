@@ -22,6 +22,7 @@
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
+#include "dhs/v1/testing.hpp"
 #include "document_checks.hpp"
 #include "logging/config.hpp"
 

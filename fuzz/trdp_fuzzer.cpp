@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "devicestatus/device_status.hpp"
+#include "dhs/v2/testing.hpp"
 #include "dhs/v2/trdp_receiver.hpp"
 #include "document_checks.hpp"
 #include "logging/config.hpp"
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Receiver r;
   const korvane::Bytes datagram(data, size);
   const korvane::Status rendered = r.receiver.RenderMessage(datagram, r.document);
-  const auto record = r.receiver.HandleMessage(datagram);
+  const auto record = v2::HandleMessage(r.receiver, datagram);
   Require(rendered.has_value() == record.has_value());
   if (!record) {
     Require(rendered.error().Text() == record.error().Text());

@@ -1,47 +1,22 @@
 #pragma once
 
-// The device-status document: which device the service watches on this rolling-stock unit,
-// whether it is available, and the latest value of each of its properties.
+// The device-status document as it travels: its compact JSON on the queue to the HTTP status
+// sender, and the timestamp text it is stamped with. The producers write it with
+// document_writer.hpp.
 // Thread-safety: plain values; a producer hands a document over whole and keeps no reference.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "common/bounded_queue.hpp"
 
 namespace korvane::devicestatus {
-
-struct DeviceProperty {
-  std::string name;
-  bool is_available = false;
-  std::string value;  // every value in this service is a text
-  std::string time_of_measurement;
-};
-
-struct Device {
-  std::string identification;
-  bool is_available = false;
-  // Absent renders as null, present and empty as [].
-  std::optional<std::vector<DeviceProperty>> properties;
-};
-
-struct ZrtHeader {
-  std::string rolling_stock_number;
-  std::string time_of_generation;
-};
-
-struct DeviceStatus {
-  ZrtHeader header;
-  std::vector<Device> devices;
-};
 
 // The queue from the DHS link to the HTTP status sender. A document travels as its compact JSON,
 // written by its producer (document_writer.hpp) into a buffer that the queue's slots hand round
@@ -95,17 +70,5 @@ template <typename Duration>
 std::string ToStatusTimestamp(std::chrono::sys_time<Duration> t) {
   return std::string(MakeStatusTimestamp(t).View());
 }
-
-// Compact JSON with members in document order; appended to `out`, so a sender can reuse one
-// buffer for every document.
-void AppendJSON(const DeviceStatus& status, std::string& out);
-std::string ToJSON(const DeviceStatus& status);
-
-// A document with the one device "DHS", available, whose properties all carry `timestamp`.
-// Producers add the properties in their fixed order with AddProperty.
-DeviceStatus NewDHSStatus(std::string_view rolling_stock_number, const std::string& timestamp,
-                          bool available, std::size_t expected_properties);
-// Appends an available property stamped with the document's time of generation.
-void AddProperty(DeviceStatus& status, std::string_view name, std::string value);
 
 }  // namespace korvane::devicestatus

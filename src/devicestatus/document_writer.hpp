@@ -1,8 +1,8 @@
 #pragma once
 
-// Writing a device-status document straight into a reused buffer, byte for byte what AppendJSON
-// writes for the same DeviceStatus record, without building the record first. Everything that
-// is the same in every document of a unit (the header's opening with the rolling-stock number,
+// Writing a device-status document straight into a reused buffer, without building a record of
+// it first (tests hold it against the record rendering of devicestatus/testing.hpp). Everything
+// that is the same in every document of a unit (the header's opening with the rolling-stock number,
 // each property name with the JSON around it) is rendered once; per document only the timestamp
 // and the property values are written, and only values are escaped.
 //

@@ -65,17 +65,6 @@ void HttpStatusSender::Failed(const Error& err) {
   }
 }
 
-void HttpStatusSender::Send(const DeviceStatus& status) noexcept {
-  try {
-    body_.clear();
-    AppendJSON(status, body_);
-  } catch (const std::exception& e) {
-    logging::WithError(Error(e.what())).Error("Failed to marshal content");
-    return;
-  }
-  (void)SendBody();
-}
-
 void HttpStatusSender::Send(std::string_view json) noexcept {
   try {
     body_.assign(json);

@@ -63,8 +63,6 @@ class HttpStatusSender {
   // the request body and the spent body goes back to the queue, so no document is copied.
   void Run(std::stop_token stop, DeviceStatusQueue& queue);
 
-  // Renders, sends and logs one document; never throws.
-  void Send(const DeviceStatus& status) noexcept;
   // Sends and logs one document already rendered as JSON; never throws.
   void Send(std::string_view json) noexcept;
   // The same for a caller that needs the outcome (a retrying caller): `json` is swapped into

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "devicestatus/testing.hpp"
+
 namespace korvane::devicestatus {
 namespace {
 

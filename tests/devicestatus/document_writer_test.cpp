@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devicestatus/device_status.hpp"
+#include "devicestatus/testing.hpp"
 
 namespace korvane::devicestatus {
 namespace {

@@ -18,6 +18,7 @@
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "chainmonitoring/testing.hpp"
 #include "common/wait_group.hpp"
+#include "devicestatus/testing.hpp"
 #include "http/server.hpp"
 #include "logging/testing.hpp"
 #include "support/loopback.hpp"
@@ -162,7 +163,7 @@ class SenderTest : public ::testing::Test {
 TEST_F(SenderTest, PutsTheCompactJsonDocument) {
   StatusSink sink;
   auto s = Sender(sink.Url());
-  s->Send(Document(7));
+  s->Send(ToJSON(Document(7)));
   const auto seen = sink.AllSeen();
   ASSERT_EQ(seen.size(), 1u);
   const auto& req = seen[0];
@@ -192,7 +193,7 @@ TEST_F(SenderTest, OnlyTwoHundredAndTwoHundredFourAreAccepted) {
   for (const auto& c : cases) {
     sink.Answer(c.status);
     const std::size_t before = sink.AllSeen().size();
-    s->Send(Document());
+    s->Send(ToJSON(Document()));
     EXPECT_EQ(sink.AllSeen().size(), before + 1) << "sent once, never again: " << c.status;
     const std::string warning =
         fmt::format("Receiver didn't accept our message, response {}", c.status);
@@ -246,7 +247,7 @@ TEST_F(SenderTest, RefusalsAreWarnedTheFirstFewTimesThenSummarised) {
   auto s = Sender(sink.Url());
   sink.Answer(500);
   constexpr int kDocuments = 40;
-  for (int i = 0; i < kDocuments; ++i) s->Send(Document(i));
+  for (int i = 0; i < kDocuments; ++i) s->Send(ToJSON(Document(i)));
   EXPECT_EQ(sink.AllSeen().size(), std::size_t{kDocuments}) << "each sent once";
   EXPECT_EQ(HistogramCount("ToKAVU_Korvane_5xx"), std::uint64_t{kDocuments});
   EXPECT_EQ(Count(Level::kWarning, "Receiver didn't accept our message, response 500"), 5u);
@@ -258,7 +259,7 @@ TEST_F(SenderTest, RefusalsAreWarnedTheFirstFewTimesThenSummarised) {
   // An accepted document before the minute is over reports nothing yet; the end of the sender
   // reports what was held back.
   sink.Answer(204);
-  s->Send(Document());
+  s->Send(ToJSON(Document()));
   EXPECT_EQ(At(Level::kWarning).size(), 5u);
   s.reset();
   const auto warnings = At(Level::kWarning);
@@ -272,7 +273,7 @@ TEST_F(SenderTest, RefusalsAreWarnedTheFirstFewTimesThenSummarised) {
 TEST_F(SenderTest, KeepsOneConnectionForManyDocuments) {
   StatusSink sink;
   auto s = Sender(sink.Url());
-  for (int i = 0; i < 5; ++i) s->Send(Document(i));
+  for (int i = 0; i < 5; ++i) s->Send(ToJSON(Document(i)));
   ASSERT_EQ(sink.AllSeen().size(), 5u);
   EXPECT_EQ(sink.Connections(), 1u);
   EXPECT_EQ(HistogramCount("ToKAVU_Korvane_2xx"), 5u);
@@ -286,7 +287,7 @@ TEST_F(SenderTest, FailureLoggingStopsAfterSixAndResumesAfterAResponse) {
   auto s = Sender(down.Url());
   const int expected_counter[] = {1, 2, 3, 4, 5, 6, 6, 6};
   for (int i = 0; i < 8; ++i) {
-    s->Send(Document(i));
+    s->Send(ToJSON(Document(i)));
     EXPECT_EQ(s->ErrorCounter(), expected_counter[i]) << "after send " << i + 1;
   }
   EXPECT_EQ(Count(Level::kError, failed), 5u);
@@ -305,11 +306,11 @@ TEST_F(SenderTest, FailureLoggingStopsAfterSixAndResumesAfterAResponse) {
     StatusSink sink(port);
     ASSERT_EQ(sink.Port(), port);
     sink.Answer(500);
-    s->Send(Document());
+    s->Send(ToJSON(Document()));
     EXPECT_EQ(s->ErrorCounter(), 0);
     EXPECT_EQ(sink.AllSeen().size(), 1u);
   }
-  s->Send(Document());  // down again: logged again
+  s->Send(ToJSON(Document()));  // down again: logged again
   EXPECT_EQ(Count(Level::kError, failed), 6u);
   EXPECT_EQ(s->ErrorCounter(), 1);
 }
@@ -321,7 +322,7 @@ TEST_F(SenderTest, SlowEndpointCostsOneRequestLimitPerDocument) {
   auto s = Sender(sink.Url(), kLimit);
   for (int i = 0; i < 3; ++i) {
     const auto start = SteadyClock::now();
-    s->Send(Document(i));
+    s->Send(ToJSON(Document(i)));
     const auto took = SteadyClock::now() - start;
     EXPECT_GE(took, kLimit);
     EXPECT_LT(took, kLimit + 700ms);
@@ -337,9 +338,9 @@ TEST_F(SenderTest, CredentialsNeverAppearInLogLines) {
   auto up = Sender(sink.Url("korvane:s3cret@"));
   auto refused = Sender(down.Url("korvane:s3cret@"));
   auto invalid = Sender("http://korvane:s3cret@host/%zz");
-  up->Send(Document());
-  refused->Send(Document());
-  invalid->Send(Document());
+  up->Send(ToJSON(Document()));
+  refused->Send(ToJSON(Document()));
+  invalid->Send(ToJSON(Document()));
 
   // The credentials still reach the endpoint.
   ASSERT_EQ(sink.AllSeen().size(), 1u);
@@ -369,7 +370,7 @@ TEST_F(SenderTest, CredentialsNeverAppearInLogLines) {
 
 TEST_F(SenderTest, UnbuildableEndpointNeverSendsNorCounts) {
   auto s = Sender("http://127.0.0.1:1/%zz");
-  for (int i = 0; i < 7; ++i) s->Send(Document(i));
+  for (int i = 0; i < 7; ++i) s->Send(ToJSON(Document(i)));
   // Every document fails the same way: the first five are logged, the rest summarised when the
   // sender ends.
   EXPECT_EQ(Count(Level::kError, "Failed to create HTTP PUT request"), 5u);
@@ -397,7 +398,7 @@ TEST_F(SenderTest, EndpointWithoutHttpSchemeOrHostFailsWithoutResponse) {
   };
   for (const auto& [endpoint, error] : cases) {
     auto s = Sender(endpoint);
-    s->Send(Document());
+    s->Send(ToJSON(Document()));
     EXPECT_EQ(s->ErrorCounter(), 1) << endpoint;
     const auto errors = At(Level::kError);
     ASSERT_FALSE(errors.empty());

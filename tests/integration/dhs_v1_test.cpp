@@ -15,6 +15,7 @@
 #include "dhs/v1/frames.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
+#include "dhs/v1/testing.hpp"
 #include "integration/service_fixture.hpp"
 #include "support/http_probe.hpp"
 #include "support/loopback.hpp"

@@ -9,6 +9,7 @@
 #include "devicestatus/device_status.hpp"
 #include "dhs/v2/fdu_blocks.hpp"
 #include "dhs/v2/frames.hpp"
+#include "dhs/v2/testing.hpp"
 #include "integration/service_fixture.hpp"
 #include "support/http_probe.hpp"
 #include "support/loopback.hpp"

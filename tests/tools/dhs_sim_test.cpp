@@ -16,6 +16,8 @@
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
+#include "dhs/v1/testing.hpp"
+#include "dhs/v2/testing.hpp"
 #include "dhs/v2/trdp_receiver.hpp"
 #include "support/loopback.hpp"
 #include "tools/dhs_sim/pcap_writer.hpp"
@@ -286,7 +288,7 @@ TEST(DhsSim, Generation2SendsTRDPThatTheServiceDecodes) {
       std::make_unique<dhs::v2::TRDPReceiver>(unused_out, "94-85-0501-001", std::stop_token{});
   for (std::size_t i = 0; i < datagrams.size(); ++i) {
     const std::size_t n = i + 1;
-    const auto doc = receiver->HandleMessage(datagrams[i]);
+    const auto doc = dhs::v2::HandleMessage(*receiver, datagrams[i]);
     if (n % 3 == 0) {
       ASSERT_FALSE(doc) << n;
       EXPECT_TRUE(doc.error().Is(dhs::v2::kErrUnsupportedFduData)) << n << doc.error().Text();

@@ -60,16 +60,6 @@ Result<std::string> DatagramToJson(Bytes datagram, std::string_view rolling_stoc
   return out;
 }
 
-dst::DeviceStatus AvailableDocument(std::string_view rolling_stock_number,
-                                    const std::string& timestamp,
-                                    std::vector<dst::DeviceProperty> properties) {
-  dst::DeviceStatus status = dst::NewDHSStatus(rolling_stock_number, timestamp, true, 0);
-  logging::Debug("Generating DeviceStatus message for RSU {} at {}", rolling_stock_number,
-                 timestamp);
-  status.devices.front().properties = std::move(properties);
-  return status;
-}
-
 struct ReceiveFrameHandler::Logs {
   explicit Logs(std::string_view message) : decode_failure(message, logging::Level::kError) {}
   logging::Throttle decode_failure;

@@ -18,7 +18,6 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
@@ -80,12 +79,6 @@ class ReceiveFrameHandler final : public FrameHandler {
 
 using ReceiveMD0CHandler = ReceiveFrameHandler;
 using ReceivePD0CHandler = ReceiveFrameHandler;
-
-// The document of a decoded datagram: the available device "DHS" with `properties`, the header
-// stamped `timestamp`; logs "Generating DeviceStatus message for RSU %s at %s" at debug level.
-devicestatus::DeviceStatus AvailableDocument(std::string_view rolling_stock_number,
-                                             const std::string& timestamp,
-                                             std::vector<devicestatus::DeviceProperty> properties);
 
 std::unique_ptr<ReceiveFrameHandler> NewReceiveMD0CHandler(devicestatus::DeviceStatusQueue& sender,
                                                            std::string_view rolling_stock_number,

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "dhs/v1/receive_frame.hpp"
-
 namespace korvane::dhs::v1 {
 
 namespace dst = devicestatus;
@@ -80,26 +78,6 @@ void AddMD0CProperties(const DiagMessage& message, dst::DocumentBuilder& documen
   const auto& names = MD0CPropertyNames();
   const auto values = MD0CPropertyValues(message);
   for (std::size_t i = 0; i < kMD0CPropertyCount; ++i) document.Add(names[i], values[i]);
-}
-
-std::vector<dst::DeviceProperty> ConvertToProperties(const DiagMessage& diag_message,
-                                                     const std::string& measurement_time) {
-  const auto& names = MD0CPropertyNames();
-  const auto values = MD0CPropertyValues(diag_message);
-  std::vector<dst::DeviceProperty> props;
-  props.reserve(kMD0CPropertyCount);
-  for (std::size_t i = 0; i < kMD0CPropertyCount; ++i) {
-    props.push_back(dst::DeviceProperty{std::string(names[i].Text()), true, values[i].ToString(),
-                                        measurement_time});
-  }
-  return props;
-}
-
-dst::DeviceStatus ParseDiagMessageToDeviceStatus(const DiagMessage& message,
-                                                 std::string_view rolling_stock_number,
-                                                 const std::string& timestamp) {
-  return AvailableDocument(rolling_stock_number, timestamp,
-                           ConvertToProperties(message, timestamp));
 }
 
 }  // namespace korvane::dhs::v1

@@ -2,11 +2,9 @@
 
 // The MD0C document: one diagnostic datagram turned into the available device "DHS" with four
 // properties (timestamp, coach number, software version, serial number). ReceiveFrameHandler
-// (receive_frame.hpp) queues and counts it. The values come from MD0CPropertyValues alone,
-// whether they go into a DeviceStatus record or straight into a document's JSON.
+// (receive_frame.hpp) queues and counts it. The values come from MD0CPropertyValues alone.
 //
-//   AddMD0CProperties(DecodeDiagMessage(datagram).value(), document);        // the service
-//   auto doc = ParseDiagMessageToDeviceStatus(DecodeDiagMessage(datagram).value(), "94-85", ts);
+//   AddMD0CProperties(DecodeDiagMessage(datagram).value(), document);
 // Thread-safety: stateless functions.
 
 #include <array>
@@ -14,9 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "devicestatus/device_status.hpp"
 #include "devicestatus/document_writer.hpp"
 #include "dhs/shared/handlers.hpp"
 #include "dhs/v1/frames.hpp"
@@ -48,15 +44,5 @@ std::array<devicestatus::PropertyValue, kMD0CPropertyCount> MD0CPropertyValues(
 
 // Adds the four properties to a document being written.
 void AddMD0CProperties(const DiagMessage& message, devicestatus::DocumentBuilder& document);
-
-// The four MD0C properties, in their fixed order, each measured at `measurementTime`.
-std::vector<devicestatus::DeviceProperty> ConvertToProperties(const DiagMessage& diag_message,
-                                                              const std::string& measurement_time);
-
-// The MD0C document: the available device "DHS" with the four properties, all stamped
-// `timestamp`; logs "Generating DeviceStatus message for RSU %s at %s" at debug level.
-devicestatus::DeviceStatus ParseDiagMessageToDeviceStatus(const DiagMessage& message,
-                                                          std::string_view rolling_stock_number,
-                                                          const std::string& timestamp);
 
 }  // namespace korvane::dhs::v1

@@ -1,7 +1,5 @@
 #include "dhs/v1/receive_pd0c.hpp"
 
-#include "dhs/v1/receive_frame.hpp"
-
 namespace korvane::dhs::v1 {
 
 namespace dst = devicestatus;
@@ -66,26 +64,6 @@ void AddPD0CProperties(const PD0CMessage& message, dst::DocumentBuilder& documen
   const auto& names = PD0CPropertyNames();
   const auto values = PD0CPropertyValues(message);
   for (std::size_t i = 0; i < kPD0CPropertyCount; ++i) document.Add(names[i], values[i]);
-}
-
-std::vector<dst::DeviceProperty> ConvertToPD0CProperties(const PD0CMessage& m,
-                                                         const std::string& measurement_time) {
-  const auto& names = PD0CPropertyNames();
-  const auto values = PD0CPropertyValues(m);
-  std::vector<dst::DeviceProperty> props;
-  props.reserve(kPD0CPropertyCount);
-  for (std::size_t i = 0; i < kPD0CPropertyCount; ++i) {
-    props.push_back(dst::DeviceProperty{std::string(names[i].Text()), true, values[i].ToString(),
-                                        measurement_time});
-  }
-  return props;
-}
-
-dst::DeviceStatus ParsePD0CMessageToDeviceStatus(const PD0CMessage& message,
-                                                 std::string_view rolling_stock_number,
-                                                 const std::string& timestamp) {
-  return AvailableDocument(rolling_stock_number, timestamp,
-                           ConvertToPD0CProperties(message, timestamp));
 }
 
 }  // namespace korvane::dhs::v1

@@ -4,8 +4,7 @@
 // twenty properties (ReceiveFrameHandler of receive_frame.hpp queues and counts it). The offline
 // document that stands in for it when none comes is receive_pd0c_timeout.hpp's.
 //
-//   AddPD0CProperties(DecodePD0CMessage(datagram).value(), document);        // the service
-//   auto doc = ParsePD0CMessageToDeviceStatus(DecodePD0CMessage(datagram).value(), "94-85", ts);
+//   AddPD0CProperties(DecodePD0CMessage(datagram).value(), document);
 // Thread-safety: the functions are stateless.
 
 #include <array>
@@ -14,11 +13,9 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "devicestatus/device_status.hpp"
 #include "devicestatus/document_writer.hpp"
 #include "dhs/shared/handlers.hpp"
 #include "dhs/v1/frames.hpp"
@@ -37,15 +34,5 @@ std::array<devicestatus::PropertyValue, kPD0CPropertyCount> PD0CPropertyValues(
 
 // Adds the twenty properties to a document being written.
 void AddPD0CProperties(const PD0CMessage& message, devicestatus::DocumentBuilder& document);
-
-// The twenty PD0C properties, in their fixed order, each measured at `measurementTime`.
-std::vector<devicestatus::DeviceProperty> ConvertToPD0CProperties(
-    const PD0CMessage& diag_message, const std::string& measurement_time);
-
-// The PD0C document: the available device "DHS" with the twenty properties, all stamped
-// `timestamp`; logs "Generating DeviceStatus message for RSU %s at %s" at debug level.
-devicestatus::DeviceStatus ParsePD0CMessageToDeviceStatus(const PD0CMessage& message,
-                                                          std::string_view rolling_stock_number,
-                                                          const std::string& timestamp);
 
 }  // namespace korvane::dhs::v1

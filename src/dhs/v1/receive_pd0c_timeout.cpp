@@ -14,12 +14,6 @@ ReceivePD0CTimeoutHandler::ReceivePD0CTimeoutHandler(dst::DeviceStatusQueue& sen
       stop_(std::move(stop)),
       clock_(std::move(clock)) {}
 
-dst::DeviceStatus ReceivePD0CTimeoutHandler::OfflineDeviceStatus() const {
-  // Unavailable, with a present and empty property list (rendered as []).
-  return dst::NewDHSStatus(header_.RollingStockNumber(), dst::ToStatusTimestamp(clock_()), false,
-                           0);
-}
-
 void ReceivePD0CTimeoutHandler::Handle() {
   const auto timestamp = dst::MakeStatusTimestamp(clock_());
   dst::DocumentBuilder document(header_, document_, timestamp.View(), false);

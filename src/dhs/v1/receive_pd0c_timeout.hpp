@@ -29,8 +29,6 @@ class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
   // stop); not counted as a datagram.
   void Handle() override;
 
-  devicestatus::DeviceStatus OfflineDeviceStatus() const;
-
  private:
   devicestatus::DeviceStatusQueue* sender_;
   devicestatus::DocumentHeader header_;

@@ -9,7 +9,6 @@
 namespace korvane::dhs::v2 {
 
 namespace dst = devicestatus;
-using dst::DeviceProperty;
 using dst::PropertyName;
 using dst::PropertyValue;
 
@@ -105,19 +104,6 @@ void AddDiagnosticProperties(const DiagnosticBlock& block, dst::DocumentBuilder&
   for (std::size_t i = 0; i < kDiagnosticPropertyCount; ++i) document.Add(names[i], values[i]);
 }
 
-std::vector<DeviceProperty> DiagnosticProperties(const DiagnosticBlock& block,
-                                                 const std::string& timestamp) {
-  const auto& names = DiagnosticPropertyNames();
-  const auto values = DiagnosticPropertyValues(block);
-  std::vector<DeviceProperty> properties;
-  properties.reserve(kDiagnosticPropertyCount);
-  for (std::size_t i = 0; i < kDiagnosticPropertyCount; ++i) {
-    properties.push_back(
-        DeviceProperty{std::string(names[i].Text()), true, values[i].ToString(), timestamp});
-  }
-  return properties;
-}
-
 Result<DiagnosticBlock> ReadDiagnosticData(ByteReader& reader) {
   auto block = ReadDiagnosticBlock(reader);
   if (block) logging::Debug("received diagnosticData: {}", *block);
@@ -128,19 +114,6 @@ Result<GPSBlock> ReadGpsData(ByteReader& reader) {
   auto block = ReadGpsBlock(reader);
   if (block) logging::Debug("received gpsData: {}", *block);
   return block;
-}
-
-Result<std::vector<DeviceProperty>> ParseDiagnosticData(ByteReader& reader,
-                                                        const std::string& timestamp) {
-  auto block = ReadDiagnosticData(reader);
-  if (!block) return Fail(block.error());
-  return DiagnosticProperties(*block, timestamp);
-}
-
-Result<std::vector<DeviceProperty>> ParseGpsData(ByteReader& reader, const std::string&) {
-  auto block = ReadGpsData(reader);
-  if (!block) return Fail(block.error());
-  return std::vector<DeviceProperty>{};
 }
 
 }  // namespace korvane::dhs::v2

@@ -2,20 +2,17 @@
 
 // The two data blocks of an FDU frame turned into device properties: a diagnostic block gives the
 // 21 properties of the second-generation document, a GPS block is only logged. The values come
-// from DiagnosticPropertyValues alone, whether they go into a DeviceStatus record or straight
-// into a document's JSON.
+// from DiagnosticPropertyValues alone.
 //
-//   auto props = ParseDiagnosticData(reader, timestamp);   // reads exactly 120 bytes
-//   AddDiagnosticProperties(block, document);               // the service's documents
+//   auto block = ReadDiagnosticData(reader);   // reads exactly 120 bytes
+//   AddDiagnosticProperties(*block, document);
 // Thread-safety: stateless functions.
 
 #include <array>
 #include <cstddef>
 #include <string>
-#include <vector>
 
 #include "common/error.hpp"
-#include "devicestatus/device_status.hpp"
 #include "devicestatus/document_writer.hpp"
 #include "dhs/v2/byte_reader.hpp"
 #include "dhs/v2/records.hpp"
@@ -31,14 +28,6 @@ Result<DiagnosticBlock> ReadDiagnosticData(ByteReader& reader);
 // fewer than 36 bytes remain.
 Result<GPSBlock> ReadGpsData(ByteReader& reader);
 
-// ReadDiagnosticData, then the block's 21 properties stamped with `timestamp`.
-Result<std::vector<devicestatus::DeviceProperty>> ParseDiagnosticData(ByteReader& reader,
-                                                                      const std::string& timestamp);
-
-// ReadGpsData; a GPS block gives no property.
-Result<std::vector<devicestatus::DeviceProperty>> ParseGpsData(ByteReader& reader,
-                                                               const std::string& timestamp);
-
 // The names of the 21 diagnostic properties, in document order.
 const std::array<devicestatus::PropertyName, kDiagnosticPropertyCount>& DiagnosticPropertyNames();
 
@@ -48,10 +37,6 @@ std::array<devicestatus::PropertyValue, kDiagnosticPropertyCount> DiagnosticProp
 
 // Adds the 21 properties of a block to a document being written.
 void AddDiagnosticProperties(const DiagnosticBlock& block, devicestatus::DocumentBuilder& document);
-
-// The 21 properties of a decoded diagnostic block, in document order.
-std::vector<devicestatus::DeviceProperty> DiagnosticProperties(const DiagnosticBlock& block,
-                                                               const std::string& timestamp);
 
 // DHSID as text without its trailing zero bytes; other bytes are kept as they are.
 std::string DhsIdentifierText(const std::array<std::uint8_t, 16>& id);

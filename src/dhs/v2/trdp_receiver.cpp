@@ -1,24 +1,14 @@
 #include "dhs/v2/trdp_receiver.hpp"
 
-#include <fmt/format.h>
-
-#include <iterator>
 #include <utility>
 
-#include "chainmonitoring/prefix.hpp"
-#include "dhs/shared/traffic.hpp"
-#include "dhs/v2/byte_reader.hpp"
-#include "dhs/v2/fdu_blocks.hpp"
-#include "dhs/v2/records.hpp"
+#include "dhs/v2/detail/walk.hpp"
 #include "logging/log.hpp"
 #include "logging/throttle.hpp"
 
 namespace korvane::dhs::v2 {
 
 namespace dst = devicestatus;
-using dst::Device;
-using dst::DeviceProperty;
-using dst::DeviceStatus;
 
 const Error kErrUnsupportedFduData("unsupported FDU data");
 const Error kErrParseTrdpHeader("failed to parse trdp header");
@@ -36,79 +26,15 @@ struct TRDPReceiver::Logs {
 
 namespace {
 
-// Writes a line through `throttle`, or at once without one.
-template <typename F>
-void LogThrough(logging::Throttle* throttle, F&& write_line) {
-  if (throttle != nullptr) {
-    throttle->Log(std::forward<F>(write_line));
-  } else {
-    std::forward<F>(write_line)();
-  }
-}
-
-// Walks the header and the FDU frames of one datagram, handing each diagnostic block to
-// `on_diagnostic`; the error that drops the datagram. The receiver's throttles, when given,
-// limit the error lines a flood of bad datagrams would repeat.
-template <typename OnDiagnostic>
-Status Walk(Bytes datagram, OnDiagnostic&& on_diagnostic, TRDPReceiver::Logs* logs) {
-  ByteReader reader(datagram);
-  auto header = ReadTrdpMessageHeader(reader);
-  if (!header) {
-    LogThrough(logs ? &logs->header : nullptr, [&] {
-      logging::WithError(header.error()).Error("failed to decode trdp message header record");
-    });
-    return Fail(kErrParseTrdpHeader);
-  }
-  // The header's own length is reported, not the real one; it bounds nothing.
-  logging::Debug("dhs trdp data frame of size '{}' received", header->dataset_length);
-
-  while (reader.Remaining() > 0) {
-    auto fdu = ReadFduHeader(reader);
-    if (!fdu) {
-      LogThrough(logs ? &logs->fdu_header : nullptr,
-                 [&] { logging::WithError(fdu.error()).Error("failed to read fdu header"); });
-      return Fail(fdu.error());
-    }
-    logging::Debug("received fduHeader: {}", *fdu);
-
-    switch (fdu->data_length) {
-      case GPSBlock::kSize: {
-        // A GPS block gives no property.
-        if (auto block = ReadGpsData(reader); !block) {
-          return Fail(Error::Wrap("failed to read fdu gps block", block.error()));
-        }
-        break;
-      }
-      case DiagnosticBlock::kSize: {
-        auto block = ReadDiagnosticData(reader);
-        if (!block) return Fail(Error::Wrap("failed to read fdu diagnostic block", block.error()));
-        on_diagnostic(*block);
-        break;
-      }
-      default:
-        return Fail(Error::Annotate(kErrUnsupportedFduData,
-                                    fmt::format("fdu frame length {}", fdu->data_length)));
-    }
-  }
-  logging::Debug("reached end of trdp dataframe");
-  return {};
-}
-
-void Count(bool ok) {
-  RecordRate(chainmonitoring::kPrefixFromRs, "rx", "dhs_trdp", ok ? "ok" : "nok");
-}
-
-}  // namespace
-
-namespace {
-
 Status Render(Bytes datagram, const dst::DocumentHeader& header, std::string_view timestamp,
               std::string& out, TRDPReceiver::Logs* logs) {
   dst::DocumentBuilder document(header, out, timestamp, true);
-  Status walked = Walk(
+  detail::WalkLogs walk_logs;
+  if (logs != nullptr) walk_logs = {&logs->header, &logs->fdu_header};
+  Status walked = detail::WalkTrdpDatagram(
       datagram,
       [&document](const DiagnosticBlock& block) { AddDiagnosticProperties(block, document); },
-      logs);
+      walk_logs);
   // Without a diagnostic block the device's list stays absent (null).
   if (walked) document.Finish(dst::DocumentBuilder::EmptyList::kAbsent);
   return walked;
@@ -143,32 +69,10 @@ TRDPReceiver::TRDPReceiver(dst::DeviceStatusQueue& outgoing, std::string rolling
 
 TRDPReceiver::~TRDPReceiver() = default;
 
-Result<DeviceStatus> TRDPReceiver::HandleMessage(Bytes datagram) const {
-  std::string timestamp = dst::ToStatusTimestamp(clock_());
-  Device device{"DHS", true, std::nullopt};
-  Status walked = Walk(
-      datagram,
-      [&](const DiagnosticBlock& block) {
-        auto properties = DiagnosticProperties(block, timestamp);
-        if (!device.properties) device.properties.emplace();
-        device.properties->insert(device.properties->end(),
-                                  std::make_move_iterator(properties.begin()),
-                                  std::make_move_iterator(properties.end()));
-      },
-      logs_.get());
-  Count(walked.has_value());
-  if (!walked) return Fail(walked.error());
-  DeviceStatus status;
-  status.header.rolling_stock_number = header_.RollingStockNumber();
-  status.header.time_of_generation = std::move(timestamp);
-  status.devices.push_back(std::move(device));
-  return status;
-}
-
 Status TRDPReceiver::RenderMessage(Bytes datagram, std::string& out) const {
   const auto timestamp = dst::MakeStatusTimestamp(clock_());
   Status rendered = Render(datagram, header_, timestamp.View(), out, logs_.get());
-  Count(rendered.has_value());
+  detail::CountTrdpDatagram(rendered.has_value());
   return rendered;
 }
 

@@ -6,11 +6,10 @@
 //
 //   TRDPReceiver receiver(outgoing, "94-85-4711", stop);
 //   auto listener = udp::NewUDPListener("0.0.0.0:17225", receiver, 5s);   // calls it
-//   Result<DeviceStatus> doc = receiver.HandleMessage(datagram);            // the record
 //
 //   // The document the service makes of a datagram, for tools that decode recorded traffic:
 //   Result<std::string> json = DatagramToJson(datagram, "94-85-4711", now);
-// Thread-safety: HandleMessage and RenderMessage may be called from any thread (the receiver
+// Thread-safety: RenderMessage may be called from any thread (the receiver
 // keeps no state between datagrams); Receive belongs to the listener's loop.
 
 #include <chrono>
@@ -63,11 +62,12 @@ class TRDPReceiver final : public udp::DatagramReceiver {
   // Reports what the throttles still hold back, then "trdp receiver shutdown".
   void Shutdown() noexcept override;
 
-  // One datagram to its document record, counted "ok" or "nok" as datagram "dhs_trdp".
-  Result<devicestatus::DeviceStatus> HandleMessage(Bytes datagram) const;
-
   // One datagram to its document's JSON in `out`, counted "ok" or "nok" as datagram "dhs_trdp".
   Status RenderMessage(Bytes datagram, std::string& out) const;
+
+  // What the documents are made with: the unit's header and the clock that stamps them.
+  const devicestatus::DocumentHeader& Header() const noexcept { return header_; }
+  const WallClock& Clock() const noexcept { return clock_; }
 
   struct Logs;  // the throttled error lines
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dhs/v1/receive_frame.hpp"
+#include "dhs/v1/testing.hpp"
 #include "logging/testing.hpp"
 #include "v1_test_support.hpp"
 

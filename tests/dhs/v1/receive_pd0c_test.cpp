@@ -9,6 +9,7 @@
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c_timeout.hpp"
+#include "dhs/v1/testing.hpp"
 #include "logging/testing.hpp"
 #include "v1_test_support.hpp"
 
@@ -192,7 +193,8 @@ TEST(PD0CTimeoutHandler, QueuesTheOfflineDocumentUncounted) {
   ASSERT_TRUE(doc.has_value());
   // One device, unavailable, with a present and empty property list.
   EXPECT_EQ(*doc, DocumentJson("94-85", false, ""));
-  EXPECT_EQ(*doc, dst::ToJSON(offline->OfflineDeviceStatus()));
+  EXPECT_EQ(*doc,
+            dst::ToJSON(OfflineDeviceStatus("94-85", dst::ToStatusTimestamp(FixedClock()()))));
   EXPECT_EQ(RateValue("FromRS_DHS", "received_nok"), nok);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dhs/v2/frames.hpp"
+#include "dhs/v2/testing.hpp"
 #include "logging/testing.hpp"
 
 namespace korvane::dhs::v2 {

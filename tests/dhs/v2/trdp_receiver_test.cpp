@@ -13,6 +13,7 @@
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "dhs/v2/fdu_blocks.hpp"
 #include "dhs/v2/frames.hpp"
+#include "dhs/v2/testing.hpp"
 #include "logging/testing.hpp"
 #include "support/loopback.hpp"
 #include "udp/udp_listener.hpp"
@@ -90,7 +91,7 @@ class TRDPReceiverTest : public ::testing::Test {
 TEST_F(TRDPReceiverTest, HeaderDiagnosticAndGPSGiveTheFullDocument) {
   const Datagram d = TRDPDatagramBuilder().Diagnostic(MixedBlock()).Gps(SampleGpsBlock()).Build();
   const Counts counts;
-  auto status = receiver_->HandleMessage(d);
+  auto status = HandleMessage(*receiver_, d);
   ASSERT_TRUE(status) << status.error().Text();
   EXPECT_EQ(devicestatus::ToJSON(*status),
             Document("[" + Property("ETH_EMS_Timestamp", "4294967295") + "," +
@@ -123,7 +124,7 @@ TEST_F(TRDPReceiverTest, DatagramsWithoutDiagnosticBlocksGiveANullPropertyList) 
        {TRDPDatagramBuilder().Build(), TRDPDatagramBuilder().Gps(SampleGpsBlock()).Build(),
         TRDPDatagramBuilder().Gps(SampleGpsBlock()).Gps(GPSBlock{}).Build()}) {
     const Counts counts;
-    auto status = receiver_->HandleMessage(d);
+    auto status = HandleMessage(*receiver_, d);
     ASSERT_TRUE(status) << status.error().Text();
     EXPECT_EQ(devicestatus::ToJSON(*status), Document("null")) << d.size();
     EXPECT_EQ(counts.OkSince(), 1u);
@@ -138,7 +139,7 @@ TEST_F(TRDPReceiverTest, PropertiesOfSeveralDiagnosticBlocksFollowInDatagramOrde
                          .Gps(SampleGpsBlock())
                          .Diagnostic(second)
                          .Build();
-  auto status = receiver_->HandleMessage(d);
+  auto status = HandleMessage(*receiver_, d);
   ASSERT_TRUE(status);
   const std::string stamp(kStamp);
   auto expected = Values(DiagnosticProperties(MixedBlock(), stamp));
@@ -160,9 +161,9 @@ TEST_F(TRDPReceiverTest, HeaderFieldsOtherThanTheDatasetLengthChangeNothing) {
   Datagram d = TRDPDatagramBuilder(odd).Diagnostic(MixedBlock()).DatasetLength(9999).Build();
   d[36] ^= 0xFF;  // a check sequence that does not match
 
-  auto status = receiver_->HandleMessage(d);
+  auto status = HandleMessage(*receiver_, d);
   ASSERT_TRUE(status);
-  auto plain = receiver_->HandleMessage(TRDPDatagramBuilder().Diagnostic(MixedBlock()).Build());
+  auto plain = HandleMessage(*receiver_, TRDPDatagramBuilder().Diagnostic(MixedBlock()).Build());
   EXPECT_EQ(devicestatus::ToJSON(*status), devicestatus::ToJSON(*plain));
   EXPECT_TRUE(logs.Contains(Level::kDebug, "dhs trdp data frame of size '9999' received"));
   EXPECT_TRUE(logs.Contains(Level::kDebug, "dhs trdp data frame of size '128' received"));
@@ -171,7 +172,7 @@ TEST_F(TRDPReceiverTest, HeaderFieldsOtherThanTheDatasetLengthChangeNothing) {
 TEST_F(TRDPReceiverTest, LogsTheWalkAtDebugLevel) {
   logging::LogCapture logs(Level::kTrace);
   const Datagram d = TRDPDatagramBuilder().Diagnostic(MixedBlock()).Gps(SampleGpsBlock()).Build();
-  ASSERT_TRUE(receiver_->HandleMessage(d));
+  ASSERT_TRUE(HandleMessage(*receiver_, d));
   std::vector<std::string> messages;
   for (const auto& r : logs.Records()) {
     if (r.file.find("dhs/v2/") == std::string::npos) continue;  // counting logs its first use
@@ -244,7 +245,7 @@ TEST_F(TRDPReceiverTest, EveryFailureDropsTheDatagramAndCountsNok) {
     SCOPED_TRACE(c.name);
     logging::LogCapture logs(Level::kInfo);
     const Counts counts;
-    auto status = receiver_->HandleMessage(c.datagram);
+    auto status = HandleMessage(*receiver_, c.datagram);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().Text(), c.error);
     EXPECT_EQ(status.error().Is(kErrUnsupportedFduData), c.unsupported);
@@ -264,14 +265,14 @@ TEST_F(TRDPReceiverTest, EveryFailureDropsTheDatagramAndCountsNok) {
 }
 
 TEST_F(TRDPReceiverTest, ShortHeaderErrorDoesNotWrapTheReadError) {
-  auto status = receiver_->HandleMessage(Datagram(39));
+  auto status = HandleMessage(*receiver_, Datagram(39));
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().Is(kErrParseTrdpHeader));
   EXPECT_FALSE(status.error().Is(kErrUnexpectedEndOfData));
 }
 
 TEST_F(TRDPReceiverTest, BlockErrorsWrapTheReadError) {
-  auto status = receiver_->HandleMessage(TRDPDatagramBuilder().Frame(120, Repeat(5, 0)).Build());
+  auto status = HandleMessage(*receiver_, TRDPDatagramBuilder().Frame(120, Repeat(5, 0)).Build());
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().Is(kErrUnexpectedEndOfData));
 }
@@ -280,17 +281,17 @@ TEST_F(TRDPReceiverTest, ManyFramesInOneDatagramAreWalkedToTheEnd) {
   TRDPDatagramBuilder gps_only;
   for (int i = 0; i < 3000; ++i) gps_only.Gps(SampleGpsBlock());
   const Datagram many_gps = gps_only.Build();
-  auto status = receiver_->HandleMessage(many_gps);
+  auto status = HandleMessage(*receiver_, many_gps);
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->devices.at(0).properties.has_value());
 
   Datagram one_too_many = many_gps;
   one_too_many.push_back(0);
-  EXPECT_FALSE(receiver_->HandleMessage(one_too_many));
+  EXPECT_FALSE(HandleMessage(*receiver_, one_too_many));
 
   TRDPDatagramBuilder diagnostics;
   for (int i = 0; i < 500; ++i) diagnostics.Diagnostic(MixedBlock());
-  auto many = receiver_->HandleMessage(diagnostics.Build());
+  auto many = HandleMessage(*receiver_, diagnostics.Build());
   ASSERT_TRUE(many);
   const auto& props = *many->devices.at(0).properties;
   ASSERT_EQ(props.size(), 500u * kDiagnosticPropertyCount);
@@ -299,7 +300,7 @@ TEST_F(TRDPReceiverTest, ManyFramesInOneDatagramAreWalkedToTheEnd) {
   // Thousands of empty frames stop at the first one.
   TRDPDatagramBuilder tiny;
   for (int i = 0; i < 5000; ++i) tiny.Frame(0, {});
-  auto dropped = receiver_->HandleMessage(tiny.Build());
+  auto dropped = HandleMessage(*receiver_, tiny.Build());
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().Text(), "unsupported FDU data: fdu frame length 0");
 }
@@ -358,7 +359,7 @@ TEST_F(TRDPReceiverTest, RandomDatagramsGetTheOutcomeTheirFramesCallFor) {
     }
 
     const Datagram datagram = builder.Build();
-    auto status = receiver_->HandleMessage(datagram);
+    auto status = HandleMessage(*receiver_, datagram);
     // The JSON written straight away is the record's JSON, or the same error.
     std::string written;
     auto rendered =
@@ -395,7 +396,7 @@ TEST_F(TRDPReceiverTest, RandomDatagramsGetTheOutcomeTheirFramesCallFor) {
 
   for (int i = 0; i < 3000; ++i, ++handled) {
     auto bytes = random_bytes(uniform(0, 400));
-    auto status = receiver_->HandleMessage(bytes);
+    auto status = HandleMessage(*receiver_, bytes);
     if (status) {
       ++good;
       const auto& props = status->devices.at(0).properties;
