@@ -103,9 +103,9 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
   const auto service_ready = router->NewReadinessCondition("service");
 
   // The port was checked to lie in 1..65535.
-  auto shutdown_health = http::StartServer(
-      wg, config->service.address, static_cast<int>(config->service.port), router->Handler());
-  auto shutdown_metrics = metrics::ServeMetrics(wg);
+  auto health_server = http::StartServer(wg, config->service.address,
+                                         static_cast<int>(config->service.port), router->Handler());
+  auto metrics_server = metrics::ServeMetrics(wg);
   // Readiness off, context cancelled, servers stopped, workers ended: the orderly stop, and on
   // any early way out from here on the same steps, so that no worker outlives what it uses.
   bool stopped = false;
@@ -114,8 +114,8 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
     service_ready->SetConditionState(false);
     (void)NotifyStopping();
     context.request_stop();
-    shutdown_health();
-    shutdown_metrics();
+    health_server->Shutdown();
+    if (metrics_server) metrics_server->Shutdown();
     wg.Wait();
   };
   OnExit stop_on_the_way_out(stop);

@@ -163,6 +163,9 @@ void Spooler::LogConfig(const Config& config) const {
 }
 
 Status Spooler::Start(std::stop_token stop, WaitGroup* wg) {
+  std::lock_guard starting(worker_lock_);
+  // A worker that was asked to end is joined first, outside the flush lock it may wait for.
+  if (worker_ && !worker_->Running()) worker_.reset();
   // Held until the leftovers are gone, so that the worker's first flush comes after.
   std::lock_guard flushing(flush_lock_);
   std::optional<SpoolTarget> target;
@@ -181,37 +184,34 @@ Status Spooler::StartWorker(std::stop_token stop, WaitGroup* wg,
   if (config_->is_disabled) return {};
   if (auto valid = Validate(*config_); !valid) return valid;
   if (wg == nullptr) return Fail(Error("waitgroup not provided"));
-  if (cancel_ && !cancel_->stop_requested()) {
+  if (worker_ && worker_->Running()) {
     return Fail(Error("chain monitoring spooler already started"));
   }
 
   logging::Debug("Starting Chain Monitoring spooler");
   LogConfig(*config_);
 
-  std::stop_source own;
-  cancel_ = own;
-  wg->Go([this, stop = std::move(stop), own, interval = FlushInterval(config_.get()),
-          on_flush = environment_.on_flush]() mutable {
-    SetCurrentThreadName("spool-flush");
-    Run(std::move(stop), std::move(own), interval, std::move(on_flush));
-  });
+  worker_ = std::make_unique<WorkerThread>();
+  worker_->Start(std::move(stop), *wg,
+                 [this, interval = FlushInterval(config_.get()),
+                  on_flush = environment_.on_flush](std::stop_token token) {
+                   SetCurrentThreadName("spool-flush");
+                   Run(std::move(token), interval, on_flush);
+                 });
   target = SpoolTarget{SpoolDirectory(config_.get(), environment_),
                        {MetricsSpoolFileName(config_.get()), StatsSpoolFileName(config_.get())}};
   return {};
 }
 
 void Spooler::Stop() {
-  std::lock_guard lock(lock_);
-  if (cancel_) cancel_->request_stop();
+  std::lock_guard lock(worker_lock_);
+  if (worker_) worker_->Stop();
 }
 
-void Spooler::Run(std::stop_token parent, std::stop_source own, std::chrono::nanoseconds interval,
-                  std::function<void(const Status&, FlushReport)> on_flush) {
-  // The worker ends when either the caller's token or Stop() asks it to.
-  std::stop_callback forward(parent, [&own] { own.request_stop(); });
-  const std::stop_token token = own.get_token();
+void Spooler::Run(std::stop_token stop, std::chrono::nanoseconds interval,
+                  const std::function<void(const Status&, FlushReport)>& on_flush) {
   auto next = DeadlineAfter(std::chrono::steady_clock::now(), interval);
-  while (SleepUntil(next, token)) {
+  while (SleepUntil(next, stop)) {
     const Status result = Flush();
     const FlushReport report = LogErrorIfNeeded(result);
     if (on_flush) on_flush(result, report);
@@ -324,9 +324,8 @@ Status Spooler::FlushFile(const Config& config, const SpoolerEnvironment& env, b
 }
 
 void Spooler::Reset() {
+  Stop();
   std::lock_guard lock(lock_);
-  if (cancel_) cancel_->request_stop();
-  cancel_.reset();
   config_.reset();
   previous_error_.clear();
   environment_ = SpoolerEnvironment{};

@@ -14,8 +14,9 @@
 // that fails leaves the previous file in place.
 // Thread-safety: every operation may be called from any thread. A flush holds the spooler's flush
 // lock throughout (lock order: flush lock, then the store's locks, then a metric's own lock);
-// configuration reads take a separate short lock, so lookups and Stop() never wait for file I/O.
-// A Spooler must outlive its worker: Stop() it and wait on the wait group before destroying it.
+// configuration reads take a separate short lock, so lookups never wait for file I/O. The
+// spooler owns its flush worker: Stop(), Reset() and the destructor end it and join it (after a
+// flush in progress), so none of them may be called from the worker's own flush callback.
 
 #include <array>
 #include <atomic>
@@ -35,6 +36,7 @@
 #include "chainmonitoring/store.hpp"
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
 
 namespace korvane::chainmonitoring {
 
@@ -69,6 +71,7 @@ class Spooler {
   explicit Spooler(Store& store);
   Spooler(const Spooler&) = delete;
   Spooler& operator=(const Spooler&) = delete;
+  ~Spooler() { Stop(); }
 
   // Validates and keeps the configuration; on error the previous one stays in force.
   // Errors: "config cannot be nil", "empty or invalid service name '<service>'",
@@ -87,13 +90,14 @@ class Spooler {
   std::string GetMetricsSpoolFilePath() const;
   std::string GetStatsSpoolFilePath() const;
 
-  // Starts the flush worker on `wg`; it ends when `stop` or Stop() asks it to. Before the first
-  // flush, removes the dot-files of this spooler's names that an earlier run left in the spool
-  // directory when it ended between writing and renaming (logged at info level, "Removed leftover
-  // temporary spool file <path>"). Does nothing when disabled. Errors: "configuration not set",
-  // the errors of Validate, "waitgroup not provided", "chain monitoring spooler already started".
+  // Starts the flush worker, counted on `wg` while it runs; it ends when `stop` or Stop() asks it
+  // to. Before the first flush, removes the dot-files of this spooler's names that an earlier
+  // run left in the spool directory when it ended between writing and renaming (logged at info
+  // level, "Removed leftover temporary spool file <path>"). Does nothing when disabled. Errors:
+  // "configuration not set", the errors of Validate, "waitgroup not provided", "chain monitoring
+  // spooler already started".
   Status Start(std::stop_token stop, WaitGroup* wg);
-  // Asks a running worker to end, without waiting for it and without a last flush.
+  // Asks a running worker to end, without a last flush, and waits until it has; idempotent.
   void Stop();
 
   // Writes both spool files now, as the worker does at every tick; the stats file only when the
@@ -103,7 +107,7 @@ class Spooler {
   // file; the live file then stays as it was.
   Status Flush();
 
-  // Back to the state after construction: asks a running worker to end, forgets the
+  // Back to the state after construction: ends a running worker (as Stop), forgets the
   // configuration, the last flush error and any replaced environment.
   void Reset();
 
@@ -119,8 +123,8 @@ class Spooler {
   };
   // Start() under the configuration lock; `target` is set when a worker was started.
   Status StartWorker(std::stop_token stop, WaitGroup* wg, std::optional<SpoolTarget>& target);
-  void Run(std::stop_token parent, std::stop_source own, std::chrono::nanoseconds interval,
-           std::function<void(const Status&, FlushReport)> on_flush);
+  void Run(std::stop_token stop, std::chrono::nanoseconds interval,
+           const std::function<void(const Status&, FlushReport)>& on_flush);
   FlushReport LogErrorIfNeeded(const Status& result);
   void LogConfig(const Config& config) const;
 
@@ -132,9 +136,13 @@ class Spooler {
   std::shared_ptr<const Config> config_;
   std::string previous_error_;
   Store& store_;
-  std::optional<std::stop_source> cancel_;
   SpoolerEnvironment environment_;
   std::atomic<std::uint64_t> generation_{0};
+  // Taken before the flush lock and lock_ (Start) and held while a worker is joined; the worker
+  // never takes it.
+  std::mutex worker_lock_;
+  // Last: joined before the members it uses go. Replaced when a stopped spooler starts again.
+  std::unique_ptr<WorkerThread> worker_;
 };
 
 // "YYYY-MM-DD hh:mm:ss" in UTC, the timestamp of stats lines.

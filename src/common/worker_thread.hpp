@@ -79,6 +79,10 @@ class WorkerThread {
   }
 
   bool Started() const noexcept { return thread_.joinable(); }
+  // Started, not joined, and not yet asked to end (by its token or by Stop()).
+  bool Running() const noexcept {
+    return thread_.joinable() && !thread_.get_stop_token().stop_requested();
+  }
 
  private:
   struct RequestStop {

@@ -679,7 +679,7 @@ void ServerCore::Shutdown() {
 }  // namespace detail
 
 Server::Server(std::shared_ptr<detail::ServerCore> core) : core_(std::move(core)) {}
-Server::~Server() = default;
+Server::~Server() { Shutdown(); }
 
 std::unique_ptr<Server> Server::Start(WaitGroup& wg, std::string_view host, int port,
                                       HandlerFunc handler, ServerOptions options) {
@@ -692,7 +692,10 @@ std::unique_ptr<Server> Server::Start(WaitGroup& wg, std::string_view host, int 
 
 std::uint16_t Server::Port() const noexcept { return core_->Port(); }
 const std::string& Server::Address() const noexcept { return core_->Address(); }
-void Server::Shutdown() { core_->Shutdown(); }
+void Server::Shutdown() {
+  if (shut_down_.exchange(true)) return;
+  core_->Shutdown();
+}
 
 bool IsListenHost(std::string_view host) {
   if (host.empty()) return true;
@@ -722,11 +725,9 @@ bool IsListenHost(std::string_view host) {
   return true;
 }
 
-std::function<void()> StartServer(WaitGroup& wg, std::string_view host, int port,
-                                  HandlerFunc handler, ServerOptions options) {
-  // std::function must be copyable, so the copies share the server.
-  std::shared_ptr<Server> server = Server::Start(wg, host, port, std::move(handler), options);
-  return [server] { server->Shutdown(); };
+std::unique_ptr<Server> StartServer(WaitGroup& wg, std::string_view host, int port,
+                                    HandlerFunc handler, ServerOptions options) {
+  return Server::Start(wg, host, port, std::move(handler), options);
 }
 
 }  // namespace korvane::http

@@ -1,17 +1,18 @@
 #pragma once
 
-// One HTTP/1.1 server running in the background, stopped gracefully by its shutdown operation.
+// One HTTP/1.1 server running in the background, owned by its Server: Shutdown() (or dropping
+// the Server) stops it gracefully.
 //
-//   auto stop = http::StartServer(wg, "", port, router.Handler());
+//   auto server = http::StartServer(wg, "", port, router.Handler());
 //   ...
-//   stop();    // stops listening, closes idle connections, waits for requests in progress
-//   wg.Wait(); // the server's thread has ended
+//   server->Shutdown();  // stops listening, closes idle connections, waits for requests
+//   wg.Wait();           // the server's thread has ended
 //
 // Listening starts before Start() returns, but a failure to listen is only logged ("http
-// server stopped unexpectedly"); the service runs on without the endpoint and the shutdown
-// operation still works. Headers of a request must arrive within the read-header time-out, counted
-// from the connection's start (first request) or from the first byte of a later request; no other
-// read time-out exists, so connections may stay idle between requests. Requests beyond the parser's
+// server stopped unexpectedly"); the service runs on without the endpoint and Shutdown() still
+// works. Headers of a request must arrive within the read-header time-out, counted from the
+// connection's start (first request) or from the first byte of a later request; no other read
+// time-out exists, so connections may stay idle between requests. Requests beyond the parser's
 // limits (8 KiB of headers, 1 MiB of body) are answered 431 or 413, malformed ones 400.
 // An answer whose write makes no progress for the write-stall time-out (the peer reads nothing)
 // ends its connection.
@@ -26,9 +27,10 @@
 // threads handlers run several at a time and must be safe for that. An exception from a handler
 // becomes a 500 answer. No thread wakes while the server is idle.
 //
-// Thread-safety: Port() and Address() may be called from any thread; Shutdown() from any thread
-// but one at a time (the service calls it once).
+// Thread-safety: Port(), Address() and Shutdown() may be called from any thread; only the first
+// Shutdown() stops the server, later ones return at once.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -76,7 +78,8 @@ class Server {
 
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  // Dropping the server does not stop it; call Shutdown(). Its threads keep what they need.
+  // Shuts the server down unless that was done already. Threads still inside a handler after the
+  // shutdown grace keep what they need and end once it returns.
   ~Server();
 
   // The bound port; 0 when listening failed.
@@ -87,12 +90,14 @@ class Server {
   // Stops listening, closes idle and half-sent connections at once and waits up to the shutdown
   // grace for requests in progress; logs "http server shutdown error: ..." when they outlive it
   // (their threads end once their handlers return) and then "http server shutdown complete".
+  // Idempotent.
   void Shutdown();
 
  private:
   explicit Server(std::shared_ptr<detail::ServerCore> core);
   // Shared with the serving threads, which may outlive this handle.
   std::shared_ptr<detail::ServerCore> core_;
+  std::atomic<bool> shut_down_{false};
 };
 
 // Whether `host` can be given to Start(): empty (every interface), an IPv4 or IPv6 address (the
@@ -100,8 +105,9 @@ class Server {
 // hyphens. Whether a name resolves is only known when the server starts.
 bool IsListenHost(std::string_view host);
 
-// The service's form: starts a server and returns its shutdown operation (copies share it).
-std::function<void()> StartServer(WaitGroup& wg, std::string_view host, int port,
-                                  HandlerFunc handler, ServerOptions options = {});
+// The service's form: starts a server and returns its owner, which shuts it down when told to
+// or when dropped.
+std::unique_ptr<Server> StartServer(WaitGroup& wg, std::string_view host, int port,
+                                    HandlerFunc handler, ServerOptions options = {});
 
 }  // namespace korvane::http

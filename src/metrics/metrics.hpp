@@ -7,11 +7,11 @@
 //   // start-up, on the main thread, before any worker records:
 //   if (auto st = metrics::Configure(stop.get_token(), wg, cfg.Metrics, buildInfo); !st)
 //     logging::with_error(st.error()).Error("cannot configure metrics");
-//   auto stopMetrics = metrics::ServeMetrics(wg);
+//   auto metricsServer = metrics::ServeMetrics(wg);
 //   // workers:
 //   metrics::RecordUDPMetrics(PrefixFromRS, metrics::DirectionRx, "DHS", addr, "MD0C_PD0C",
 //   "success");
-//   // shutdown: stopMetrics(); then wg.wait()
+//   // shutdown: if (metricsServer) metricsServer->Shutdown(); then wg.Wait()
 //
 // Until Configure has succeeded every recording does nothing; the instrumented Client
 // (client.hpp) and udp::UDPConnWriter (udp/conn_writer.hpp) still send.
@@ -32,6 +32,7 @@
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
 #include "http/router.hpp"
+#include "http/server.hpp"
 #include "metrics/config.hpp"
 
 namespace korvane::metrics {
@@ -113,9 +114,9 @@ class UDPCounter {
 };
 
 // Starts the /metrics endpoint on the configured address and port (all interfaces for an empty
-// address) on `wg` and returns its shutdown operation; returns an operation that does nothing
-// when Prometheus is not configured, not enabled or has port 0.
-std::function<void()> ServeMetrics(WaitGroup& wg);
+// address) on `wg` and returns the server, which shuts it down when told to or dropped; returns
+// nullptr when Prometheus is not configured, not enabled or has port 0.
+std::unique_ptr<http::Server> ServeMetrics(WaitGroup& wg);
 
 // The router ServeMetrics serves: /metrics for every method, 404 for any other path.
 http::Router MetricsRouter();

@@ -5,22 +5,33 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "common/clock.hpp"
+#include "common/thread_name.hpp"
 #include "logging/log.hpp"
 #include "udp/address.hpp"
 #include "udp/conn_writer.hpp"
 
 namespace korvane::udp {
 
-void Sender(std::stop_token stop, const SenderConfig& config, OutgoingQueue& outgoing,
-            const ReportFatal& report_fatal) {
+Sender::Sender(SenderConfig config, OutgoingQueue& outgoing, ReportFatal report_fatal)
+    : config_(std::move(config)), outgoing_(outgoing), report_fatal_(std::move(report_fatal)) {}
+
+void Sender::Start(std::stop_token stop, WaitGroup& wg) {
+  worker_.Start(std::move(stop), wg, [this](std::stop_token token) {
+    SetCurrentThreadName(fmt::format("udp-tx:{}", config_.dhs_port));
+    Run(std::move(token));
+  });
+}
+
+void Sender::Run(std::stop_token stop) {
   logging::Info("Sending starting");
 
-  auto addr = config.resolve(fmt::format("{}:{}", config.dhs_address, config.dhs_port));
+  auto addr = config_.resolve(fmt::format("{}:{}", config_.dhs_address, config_.dhs_port));
   if (!addr) {
     // Tried once: the service ends after the wait, unless it is shutting down already.
-    if (SleepFor(config.retry_wait, stop)) report_fatal(Fatal{addr.error().Text()});
+    if (SleepFor(config_.retry_wait, stop)) report_fatal_(Fatal{addr.error().Text()});
     return;
   }
 
@@ -32,9 +43,9 @@ void Sender(std::stop_token stop, const SenderConfig& config, OutgoingQueue& out
   }
   logging::Info("Successfully connected to address {}", FormatAddr(*addr));
 
-  auto writer = NewUDPConnWriter(chainmonitoring::kPrefixToRs, "DHS", config.frame_name,
-                                 config.dhs_address, fd);
-  while (auto datagram = outgoing.Pop(stop)) {
+  auto writer = NewUDPConnWriter(chainmonitoring::kPrefixToRs, "DHS", config_.frame_name,
+                                 config_.dhs_address, fd);
+  while (auto datagram = outgoing_.Pop(stop)) {
     if (auto written = writer.Write(std::span<const std::uint8_t>(*datagram)); !written) {
       logging::WithError(Error(written.error().message()))
           .Error("failed to write udp frame to dhs device");

@@ -1,10 +1,13 @@
 #pragma once
 
-// The worker loop that delivers queued datagrams to one peer over a connected UDP socket, each
-// write counted by the instrumented writer of the metrics facade.
+// The worker that delivers queued datagrams to one peer over a connected UDP socket, each write
+// counted by the instrumented writer of the metrics facade. The Sender owns its thread: Stop()
+// and the destructor end the loop and join it.
 //
-//   wg.Go([&] { udp::Sender(stop, {"MD03-0A", "192.0.2.10", 5000, 10s}, outgoing, report); });
-// Thread-safety: one Sender per queue; it alone uses its socket.
+//   udp::Sender sender({"MD03-0A", "192.0.2.10", 5000, 10s}, outgoing, report);
+//   sender.Start(stop, wg);   // thread "udp-tx:5000"
+// Thread-safety: one Sender per queue; it alone uses its socket. Start and Stop are called by
+// the owner, from one thread at a time.
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +19,8 @@
 #include "common/datagram.hpp"
 #include "common/error.hpp"
 #include "common/fatal.hpp"
+#include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
 #include "udp/address.hpp"
 
 namespace korvane::udp {
@@ -31,12 +36,30 @@ struct SenderConfig {
 
 using OutgoingQueue = DatagramQueue;
 
-// Resolves the peer once, connects, then writes every datagram from `outgoing` until `stop` is
-// requested ("udp sender shutdown"). An address that does not resolve is reported through
-// `report_fatal`, with the resolution error as its message, after `retry_wait` (stop during the
-// wait ends the loop quietly); a socket that cannot be opened ends the loop with an error line.
-// The caller counts the loop on its wait group.
-void Sender(std::stop_token stop, const SenderConfig& config, OutgoingQueue& outgoing,
-            const ReportFatal& report_fatal);
+// Resolves the peer once, connects, then writes every datagram from the queue until stopped
+// ("udp sender shutdown"). An address that does not resolve is reported through `report_fatal`,
+// with the resolution error as its message, after `retry_wait` (stop during the wait ends the
+// loop quietly); a socket that cannot be opened ends the loop with an error line.
+class Sender {
+ public:
+  Sender(SenderConfig config, OutgoingQueue& outgoing, ReportFatal report_fatal);
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() { Stop(); }
+
+  // Starts the loop on its own thread, counted on `wg` while it runs; it ends when `stop` is
+  // requested or Stop() runs. Call once.
+  void Start(std::stop_token stop, WaitGroup& wg);
+  // Asks the loop to end and waits until it has; does nothing when it never started.
+  void Stop() noexcept { worker_.Stop(); }
+
+ private:
+  void Run(std::stop_token stop);
+
+  const SenderConfig config_;
+  OutgoingQueue& outgoing_;
+  const ReportFatal report_fatal_;
+  WorkerThread worker_;  // last: joined before the members it uses go
+};
 
 }  // namespace korvane::udp

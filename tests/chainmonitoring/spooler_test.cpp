@@ -527,6 +527,27 @@ TEST_F(SpoolerTest, StopEndsTheWaitWithoutAFlush) {
   EXPECT_EQ(testing::Entries(spool_.Path()), 0U);
 }
 
+// The spooler owns its worker: Stop() returns once it has ended, and so does the destructor.
+TEST_F(SpoolerTest, StopAndDestructionJoinTheWorker) {
+  ASSERT_TRUE(spooler_.Configure(MakeConfig(1h)).has_value());
+  ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
+  spooler_.Stop();
+  EXPECT_EQ(wg_.Count(), 0);
+  spooler_.Stop();
+  ASSERT_TRUE(spooler_.Start(std::stop_token{}, &wg_).has_value());
+  EXPECT_EQ(wg_.Count(), 1);
+
+  WaitGroup wg;
+  {
+    Spooler local(store_);
+    local.SetEnvironment(Environment());
+    ASSERT_TRUE(local.Configure(MakeConfig(1h)).has_value());
+    ASSERT_TRUE(local.Start(std::stop_token{}, &wg).has_value());
+    EXPECT_EQ(wg.Count(), 1);
+  }
+  EXPECT_EQ(wg.Count(), 0);
+}
+
 TEST_F(SpoolerTest, CallerCancellationEndsTheWorker) {
   ASSERT_TRUE(spooler_.Configure(MakeConfig(1h)).has_value());
   std::stop_source shared;

@@ -205,10 +205,35 @@ TEST_F(ServerTest, ServesRequestsAndStopsCleanly) {
   EXPECT_EQ(logs.Text().find("shutdown error"), std::string::npos) << logs.Text();
 }
 
+// The Server owns what it serves: dropping it shuts it down, and a shutdown happens only once.
+TEST_F(ServerTest, DroppingTheServerShutsItDownOnce) {
+  LogCapture logs;
+  auto stopped = Start(Hello);
+  Client first(stopped->Port());
+  ASSERT_TRUE(first.Connected());
+  stopped->Shutdown();
+  stopped.reset();
+  EXPECT_TRUE(first.WaitClosed());
+
+  auto dropped = Start(Hello);
+  Client second(dropped->Port());
+  ASSERT_TRUE(second.Connected());
+  dropped.reset();
+  EXPECT_TRUE(second.WaitClosed());
+  wg_.Wait();
+
+  std::size_t completions = 0;
+  for (std::size_t at = 0;
+       (at = logs.Text().find("http server shutdown complete", at)) != std::string::npos; ++at) {
+    ++completions;
+  }
+  EXPECT_EQ(completions, 2u) << logs.Text();
+}
+
 TEST_F(ServerTest, EmptyHostListensOnEveryInterface) {
   LogCapture logs;
-  auto stop = StartServer(wg_, "", 0, Hello, Fast());
-  stop();
+  auto started = StartServer(wg_, "", 0, Hello, Fast());
+  started->Shutdown();
   wg_.Wait();
   EXPECT_TRUE(logs.Has("info", {"HTTP interface starting on :0\""})) << logs.Text();
 

@@ -121,9 +121,10 @@ TEST_F(ExpositionTest, HostileLabelValuesKeepTheScrapeParseable) {
   RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "D\\H\"S\n\xc3", "0.0.0.0:1", "F", "success");
 
   WaitGroup server_wg;
-  auto shutdown = ServeMetrics(server_wg);
+  auto server = ServeMetrics(server_wg);
+  ASSERT_NE(server, nullptr);
   const auto scrape = testsupport::HttpRequest(port, "GET", "/metrics");
-  shutdown();
+  server->Shutdown();
   server_wg.Wait();
   ASSERT_EQ(scrape.status, 200);
   const auto text = Write("metrics.txt", scrape.body);

@@ -136,7 +136,7 @@ TEST_F(MetricsTest, NothingIsCountedBeforeConfigure) {
   EXPECT_FALSE(HasRateTitled("FromRS_DHS"));
   EXPECT_THAT(ExpositionText(), Not(HasSubstr("udp_receive_count")));
   WaitGroup wg;
-  ServeMetrics(wg)();
+  EXPECT_EQ(ServeMetrics(wg), nullptr);
   EXPECT_EQ(wg.Count(), 0);
 }
 
@@ -339,7 +339,8 @@ TEST_F(MetricsTest, ServeMetricsListensOnTheConfiguredPortUntilShutdown) {
   ASSERT_TRUE(Configure(Both(port)));
   RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "a", "F", "success");
   WaitGroup server_wg;
-  auto shutdown = ServeMetrics(server_wg);
+  auto server = ServeMetrics(server_wg);
+  ASSERT_NE(server, nullptr);
   EXPECT_GT(server_wg.Count(), 0);
 
   auto client = http::Client::Create(5s);
@@ -354,7 +355,7 @@ TEST_F(MetricsTest, ServeMetricsListensOnTheConfiguredPortUntilShutdown) {
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->status, 404);
 
-  shutdown();
+  server->Shutdown();
   server_wg.Wait();
   EXPECT_FALSE((*client)->Do({.method = "GET", .url = base + "/metrics"}).has_value());
 }
@@ -362,9 +363,9 @@ TEST_F(MetricsTest, ServeMetricsListensOnTheConfiguredPortUntilShutdown) {
 TEST_F(MetricsTest, ServeMetricsStartsNothingWithoutAnEnabledPrometheus) {
   ASSERT_TRUE(Configure(Config{true, PrometheusConfig{9100, false}}));
   WaitGroup wg;
-  auto shutdown = ServeMetrics(wg);
+  auto server = ServeMetrics(wg);
   EXPECT_EQ(wg.Count(), 0);
-  shutdown();
+  EXPECT_EQ(server, nullptr);
 }
 
 TEST_F(MetricsTest, CounterVecOfAnotherSubsystemIsExposed) {

@@ -44,7 +44,8 @@ class SenderTest : public ::testing::Test {
 TEST_F(SenderTest, SendsEachQueuedDatagramWholeAndCountsIt) {
   Dhs dhs;
   const SenderConfig cfg{"MD03-0A", "127.0.0.1", dhs.Port(), 10s};
-  wg_.Go([&] { Sender(stop_.get_token(), cfg, outgoing_, Unexpected()); });
+  Sender sender(cfg, outgoing_, Unexpected());
+  sender.Start(stop_.get_token(), wg_);
   std::vector<std::uint8_t> request(30);
   for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<std::uint8_t>(i);
   ASSERT_TRUE(outgoing_.Push(request, stop_.get_token()));
@@ -66,7 +67,8 @@ TEST_F(SenderTest, FailedWriteIsLoggedAndTheNextDatagramStillGoes) {
   const auto port = gone.Port();
   gone.Close();  // the port now answers with "unreachable", reported on a later write
   const SenderConfig cfg{"MD03-0A", "127.0.0.1", port, 10s};
-  wg_.Go([&] { Sender(stop_.get_token(), cfg, outgoing_, Unexpected()); });
+  Sender sender(cfg, outgoing_, Unexpected());
+  sender.Start(stop_.get_token(), wg_);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(outgoing_.Push({1, 2, 3}, stop_.get_token()));
   EXPECT_TRUE(logs_.WaitFor("failed to write udp frame to dhs device", 2000ms));
   const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -74,6 +76,30 @@ TEST_F(SenderTest, FailedWriteIsLoggedAndTheNextDatagramStillGoes) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(outgoing_.size(), 0u);
+}
+
+// The owner ends its loop: Stop() and the destructor join it while the shared stop never comes.
+TEST_F(SenderTest, StopAndDestructorEndTheLoopWithoutTheSharedStop) {
+  Dhs dhs;
+  const SenderConfig cfg{"MD03-0A", "127.0.0.1", dhs.Port(), 10s};
+  const std::stop_source never;
+  WaitGroup wg;
+  {
+    Sender sender(cfg, outgoing_, Unexpected());
+    sender.Start(never.get_token(), wg);
+    ASSERT_TRUE(logs_.WaitFor(
+        fmt::format("Successfully connected to address 127.0.0.1:{}", dhs.Port()), 2000ms));
+    sender.Stop();
+    EXPECT_EQ(wg.Count(), 0);
+    EXPECT_TRUE(logs_.Contains("udp sender shutdown"));
+    sender.Stop();  // idempotent
+  }
+  {
+    Sender dropped(cfg, outgoing_, Unexpected());
+    dropped.Start(never.get_token(), wg);
+  }
+  EXPECT_EQ(wg.Count(), 0);
+  EXPECT_FALSE(never.stop_requested());
 }
 
 // A resolver that fails as a name lookup would, without asking any name server.
@@ -105,7 +131,10 @@ TEST(SenderResolution, UnresolvableAddressIsReportedFatalAfterTheRetryWait) {
                    .retry_wait = 80ms,
                    .resolve = NoSuchHost};
   const auto begin = std::chrono::steady_clock::now();
-  Sender(stop.get_token(), cfg, q, fatal.Report());
+  WaitGroup wg;
+  Sender sender(cfg, q, fatal.Report());
+  sender.Start(stop.get_token(), wg);
+  wg.Wait();
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 80ms);
   ASSERT_EQ(fatal.reports.size(), 1u);
   EXPECT_EQ(fatal.reports[0].message, "lookup dhs.unit.invalid: Name or service not known");
@@ -127,12 +156,14 @@ TEST(SenderResolution, ResolvesTheConfiguredHostAndPortOnce) {
                      asked.emplace_back(address);
                      return ResolveUDPAddr("127.0.0.1:9");
                    }};
-  std::jthread sender([&] { Sender(stop.get_token(), cfg, q, fatal.Report()); });
+  WaitGroup wg;
+  Sender sender(cfg, q, fatal.Report());
+  sender.Start(stop.get_token(), wg);
   ASSERT_TRUE(q.Push({1}, stop.get_token()));
   ASSERT_TRUE(q.Push({2}, stop.get_token()));
   while (q.size() > 0) std::this_thread::sleep_for(1ms);
   stop.request_stop();
-  sender.join();
+  sender.Stop();
   EXPECT_EQ(asked, (std::vector<std::string>{"192.0.2.10:5000"}));
   EXPECT_TRUE(fatal.reports.empty());
 }
@@ -148,10 +179,12 @@ TEST(SenderResolution, StopDuringTheRetryWaitEndsQuietly) {
                    .retry_wait = 10s,
                    .resolve = NoSuchHost};
   const auto begin = std::chrono::steady_clock::now();
-  std::jthread sender([&] { Sender(stop.get_token(), cfg, q, fatal.Report()); });
+  WaitGroup wg;
+  Sender sender(cfg, q, fatal.Report());
+  sender.Start(stop.get_token(), wg);
   ASSERT_TRUE(logs.WaitFor("Sending starting", 2000ms));
   stop.request_stop();
-  sender.join();
+  sender.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
   EXPECT_TRUE(fatal.reports.empty());
   // Nothing but the start line: no fatal, no error, no shutdown line.

@@ -52,17 +52,14 @@ Result<std::unique_ptr<V1Link>> DhsV1(std::stop_token stop, WaitGroup& wg, const
         WatchdogRequestSender(link->stop_.Token(), link->requests_, interval);
       });
 
-  udp::SenderConfig sender{.frame_name = "MD03-0A",
-                           .dhs_address = cfg.dhs_address,
-                           .dhs_port = cfg.dhs_port,
-                           .retry_wait = cfg.sender_retry_wait,
-                           .resolve = cfg.resolve};
-  link->sender_.Start(link->stop_.Token(), wg,
-                      [link = link.get(), sender = std::move(sender),
-                       report = std::move(report_fatal)](std::stop_token) {
-                        SetCurrentThreadName(fmt::format("udp-tx:{}", sender.dhs_port));
-                        udp::Sender(link->stop_.Token(), sender, link->dhs_sender_channel_, report);
-                      });
+  link->sender_ =
+      std::make_unique<udp::Sender>(udp::SenderConfig{.frame_name = "MD03-0A",
+                                                      .dhs_address = cfg.dhs_address,
+                                                      .dhs_port = cfg.dhs_port,
+                                                      .retry_wait = cfg.sender_retry_wait,
+                                                      .resolve = cfg.resolve},
+                                    link->dhs_sender_channel_, std::move(report_fatal));
+  link->sender_->Start(link->stop_.Token(), wg);
   return link;
 }
 

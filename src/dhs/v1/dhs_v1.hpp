@@ -84,7 +84,7 @@ class V1Link {
   // Last: stopped and joined before the members they use go.
   std::unique_ptr<udp::UDPListener> listener_;
   WorkerThread request_watchdog_;
-  WorkerThread sender_;
+  std::unique_ptr<udp::Sender> sender_;
 };
 
 // Binds the listener on "<listen_host>:<coce.port>" (receive timeout 5 s, no hold-down, counted
