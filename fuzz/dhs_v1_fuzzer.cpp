@@ -59,7 +59,7 @@ struct Link {
              Decode decode, Parse parse) {
     const korvane::Status handled = handler.Handle(datagram);
     if (datagram.size() < record_size) {
-      Require(!handled && handled.error().Is(v1::ErrParseMessage()));
+      Require(!handled && handled.error().Is(v1::kErrParseMessage));
       Require(queue.size() == 0);
       return;
     }

@@ -87,5 +87,4 @@ int main(int argc, char** argv) {
   // A fatal entry ends the process with status 1.
   if (fatal.error) korvane::logging::WithError(*fatal.error).Fatal("{}", fatal.message);
   korvane::logging::Fatal("{}", fatal.message);
-  return 1;
 }

@@ -112,6 +112,7 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
   const auto stop = [&] {
     if (std::exchange(stopped, true)) return;
     service_ready->SetConditionState(false);
+    // Best effort: without systemd, or when it does not listen, the stop goes on all the same.
     (void)NotifyStopping();
     context.request_stop();
     health_server->Shutdown();

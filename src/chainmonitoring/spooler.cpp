@@ -285,12 +285,14 @@ Status Spooler::FlushFile(const Config& config, const SpoolerEnvironment& env, b
     const std::string timestamp = GetChainMonitoringTimestamp(env.clock().wall);
     file->WriteLine({}, kStatsHeader);
     file->WriteLine({}, kStatsFormat);
+    // The visitor never fails, so neither does the walk.
     (void)store_.ForEachStat([&](std::string_view check, const Identifiable& metric) -> Status {
       write_metric(check, metric, timestamp);
       return {};
     });
   } else {
     file->WriteLine({}, kMetricsHeader);
+    // The visitor never fails, so neither does the walk.
     (void)store_.ForEachMetric([&](std::string_view check, const Identifiable& metric) -> Status {
       write_metric(check, metric, {});
       return {};

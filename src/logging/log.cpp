@@ -114,6 +114,12 @@ void Write(Level level, std::string message, std::vector<Field> fields,
   if (level == Level::kPanic) std::abort();
 }
 
+void WriteFatal(std::string message, std::vector<Field> fields,
+                const std::source_location& location) noexcept {
+  Write(Level::kFatal, std::move(message), std::move(fields), location);
+  std::_Exit(1);  // not reached: Write has ended the process
+}
+
 namespace detail {
 
 const std::string& LineCache::Line(LineFormat format) {

@@ -65,6 +65,9 @@ bool Enabled(Level level) noexcept;
 // Never throws. Used by the helpers below.
 void Write(Level level, std::string message, std::vector<Field> fields,
            const std::source_location& location) noexcept;
+// Write at fatal level, which ends the process with status 1.
+[[noreturn]] void WriteFatal(std::string message, std::vector<Field> fields,
+                             const std::source_location& location) noexcept;
 
 namespace detail {
 template <typename V>
@@ -107,13 +110,18 @@ class Entry {
           f.location);                                                                 \
   }
   KORVANE_LOG_ENTRY_LEVEL(Panic, Level::kPanic)
-  KORVANE_LOG_ENTRY_LEVEL(Fatal, Level::kFatal)
   KORVANE_LOG_ENTRY_LEVEL(Error, Level::kError)
   KORVANE_LOG_ENTRY_LEVEL(Warning, Level::kWarning)
   KORVANE_LOG_ENTRY_LEVEL(Info, Level::kInfo)
   KORVANE_LOG_ENTRY_LEVEL(Debug, Level::kDebug)
   KORVANE_LOG_ENTRY_LEVEL(Trace, Level::kTrace)
 #undef KORVANE_LOG_ENTRY_LEVEL
+
+  // Logs at fatal level and ends the process with status 1.
+  template <typename... Args>
+  [[noreturn]] void Fatal(Format<std::type_identity_t<Args>...> f, Args&&... args) && {
+    WriteFatal(fmt::format(f.text, std::forward<Args>(args)...), std::move(fields_), f.location);
+  }
 
  private:
   std::vector<Field> fields_;
@@ -139,13 +147,18 @@ void Log(Level level, Format<std::type_identity_t<Args>...> f, Args&&... args) {
     Write(level, fmt::format(f.text, std::forward<Args>(args)...), {}, f.location); \
   }
 KORVANE_LOG_LEVEL(Panic, Level::kPanic)
-KORVANE_LOG_LEVEL(Fatal, Level::kFatal)
 KORVANE_LOG_LEVEL(Error, Level::kError)
 KORVANE_LOG_LEVEL(Warning, Level::kWarning)
 KORVANE_LOG_LEVEL(Info, Level::kInfo)
 KORVANE_LOG_LEVEL(Debug, Level::kDebug)
 KORVANE_LOG_LEVEL(Trace, Level::kTrace)
 #undef KORVANE_LOG_LEVEL
+
+// Logs at fatal level and ends the process with status 1.
+template <typename... Args>
+[[noreturn]] void Fatal(Format<std::type_identity_t<Args>...> f, Args&&... args) {
+  WriteFatal(fmt::format(f.text, std::forward<Args>(args)...), {}, f.location);
+}
 
 }  // namespace korvane::logging
 

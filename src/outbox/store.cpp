@@ -81,6 +81,8 @@ Result<std::unique_ptr<Store>> Store::Open(std::string directory, StoreOptions o
 }
 
 Store::~Store() {
+  // Nobody is left to tell: an owner that cares calls Sync() first; the next Open reads what
+  // reached the disk.
   (void)Sync();
   CloseReader();
   if (writer_ >= 0) (void)files_.Close(writer_);
@@ -110,7 +112,7 @@ Status Store::Load() {
   if (auto h = files_.Open(CursorPath(), OpenMode::kRead)) {
     std::array<char, kCursorBytes> raw{};
     auto n = files_.ReadAt(*h, 0, raw);
-    (void)files_.Close(*h);
+    (void)files_.Close(*h);  // read only: closing loses nothing
     if (n && *n == kCursorBytes && std::string_view(raw.data(), 4) == kCursorMagic &&
         GetLE(raw.data() + 20, 4) == Crc32(std::string_view(raw.data(), 20))) {
       cursor.emplace(GetLE(raw.data() + 4, 8), GetLE(raw.data() + 12, 8));
@@ -120,6 +122,7 @@ Status Store::Load() {
   for (const std::uint64_t seq : seqs) {
     const std::string path = SegmentPath(seq);
     if (cursor && seq < cursor->first) {  // delivered before the last stop
+      // Left behind, it is removed again at the next start.
       (void)files_.Remove(path);
       continue;
     }
@@ -141,11 +144,11 @@ Status Store::Load() {
       if (seg.records++ == 0) seg.first_stamp = (*found)->stamp;
       at = (*found)->offset + kRecordHeaderBytes + (*found)->length;
     }
-    (void)files_.Close(*h);
+    (void)files_.Close(*h);  // read only: closing loses nothing
     if (!ok) continue;
     if (seg.records == 0) {  // nothing left to deliver: what remains is damage
       if (seg.size > start) stats_->dropped_corrupt.fetch_add(1, std::memory_order_relaxed);
-      (void)files_.Remove(path);
+      (void)files_.Remove(path);  // left behind, it is found empty again at the next start
       continue;
     }
     if (segments_.empty()) cursor_offset_ = start;
@@ -155,8 +158,9 @@ Status Store::Load() {
   }
   cursor_dirty_ = !segments_.empty() && (!cursor || cursor->first != segments_.front().seq ||
                                          cursor->second != cursor_offset_);
+  // A stale cursor left behind points at no segment and is ignored.
   if (segments_.empty()) (void)files_.Remove(CursorPath());
-  (void)MakeRoom(0);  // a cap lowered since the last run holds at once
+  MakeRoom(0);  // a cap lowered since the last run holds at once
   RefreshOldest();
   Publish();
   return {};
@@ -220,7 +224,7 @@ Result<int> Store::ReadHandle(const Segment& segment) {
 }
 
 void Store::CloseReader() {
-  if (reader_ >= 0) (void)files_.Close(reader_);
+  if (reader_ >= 0) (void)files_.Close(reader_);  // read only: closing loses nothing
   reader_ = -1;
 }
 
@@ -299,10 +303,11 @@ void Store::DropHead(bool count_as_cap) {
   bytes_ -= std::min(bytes_, head.size);
   if (reader_ >= 0 && reader_seq_ == head.seq) CloseReader();
   if (writer_ >= 0 && segments_.size() == 1) {
-    (void)files_.Close(writer_);
+    (void)files_.Close(writer_);  // its segment is removed next: nothing in it is wanted
     writer_ = -1;
     writer_dirty_ = false;
   }
+  // Left behind, it is older than the cursor and removed at the next start.
   (void)files_.Remove(SegmentPath(head.seq));
   dir_dirty_ = true;
   segments_.erase(segments_.begin());
@@ -313,6 +318,7 @@ void Store::DropHead(bool count_as_cap) {
 }
 
 void Store::RemoveAll() {
+  // Nothing is kept any more: a cursor left behind points at no segment and is ignored.
   if (cursor_handle_ >= 0) (void)files_.Close(cursor_handle_);
   cursor_handle_ = -1;
   (void)files_.Remove(CursorPath());
@@ -348,13 +354,14 @@ void Store::Publish() {
   stats_->oldest_unix_ms.store(documents_ == 0 ? 0 : oldest_ms_, std::memory_order_relaxed);
 }
 
-Status Store::MakeRoom(std::uint64_t needed) {
+void Store::MakeRoom(std::uint64_t needed) {
   while (!segments_.empty() && bytes_ + needed > options_.max_bytes) DropHead(true);
-  return {};
 }
 
 Status Store::StartSegment() {
   if (writer_ >= 0) {
+    // Best effort for the full segment: its records carry their own checks, and a torn tail is
+    // found and dropped when the store is next opened.
     if (writer_dirty_) (void)files_.Sync(writer_);
     (void)files_.Close(writer_);
     writer_ = -1;
@@ -364,6 +371,7 @@ Status Store::StartSegment() {
   auto h = files_.Open(SegmentPath(seq), OpenMode::kCreate);
   if (!h) return Fail(h.error());
   if (auto cut = files_.Truncate(*h, 0); !cut) {  // a stray file of that name
+    // The truncation's error is the one reported.
     (void)files_.Close(*h);
     return cut;
   }
@@ -385,7 +393,7 @@ Result<std::optional<RecordRef>> Store::Append(std::string_view payload,
     return std::nullopt;
   }
   const std::uint64_t needed = kRecordHeaderBytes + payload.size();
-  (void)MakeRoom(needed);
+  MakeRoom(needed);
   if (writer_ < 0 || segments_.back().size >= segment_bytes_) {
     if (auto started = StartSegment(); !started) return Fail(started.error());
   }
@@ -405,7 +413,7 @@ Result<std::optional<RecordRef>> Store::Append(std::string_view payload,
   if (auto written = files_.WriteAt(writer_, seg.size, buffer_); !written) {
     // Leave no partial record behind; if even that fails, the next append starts afresh.
     if (!files_.Truncate(writer_, seg.size)) {
-      (void)files_.Close(writer_);
+      (void)files_.Close(writer_);  // the write's error is the one reported
       writer_ = -1;
       writer_dirty_ = false;
     }

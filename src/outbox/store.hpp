@@ -139,7 +139,8 @@ class Store {
   Result<int> ReadHandle(const Segment& segment);
   void CloseReader();
   void DropHead(bool count_as_cap);
-  Status MakeRoom(std::uint64_t needed);
+  // Drops the oldest segments until `needed` more bytes fit under the cap.
+  void MakeRoom(std::uint64_t needed);
   Status StartSegment();
   void SettleHead();
   void RefreshOldest();

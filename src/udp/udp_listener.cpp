@@ -30,6 +30,9 @@ const Error kErrTruncated("datagram longer than the receive buffer");
 
 namespace {
 
+// Nothing to read yet; not a failed attempt.
+const Error kErrSocketEmpty("socket empty");
+
 using std::chrono::steady_clock;
 using TimePoint = steady_clock::time_point;
 
@@ -225,7 +228,7 @@ void UDPListener::Loop(std::stop_token stop) {
         continue;
       }
       auto received = TryReceive(buffer);
-      if (!received) {
+      if (!received && received.error().Is(kErrSocketEmpty)) {
         // The socket is empty: the attempt ends at its deadline, else wait for what comes first.
         const TimePoint now = steady_clock::now();
         if (now >= attempt_deadline) {
@@ -244,10 +247,10 @@ void UDPListener::Loop(std::stop_token stop) {
         }
         continue;
       }
-      if (!*received) {
+      if (!received) {
         RecordMetric("error");
-        if (!received->error().Is(kErrNoData) && !received->error().Is(kErrHeld) &&
-            !received->error().Is(kErrTruncated)) {
+        if (!received.error().Is(kErrNoData) && !received.error().Is(kErrHeld) &&
+            !received.error().Is(kErrTruncated)) {
           // A read that failed took nothing from the socket: pause before the next one.
           pause = NextPause(pause);
           int err = 0;
@@ -260,7 +263,7 @@ void UDPListener::Loop(std::stop_token stop) {
       }
       pause = std::chrono::milliseconds(0);
       RecordMetric("success");
-      if (!receiver_.Receive(Bytes(buffer.data(), **received), stop)) break;
+      if (!receiver_.Receive(Bytes(buffer.data(), *received), stop)) break;
       last_message_timestamp_ = std::chrono::system_clock::now();
       attempt_deadline = AttemptDeadline(steady_clock::now(), receive_timeout_);
     }
@@ -272,7 +275,7 @@ void UDPListener::Loop(std::stop_token stop) {
   CloseSocket();
 }
 
-std::optional<Result<std::size_t>> UDPListener::TryReceive(std::vector<std::uint8_t>& buffer) {
+Result<std::size_t> UDPListener::TryReceive(std::vector<std::uint8_t>& buffer) {
   iovec iov{buffer.data(), buffer.size()};
   alignas(cmsghdr) unsigned char control[kControlSize];
   msghdr msg{};
@@ -286,7 +289,7 @@ std::optional<Result<std::size_t>> UDPListener::TryReceive(std::vector<std::uint
     n = ::recvmsg(sock_, &msg, MSG_DONTWAIT | MSG_TRUNC);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail(kErrSocketEmpty);
     const Error err = SysError(fmt::format("read udp {}", address_text_), errno);
     logs_->read_error.Log(
         [&] { logging::WithError(err).Error("error reading datagram from UDP connection"); });

@@ -132,9 +132,9 @@ class UDPListener {
               std::chrono::nanoseconds receive_timeout);
 
   void Loop(std::stop_token stop);
-  // Reads the socket without waiting: the bytes read (or an error for the attempt), or nothing
-  // when the socket is empty.
-  std::optional<Result<std::size_t>> TryReceive(std::vector<std::uint8_t>& buffer);
+  // Reads the socket without waiting: the bytes read, or the error of the attempt
+  // (kErrSocketEmpty when there was nothing to read).
+  Result<std::size_t> TryReceive(std::vector<std::uint8_t>& buffer);
   void RecordMetric(std::string_view result) const;
   // Counts and reports the growth of the kernel's cumulative drop count `total`.
   void KernelDropped(std::uint32_t total);

@@ -47,8 +47,7 @@ void Sender::Run(std::stop_token stop) {
                                  config_.dhs_address, fd);
   while (auto datagram = outgoing_.Pop(stop)) {
     if (auto written = writer.Write(std::span<const std::uint8_t>(*datagram)); !written) {
-      logging::WithError(Error(written.error().message()))
-          .Error("failed to write udp frame to dhs device");
+      logging::WithError(written.error()).Error("failed to write udp frame to dhs device");
     }
   }
   logging::Info("udp sender shutdown");

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <stop_token>
+#include <system_error>
 #include <vector>
 
 #include "chainmonitoring/chainmonitoring.hpp"
@@ -78,12 +79,14 @@ TEST_F(UDPConnWriterTest, ReturnsTheSocketErrorUnchangedAndCountsIt) {
   const std::vector<std::byte> too_large(70000);
   auto n = writer.Write(too_large);
   ASSERT_FALSE(n.has_value());
-  EXPECT_EQ(n.error(), std::error_code(EMSGSIZE, std::system_category()));
+  EXPECT_TRUE(n.error().Is(SendError(EMSGSIZE))) << n.error().Text();
+  EXPECT_EQ(n.error().Text(), std::error_code(EMSGSIZE, std::system_category()).message());
 
   UDPConnWriter closed = NewUDPConnWriter(kPrefixToRs, "DHS", "MD03-0A", "a:1", -1);
   auto bad = closed.Write(std::vector<std::byte>(1));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().value(), EBADF);
+  EXPECT_TRUE(bad.error().Is(SendError(EBADF))) << bad.error().Text();
+  EXPECT_FALSE(bad.error().Is(SendError(EMSGSIZE)));
 
   EXPECT_EQ(chainmonitoring::Rate("ToRS_DHS", "MD03-0A_tx_error")->GetValue(), 2u);
   EXPECT_THAT(metrics::ExpositionText(), HasSubstr("udp_send_count{address=\"a:1\",device=\"DHS\","

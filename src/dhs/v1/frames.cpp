@@ -10,10 +10,7 @@ Error ShortDatagramError(std::size_t got, std::size_t want) {
   return Errorf("unexpected end of datagram: {} of {} bytes", got, want);
 }
 
-const Error& ErrParseMessage() {
-  static const Error kErr("failed to parse message");
-  return kErr;
-}
+const Error kErrParseMessage("failed to parse message");
 
 TextField MakeTextField(std::string_view text) noexcept {
   TextField field{};

@@ -107,7 +107,7 @@ struct RequestMessage {
 };
 
 // What a handler returns for a datagram shorter than its record: "failed to parse message".
-const Error& ErrParseMessage();
+extern const Error kErrParseMessage;
 
 // The decoders' error for `got` bytes where a record needs `want`:
 // "unexpected end of datagram: 93 of 94 bytes".

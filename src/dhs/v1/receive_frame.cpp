@@ -84,7 +84,7 @@ Status ReceiveFrameHandler::Handle(Bytes message) {
           .Error("{}", kind_.decode_failure);
     });
     RecordRate(chainmonitoring::kPrefixFromRs, "rx", kind_.datagram, "nok");
-    return Fail(ErrParseMessage());
+    return Fail(kErrParseMessage);
   }
   const auto timestamp = dst::MakeStatusTimestamp(clock_());
   logging::Debug("Generating DeviceStatus message for RSU {} at {}", header_.RollingStockNumber(),

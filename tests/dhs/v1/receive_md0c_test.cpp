@@ -154,7 +154,7 @@ TEST_F(MD0CHandlerTest, ShortDatagramFailsWithoutDocumentAndCountsNok) {
   const auto ok = RateValue("FromRS_DHS", "md0c_received_ok");
   const Status status = handler_->Handle(Bytes(kMD0C.data(), 93));
   ASSERT_FALSE(status.has_value());
-  EXPECT_TRUE(status.error().Is(ErrParseMessage()));
+  EXPECT_TRUE(status.error().Is(kErrParseMessage));
   EXPECT_EQ(status.error().Text(), "failed to parse message");
   EXPECT_TRUE(status.error().Causes().empty());
   EXPECT_EQ(queue_.size(), 0u);

@@ -171,7 +171,7 @@ TEST_F(PD0CHandlerTest, ShortDatagramFailsWithoutDocumentAndCountsNok) {
   const auto nok = RateValue("FromRS_DHS", "pd0c_received_nok");
   const Status status = handler_->Handle(Bytes(kPD0C.data(), 68));
   ASSERT_FALSE(status.has_value());
-  EXPECT_TRUE(status.error().Is(ErrParseMessage()));
+  EXPECT_TRUE(status.error().Is(kErrParseMessage));
   EXPECT_EQ(queue_.size(), 0u);
   EXPECT_EQ(RateValue("FromRS_DHS", "pd0c_received_nok"), nok + 1);
   ASSERT_EQ(logs.Records().size(), 1u);
