@@ -61,7 +61,7 @@ SignalQueue::WakeUp SignalQueue::Wait() {
       return WakeUp{.signal = SIGTERM, .fatal = std::nullopt};  // cannot wait: stop in order
     }
     if (((fds[0].revents | fds[1].revents) & (POLLERR | POLLNVAL)) != 0) {
-      return WakeUp{.signal = SIGTERM, .fatal = std::nullopt};  // a broken channel: stop in order
+      return WakeUp{.signal = SIGTERM, .fatal = std::nullopt};  // a broken fd: stop in order
     }
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo info{};

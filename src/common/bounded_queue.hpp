@@ -1,6 +1,6 @@
 #pragma once
 
-// A bounded first-in-first-out queue between worker loops (the "channel").
+// A bounded first-in-first-out queue between worker loops.
 //
 // Capacity N > 0: push waits while N items are queued. Capacity 0: direct hand-over, push waits
 // until a reader has taken the item. Every wait gives up when stop is requested on its token.

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kConfigOption = "config";
 
-// Go's strconv.ParseBool.
+// A boolean option's value: 1, t, T, TRUE, true, True or their false counterparts.
 std::optional<bool> ParseBool(std::string_view text) {
   static constexpr std::array<std::string_view, 6> kTrue{"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::array<std::string_view, 6> kFalse{"0", "f", "F", "FALSE", "false", "False"};
@@ -21,7 +21,7 @@ std::optional<bool> ParseBool(std::string_view text) {
   return std::nullopt;
 }
 
-// The options in name order, each with its help text, as Go's flag package prints them.
+// The options in name order, each on a line "  -<name>" with its help text indented below.
 std::string UsageText(std::string_view program, const CommandLineOptions& options) {
   struct Line {
     std::string name;

@@ -1,12 +1,14 @@
 #pragma once
 
-// A service's command line: the option -config <path> and any boolean options the service adds,
-// parsed the way Go's flag package does. The parser only reports what the arguments ask for;
-// printing the usage text and choosing the exit status are the caller's.
+// A service's command line: the option -config <path> and any boolean options the service adds.
+// An option is written with one or two dashes, its value after "=" or as the next argument (a
+// boolean option alone means true); "--" or the first operand ends the options, -h and -help ask
+// for the usage text. The parser only reports what the arguments ask for; printing the usage text
+// and choosing the exit status are the caller's.
 //
 //   const CommandLine cmd = ParseCommandLine(args, {.default_config_path =
 //                                                      DefaultConfigPath("/etc/kavu", "korvane")});
-//   if (cmd.outcome == CommandLine::Outcome::kHelp) { print cmd.usage; exit 0; }
+//   if (cmd.outcome == CommandLine::Outcome::kHelp) { fmt::print("{}", cmd.usage); return 0; }
 // Thread-safety: pure functions.
 
 #include <span>

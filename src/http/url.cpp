@@ -64,7 +64,7 @@ SchemeSplit SplitScheme(std::string_view text) {
   return {{}, text};
 }
 
-// The first malformed percent escape outside the query, as Go's net/url names it.
+// The first malformed percent escape outside the query, as the parse error quotes it.
 std::optional<std::string_view> BadEscape(std::string_view text) {
   const auto hash = text.find('#');
   const auto query = text.substr(0, hash).find('?');

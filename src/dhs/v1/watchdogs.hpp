@@ -40,7 +40,7 @@ class DatagramDistributor final : public udp::DatagramReceiver {
 
   // 69 bytes: "Got PD0C datagram", the PD0C handler, the silence restarts once it has returned.
   // 94 bytes: "Got MD0C datagram", the MD0C handler. Any other size: the warning "Dropping
-  // message with invalid size %d" and a "nok" count without a kind. Handler errors are logged
+  // message with invalid size <size>" and a "nok" count without a kind. Handler errors are logged
   // ("Handler reported an error", "MC0C handler reported an error").
   bool Receive(Bytes datagram, std::stop_token stop) override;
 

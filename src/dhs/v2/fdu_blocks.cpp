@@ -20,7 +20,7 @@ std::string_view IdentifierOf(const std::array<std::uint8_t, 16>& id) noexcept {
   return std::string_view(reinterpret_cast<const char*>(id.data()), length);
 }
 
-// "%d.%d" of the two version words.
+// "<major>.<minor>" of the two version words, in decimal.
 PropertyValue SoftwareVersion(std::uint16_t major, std::uint16_t minor) noexcept {
   std::array<char, 12> text{};
   char* p = std::to_chars(text.data(), text.data() + text.size(), major).ptr;

@@ -21,10 +21,10 @@ namespace korvane::dhs::v2 {
 
 inline constexpr std::size_t kDiagnosticPropertyCount = 21;
 
-// Reads one diagnostic block and logs it at debug level ("received diagnosticData: %v"); the
+// Reads one diagnostic block and logs it at debug level ("received diagnosticData: <block>"); the
 // read error when fewer than 120 bytes remain.
 Result<DiagnosticBlock> ReadDiagnosticData(ByteReader& reader);
-// Reads one GPS block and logs it at debug level ("received gpsData: %v"); the read error when
+// Reads one GPS block and logs it at debug level ("received gpsData: <block>"); the read error when
 // fewer than 36 bytes remain.
 Result<GPSBlock> ReadGpsData(ByteReader& reader);
 
