@@ -4,7 +4,7 @@
 //
 //   SignalQueue signals;                   // workers may report from now on
 //   signals.Notify();                      // SIGINT and SIGTERM are received from now on
-//   start_workers(signals.Reporter());
+//   auto pipeline = StartPipeline(version, config, {..., .report_fatal = signals.Reporter()});
 //   const SignalQueue::WakeUp w = signals.Wait();
 //
 // The signals must be blocked in every thread (PrepareProcess does that before any thread

@@ -24,7 +24,7 @@ inline constexpr const char* kServiceName = "korvane";
 // Where the on-board platform keeps the configuration files of its services.
 inline constexpr const char* kConfigDirectory = "/etc/kavu";
 
-// Version and BuildDate are fixed when the executable is built.
+// kVersion and kBuildDate are fixed when the executable is built.
 extern const char* const kVersion;
 extern const char* const kBuildDate;
 

@@ -3,11 +3,11 @@
 // Chain monitoring: rate counters and duration histograms, written every few seconds as spool
 // files for a Checkmk agent. This header is the entry point for service code:
 //
-//   if (auto rate = chainmonitoring::Rate(GetName(PrefixFromRS, "DHS"), "pd0c_received_ok")) {
+//   if (auto rate = chainmonitoring::Rate(GetName(kPrefixFromRs, "DHS"), "pd0c_received_ok")) {
 //     rate->Increment();
 //   }
 //   if (auto h = chainmonitoring::Histogram("ToKAVU_Korvane_2xx")) {
-//     h->WithUnit(UnitMilliseconds).Append(12);
+//     h->WithUnit(kUnitMilliseconds).Append(12);
 //   }
 //
 // A path that counts at every datagram or request keeps a RateHandle or HistogramHandle

@@ -21,7 +21,7 @@ struct Config {
   // Name under which Checkmk files the metrics; required, a valid name. Lower-cased, it is the
   // default spool file name.
   std::string service{};
-  // Receives the spool files when it exists; otherwise defaultSpoolDirectory is used.
+  // Receives the spool files when it exists; otherwise kDefaultSpoolDirectory is used.
   std::string spool_directory{};
   // Base name of both spool files when non-empty and a valid name.
   std::string spool_file_name{};

@@ -5,9 +5,9 @@
 // the process-wide store at the first event and again only after the check name or the store
 // changed (Configure, a reset), so a handle counts exactly where a lookup per event would.
 //
-//   static const chainmonitoring::RateHandle kPd0cOk(GetName(kPrefixFromRs, "DHS"),
+//   static const chainmonitoring::RateHandle kPD0COk(GetName(kPrefixFromRs, "DHS"),
 //                                                    "pd0c_received_ok");
-//   kPd0cOk.Increment();                       // a few loads and the metric's own lock
+//   kPD0COk.Increment();                       // a few loads and the metric's own lock
 //
 //   const chainmonitoring::HistogramHandle sent("ToKAVU_Korvane_2xx", kUnitMilliseconds);
 //   sent.Append(12);

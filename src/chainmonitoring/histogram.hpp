@@ -41,7 +41,7 @@ struct TimeValue {
   T value;
 };
 
-// A statistic over the sample values; every statistic over no samples is 0. AggregateCount gives
+// A statistic over the sample values; every statistic over no samples is 0. kAggregateCount gives
 // the number of values (the rendered count line shows the running total instead).
 double ComputeAggregate(Aggregate kind, std::span<const double> values);
 

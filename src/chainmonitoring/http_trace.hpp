@@ -3,9 +3,10 @@
 // Times one outgoing HTTP request and records the duration, in whole milliseconds, as a sample of
 // the histogram "<title>[_<matched pattern>]_<2xx|4xx|5xx>" (e.g. ToKAVU_Korvane_2xx).
 //
-//   auto trace = chainmonitoring::WithClientTrace(GetName(PrefixToKavu, "Korvane"));
+//   auto trace = chainmonitoring::WithClientTrace(GetName(kPrefixToKavu, "Korvane"));
 //   // the HTTP client calls DNSStart() ... GotConn() while it works on the request
-//   if (auto ended = (*trace)->End(response.status, requestPath); !ended) log(ended.error());
+//   if (auto ended = (*trace)->End(response.status, request_path); !ended)
+//     logging::WithError(ended.error()).Debug("...");
 //   (*trace)->Restart();   // ready for the next request of the same sender
 //
 // A sender that keeps one trace and restarts it for every request pays for neither a new trace
@@ -80,7 +81,7 @@ class HttpClientTrace {
   void ConnectDone() noexcept;   // t2, with or without error; the last attempt wins
   void GotConn() noexcept;       // t3, new or reused connection
 
-  // Records the sample for a response with `statusCode` to a request for `requestPath`. Errors:
+  // Records the sample for a response with `status_code` to a request for `request_path`. Errors:
   // "not interested in response code <code>" (1xx, 3xx, 600 and above), the matcher's error when
   // no pattern matches, the duration's error; nothing is recorded then. Sets IsSuccess() (code
   // below 300) in any case.

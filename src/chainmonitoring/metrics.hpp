@@ -6,7 +6,7 @@
 //   [multi,]<type>[:<unit>[<rate>]] <title>[,<subtitle>] <value>[ <threshold>]
 //
 //   auto rate = NewRate("ToRS_DHS", "md030a_sent_ok");   // Result<std::shared_ptr<RateMetric>>
-//   (*rate)->WithRate(RatePerMinute).Increment();
+//   (*rate)->WithRate(kRatePerMinute).Increment();
 // A metric renders nothing until its value has been set or incremented once.
 // Thread-safety: GetValue, SetValue, Increment, IncrementBy and MarshalLines may be called from
 // any thread at the same time; title, subtitle, type and threshold never change; WithUnit and

@@ -100,7 +100,7 @@ std::string_view String(Unit unit) noexcept;
 std::string_view String(UnitRate rate) noexcept;
 std::string_view String(Aggregate aggregate) noexcept;
 
-// Length of a rate's time base; NoRate (and a value outside the table) counts as one minute.
+// Length of a rate's time base; kNoRate (and a value outside the table) counts as one minute.
 std::chrono::nanoseconds Duration(UnitRate rate) noexcept;
 
 }  // namespace korvane::chainmonitoring

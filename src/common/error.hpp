@@ -4,8 +4,11 @@
 //
 // An Error carries its full text and, optionally, the errors it wraps. Copies share identity, so a
 // fixed error (a sentinel such as kErrNotFound) stays recognisable through any number of wrappers:
-//   Error wrapped = Error::Wrap("failed to load configuration", inner);  // "failed to ...:
-//   <inner>" wrapped.Is(kErrNotFound);
+//
+//   Error wrapped = Error::Wrap("failed to load configuration", inner);
+//   wrapped.Text();            // "failed to load configuration: <inner>"
+//   wrapped.Is(kErrNotFound);  // true when `inner` is or wraps kErrNotFound
+//
 // No text is ever parsed: whatever a context or detail holds (a URL, a path) is taken as it is.
 // Thread-safety: an Error is immutable after construction and may be shared between threads.
 
@@ -66,7 +69,7 @@ template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-// Shorthand for returning a failure: `return fail(err);`
+// Shorthand for returning a failure: `return Fail(err);`
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 }  // namespace korvane

@@ -2,8 +2,9 @@
 
 // The shared wait group: counts running worker loops and owns their threads.
 //
-//   wg.Go([&] { loop(token); });   // counted before the thread starts, uncounted when it ends
-//   wg.Wait();                     // returns once every worker has ended; joins their threads
+//   // counted before the thread starts, uncounted when it ends:
+//   wg.Go([&] { WatchdogRequestSender(stop, *requests, interval); });
+//   wg.Wait();  // returns once every worker has ended; joins their threads
 // Thread-safety: all operations may be called from any thread.
 
 #include <condition_variable>

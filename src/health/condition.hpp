@@ -3,8 +3,8 @@
 // Named readiness conditions: the service switches each on and off, the readiness probe answers
 // ready only while all of them are.
 //
-//   auto service = router.new_readiness_condition("service");  // not ready at first
-//   service->set_condition_state(true);
+//   auto service = router.NewReadinessCondition("service");  // not ready at first
+//   service->SetConditionState(true);
 // Thread-safety: a ReadinessCondition may be read and set from any thread (one read/write lock
 // each). A ReadinessConditions map is filled before serving and only read afterwards.
 

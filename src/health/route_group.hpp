@@ -3,9 +3,9 @@
 // Routes waiting to be registered together on a health Router, with middleware for the whole
 // group and for single routes, and a name for each route.
 //
-//   health::RouteGroup group = health::new_route_group();
-//   group.with_middleware(auth).with_handler_func("status", "GET", "status", serve_status);
-//   if (auto st = router.register_group(group); !st) ...
+//   health::RouteGroup group = health::NewRouteGroup();
+//   group.WithMiddleware(auth).WithHandlerFunc("status", "GET", "status", serve_status);
+//   if (auto st = router.RegisterGroup(group); !st) ...
 // Thread-safety: none; a group is built and registered on one thread.
 
 #include <map>
@@ -41,12 +41,12 @@ class RouteGroup {
                               http::HandlerFunc handler_func,
                               std::vector<http::Middleware> middleware = {});
 
-  // As with_handler_func, with a handler object.
+  // As WithHandlerFunc, with a handler object.
   RouteGroup& WithHandler(std::string_view pattern, std::string method, std::string name,
                           std::shared_ptr<const http::Handler> handler,
                           std::vector<http::Middleware> middleware = {});
 
-  // Errors, each wrapping ErrRouteGroupValidation: no routes; a route without any handler.
+  // Errors, each wrapping kErrRouteGroupValidation: no routes; a route without any handler.
   Status Validate() const;
 
   // Routes by prepared pattern, then by method.
@@ -56,7 +56,7 @@ class RouteGroup {
 
 RouteGroup NewRouteGroup();
 
-// validate() of a group that may be absent ("nil object").
+// RouteGroup::Validate of a group that may be absent (nullptr: "nil object").
 Status Validate(const RouteGroup* group);
 
 // "" gives "/", "livez" gives "/livez", "/livez" stays.

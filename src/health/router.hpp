@@ -4,16 +4,16 @@
 // (200 while every readiness condition is ready, else 500) and GET /infoz (service name and
 // condition states as JSON). Further routes come in groups with names and middleware.
 //
-//   auto router = health::new_router("korvane");            // Result<Router>
-//   auto service = router->new_readiness_condition("service");
-//   auto stop = http::start_server(wg, "", port, router->handler());
-//   service->set_condition_state(true);
+//   auto router = health::NewRouter("korvane");             // Result<Router>
+//   auto service = router->NewReadinessCondition("service");
+//   auto stop = http::StartServer(wg, "", port, router->Handler());
+//   service->SetConditionState(true);
 //
-// Routes registered through register_group() pass the name middleware (the request context
-// carries "routeName") and then the group's middleware. Routes added directly on mux() bypass
+// Routes registered through RegisterGroup() pass the name middleware (the request context
+// carries "routeName") and then the group's middleware. Routes added directly on Mux() bypass
 // both. Unknown paths get 404, other methods on a routed path 405.
-// Thread-safety: create conditions and register groups before serving; serving (serve(),
-// handler()) may then run on many threads at once, and conditions may be set from any thread.
+// Thread-safety: create conditions and register groups before serving; serving (Serve(),
+// Handler()) may then run on many threads at once, and conditions may be set from any thread.
 // Copies of a Router share its routes, names and conditions.
 
 #include <map>
@@ -52,7 +52,7 @@ class Router {
   // Stores the matched route's name (or its key, pattern "-" method) under "routeName".
   http::HandlerFunc NameMiddleware(http::HandlerFunc next) const;
 
-  // The live conditions; change them only before serving (new_readiness_condition does).
+  // The live conditions; change them only before serving (NewReadinessCondition does).
   ReadinessConditions& Conditions() noexcept { return *conditions_; }
   const ReadinessConditions& Conditions() const noexcept { return *conditions_; }
   const std::string& ServiceName() const noexcept { return service_name_; }
@@ -72,7 +72,7 @@ class Router {
   std::shared_ptr<ReadinessConditions> conditions_;
 };
 
-// The route key of routeNames: pattern, "-", method ("/readyz-GET").
+// The key of a route's name (route_names_): pattern, "-", method ("/readyz-GET").
 std::string GetNameKey(std::string_view pattern, std::string_view method);
 
 // The router with /infoz, /livez and /readyz.

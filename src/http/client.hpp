@@ -28,7 +28,7 @@
 //   GotConn         the request has its connection; reused=true when it came from the idle pool
 //
 // Errors: the text is "<METHOD> \"<url>\": <reason>", with the URL's passwords hidden everywhere
-// in it; a time-out also wraps ErrHttpTimeout, a URL without http(s) scheme or host gives
+// in it; a time-out also wraps kErrTimeout, a URL without http(s) scheme or host gives
 // `unsupported protocol scheme "..."` or "http: no Host in request URL" without any network
 // traffic, and running out of file descriptors says so (EMFILE) rather than blaming the server.
 // Redirects are not followed: a 3xx answer is returned as it is.

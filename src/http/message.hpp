@@ -3,8 +3,8 @@
 // HTTP requests and responses as plain values, independent of any network library, so that
 // routing and handlers are pure functions that tests call without sockets.
 //
-//   http::Request req = http::Request::make("GET", "/readyz");
-//   http::Response res = router.serve(req);
+//   http::Request req = http::Request::Make("GET", "/readyz");
+//   http::Response res = router.Serve(req);
 // Thread-safety: these are values without internal locking; share one between threads only for
 // reading.
 

@@ -5,22 +5,22 @@
 // this method; with an Allow header).
 //
 //   http::Router r;
-//   r.get("/items/{id}", [](http::Request& req) { return http::Response::text(200, ...); });
-//   r.group([&](http::Router& g) { g.use(auth); g.method("PUT", "/items/{id}", put_item); });
-//   http::Response res = r.serve(req);
+//   r.Get("/items/{id}", [](http::Request& req) { return http::Response::Text(200, ...); });
+//   r.Group([&](http::Router& g) { g.Use(auth); g.Method("PUT", "/items/{id}", put_item); });
+//   http::Response res = r.Serve(req);
 //
 // Patterns are split at "/"; a segment is literal text, "{name}" (one non-empty segment, read
-// back with Request::param) or, as the last segment only, "*" (the rest of the path, possibly
+// back with Request::Param) or, as the last segment only, "*" (the rest of the path, possibly
 // empty). Matching is exact, trailing slashes included; the most specific pattern wins (literal
 // before "{name}" before "*", from left to right). After a match the request carries the pattern
 // in Request::route_pattern.
 //
-// Middleware added with use() on the router that created the route tree runs before routing, for
-// every request, 404 and 405 included. Middleware of an inline group (with(), group()) wraps the
+// Middleware added with Use() on the router that created the route tree runs before routing, for
+// every request, 404 and 405 included. Middleware of an inline group (With(), Group()) wraps the
 // handlers of the routes registered through that group afterwards, so it runs after routing and
 // sees the matched pattern.
 //
-// Thread-safety: register routes and middleware before serving; serve() may then be called from
+// Thread-safety: register routes and middleware before serving; Serve() may then be called from
 // many threads at once. Copies of a Router share one route tree.
 
 #include <functional>
@@ -86,7 +86,7 @@ class Router final : public Handler {
   // Routes one request: fills in route_pattern and params and runs the matched handler.
   Response Serve(Request& req) const override;
 
-  // serve() as a handler function; it shares this router's tree.
+  // Serve() as a handler function; it shares this router's tree.
   HandlerFunc Handler() const;
 
  private:

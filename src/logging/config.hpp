@@ -3,12 +3,12 @@
 // Set-up of the process-wide logger from the service configuration.
 //
 //   logging::Config cfg = ...;        // the `logging` section
-//   logging::init_logger(cfg);        // once, at start-up, before any worker runs
+//   logging::InitLogger(cfg);         // once, at start-up, before any worker runs
 //
-// After init_logger the logger writes only to the outputs configured here: standard output
+// After InitLogger the logger writes only to the outputs configured here: standard output
 // (unless disabled) in text or JSON lines up to `stdout_level`, and each log file in JSON lines
 // up to its `level_filter`, rotated by size (see rotating_file.hpp).
-// Thread-safety: init_logger must not run concurrently with itself; logging from other threads
+// Thread-safety: InitLogger must not run concurrently with itself; logging from other threads
 // while it runs is safe.
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 // The process-wide structured logger.
 //
 //   logging::Info("HTTP interface starting on {}", addr);
-//   logging::with_error(err).Error("failed to setup service");
-//   logging::with("file", name).with("port", 8080).Warning("...");
-// Every entry records the calling function and file:line. Until init_logger() (config.hpp) has
+//   logging::WithError(err).Error("failed to setup service");
+//   logging::With("file", name).With("port", 8080).Warning("...");
+// Every entry records the calling function and file:line. Until InitLogger() (config.hpp) has
 // run, entries at info and above go to standard error as text lines. A fatal entry ends the
 // process with status 1 once written; a panic entry aborts it.
 // Thread-safety: every function here may be called from any thread at any time.

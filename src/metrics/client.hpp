@@ -8,7 +8,7 @@
 // path and host with every password hidden.
 //
 //   auto http = http::Client::Create(std::chrono::seconds(1));
-//   metrics::Client client = metrics::NewClient(PrefixToKavu, **http);
+//   metrics::Client client = metrics::NewClient(kPrefixToKavu, **http);
 //   // one request sent again and again (the status sender's PUT): everything looked up once
 //   if (auto st = client.Prepare("PUT", endpoint, headers); !st) ...;  // not a URL
 //   Result<http::ClientResponse> res = client.Send(json, &trace_hooks);

@@ -5,7 +5,7 @@
 //
 //   metrics::Config c{.ChainMonitoring = true, .Prometheus = metrics::PrometheusConfig{9100,
 //   true}}; if (auto st = c.Validate(); !st) ...;   // "no metrics types enabled", ... auto build =
-//   metrics::NewBuildInfoConfig("korvane", "1.2.3", BuildDate, system_clock::now());
+//   metrics::NewBuildInfoConfig("korvane", "1.2.3", kBuildDate, system_clock::now());
 // Thread-safety: plain values; share them between threads only for reading.
 
 #include <chrono>
@@ -31,7 +31,7 @@ struct PrometheusConfig {
   // that name port and enabled only leave it out.)
   std::string address{};
 
-  // ErrPortZero when enabled without a port.
+  // kErrPortZero when enabled without a port.
   Status Validate() const;
 };
 
@@ -39,11 +39,11 @@ struct Config {
   bool chain_monitoring = false;               // feed chain-monitoring rates
   std::optional<PrometheusConfig> prometheus;  // absent means disabled
 
-  // ErrNoMetricsTypes when neither back-end is on, then the Prometheus section's own check.
+  // kErrNoMetricsTypes when neither back-end is on, then the Prometheus section's own check.
   Status Validate() const;
 };
 
-// ErrConfigNil for an absent section, else Config::Validate.
+// kErrConfigNil for an absent section, else Config::Validate.
 Status Validate(const std::optional<Config>& config);
 
 struct BuildInfoConfig {
@@ -52,11 +52,11 @@ struct BuildInfoConfig {
   std::string version;
   std::string build_date;  // free text, carried verbatim
   std::chrono::system_clock::time_point start_time;
-  // Offset from UTC of the time zone in which StartTime was taken; it shapes the start_time text.
+  // Offset from UTC of the time zone in which start_time was taken; it shapes the start_time text.
   std::chrono::seconds start_time_utc_offset{0};
 };
 
-// Enabled, with the host's local UTC offset at `startTime`.
+// Enabled, with the host's local UTC offset at `start_time`.
 BuildInfoConfig NewBuildInfoConfig(std::string app_name, std::string version,
                                    std::string build_date,
                                    std::chrono::system_clock::time_point start_time);

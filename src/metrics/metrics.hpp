@@ -5,13 +5,13 @@
 // process-wide registry, the latter served at /metrics on a port of its own.
 //
 //   // start-up, on the main thread, before any worker records:
-//   if (auto st = metrics::Configure(stop.get_token(), wg, cfg.Metrics, buildInfo); !st)
-//     logging::with_error(st.error()).Error("cannot configure metrics");
-//   auto metricsServer = metrics::ServeMetrics(wg);
+//   if (auto st = metrics::Configure(stop.get_token(), wg, config.metrics, build_info); !st)
+//     logging::WithError(st.error()).Error("cannot configure metrics");
+//   auto metrics_server = metrics::ServeMetrics(wg);
 //   // workers:
-//   metrics::RecordUDPMetrics(PrefixFromRS, metrics::DirectionRx, "DHS", addr, "MD0C_PD0C",
-//   "success");
-//   // shutdown: if (metricsServer) metricsServer->Shutdown(); then wg.Wait()
+//   metrics::RecordUDPMetrics(kPrefixFromRs, metrics::kDirectionRx, "DHS", addr, "MD0C_PD0C",
+//                             "success");
+//   // shutdown: if (metrics_server) metrics_server->Shutdown(); then wg.Wait()
 //
 // Until Configure has succeeded every recording does nothing; the instrumented Client
 // (client.hpp) and udp::UDPConnWriter (udp/conn_writer.hpp) still send.
@@ -54,17 +54,17 @@ struct Options {
   std::chrono::nanoseconds build_info_period = std::chrono::seconds(60);
 };
 
-// Validates `config` (ErrConfigNil, ErrNoMetricsTypes, ErrPortZero, first finding wins), then
+// Validates `config` (kErrConfigNil, kErrNoMetricsTypes, kErrPortZero, first finding wins), then
 // creates the back-ends; with Prometheus enabled it registers the collectors and, when
-// `buildInfo` is enabled, the build_info gauge and its worker on `wg`, which ends when `stop` is
-// requested. On failure nothing changes. A second call fails with ErrAlreadyConfigured.
+// `build_info` is enabled, the build_info gauge and its worker on `wg`, which ends when `stop` is
+// requested. On failure nothing changes. A second call fails with kErrAlreadyConfigured.
 Status Configure(std::stop_token stop, WaitGroup& wg, const std::optional<Config>& config,
                  const std::optional<BuildInfoConfig>& build_info, const Options& options = {});
 
 // True once Configure has succeeded.
 bool IsConfigured() noexcept;
 
-// Counts one UDP frame: the rate <prefix>_<device> / <frameName>_<dir>_<result> in chain
+// Counts one UDP frame: the rate <prefix>_<device> / <frame_name>_<dir>_<result> in chain
 // monitoring, and udp_receive_count ("rx") or udp_send_count ("tx") in Prometheus.
 void RecordUDPMetrics(chainmonitoring::Prefix prefix, Direction dir, std::string_view device,
                       std::string_view address, std::string_view frame_name,
@@ -74,7 +74,7 @@ void RecordUDPMetrics(chainmonitoring::Prefix prefix, Direction dir, std::string
 // configuration finds the chain-monitoring rate and the Prometheus counter, later counts only
 // increment them. Like RecordUDPMetrics it counts nothing until Configure has succeeded.
 //
-//   metrics::UDPCounter received(PrefixFromRS, metrics::kDirectionRx, "DHS", "0.0.0.0:17224",
+//   metrics::UDPCounter received(kPrefixFromRs, metrics::kDirectionRx, "DHS", "0.0.0.0:17224",
 //                                "MD0C_PD0C", "success");
 //   received.Record();   // per datagram: no lookup, no allocation
 // Thread-safety: Record may be called from any thread, also on one counter at once.

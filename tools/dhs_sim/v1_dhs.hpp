@@ -6,8 +6,8 @@
 // datagrams of wrong sizes, and a reader's view of the MD03-0A requests the service sends it.
 //
 //   V1Dhs dhs(seed);
-//   auto pd0c = dhs.nextPD0C(std::chrono::system_clock::now());
-//   auto bytes = dhs::v1::encodePD0CMessage(pd0c);
+//   auto pd0c = dhs.NextPD0C(std::chrono::system_clock::now());
+//   auto bytes = dhs::v1::EncodePD0CMessage(pd0c);
 // Thread-safety: a V1Dhs belongs to one thread; the describe functions are pure.
 
 #include <chrono>

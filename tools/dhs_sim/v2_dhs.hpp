@@ -6,7 +6,7 @@
 // short by the end of the datagram.
 //
 //   V2Dhs dhs(seed);
-//   V2Datagram d = dhs.next(std::chrono::system_clock::now(), V2Kind::truncated);
+//   V2Datagram d = dhs.Next(std::chrono::system_clock::now(), V2Kind::kTruncated);
 // Thread-safety: a V2Dhs belongs to one thread.
 
 #include <chrono>

@@ -7,7 +7,7 @@
 //   WatchdogRequestSender(stop, *requests, std::chrono::seconds(5));   // the loop: first call
 //                                                                      // after 5 s
 // Thread-safety: a RequestHandler belongs to the one watchdog loop that calls it (its life signal
-// and buffer are unguarded); getTicks is a pure function.
+// and buffer are unguarded); GetTicks is a pure function.
 
 #include <chrono>
 #include <cstdint>

@@ -18,7 +18,8 @@
 namespace korvane::dhs::v1 {
 
 // The document of a decoded datagram: the available device "DHS" with `properties`, the header
-// stamped `timestamp`; logs "Generating DeviceStatus message for RSU %s at %s" at debug level.
+// stamped `timestamp`; logs "Generating DeviceStatus message for RSU <number> at <timestamp>" at
+// debug level.
 devicestatus::DeviceStatus AvailableDocument(std::string_view rolling_stock_number,
                                              const std::string& timestamp,
                                              std::vector<devicestatus::DeviceProperty> properties);

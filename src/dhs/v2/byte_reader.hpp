@@ -15,7 +15,7 @@
 
 namespace korvane::dhs::v2 {
 
-// Short reads, compared with Error::is: nothing left at all, or fewer bytes than a record needs.
+// Short reads, compared with Error::Is: nothing left at all, or fewer bytes than a record needs.
 extern const Error kErrEndOfData;            // "end of data"
 extern const Error kErrUnexpectedEndOfData;  // "unexpected end of data"
 

@@ -4,7 +4,7 @@
 // datagram, on its own loop, to the TRDP receiver, which queues one device-status document per
 // good datagram.
 //
-//   auto link = DhsV2(stop, wg, config.dhs_trdp.port, status_queue, rsn);
+//   auto link = DhsV2(stop, wg, config.dhs_trdp.port, status_queue, rolling_stock_number);
 //   if (!link) return Fatal{"Failed to setup UDP listener on diag port", link.error()};
 //
 // One worker loop, counted on `wg`: the listener's, which ends when `stop` is requested or the

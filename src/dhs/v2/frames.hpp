@@ -4,9 +4,9 @@
 // then a dataset of FDU frames. The inverse of the receiver, for tests and for simulators;
 // frames can also be made to lie (wrong DataLength, cut blocks, stray bytes).
 //
-//   DiagnosticBlock diag = sampleDiagnosticBlock();
-//   diag.DHSID = dhsIdentifier("DHS00042");
-//   Datagram d = TRDPDatagramBuilder().diagnostic(diag).gps(sampleGPSBlock()).build();
+//   DiagnosticBlock diag = SampleDiagnosticBlock();
+//   diag.dhsid = DhsIdentifier("DHS00042");
+//   Datagram d = TRDPDatagramBuilder().Diagnostic(diag).Gps(SampleGpsBlock()).Build();
 // Thread-safety: a builder belongs to one thread; the free functions are stateless.
 
 #include <array>
@@ -48,7 +48,7 @@ class TRDPDatagramBuilder {
   TRDPDatagramBuilder& Diagnostic(const DiagnosticBlock& block);
   TRDPDatagramBuilder& Gps(const GPSBlock& block);
 
-  // An FDU frame whose header says `dataLength` and that carries `block` as given; the two
+  // An FDU frame whose header says `data_length` and that carries `block` as given; the two
   // need not agree.
   TRDPDatagramBuilder& Frame(std::uint16_t data_length, Bytes block);
   TRDPDatagramBuilder& Frame(const FDUHeader& header, Bytes block);

@@ -5,8 +5,8 @@
 // layouts; byte arrays are kept as they stand.
 //
 //   ByteReader reader(datagram);
-//   Result<TRDPMessageHeader> header = readTRDPMessageHeader(reader);
-//   std::array<std::uint8_t, 8> wire = encode(FDUHeader{...});
+//   Result<TRDPMessageHeader> header = ReadTrdpMessageHeader(reader);
+//   std::array<std::uint8_t, 8> wire = Encode(FDUHeader{...});
 // fmt prints every record with all its fields (for debug lines).
 // Thread-safety: plain values and stateless functions.
 
@@ -123,7 +123,7 @@ std::array<std::uint8_t, FDUHeader::kSize> Encode(const FDUHeader& r) noexcept;
 std::array<std::uint8_t, DiagnosticBlock::kSize> Encode(const DiagnosticBlock& r) noexcept;
 std::array<std::uint8_t, GPSBlock::kSize> Encode(const GPSBlock& r) noexcept;
 
-// One record from the reader, or ErrEndOfData / ErrUnexpectedEndOfData on a short read.
+// One record from the reader, or kErrEndOfData / kErrUnexpectedEndOfData on a short read.
 Result<TRDPMessageHeader> ReadTrdpMessageHeader(ByteReader& reader) noexcept;
 Result<FDUHeader> ReadFduHeader(ByteReader& reader) noexcept;
 Result<DiagnosticBlock> ReadDiagnosticBlock(ByteReader& reader) noexcept;

@@ -24,7 +24,8 @@ std::string FormatTimestamp(TimePoint t, bool with_millis);
 std::string RotationTimestamp(TimePoint t);
 std::optional<TimePoint> ParseRotationTimestamp(std::string_view text);
 
-// "korvane::Status korvane::app::startupService()" -> "korvane::app::startupService".
+// "korvane::app::RunStatus korvane::app::StartupService(const Unit&, const std::string&)"
+// -> "korvane::app::StartupService".
 std::string FunctionDisplayName(std::string_view pretty);
 
 // "<path below src/>:<line>", or the whole path when it has no src/ folder.

@@ -2,7 +2,7 @@
 
 // The state of the process-wide logger, shared by the set-up and test hooks.
 // Thread-safety: outputs are published as immutable snapshots, so writers never lock them;
-// changes are serialised by update_outputs().
+// changes are serialised by UpdateOutputs().
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-// The steps init_logger is made of.
-// Thread-safety: as init_logger.
+// The steps InitLogger is made of.
+// Thread-safety: as InitLogger.
 
 #include <string_view>
 #include <vector>

@@ -192,9 +192,9 @@ TEST_F(TRDPReceiverTest, LogsTheWalkAtDebugLevel) {
 struct FailureCase {
   std::string name;
   Datagram datagram;
-  std::string error;         // the error handleMessage ends with
-  bool unsupported;          // wraps errUnsupportedFDUData
-  std::string logged;        // error line of handleMessage itself, or empty
+  std::string error;         // the error HandleMessage ends with
+  bool unsupported;          // wraps kErrUnsupportedFduData
+  std::string logged;        // error line of HandleMessage itself, or empty
   std::string logged_error;  // that line's error field
 };
 
