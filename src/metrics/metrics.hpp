@@ -87,7 +87,7 @@ class UDPCounter {
   ~UDPCounter();
 
   // The datagrams the kernel dropped on a receiving socket because its receive buffer was full:
-  // the rate <prefix>_<device> / <frameName>_rx_dropped in chain monitoring and
+  // the rate <prefix>_<device> / <frame_name>_rx_dropped in chain monitoring and
   // udp_receive_dropped_total{device, address, frame_name} in Prometheus.
   static UDPCounter ReceiveDropped(chainmonitoring::Prefix prefix, std::string device,
                                    std::string address, std::string frame_name);
