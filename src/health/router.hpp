@@ -6,7 +6,7 @@
 //
 //   auto router = health::NewRouter("korvane");             // Result<Router>
 //   auto service = router->NewReadinessCondition("service");
-//   auto stop = http::StartServer(wg, "", port, router->Handler());
+//   auto server = http::StartServer(wg, "", port, router->Handler());
 //   service->SetConditionState(true);
 //
 // Routes registered through RegisterGroup() pass the name middleware (the request context

@@ -5,8 +5,8 @@
 // korvane::logging_testing, which test binaries link and the service never does.
 //
 //   logging::LogCapture logs;                       // every level, nothing reaches the terminal
-//   auto stop = http::StartServer(wg, "127.0.0.1", 0, handler);
-//   stop();
+//   auto server = http::StartServer(wg, "127.0.0.1", 0, handler);
+//   server->Shutdown();
 //   EXPECT_TRUE(logs.Contains(logging::Level::kInfo, "http server stopped"));
 // Thread-safety: the hooks must not run concurrently with InitLogger or with each other;
 // MemorySink and LogCapture may be read while other threads log.

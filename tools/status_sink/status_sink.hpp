@@ -5,7 +5,7 @@
 // Other methods get 405 from the router.
 //
 //   StatusSink sink({.pretty = true, .status = 204}, stop.get_token());
-//   auto shutdown = http::StartServer(wg, "127.0.0.1", 8090, sink.Router().Handler());
+//   auto server = http::StartServer(wg, "127.0.0.1", 8090, sink.Router().Handler());
 // Documents go to standard output, one request line per request to standard error (not with
 // `quiet`). A body that is not JSON is printed as it came, with a note on standard error.
 // Thread-safety: the handler may run on several server threads at once; each document is
