@@ -31,7 +31,7 @@ void Fill(int metrics) {
       for (int s = 0; s < 60; ++s) h->Append(s);
       made += 4;  // five lines, like five single metrics
     } else {
-      cm::Rate(cm::GetName(cm::kPrefixFromRs, "DHS"), fmt::format("frame_{}", i))->IncrementBy(i);
+      cm::Rate(cm::GetName(cm::kPrefixFromRS, "DHS"), fmt::format("frame_{}", i))->IncrementBy(i);
     }
   }
 }
@@ -39,7 +39,7 @@ void Fill(int metrics) {
 void BM_RateLookupAndIncrement(benchmark::State& state) {
   Configure("/nonexistent");
   Fill(300);
-  const std::string title = cm::GetName(cm::kPrefixFromRs, "DHS");
+  const std::string title = cm::GetName(cm::kPrefixFromRS, "DHS");
   const std::string subtitle = "frame_151";
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
@@ -56,7 +56,7 @@ void BM_RateLookupAndIncrementContended(benchmark::State& state) {
     Configure("/nonexistent");
     Fill(300);
   }
-  const std::string title = cm::GetName(cm::kPrefixFromRs, "DHS");
+  const std::string title = cm::GetName(cm::kPrefixFromRS, "DHS");
   for (auto _ : state) cm::Rate(title, "frame_151")->Increment();
 }
 BENCHMARK(BM_RateLookupAndIncrementContended)->Threads(2);
@@ -70,7 +70,7 @@ void BM_CountDatagramFormattedPerEvent(benchmark::State& state) {
   for (auto _ : state) {
     std::array<char, 32> title;
     auto* title_end =
-        fmt::format_to_n(title.data(), title.size(), "{}_DHS", cm::String(cm::kPrefixFromRs)).out;
+        fmt::format_to_n(title.data(), title.size(), "{}_DHS", cm::String(cm::kPrefixFromRS)).out;
     std::array<char, 128> subtitle;
     auto* subtitle_end =
         fmt::format_to_n(subtitle.data(), subtitle.size(), "{}_{}_{}", "pd0c", "received", "ok")
@@ -88,7 +88,7 @@ BENCHMARK(BM_CountDatagramFormattedPerEvent);
 void BM_CountDatagramWithHandle(benchmark::State& state) {
   Configure("/nonexistent");
   Fill(300);
-  const cm::RateHandle handle(cm::GetName(cm::kPrefixFromRs, "DHS"), "pd0c_received_ok");
+  const cm::RateHandle handle(cm::GetName(cm::kPrefixFromRS, "DHS"), "pd0c_received_ok");
   handle.Increment();
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) handle.Increment();
@@ -97,7 +97,7 @@ void BM_CountDatagramWithHandle(benchmark::State& state) {
 BENCHMARK(BM_CountDatagramWithHandle);
 
 void BM_CountDatagramWithHandleContended(benchmark::State& state) {
-  static const cm::RateHandle kHandle(cm::GetName(cm::kPrefixFromRs, "DHS"), "pd0c_received_ok");
+  static const cm::RateHandle kHandle(cm::GetName(cm::kPrefixFromRS, "DHS"), "pd0c_received_ok");
   if (state.thread_index() == 0) Configure("/nonexistent");
   for (auto _ : state) kHandle.Increment();
 }

@@ -27,7 +27,7 @@ using std::chrono::system_clock;
 
 namespace {
 
-std::vector<std::uint8_t> Md0cDatagram() {
+std::vector<std::uint8_t> MD0CDatagram() {
   v1::DiagMessage m;
   m.timestamp_seconds = 1746789061;
   m.eth_ems_coach_number = 5;
@@ -37,7 +37,7 @@ std::vector<std::uint8_t> Md0cDatagram() {
   return {bytes.begin(), bytes.end()};
 }
 
-std::vector<std::uint8_t> Pd0cDatagram() {
+std::vector<std::uint8_t> PD0CDatagram() {
   v1::PD0CMessage m;
   m.timestamp_seconds = 1746789061;
   m.eth_ems_pd_rx = 256;
@@ -64,11 +64,11 @@ void BM_DatagramToJSON(benchmark::State& state) {
   korvane::bench::ReportAllocations(state, before, "allocs/datagram");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
-BENCHMARK(BM_DatagramToJSON<Md0cDatagram>)->Name("BM_MD0CDatagramToJSON");
-BENCHMARK(BM_DatagramToJSON<Pd0cDatagram>)->Name("BM_PD0CDatagramToJSON");
+BENCHMARK(BM_DatagramToJSON<MD0CDatagram>)->Name("BM_MD0CDatagramToJSON");
+BENCHMARK(BM_DatagramToJSON<PD0CDatagram>)->Name("BM_PD0CDatagramToJSON");
 
 void BM_MD0CRecordToJSON(benchmark::State& state) {
-  const auto datagram = Md0cDatagram();
+  const auto datagram = MD0CDatagram();
   std::string json;
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
@@ -83,7 +83,7 @@ void BM_MD0CRecordToJSON(benchmark::State& state) {
 BENCHMARK(BM_MD0CRecordToJSON);
 
 void BM_PD0CRecordToJSON(benchmark::State& state) {
-  const auto datagram = Pd0cDatagram();
+  const auto datagram = PD0CDatagram();
   std::string json;
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
@@ -116,8 +116,8 @@ void BM_Handle(benchmark::State& state) {
   }
   korvane::bench::ReportAllocations(state, before, "allocs/datagram");
 }
-BENCHMARK(BM_Handle<v1::NewReceiveMD0CHandler, Md0cDatagram>)->Name("BM_MD0CHandle");
-BENCHMARK(BM_Handle<v1::NewReceivePD0CHandler, Pd0cDatagram>)->Name("BM_PD0CHandle");
+BENCHMARK(BM_Handle<v1::NewReceiveMD0CHandler, MD0CDatagram>)->Name("BM_MD0CHandle");
+BENCHMARK(BM_Handle<v1::NewReceivePD0CHandler, PD0CDatagram>)->Name("BM_PD0CHandle");
 
 // The version search against the general regular-expression engine it stands in for.
 void BM_SoftwareVersionPattern(benchmark::State& state) {

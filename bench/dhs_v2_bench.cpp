@@ -24,10 +24,10 @@ korvane::Datagram OneDiagnosticBlock() {
   return v2::TRDPDatagramBuilder().Diagnostic(v2::SampleDiagnosticBlock()).Build();
 }
 
-korvane::Datagram DiagnosticAndGpsBlock() {
+korvane::Datagram DiagnosticAndGPSBlock() {
   return v2::TRDPDatagramBuilder()
       .Diagnostic(v2::SampleDiagnosticBlock())
-      .Gps(v2::SampleGpsBlock())
+      .GPS(v2::SampleGPSBlock())
       .Build();
 }
 
@@ -47,7 +47,7 @@ void BM_ToJSON(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * datagram.size()));
 }
 BENCHMARK(BM_ToJSON<OneDiagnosticBlock>)->Name("BM_TRDPOneDiagnosticBlockToJSON");
-BENCHMARK(BM_ToJSON<DiagnosticAndGpsBlock>)->Name("BM_TRDPDatagramToJSON");
+BENCHMARK(BM_ToJSON<DiagnosticAndGPSBlock>)->Name("BM_TRDPDatagramToJSON");
 
 template <auto Datagram>
 void BM_RecordToJSON(benchmark::State& state) {

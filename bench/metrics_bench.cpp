@@ -35,11 +35,11 @@ void Configure(bool chain_monitoring, bool prometheus) {
 
 void BM_RecordUDPMetrics(benchmark::State& state) {
   Configure(state.range(0) != 0, state.range(1) != 0);
-  metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
+  metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRS, metrics::kDirectionRx, "DHS",
                             "0.0.0.0:17224", "MD0C_PD0C", "success");
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
-    metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
+    metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRS, metrics::kDirectionRx, "DHS",
                               "0.0.0.0:17224", "MD0C_PD0C", "success");
   }
   korvane::bench::ReportAllocations(state, before, "allocs_per_op");
@@ -59,9 +59,9 @@ BENCHMARK(BM_CounterVecInc);
 // RecordRate: one chain-monitoring rate and one datagram_total sample per datagram.
 void BM_RecordRate(benchmark::State& state) {
   if (state.thread_index() == 0) Configure(true, true);
-  dhs::RecordRate(chainmonitoring::kPrefixFromRs, "rx", "pd0c", "ok");
+  dhs::RecordRate(chainmonitoring::kPrefixFromRS, "rx", "pd0c", "ok");
   const std::size_t before = korvane::bench::Allocations();
-  for (auto _ : state) dhs::RecordRate(chainmonitoring::kPrefixFromRs, "rx", "pd0c", "ok");
+  for (auto _ : state) dhs::RecordRate(chainmonitoring::kPrefixFromRS, "rx", "pd0c", "ok");
   if (state.thread_index() == 0) korvane::bench::ReportAllocations(state, before, "allocs_per_op");
 }
 BENCHMARK(BM_RecordRate)->Threads(1)->Threads(2);
@@ -69,7 +69,7 @@ BENCHMARK(BM_RecordRate)->Threads(1)->Threads(2);
 // The same counts through handles looked up once.
 void BM_UDPCounterRecord(benchmark::State& state) {
   Configure(true, true);
-  const metrics::UDPCounter counter(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
+  const metrics::UDPCounter counter(chainmonitoring::kPrefixFromRS, metrics::kDirectionRx, "DHS",
                                     "0.0.0.0:17224", "MD0C_PD0C", "success");
   counter.Record();
   const std::size_t before = korvane::bench::Allocations();
@@ -92,7 +92,7 @@ void BM_DatagramCounterIncrement(benchmark::State& state) {
   static std::optional<dhs::DatagramCounter> counter;
   if (state.thread_index() == 0) {
     Configure(true, true);
-    counter.emplace(chainmonitoring::kPrefixFromRs, "rx", "pd0c", "ok");
+    counter.emplace(chainmonitoring::kPrefixFromRS, "rx", "pd0c", "ok");
   }
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) counter->Increment();
@@ -103,7 +103,7 @@ BENCHMARK(BM_DatagramCounterIncrement)->Threads(1)->Threads(2);
 void BM_Exposition(benchmark::State& state) {
   Configure(false, true);
   for (int i = 0; i < 50; ++i) {
-    metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRs, metrics::kDirectionRx, "DHS",
+    metrics::RecordUDPMetrics(chainmonitoring::kPrefixFromRS, metrics::kDirectionRx, "DHS",
                               "addr" + std::to_string(i), "MD0C_PD0C", "success");
   }
   for (auto _ : state) benchmark::DoNotOptimize(metrics::ExpositionText());

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return v1::ParsePD0CMessageToDeviceStatus(m, rsn, ts);
       });
 
-  const auto json = v1::DatagramToJson(datagram, kRollingStockNumber, kNow);
+  const auto json = v1::DatagramToJSON(datagram, kRollingStockNumber, kNow);
   Require(json.has_value() == (size == v1::kPD0CMessageSize || size == v1::kDiagMessageSize));
   if (json) Require(ValidDocument(*json));
   return 0;

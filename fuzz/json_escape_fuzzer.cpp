@@ -29,7 +29,7 @@ struct CodePoints {
 // Reference UTF-8 reading, written apart from the one under test: the lead byte gives the length,
 // then the value must need that length (no overlong form), lie outside the surrogates and below
 // U+110000. Anything else is one replacement character for one byte.
-CodePoints ReadUtf8(std::string_view s) {
+CodePoints ReadUTF8(std::string_view s) {
   CodePoints out;
   std::size_t i = 0;
   while (i < s.size()) {
@@ -98,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   Require(!parsed.is_discarded(), "the output is not one JSON value");
   Require(parsed.is_string(), "the output is not a JSON string");
-  const CodePoints read_back = ReadUtf8(parsed.get_ref<const std::string&>());
+  const CodePoints read_back = ReadUTF8(parsed.get_ref<const std::string&>());
   Require(read_back.all_valid, "the parser handed back invalid UTF-8");
-  Require(read_back.text == ReadUtf8(input).text,
+  Require(read_back.text == ReadUTF8(input).text,
           "the output reads back to other code points than the input");
   return 0;
 }

@@ -57,10 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(rendered.has_value() == record.has_value());
   if (!record) {
     Require(rendered.error().Text() == record.error().Text());
-    Require(rendered.error().Is(v2::kErrUnsupportedFduData) ==
-            record.error().Is(v2::kErrUnsupportedFduData));
+    Require(rendered.error().Is(v2::kErrUnsupportedFDUData) ==
+            record.error().Is(v2::kErrUnsupportedFDUData));
     // A datagram shorter than the TRDP header is the one failure that hides its read error.
-    if (size < 40) Require(record.error().Is(v2::kErrParseTrdpHeader));
+    if (size < 40) Require(record.error().Is(v2::kErrParseTRDPHeader));
     return 0;
   }
   Require(size >= 40);

@@ -97,10 +97,10 @@ inline std::optional<std::string> CheckEndpoint(std::string_view text) {
     }
     return std::nullopt;
   }
-  if (url->Redacted() != redaction.text) return "Url::Redacted differs from RedactURL";
+  if (url->Redacted() != redaction.text) return "URL::Redacted differs from RedactURL";
   for (const std::string* label : {&url->Path(), &url->Host()}) {
     const auto shown = http::detail::HideSecrets(*label, hidden);
-    if (shown.text != url->Redact(*label)) return "Url::Redact differs from HideSecrets";
+    if (shown.text != url->Redact(*label)) return "URL::Redact differs from HideSecrets";
     for (const auto& secret : secrets) {
       if (ShowsInClear(shown, secret)) return Finding("a label", shown.text, secret);
     }

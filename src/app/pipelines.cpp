@@ -84,13 +84,13 @@ Fatal ListenerFailed(const Error& err) {
 
 // The device-status queue, the DHS link of this train's generation that fills it and the HTTP
 // status sender that empties it. Destroying it stops and joins every loop before the queue goes.
-class DhsPipeline final : public Pipeline {
+class DHSPipeline final : public Pipeline {
  public:
-  explicit DhsPipeline(std::stop_token stop) : stop_(std::move(stop)) {
+  explicit DHSPipeline(std::stop_token stop) : stop_(std::move(stop)) {
     // The sender's waits end when the pipeline stops, without a callback per wait.
     status_queue_.Watch(stop_.Token());
   }
-  ~DhsPipeline() override { stop_.RequestStop(); }
+  ~DHSPipeline() override { stop_.RequestStop(); }
 
   devicestatus::DeviceStatusQueue& StatusQueue() noexcept { return status_queue_; }
   std::stop_token Token() const noexcept { return stop_.Token(); }
@@ -103,7 +103,7 @@ class DhsPipeline final : public Pipeline {
   // nothing changes.
   void PrepareOutbox(const Config& config) {
     if (config.outbox.directory.empty()) return;
-    auto sender = devicestatus::HttpStatusSender::Create(config.out_endpoint);
+    auto sender = devicestatus::HTTPStatusSender::Create(config.out_endpoint);
     if (!sender) return;
     http_sender_ = std::move(*sender);
     relay_ = std::make_unique<outbox::Relay>(
@@ -133,7 +133,7 @@ class DhsPipeline final : public Pipeline {
  private:
   LinkedStop stop_;
   devicestatus::DeviceStatusQueue status_queue_{devicestatus::kDeviceStatusQueueCapacity};
-  std::unique_ptr<devicestatus::HttpStatusSender> http_sender_;
+  std::unique_ptr<devicestatus::HTTPStatusSender> http_sender_;
   std::unique_ptr<outbox::Relay> relay_;  // uses http_sender_: goes before it
   // After the queue and the relay, which take their documents: stopped and joined before them.
   WorkerThread sender_;
@@ -141,9 +141,9 @@ class DhsPipeline final : public Pipeline {
   std::unique_ptr<dhs::v2::V2Link> v2_;
 };
 
-std::expected<std::unique_ptr<Pipeline>, Fatal> DhsV1(const Config& config,
+std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV1(const Config& config,
                                                       const PipelineContext& ctx) {
-  auto pipeline = std::make_unique<DhsPipeline>(ctx.stop);
+  auto pipeline = std::make_unique<DHSPipeline>(ctx.stop);
   pipeline->PrepareOutbox(config);  // before the link: the outbox takes what the link produces
   dhs::v1::V1Settings settings;
   settings.co_ce_port = config.coce.port;
@@ -151,7 +151,7 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DhsV1(const Config& config,
   settings.dhs_port = config.dhs.port;
   settings.timeout = std::chrono::seconds(config.dhs.timeout_in_seconds);
   settings.request_interval = std::chrono::seconds(config.dhs.request_interval_in_seconds);
-  auto link = dhs::v1::DhsV1(pipeline->Token(), ctx.wg, settings, pipeline->StatusQueue(),
+  auto link = dhs::v1::DHSV1(pipeline->Token(), ctx.wg, settings, pipeline->StatusQueue(),
                              ctx.rolling_stock_number, ctx.report_fatal);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
   pipeline->SetLink(std::move(*link));
@@ -159,11 +159,11 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DhsV1(const Config& config,
   return pipeline;
 }
 
-std::expected<std::unique_ptr<Pipeline>, Fatal> DhsV2(const Config& config,
+std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV2(const Config& config,
                                                       const PipelineContext& ctx) {
-  auto pipeline = std::make_unique<DhsPipeline>(ctx.stop);
+  auto pipeline = std::make_unique<DHSPipeline>(ctx.stop);
   pipeline->PrepareOutbox(config);  // before the link: the outbox takes what the link produces
-  auto link = dhs::v2::DhsV2(pipeline->Token(), ctx.wg, config.dhs_trdp.port,
+  auto link = dhs::v2::DHSV2(pipeline->Token(), ctx.wg, config.dhs_trdp.port,
                              pipeline->StatusQueue(), ctx.rolling_stock_number);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
   pipeline->SetLink(std::move(*link));
@@ -178,9 +178,9 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> StartPipeline(DHSStatusVersion v
                                                               const PipelineContext& ctx) {
   switch (version) {
     case DHSStatusVersion::kV1:
-      return DhsV1(config, ctx);
+      return DHSV1(config, ctx);
     case DHSStatusVersion::kV2:
-      return DhsV2(config, ctx);
+      return DHSV2(config, ctx);
   }
   return std::unexpected(Fatal{"dhs status version unknown"});
 }

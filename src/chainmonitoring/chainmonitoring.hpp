@@ -3,7 +3,7 @@
 // Chain monitoring: rate counters and duration histograms, written every few seconds as spool
 // files for a Checkmk agent. This header is the entry point for service code:
 //
-//   if (auto rate = chainmonitoring::Rate(GetName(kPrefixFromRs, "DHS"), "pd0c_received_ok")) {
+//   if (auto rate = chainmonitoring::Rate(GetName(kPrefixFromRS, "DHS"), "pd0c_received_ok")) {
 //     rate->Increment();
 //   }
 //   if (auto h = chainmonitoring::Histogram("ToKAVU_Korvane_2xx")) {

@@ -5,7 +5,7 @@
 // the process-wide store at the first event and again only after the check name or the store
 // changed (Configure, a reset), so a handle counts exactly where a lookup per event would.
 //
-//   static const chainmonitoring::RateHandle kPD0COk(GetName(kPrefixFromRs, "DHS"),
+//   static const chainmonitoring::RateHandle kPD0COk(GetName(kPrefixFromRS, "DHS"),
 //                                                    "pd0c_received_ok");
 //   kPD0COk.Increment();                       // a few loads and the metric's own lock
 //

@@ -49,7 +49,7 @@ std::array<double, 4> WindowStatistics(std::vector<double>& values) {
 }
 
 std::string WallText(std::chrono::system_clock::time_point t) {
-  const CivilTime utc = UtcCivilTime(t);
+  const CivilTime utc = UTCCivilTime(t);
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count() %
       1'000'000;

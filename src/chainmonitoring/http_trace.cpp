@@ -82,30 +82,30 @@ std::string RemoveExtraSeparators(std::string_view text) {
   return out;
 }
 
-HttpClientTrace::HttpClientTrace(std::string title, std::shared_ptr<const PathPatternMatcher> pm,
+HTTPClientTrace::HTTPClientTrace(std::string title, std::shared_ptr<const PathPatternMatcher> pm,
                                  TimeSource now)
     : title_(std::move(title)), pm_(std::move(pm)), now_(std::move(now)) {}
 
-HttpClientTrace::~HttpClientTrace() = default;
+HTTPClientTrace::~HTTPClientTrace() = default;
 
-void HttpClientTrace::Restart() noexcept {
+void HTTPClientTrace::Restart() noexcept {
   for (Slot* slot : {&t0_, &t1_, &t2_, &t3_, &t7_}) slot->store(kUnset, std::memory_order_release);
   success_.store(false, std::memory_order_release);
 }
 
-void HttpClientTrace::Stamp(Slot& slot) noexcept {
+void HTTPClientTrace::Stamp(Slot& slot) noexcept {
   slot.store(now_().time_since_epoch().count(), std::memory_order_release);
 }
 
-void HttpClientTrace::DNSStart() noexcept { Stamp(t0_); }
-void HttpClientTrace::DNSDone() noexcept { Stamp(t1_); }
-void HttpClientTrace::ConnectStart() noexcept {
+void HTTPClientTrace::DNSStart() noexcept { Stamp(t0_); }
+void HTTPClientTrace::DNSDone() noexcept { Stamp(t1_); }
+void HTTPClientTrace::ConnectStart() noexcept {
   if (!IsSet(t1_)) Stamp(t1_);
 }
-void HttpClientTrace::ConnectDone() noexcept { Stamp(t2_); }
-void HttpClientTrace::GotConn() noexcept { Stamp(t3_); }
+void HTTPClientTrace::ConnectDone() noexcept { Stamp(t2_); }
+void HTTPClientTrace::GotConn() noexcept { Stamp(t3_); }
 
-Result<std::chrono::nanoseconds> HttpClientTrace::GetDuration() const {
+Result<std::chrono::nanoseconds> HTTPClientTrace::GetDuration() const {
   using Ticks = TimePoint::duration;
   const std::int64_t end = t7_.load(std::memory_order_acquire);
   if (end == kUnset) return Fail(Error("cannot calculate duration from zero end time"));
@@ -117,7 +117,7 @@ Result<std::chrono::nanoseconds> HttpClientTrace::GetDuration() const {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Ticks(end) - Ticks(start));
 }
 
-Status HttpClientTrace::End(int status_code, std::string_view request_path) {
+Status HTTPClientTrace::End(int status_code, std::string_view request_path) {
   Stamp(t7_);
   success_.store(status_code < 300, std::memory_order_release);
   const Result<std::chrono::nanoseconds> duration = GetDuration();
@@ -155,22 +155,22 @@ Status HttpClientTrace::End(int status_code, std::string_view request_path) {
   return {};
 }
 
-HttpClientTrace::TimeSource SteadyTimeSource() {
+HTTPClientTrace::TimeSource SteadyTimeSource() {
   return [] { return std::chrono::steady_clock::now(); };
 }
 
-Result<std::unique_ptr<HttpClientTrace>> WithPatternMatchingClientTrace(
+Result<std::unique_ptr<HTTPClientTrace>> WithPatternMatchingClientTrace(
     std::string_view title, std::shared_ptr<const PathPatternMatcher> pm,
-    HttpClientTrace::TimeSource now) {
+    HTTPClientTrace::TimeSource now) {
   if (title.empty() || !IsValidName(title)) {
     return Fail(Errorf("invalid title name '{}', contains spaces or special characters", title));
   }
   if (!now) now = SteadyTimeSource();
-  return std::make_unique<HttpClientTrace>(std::string(title), std::move(pm), std::move(now));
+  return std::make_unique<HTTPClientTrace>(std::string(title), std::move(pm), std::move(now));
 }
 
-Result<std::unique_ptr<HttpClientTrace>> WithClientTrace(std::string_view title,
-                                                         HttpClientTrace::TimeSource now) {
+Result<std::unique_ptr<HTTPClientTrace>> WithClientTrace(std::string_view title,
+                                                         HTTPClientTrace::TimeSource now) {
   return WithPatternMatchingClientTrace(title, nullptr, std::move(now));
 }
 

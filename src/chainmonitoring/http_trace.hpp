@@ -60,16 +60,16 @@ class PathPatternMatcher {
 // character is left, one trailing "_": "__a__b__" -> "a_b", "_" -> "".
 std::string RemoveExtraSeparators(std::string_view text);
 
-class HttpClientTrace {
+class HTTPClientTrace {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   // Monotonic readings; injectable so that durations can be tested exactly.
   using TimeSource = std::function<TimePoint()>;
 
-  HttpClientTrace(std::string title, std::shared_ptr<const PathPatternMatcher> pm, TimeSource now);
-  HttpClientTrace(const HttpClientTrace&) = delete;
-  HttpClientTrace& operator=(const HttpClientTrace&) = delete;
-  ~HttpClientTrace();
+  HTTPClientTrace(std::string title, std::shared_ptr<const PathPatternMatcher> pm, TimeSource now);
+  HTTPClientTrace(const HTTPClientTrace&) = delete;
+  HTTPClientTrace& operator=(const HTTPClientTrace&) = delete;
+  ~HTTPClientTrace();
 
   // Forgets every time point and the outcome, for the next request.
   void Restart() noexcept;
@@ -118,17 +118,17 @@ class HttpClientTrace {
 };
 
 // Reads std::chrono::steady_clock.
-HttpClientTrace::TimeSource SteadyTimeSource();
+HTTPClientTrace::TimeSource SteadyTimeSource();
 
 // A new trace titled `title`, optionally naming the path pattern the request matched. Fails with
 // "invalid title name '<title>', contains spaces or special characters" for an empty or invalid
 // title.
-Result<std::unique_ptr<HttpClientTrace>> WithPatternMatchingClientTrace(
+Result<std::unique_ptr<HTTPClientTrace>> WithPatternMatchingClientTrace(
     std::string_view title, std::shared_ptr<const PathPatternMatcher> pm,
-    HttpClientTrace::TimeSource now = SteadyTimeSource());
+    HTTPClientTrace::TimeSource now = SteadyTimeSource());
 
 // WithPatternMatchingClientTrace without a matcher.
-Result<std::unique_ptr<HttpClientTrace>> WithClientTrace(
-    std::string_view title, HttpClientTrace::TimeSource now = SteadyTimeSource());
+Result<std::unique_ptr<HTTPClientTrace>> WithClientTrace(
+    std::string_view title, HTTPClientTrace::TimeSource now = SteadyTimeSource());
 
 }  // namespace korvane::chainmonitoring

@@ -2,7 +2,7 @@
 
 // Direction prefixes with which every chain-monitoring title of this service begins.
 //
-//   GetName(kPrefixFromRs, "DHS")          // "FromRS_DHS"
+//   GetName(kPrefixFromRS, "DHS")          // "FromRS_DHS"
 //   GetName(kPrefixToKavu, "Korvane")      // "ToKAVU_Korvane"
 // Header-only, so that code which only names its metrics need not link the whole library.
 // Thread-safety: everything here is stateless and may be used from any thread.
@@ -16,10 +16,10 @@
 namespace korvane::chainmonitoring {
 
 // Direction of the measured traffic: from or to the rolling-stock equipment, from or to KAVU.
-enum class Prefix : int { kFromRs = 0, kToRs = 1, kFromKavu = 2, kToKavu = 3 };
+enum class Prefix : int { kFromRS = 0, kToRS = 1, kFromKavu = 2, kToKavu = 3 };
 
-inline constexpr Prefix kPrefixFromRs = Prefix::kFromRs;
-inline constexpr Prefix kPrefixToRs = Prefix::kToRs;
+inline constexpr Prefix kPrefixFromRS = Prefix::kFromRS;
+inline constexpr Prefix kPrefixToRS = Prefix::kToRS;
 inline constexpr Prefix kPrefixFromKavu = Prefix::kFromKavu;
 inline constexpr Prefix kPrefixToKavu = Prefix::kToKavu;
 

@@ -84,7 +84,7 @@ bool WriteLinesWithPrefix(detail::SpoolFile& file, std::string_view prefix,
 }  // namespace
 
 std::string GetChainMonitoringTimestamp(std::chrono::system_clock::time_point now) {
-  const CivilTime utc = UtcCivilTime(now);
+  const CivilTime utc = UTCCivilTime(now);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", utc.year, utc.month, utc.day, utc.hour,
                      utc.minute, utc.second);
 }

@@ -4,9 +4,9 @@
 // 32-bit time_t (Debian's armhf) end at 2038-01-19T03:14:07Z; std::chrono's calendar covers the
 // whole range of system_clock.
 //
-//   const CivilTime utc = UtcCivilTime(now);
-//   const CivilTime local = UtcCivilTime(now + LocalUtcOffset(now));
-// Thread-safety: free functions; LocalUtcOffset reads the process's time zone like localtime_r.
+//   const CivilTime utc = UTCCivilTime(now);
+//   const CivilTime local = UTCCivilTime(now + LocalUTCOffset(now));
+// Thread-safety: free functions; LocalUTCOffset reads the process's time zone like localtime_r.
 
 #include <chrono>
 #include <ctime>
@@ -24,7 +24,7 @@ struct CivilTime {
 };
 
 // The calendar date and time of day of `t` read as UTC, to the whole second below.
-inline CivilTime UtcCivilTime(std::chrono::system_clock::time_point t) {
+inline CivilTime UTCCivilTime(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(t);
   const auto day = floor<days>(secs);
@@ -42,7 +42,7 @@ inline CivilTime UtcCivilTime(std::chrono::system_clock::time_point t) {
 // it is the offset at a time whole 28-year cycles nearer: between 1901 and 2099 the calendar
 // repeats its weekdays and leap days every 28 years, so summer time that follows the zone's rule
 // falls on the same dates.
-inline std::chrono::seconds LocalUtcOffset(std::chrono::system_clock::time_point t) {
+inline std::chrono::seconds LocalUTCOffset(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   using Limits = std::numeric_limits<std::time_t>;
   constexpr seconds kCycle = days{28 * 365 + 7};

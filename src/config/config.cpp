@@ -24,7 +24,7 @@ constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 constexpr std::size_t kMaxNodes = 10000;
 constexpr std::size_t kMaxTextBytes = 1024 * 1024;  // keys and scalars after expansion
 
-std::string LowerAscii(std::string_view text) {
+std::string LowerASCII(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -32,7 +32,7 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
-std::string UpperAscii(std::string_view text) {
+std::string UpperASCII(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -136,7 +136,7 @@ class TreeBuilder {
   std::size_t text_bytes_ = 0;
 };
 
-Result<Tree> ParseYaml(const std::string& path, const std::string& content) {
+Result<Tree> ParseYAML(const std::string& path, const std::string& content) {
   if (content.size() > kMaxFileBytes) {
     return Fail(Errorf("cannot parse {}: larger than {} bytes", path, kMaxFileBytes));
   }
@@ -198,7 +198,7 @@ Result<Tree> LayeredTree(Tree base, std::string_view prefix, const FileSystem& f
       file_errors.push_back(content.error());
       continue;
     }
-    auto tree = ParseYaml(path, *content);
+    auto tree = ParseYAML(path, *content);
     if (!tree) {
       file_errors.push_back(tree.error());
       continue;
@@ -212,13 +212,13 @@ Result<Tree> LayeredTree(Tree base, std::string_view prefix, const FileSystem& f
 
   const Environment variables = Sorted(environment);
 
-  const std::string env_prefix = prefix.empty() ? std::string() : UpperAscii(prefix) + "__";
+  const std::string env_prefix = prefix.empty() ? std::string() : UpperASCII(prefix) + "__";
   Tree from_prefix = Tree::Mapping();
   for (const auto& [name, value] : variables) {
     if (!name.starts_with(env_prefix)) continue;
     const std::string_view rest = std::string_view(name).substr(env_prefix.size());
     if (rest.empty()) continue;
-    const std::string key_path = ReplaceAll(LowerAscii(rest), "__", ".");
+    const std::string key_path = ReplaceAll(LowerASCII(rest), "__", ".");
     from_prefix.SetPath(SplitKeyPath(key_path), Tree::Scalar(value));
   }
   base.Merge(from_prefix);

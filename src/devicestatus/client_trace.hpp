@@ -6,7 +6,7 @@
 //   auto trace = chainmonitoring::WithClientTrace("ToKAVU_Korvane");
 //   devicestatus::ClientTraceAdapter hooks(**trace);
 //   request.trace = &hooks;   // for the one Do() of this request
-// Thread-safety: as the HttpClientTrace it forwards to; belongs to one request.
+// Thread-safety: as the HTTPClientTrace it forwards to; belongs to one request.
 
 #include "chainmonitoring/http_trace.hpp"
 #include "http/client.hpp"
@@ -16,7 +16,7 @@ namespace korvane::devicestatus {
 class ClientTraceAdapter final : public http::ClientTrace {
  public:
   // `trace` must outlive the adapter.
-  explicit ClientTraceAdapter(chainmonitoring::HttpClientTrace& trace) noexcept : trace_(trace) {}
+  explicit ClientTraceAdapter(chainmonitoring::HTTPClientTrace& trace) noexcept : trace_(trace) {}
 
   void DNSStart() noexcept override { trace_.DNSStart(); }
   void DNSDone() noexcept override { trace_.DNSDone(); }
@@ -25,7 +25,7 @@ class ClientTraceAdapter final : public http::ClientTrace {
   void GotConn(bool /*reused*/) noexcept override { trace_.GotConn(); }
 
  private:
-  chainmonitoring::HttpClientTrace& trace_;
+  chainmonitoring::HTTPClientTrace& trace_;
 };
 
 }  // namespace korvane::devicestatus

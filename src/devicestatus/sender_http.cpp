@@ -14,15 +14,15 @@ namespace korvane::devicestatus {
 
 using chainmonitoring::kPrefixToKavu;
 
-Result<std::unique_ptr<HttpStatusSender>> HttpStatusSender::Create(std::string endpoint,
+Result<std::unique_ptr<HTTPStatusSender>> HTTPStatusSender::Create(std::string endpoint,
                                                                    SenderOptions options) {
   auto http = http::Client::Create(options.request_timeout);
   if (!http) return Fail(http.error());
-  return std::unique_ptr<HttpStatusSender>(
-      new HttpStatusSender(std::move(endpoint), std::move(*http)));
+  return std::unique_ptr<HTTPStatusSender>(
+      new HTTPStatusSender(std::move(endpoint), std::move(*http)));
 }
 
-HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<http::Client> http)
+HTTPStatusSender::HTTPStatusSender(std::string endpoint, std::unique_ptr<http::Client> http)
     : endpoint_(std::move(endpoint)),
       redacted_endpoint_(http::RedactURL(endpoint_)),
       title_(chainmonitoring::GetName(kPrefixToKavu, "Korvane")),
@@ -40,21 +40,21 @@ HttpStatusSender::HttpStatusSender(std::string endpoint, std::unique_ptr<http::C
   if (auto prepared = client_.Prepare("PUT", endpoint_, headers); !prepared) {
     request_error_ = prepared.error();
   } else {
-    path_ = http_->PreparedUrl()->Path();
+    path_ = http_->PreparedURL()->Path();
   }
 }
 
-HttpStatusSender::~HttpStatusSender() {
+HTTPStatusSender::~HTTPStatusSender() {
   not_accepted_log_->Flush();
   request_error_log_->Flush();
 }
 
-Error HttpStatusSender::Redact(const Error& err) const {
+Error HTTPStatusSender::Redact(const Error& err) const {
   if (redacted_endpoint_ == endpoint_) return err;
   return Error(http::RedactPasswordOf(endpoint_, err.Text()));
 }
 
-void HttpStatusSender::Failed(const Error& err) {
+void HTTPStatusSender::Failed(const Error& err) {
   if (error_counter_ < kLoggedFailures) {
     logging::WithError(Redact(err)).Error("Failed to send content to {}", redacted_endpoint_);
     ++error_counter_;
@@ -65,7 +65,7 @@ void HttpStatusSender::Failed(const Error& err) {
   }
 }
 
-void HttpStatusSender::Send(std::string_view json) noexcept {
+void HTTPStatusSender::Send(std::string_view json) noexcept {
   try {
     body_.assign(json);
   } catch (const std::exception& e) {
@@ -75,14 +75,14 @@ void HttpStatusSender::Send(std::string_view json) noexcept {
   (void)SendBody();
 }
 
-SendOutcome HttpStatusSender::SendJSON(std::string& json) noexcept {
+SendOutcome HTTPStatusSender::SendJSON(std::string& json) noexcept {
   body_.swap(json);
   const SendOutcome outcome = SendBody();
   body_.swap(json);
   return outcome;
 }
 
-SendOutcome HttpStatusSender::SendBody() noexcept {
+SendOutcome HTTPStatusSender::SendBody() noexcept {
   using Kind = SendOutcome::Kind;
   if (request_error_) {
     request_error_log_->Log(
@@ -125,7 +125,7 @@ SendOutcome HttpStatusSender::SendBody() noexcept {
   }
 }
 
-void HttpStatusSender::Run(std::stop_token stop, DeviceStatusQueue& queue) {
+void HTTPStatusSender::Run(std::stop_token stop, DeviceStatusQueue& queue) {
   // The producers rendered each document; its buffer comes straight into the request body.
   while (queue.PopSwap(body_, stop)) (void)SendBody();
   logging::Info("Shutting down sender");
@@ -133,7 +133,7 @@ void HttpStatusSender::Run(std::stop_token stop, DeviceStatusQueue& queue) {
 
 void SenderHTTP(std::stop_token stop, std::string endpoint, DeviceStatusQueue& queue,
                 SenderOptions options) {
-  auto sender = HttpStatusSender::Create(std::move(endpoint), options);
+  auto sender = HTTPStatusSender::Create(std::move(endpoint), options);
   if (sender) {
     (*sender)->Run(std::move(stop), queue);
     return;

@@ -11,7 +11,7 @@
 // between sends. A shutdown does not abort a send in flight; the worker stops at its next wait,
 // logging "Shutting down sender", and documents still queued are not sent. The endpoint is
 // shown in log lines with its password replaced by "xxxxx".
-// Thread-safety: an HttpStatusSender belongs to one worker thread.
+// Thread-safety: an HTTPStatusSender belongs to one worker thread.
 
 #include <chrono>
 #include <memory>
@@ -48,16 +48,16 @@ struct SendOutcome {
   int status = 0;
 };
 
-class HttpStatusSender {
+class HTTPStatusSender {
  public:
   // Fails only when no HTTP client can be made; an endpoint that is not a valid URL is reported
   // at every send instead.
-  static Result<std::unique_ptr<HttpStatusSender>> Create(std::string endpoint,
+  static Result<std::unique_ptr<HTTPStatusSender>> Create(std::string endpoint,
                                                           SenderOptions options = {});
 
-  ~HttpStatusSender();
-  HttpStatusSender(const HttpStatusSender&) = delete;
-  HttpStatusSender& operator=(const HttpStatusSender&) = delete;
+  ~HTTPStatusSender();
+  HTTPStatusSender(const HTTPStatusSender&) = delete;
+  HTTPStatusSender& operator=(const HTTPStatusSender&) = delete;
 
   // Sends documents from `queue` until stop is requested. Each document's JSON is swapped into
   // the request body and the spent body goes back to the queue, so no document is copied.
@@ -73,7 +73,7 @@ class HttpStatusSender {
   int ErrorCounter() const noexcept { return error_counter_; }
 
  private:
-  HttpStatusSender(std::string endpoint, std::unique_ptr<http::Client> http);
+  HTTPStatusSender(std::string endpoint, std::unique_ptr<http::Client> http);
   void Failed(const Error& err);
   Error Redact(const Error& err) const;
   // Sends body_, which holds the document.
@@ -87,7 +87,7 @@ class HttpStatusSender {
   std::string path_;
   std::string title_;
   // One trace for every request, restarted before each.
-  Result<std::unique_ptr<chainmonitoring::HttpClientTrace>> trace_;
+  Result<std::unique_ptr<chainmonitoring::HTTPClientTrace>> trace_;
   std::unique_ptr<http::Client> http_;
   metrics::Client client_;
   std::string body_;  // reused, so its buffer is too

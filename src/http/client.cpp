@@ -36,7 +36,7 @@ bool IsToken(std::string_view text) {
   });
 }
 
-bool IsIpLiteral(std::string_view host) {
+bool IsIPLiteral(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return true;
   std::string h(host);
   std::array<unsigned char, 16> buf{};
@@ -102,7 +102,7 @@ struct Client::Impl {
   // The request fixed by Prepare().
   struct Prepared {
     std::string method;
-    Url url;
+    URL url;
     Slist headers;
     bool sends_body = false;
   };
@@ -133,9 +133,9 @@ struct Client::Impl {
     if (trace) trace->DNSDone();
   }
 
-  void Begin(ClientTrace* request_trace, const Url& url, bool with_headers) noexcept {
+  void Begin(ClientTrace* request_trace, const URL& url, bool with_headers) noexcept {
     trace = request_trace;
-    skip_lookup = IsIpLiteral(url.Hostname());
+    skip_lookup = IsIPLiteral(url.Hostname());
     lookup_traced = false;
     opened = false;
     socket_errno = 0;
@@ -289,7 +289,7 @@ struct Client::Impl {
   }
 
   // Method, URL and header list of a request on the handle.
-  void SetRequest(std::string_view method, const Url& url, curl_slist* headers, bool sends_body) {
+  void SetRequest(std::string_view method, const URL& url, curl_slist* headers, bool sends_body) {
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_CURLU, url.CurlHandle());
     curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
@@ -315,7 +315,7 @@ struct Client::Impl {
   }
 
   // Runs the request set on the handle and turns its outcome into a response or an error.
-  Result<ClientResponse> Perform(std::string_view method, const Url& url) {
+  Result<ClientResponse> Perform(std::string_view method, const URL& url) {
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     const CURLcode rc = curl_easy_perform(h);
@@ -393,7 +393,7 @@ Result<ClientResponse> Client::Do(const ClientRequest& request) noexcept try {
   return Fail(Error("HTTP request failed: out of memory"));
 }
 
-Result<ClientResponse> Client::Do(const ClientRequest& request, const Url& url) noexcept try {
+Result<ClientResponse> Client::Do(const ClientRequest& request, const URL& url) noexcept try {
   Impl& s = *impl_;
   const std::string_view method =
       request.method.empty() ? std::string_view("GET") : std::string_view(request.method);
@@ -440,7 +440,7 @@ Status Client::Prepare(std::string method, std::string_view url, const Headers& 
   return {};
 }
 
-const Url* Client::PreparedUrl() const noexcept {
+const URL* Client::PreparedURL() const noexcept {
   return impl_->prepared ? &impl_->prepared->url : nullptr;
 }
 

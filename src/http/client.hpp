@@ -104,7 +104,7 @@ class Client {
   // Sends the request; never throws. The URL is parsed for this one request.
   Result<ClientResponse> Do(const ClientRequest& request) noexcept;
   // The same with the request's URL already parsed as `url`.
-  Result<ClientResponse> Do(const ClientRequest& request, const Url& url) noexcept;
+  Result<ClientResponse> Do(const ClientRequest& request, const URL& url) noexcept;
 
   // Fixes the method, URL and headers of the requests Send() makes: the URL is parsed and the
   // header list built here, once. Fails on a method that is not a token or on a text that is not
@@ -112,7 +112,7 @@ class Client {
   // and makes every Send() fail without network traffic.
   Status Prepare(std::string method, std::string_view url, const Headers& headers);
   // The prepared URL; null before a successful Prepare().
-  const Url* PreparedUrl() const noexcept;
+  const URL* PreparedURL() const noexcept;
   // Sends `body` (which must outlive the call) with the prepared method, URL and headers; the
   // response carries no headers. Fails when nothing was prepared.
   Result<ClientResponse> Send(std::string_view body, ClientTrace* trace = nullptr) noexcept;

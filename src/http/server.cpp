@@ -39,7 +39,7 @@ namespace {
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace net = boost::asio;
-using Tcp = net::ip::tcp;
+using TCP = net::ip::tcp;
 
 // How long a closing connection keeps reading what the peer still sends, so that our last answer
 // is not lost to a reset caused by unread input.
@@ -51,7 +51,7 @@ constexpr int kAcceptBatch = 8;
 constexpr std::chrono::milliseconds kMinAcceptBackoff{5};
 constexpr std::chrono::milliseconds kMaxAcceptBackoff{1000};
 
-std::string FormatEndpoint(const Tcp::endpoint& ep) {
+std::string FormatEndpoint(const TCP::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
     addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
@@ -119,12 +119,12 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 
  private:
   Status Listen(const std::string& host, int port);
-  beast::error_code TryListen(const Tcp::endpoint& ep);
+  beast::error_code TryListen(const TCP::endpoint& ep);
   void Run();
   void DoAccept();
-  void OnAccept(beast::error_code ec, Tcp::socket socket);
+  void OnAccept(beast::error_code ec, TCP::socket socket);
   void AcceptFailed(const beast::error_code& ec);
-  void Admit(Tcp::socket socket);
+  void Admit(TCP::socket socket);
   void Stopped(const Error& err);
   void MarkClosedLocked(Session& session);
 
@@ -144,7 +144,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   // Declared last among what sessions use: destroying it destroys the sessions still waiting in
   // it, which unregister from the members above.
   net::io_context ioc_;
-  Tcp::acceptor acceptor_;  // and everything below: on the acceptor's strand
+  TCP::acceptor acceptor_;  // and everything below: on the acceptor's strand
   net::steady_timer retry_;
   std::chrono::milliseconds backoff_{0};
   bool closed_ = false;
@@ -156,7 +156,7 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
 // One connection: reads requests one after another and answers each through the handler.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Tcp::socket&& socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {
+  Session(TCP::socket&& socket, ServerCore& core) : stream_(std::move(socket)), core_(core) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = FormatEndpoint(ep);
@@ -217,7 +217,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Between requests there is no time-out: wait for the first byte, then time the headers.
   void DoWaitIdle() {
     stream_.expires_never();
-    stream_.socket().async_wait(Tcp::socket::wait_read,
+    stream_.socket().async_wait(TCP::socket::wait_read,
                                 [self = shared_from_this()](beast::error_code ec) {
                                   if (ec || self->closing_) return self->CloseNow();
                                   self->core_.Waiting(*self);
@@ -338,7 +338,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Half-closes, then drains the peer's input for a moment before the socket closes.
   void CloseLingering() {
     beast::error_code ec;
-    stream_.socket().shutdown(Tcp::socket::shutdown_send, ec);
+    stream_.socket().shutdown(TCP::socket::shutdown_send, ec);
     if (ec) return CloseNow();
     buffer_.consume(buffer_.size());
     stream_.expires_after(kLingerTime);
@@ -442,9 +442,9 @@ void ServerCore::EndAnswer(Session& session) {
 Status ServerCore::Listen(const std::string& host, int port) {
   if (port < 0 || port > 65535) return Fail(Errorf("listen tcp {}: invalid port", address_));
   auto tcp_port = static_cast<unsigned short>(port);
-  std::vector<Tcp::endpoint> endpoints;
+  std::vector<TCP::endpoint> endpoints;
   if (host.empty()) {
-    endpoints = {Tcp::endpoint(Tcp::v6(), tcp_port), Tcp::endpoint(Tcp::v4(), tcp_port)};
+    endpoints = {TCP::endpoint(TCP::v6(), tcp_port), TCP::endpoint(TCP::v4(), tcp_port)};
   } else {
     // An IPv6 address may come in brackets, as in URLs.
     std::string_view name = host;
@@ -452,8 +452,8 @@ Status ServerCore::Listen(const std::string& host, int port) {
       name = name.substr(1, name.size() - 2);
     }
     beast::error_code ec;
-    Tcp::resolver resolver(ioc_);
-    auto results = resolver.resolve(name, std::to_string(port), Tcp::resolver::passive, ec);
+    TCP::resolver resolver(ioc_);
+    auto results = resolver.resolve(name, std::to_string(port), TCP::resolver::passive, ec);
     if (ec) return Fail(Errorf("listen tcp {}: {}", address_, ec.message()));
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
@@ -467,10 +467,10 @@ Status ServerCore::Listen(const std::string& host, int port) {
   return Fail(*first_error);
 }
 
-beast::error_code ServerCore::TryListen(const Tcp::endpoint& ep) {
+beast::error_code ServerCore::TryListen(const TCP::endpoint& ep) {
   beast::error_code ec;
   acceptor_.open(ep.protocol(), ec);
-  if (!ec && ep.protocol() == Tcp::v6()) acceptor_.set_option(net::ip::v6_only(false), ec);
+  if (!ec && ep.protocol() == TCP::v6()) acceptor_.set_option(net::ip::v6_only(false), ec);
   if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(ep, ec);
   if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
@@ -533,7 +533,7 @@ void ServerCore::DoAccept() {
                          beast::bind_front_handler(&ServerCore::OnAccept, shared_from_this()));
 }
 
-void ServerCore::OnAccept(beast::error_code ec, Tcp::socket socket) {
+void ServerCore::OnAccept(beast::error_code ec, TCP::socket socket) {
   if (closed_) return Stopped(kErrServerClosed);
   if (ec) return AcceptFailed(ec);
   if (accept_failing_) {
@@ -546,7 +546,7 @@ void ServerCore::OnAccept(beast::error_code ec, Tcp::socket socket) {
   // of the loop: behind clients that reconnect as fast as they are closed, a probe would
   // otherwise wait a turn of every busy connection for each connection queued before it.
   for (int i = 1; i < kAcceptBatch && !closed_; ++i) {
-    Tcp::socket next(net::make_strand(ioc_));
+    TCP::socket next(net::make_strand(ioc_));
     beast::error_code again;
     acceptor_.accept(next, again);
     if (again) break;  // none waiting (would block), or a failure the next async accept reports
@@ -578,7 +578,7 @@ void ServerCore::AcceptFailed(const beast::error_code& ec) {
 // an answer before those still waiting for their first, or the new one is closed when a handler
 // runs for every connection. A client that never reads thus ages like an idle one, and a fresh
 // probe outlives it even while a flood of newcomers keeps every slot busy.
-void ServerCore::Admit(Tcp::socket socket) {
+void ServerCore::Admit(TCP::socket socket) {
   std::shared_ptr<Session> victim;
   bool refuse = false;
   {

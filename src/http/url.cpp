@@ -10,10 +10,10 @@ namespace korvane::http {
 
 namespace {
 
-struct CurlUrlDeleter {
+struct CurlURLDeleter {
   void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
 };
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
 
 // The flags libcurl itself parses CURLOPT_URL with (a scheme guessed when missing, any scheme
 // name accepted), and those of a request this service makes (a scheme required). Paths are kept
@@ -29,8 +29,8 @@ int HexValue(char c) { return IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 // libcurl's parse of `text`, or its error code.
-std::pair<CurlUrl, CURLUcode> CurlParse(std::string_view text, unsigned int flags) {
-  CurlUrl handle(curl_url());
+std::pair<CurlURL, CURLUcode> CurlParse(std::string_view text, unsigned int flags) {
+  CurlURL handle(curl_url());
   if (!handle) return {nullptr, CURLUE_OUT_OF_MEMORY};
   // libcurl reads a C string: a text with a NUL byte in it is not a URL libcurl can be given.
   if (text.find('\0') != std::string_view::npos) return {nullptr, CURLUE_MALFORMED_INPUT};
@@ -171,9 +171,9 @@ std::string RedactPasswordOf(std::string_view url, std::string_view text) {
 
 std::string RedactURL(std::string_view text) { return RedactPasswordOf(text, text); }
 
-void Url::HandleDeleter::operator()(Curl_URL* handle) const noexcept { curl_url_cleanup(handle); }
+void URL::HandleDeleter::operator()(Curl_URL* handle) const noexcept { curl_url_cleanup(handle); }
 
-Url::Url(const Url& other)
+URL::URL(const URL& other)
     : text_(other.text_),
       redacted_(other.redacted_),
       scheme_(other.scheme_),
@@ -186,26 +186,26 @@ Url::Url(const Url& other)
   if (other.handle_ && !handle_) throw std::bad_alloc();
 }
 
-Url& Url::operator=(const Url& other) {
-  if (this != &other) *this = Url(other);
+URL& URL::operator=(const URL& other) {
+  if (this != &other) *this = URL(other);
   return *this;
 }
 
-Url::Url(Url&& other) noexcept = default;
-Url& Url::operator=(Url&& other) noexcept = default;
-Url::~Url() = default;
+URL::URL(URL&& other) noexcept = default;
+URL& URL::operator=(URL&& other) noexcept = default;
+URL::~URL() = default;
 
-Status Url::Requestable() const {
+Status URL::Requestable() const {
   if (unrequestable_) return Fail(*unrequestable_);
   return {};
 }
 
-std::string Url::Redact(std::string_view text) const {
+std::string URL::Redact(std::string_view text) const {
   return detail::HideSecrets(text, secrets_).text;
 }
 
-Result<Url> ParseURL(std::string_view text) {
-  Url url;
+Result<URL> ParseURL(std::string_view text) {
+  URL url;
   url.text_ = std::string(text);
   url.secrets_ = detail::PasswordsOf(text);
   url.redacted_ = url.Redact(text);

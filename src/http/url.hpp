@@ -14,7 +14,7 @@
 // percent-decoded. A text libcurl refuses is searched for what an author may have meant as
 // "user:password@" (the last '@' ends it), since such texts are often one mistyped character
 // away from a valid URL.
-// Thread-safety: functions are pure; a Url is a value whose const operations may run on any
+// Thread-safety: functions are pure; a URL is a value whose const operations may run on any
 // thread, but a request may use its libcurl handle on one thread at a time.
 
 #include <cstddef>
@@ -35,13 +35,13 @@ namespace korvane::http {
 // What stands in place of a hidden password.
 inline constexpr std::string_view kRedactedPassword = "xxxxx";
 
-class Url {
+class URL {
  public:
-  Url(const Url& other);
-  Url& operator=(const Url& other);
-  Url(Url&& other) noexcept;
-  Url& operator=(Url&& other) noexcept;
-  ~Url();
+  URL(const URL& other);
+  URL& operator=(const URL& other);
+  URL(URL&& other) noexcept;
+  URL& operator=(URL&& other) noexcept;
+  ~URL();
 
   // The text as given. It may carry a password: never log it, log Redacted().
   const std::string& Text() const noexcept { return text_; }
@@ -71,8 +71,8 @@ class Url {
   struct HandleDeleter {
     void operator()(Curl_URL* handle) const noexcept;
   };
-  Url() = default;
-  friend Result<Url> ParseURL(std::string_view text);
+  URL() = default;
+  friend Result<URL> ParseURL(std::string_view text);
 
   std::string text_;
   std::string redacted_;
@@ -89,8 +89,8 @@ class Url {
 // control character, a malformed percent escape outside the query ("invalid URL escape
 // \"%zz\""), or an authority that libcurl refuses (a port that is not a number, a character a
 // host name cannot hold, ...). A text without scheme or host parses: the empty text, "host/path",
-// "ftp://host/x" and "http:/path" are URLs to which no request can go (see Url::Requestable).
-Result<Url> ParseURL(std::string_view text);
+// "ftp://host/x" and "http:/path" are URLs to which no request can go (see URL::Requestable).
+Result<URL> ParseURL(std::string_view text);
 
 // `text` with every password it carries hidden; works on any text, also one that does not parse.
 std::string RedactURL(std::string_view text);

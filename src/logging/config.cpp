@@ -59,7 +59,7 @@ void AddLogFile(const LogFile& log_file) {
   }
   auto file = std::make_shared<RotatingFile>(LogFileOptions(log_file, CurrentOutputs()->clock));
   UpdateOutputs([&](Outputs& o) {
-    o.writers.push_back({max, std::make_shared<SinkWriter>(LineFormat::kJson, std::move(file))});
+    o.writers.push_back({max, std::make_shared<SinkWriter>(LineFormat::kJSON, std::move(file))});
   });
 }
 
@@ -73,7 +73,7 @@ void InitLogger(Config& config) {
 
   if (config.stdout_formatter.empty()) config.stdout_formatter = kFormatterText;
   detail::LineFormat format = detail::LineFormat::kDefaultText;
-  if (config.stdout_formatter == kFormatterJSON) format = detail::LineFormat::kJson;
+  if (config.stdout_formatter == kFormatterJSON) format = detail::LineFormat::kJSON;
   if (config.stdout_formatter == kFormatterText) format = detail::LineFormat::kText;
   detail::UpdateOutputs([format](detail::Outputs& o) { o.format = format; });
 

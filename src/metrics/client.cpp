@@ -27,7 +27,7 @@ struct Client::StatusSeries {
   int status = 0;
   const detail::State* state = nullptr;  // the configuration the series below belong to
   std::shared_ptr<chainmonitoring::RateMetric> rate;
-  detail::HttpSendSeries prom;
+  detail::HTTPSendSeries prom;
 };
 
 Client::Client(chainmonitoring::Prefix zrt_prefix, http::Client& client) noexcept
@@ -48,7 +48,7 @@ Result<http::ClientResponse> Client::Do(const http::ClientRequest& request) noex
     // Labels never show a password; a text that is no URL is counted without path and host.
     const std::string path = url ? url->Redact(url->Path()) : std::string();
     const std::string host = url ? url->Redact(url->Host()) : std::string();
-    detail::MetricsInstance().RecordHttpSendRequest(zrt_prefix_, path, host, method,
+    detail::MetricsInstance().RecordHTTPSendRequest(zrt_prefix_, path, host, method,
                                                     std::to_string(status), start, end);
   } catch (...) {  // out of memory: the send is not counted, its result still returned
   }
@@ -58,7 +58,7 @@ Result<http::ClientResponse> Client::Do(const http::ClientRequest& request) noex
 Status Client::Prepare(std::string method, std::string_view url, const http::Headers& headers) {
   if (method.empty()) method = "GET";
   if (auto st = client_->Prepare(method, url, headers); !st) return st;
-  const http::Url& prepared = *client_->PreparedUrl();
+  const http::URL& prepared = *client_->PreparedURL();
   path_label_ = prepared.Redact(prepared.Path());
   host_label_ = prepared.Redact(prepared.Host());
   method_ = std::move(method);
@@ -77,7 +77,7 @@ Result<http::ClientResponse> Client::Send(std::string_view body,
 void Client::RecordPrepared(int status, std::chrono::steady_clock::time_point start,
                             std::chrono::steady_clock::time_point end) noexcept {
   const detail::State* s = detail::MetricsInstance().Current();
-  if (s == nullptr || client_->PreparedUrl() == nullptr) return;
+  if (s == nullptr || client_->PreparedURL() == nullptr) return;
   try {
     auto it = std::find_if(series_.begin(), series_.end(),
                            [&](const StatusSeries& e) { return e.status == status; });
@@ -93,9 +93,9 @@ void Client::RecordPrepared(int status, std::chrono::steady_clock::time_point st
       it->state = s;
       if (s->cm.enabled) {
         it->rate =
-            detail::ChainmonitoringMetrics::HttpSendRate(zrt_prefix_, path_label_, method_, code);
+            detail::ChainmonitoringMetrics::HTTPSendRate(zrt_prefix_, path_label_, method_, code);
       }
-      if (s->prom.enabled) it->prom = s->prom.HttpSend(path_label_, host_label_, method_, code);
+      if (s->prom.enabled) it->prom = s->prom.HTTPSend(path_label_, host_label_, method_, code);
     }
     if (it->rate) it->rate->Increment();
     if (it->prom.count) it->prom.count->Increment();

@@ -35,7 +35,7 @@ BuildInfoConfig NewBuildInfoConfig(std::string app_name, std::string version,
   c.version = std::move(version);
   c.build_date = std::move(build_date);
   c.start_time = start_time;
-  c.start_time_utc_offset = LocalUtcOffset(start_time);
+  c.start_time_utc_offset = LocalUTCOffset(start_time);
   return c;
 }
 

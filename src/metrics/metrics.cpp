@@ -42,22 +42,22 @@ void Metrics::Reset() {
   Retired().emplace_back(old);
 }
 
-void Metrics::RecordUdp(chainmonitoring::Prefix prefix, std::string_view dir,
+void Metrics::RecordUDP(chainmonitoring::Prefix prefix, std::string_view dir,
                         std::string_view device, std::string_view address,
                         std::string_view frame_name, std::string_view result) const noexcept {
   const State* s = Current();
   if (s == nullptr) return;
   try {
-    if (s->cm.enabled) s->cm.RecordUdp(prefix, dir, device, frame_name, result);
+    if (s->cm.enabled) s->cm.RecordUDP(prefix, dir, device, frame_name, result);
   } catch (...) {  // out of memory: this one count is lost
   }
   try {
-    if (s->prom.enabled) s->prom.RecordUdp(dir, device, address, frame_name, result);
+    if (s->prom.enabled) s->prom.RecordUDP(dir, device, address, frame_name, result);
   } catch (...) {
   }
 }
 
-void Metrics::RecordHttpSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
+void Metrics::RecordHTTPSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
                                     std::string_view host, std::string_view method,
                                     std::string_view status_code,
                                     std::chrono::steady_clock::time_point start_time,
@@ -66,12 +66,12 @@ void Metrics::RecordHttpSendRequest(chainmonitoring::Prefix prefix, std::string_
   if (s == nullptr) return;
   try {
     if (s->cm.enabled && !path.empty())
-      s->cm.RecordHttpSendRequest(prefix, path, method, status_code);
+      s->cm.RecordHTTPSendRequest(prefix, path, method, status_code);
   } catch (...) {
   }
   try {
     if (s->prom.enabled) {
-      s->prom.RecordHttpSendRequest(path, host, method, status_code, start_time, end_time);
+      s->prom.RecordHTTPSendRequest(path, host, method, status_code, start_time, end_time);
     }
   } catch (...) {
   }
@@ -99,7 +99,7 @@ bool IsConfigured() noexcept { return detail::MetricsInstance().Current() != nul
 void RecordUDPMetrics(chainmonitoring::Prefix prefix, Direction dir, std::string_view device,
                       std::string_view address, std::string_view frame_name,
                       std::string_view result) noexcept {
-  detail::MetricsInstance().RecordUdp(prefix, dir, device, address, frame_name, result);
+  detail::MetricsInstance().RecordUDP(prefix, dir, device, address, frame_name, result);
 }
 
 struct UDPCounter::Resolved {
@@ -147,12 +147,12 @@ const UDPCounter::Resolved* UDPCounter::Resolve(const void* state) const {
   auto r = std::make_unique<Resolved>();
   r->state = s;
   if (s->cm.enabled) {
-    r->rate = detail::ChainmonitoringMetrics::UdpRate(prefix_, dir_, device_, frame_name_, result_);
+    r->rate = detail::ChainmonitoringMetrics::UDPRate(prefix_, dir_, device_, frame_name_, result_);
   }
   if (s->prom.enabled) {
     r->counter = receive_dropped_
-                     ? s->prom.UdpDroppedCounter(device_, address_, frame_name_)
-                     : s->prom.UdpCounter(dir_, device_, address_, frame_name_, result_);
+                     ? s->prom.UDPDroppedCounter(device_, address_, frame_name_)
+                     : s->prom.UDPSeries(dir_, device_, address_, frame_name_, result_);
   }
   cache_->resolved.push_back(std::move(r));
   cache_->current.store(cache_->resolved.back().get(), std::memory_order_release);
@@ -179,9 +179,9 @@ void UDPCounter::ShowInExposition() const noexcept {
   if (s == nullptr || !s->prom.enabled) return;
   try {
     if (receive_dropped_) {
-      (void)s->prom.UdpDroppedCounter(device_, address_, frame_name_);  // made at 0
+      (void)s->prom.UDPDroppedCounter(device_, address_, frame_name_);  // made at 0
     } else {
-      (void)s->prom.UdpCounter(dir_, device_, address_, frame_name_, result_);  // made at 0
+      (void)s->prom.UDPSeries(dir_, device_, address_, frame_name_, result_);  // made at 0
     }
   } catch (...) {  // out of memory: the series shows with its first count instead
   }

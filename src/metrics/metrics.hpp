@@ -9,7 +9,7 @@
 //     logging::WithError(st.error()).Error("cannot configure metrics");
 //   auto metrics_server = metrics::ServeMetrics(wg);
 //   // workers:
-//   metrics::RecordUDPMetrics(kPrefixFromRs, metrics::kDirectionRx, "DHS", addr, "MD0C_PD0C",
+//   metrics::RecordUDPMetrics(kPrefixFromRS, metrics::kDirectionRx, "DHS", addr, "MD0C_PD0C",
 //                             "success");
 //   // shutdown: if (metrics_server) metrics_server->Shutdown(); then wg.Wait()
 //
@@ -74,7 +74,7 @@ void RecordUDPMetrics(chainmonitoring::Prefix prefix, Direction dir, std::string
 // configuration finds the chain-monitoring rate and the Prometheus counter, later counts only
 // increment them. Like RecordUDPMetrics it counts nothing until Configure has succeeded.
 //
-//   metrics::UDPCounter received(kPrefixFromRs, metrics::kDirectionRx, "DHS", "0.0.0.0:17224",
+//   metrics::UDPCounter received(kPrefixFromRS, metrics::kDirectionRx, "DHS", "0.0.0.0:17224",
 //                                "MD0C_PD0C", "success");
 //   received.Record();   // per datagram: no lookup, no allocation
 // Thread-safety: Record may be called from any thread, also on one counter at once.

@@ -20,7 +20,7 @@ constexpr std::uint32_t kMaxPayload = 16 * 1024 * 1024;
 // Bytes read at a time while looking for the next record after damage.
 constexpr std::size_t kScanWindow = 64 * 1024;
 
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
+constexpr std::array<std::uint32_t, 256> MakeCRCTable() {
   std::array<std::uint32_t, 256> table{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
@@ -29,7 +29,7 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   }
   return table;
 }
-constexpr auto kCrcTable = MakeCrcTable();
+constexpr auto kCRCTable = MakeCRCTable();
 
 void PutLE(char* out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFFU);
@@ -56,10 +56,10 @@ std::optional<std::uint64_t> SegmentSeq(std::string_view name) {
 
 }  // namespace
 
-std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc) noexcept {
+std::uint32_t CRC32(std::string_view bytes, std::uint32_t crc) noexcept {
   crc = ~crc;
   for (const char ch : bytes) {
-    crc = kCrcTable[(crc ^ static_cast<unsigned char>(ch)) & 0xFFU] ^ (crc >> 8);
+    crc = kCRCTable[(crc ^ static_cast<unsigned char>(ch)) & 0xFFU] ^ (crc >> 8);
   }
   return ~crc;
 }
@@ -114,7 +114,7 @@ Status Store::Load() {
     auto n = files_.ReadAt(*h, 0, raw);
     (void)files_.Close(*h);  // read only: closing loses nothing
     if (n && *n == kCursorBytes && std::string_view(raw.data(), 4) == kCursorMagic &&
-        GetLE(raw.data() + 20, 4) == Crc32(std::string_view(raw.data(), 20))) {
+        GetLE(raw.data() + 20, 4) == CRC32(std::string_view(raw.data(), 20))) {
       cursor.emplace(GetLE(raw.data() + 4, 8), GetLE(raw.data() + 12, 8));
     }
   }
@@ -181,8 +181,8 @@ Result<bool> Store::ValidAt(int fd, std::uint64_t offset, std::uint64_t size, Fo
                     std::span<char>(buffer_.data() + kRecordHeaderBytes, length));
   if (!n) return Fail(n.error());
   if (*n < length) return false;
-  std::uint32_t actual = Crc32(std::string_view(buffer_.data() + 4, 12));
-  actual = Crc32(std::string_view(buffer_.data() + kRecordHeaderBytes, length), actual);
+  std::uint32_t actual = CRC32(std::string_view(buffer_.data() + 4, 12));
+  actual = CRC32(std::string_view(buffer_.data() + kRecordHeaderBytes, length), actual);
   if (actual != crc) return false;
   found = Found{.offset = offset, .length = length, .stamp = stamp};
   return true;
@@ -404,8 +404,8 @@ Result<std::optional<RecordRef>> Store::Append(std::string_view payload,
   std::memcpy(buffer_.data(), kRecordMagic.data(), 4);
   PutLE(buffer_.data() + 4, payload.size(), 4);
   PutLE(buffer_.data() + 8, static_cast<std::uint64_t>(stamp), 8);
-  std::uint32_t crc = Crc32(std::string_view(buffer_.data() + 4, 12));
-  crc = Crc32(payload, crc);
+  std::uint32_t crc = CRC32(std::string_view(buffer_.data() + 4, 12));
+  crc = CRC32(payload, crc);
   PutLE(buffer_.data() + 16, crc, 4);
   buffer_.append(payload);
 
@@ -455,7 +455,7 @@ Status Store::WriteCursor() {
   std::memcpy(raw.data(), kCursorMagic.data(), 4);
   PutLE(raw.data() + 4, segments_.front().seq, 8);
   PutLE(raw.data() + 12, cursor_offset_, 8);
-  PutLE(raw.data() + 20, Crc32(std::string_view(raw.data(), 20)), 4);
+  PutLE(raw.data() + 20, CRC32(std::string_view(raw.data(), 20)), 4);
   if (auto written = files_.WriteAt(cursor_handle_, 0, raw); !written) return written;
   return files_.Sync(cursor_handle_);
 }

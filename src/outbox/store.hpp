@@ -173,6 +173,6 @@ class Store {
 };
 
 // CRC-32 (IEEE 802.3, as zlib computes it), continued from `crc`.
-std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc = 0) noexcept;
+std::uint32_t CRC32(std::string_view bytes, std::uint32_t crc = 0) noexcept;
 
 }  // namespace korvane::outbox

@@ -4,7 +4,7 @@
 // counts each write in both metrics back-ends (rate <prefix>_<device> /
 // <frame_name>_tx_<result>, Prometheus udp_send_count), result "success" or "error".
 //
-//   auto writer = udp::NewUDPConnWriter(kPrefixToRs, "DHS", "MD03-0A", "10.0.0.5:50000", fd);
+//   auto writer = udp::NewUDPConnWriter(kPrefixToRS, "DHS", "MD03-0A", "10.0.0.5:50000", fd);
 //   auto n = writer.Write(datagram);   // bytes written, or the socket's error
 //   if (!n && n.error().Is(udp::SendError(ECONNREFUSED))) ...   // the errno, recognisable
 // The counters are looked up once per configuration, not per write.

@@ -7,7 +7,7 @@
 //
 //   auto listener = udp::NewUDPListener("0.0.0.0:17224", receiver, 5s);   // or a DatagramQueue
 //   listener->SetHoldDownTime(0ns);
-//   listener->ConfigureMetric(kPrefixFromRs, "DHS", "MD0C_PD0C");
+//   listener->ConfigureMetric(kPrefixFromRS, "DHS", "MD0C_PD0C");
 //   listener->Start(stop_token, wg);
 //
 // One receive attempt lasts at most the receive timeout; an attempt that ends without a

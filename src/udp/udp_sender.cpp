@@ -43,7 +43,7 @@ void Sender::Run(std::stop_token stop) {
   }
   logging::Info("Successfully connected to address {}", FormatAddr(*addr));
 
-  auto writer = NewUDPConnWriter(chainmonitoring::kPrefixToRs, "DHS", config_.frame_name,
+  auto writer = NewUDPConnWriter(chainmonitoring::kPrefixToRS, "DHS", config_.frame_name,
                                  config_.dhs_address, fd);
   while (auto datagram = outgoing_.Pop(stop)) {
     if (auto written = writer.Write(std::span<const std::uint8_t>(*datagram)); !written) {

@@ -29,7 +29,7 @@ class ProcessWide : public ::testing::Test {
 };
 
 TEST_F(ProcessWide, MetricsBeforeConfigureAreWrittenUnderTheService) {
-  auto early = Rate(GetName(kPrefixFromRs, "DHS"), "pd0c_received_ok");
+  auto early = Rate(GetName(kPrefixFromRS, "DHS"), "pd0c_received_ok");
   ASSERT_NE(early, nullptr);
   early->Increment();
   EXPECT_EQ(Rate("FromRS_DHS", "pd0c_received_ok"), early);
@@ -104,7 +104,7 @@ TEST_F(ProcessWide, FlushingWhileCountingNeitherDeadlocksNorLosesCounts) {
 // A handle counts exactly where a lookup at every event would: under "{{.Service}}" before
 // Configure, under the service afterwards, and in the new store after a reset.
 TEST_F(ProcessWide, HandleFollowsTheCheckNameAndTheStore) {
-  const RateHandle handle(GetName(kPrefixFromRs, "DHS"), "pd0c_received_ok");
+  const RateHandle handle(GetName(kPrefixFromRS, "DHS"), "pd0c_received_ok");
   handle.Increment();
   EXPECT_EQ(handle.Get(), RateWithCheck("{{.Service}}", "FromRS_DHS", "pd0c_received_ok").get());
 

@@ -20,9 +20,9 @@ using std::chrono::nanoseconds;
 class ManualTime {
  public:
   void Advance(nanoseconds d) { now_.fetch_add(d.count()); }
-  HttpClientTrace::TimeSource Source() {
+  HTTPClientTrace::TimeSource Source() {
     return [this] {
-      return HttpClientTrace::TimePoint(std::chrono::hours(100) + nanoseconds(now_.load()));
+      return HTTPClientTrace::TimePoint(std::chrono::hours(100) + nanoseconds(now_.load()));
     };
   }
 
@@ -30,12 +30,12 @@ class ManualTime {
   std::atomic<std::int64_t> now_{0};
 };
 
-class HttpTraceTest : public ::testing::Test {
+class HTTPTraceTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetForTesting(); }
   void TearDown() override { ResetForTesting(); }
 
-  std::unique_ptr<HttpClientTrace> Trace(std::string_view title = "ToKAVU_Korvane",
+  std::unique_ptr<HTTPClientTrace> Trace(std::string_view title = "ToKAVU_Korvane",
                                          std::shared_ptr<const PathPatternMatcher> pm = nullptr) {
     auto created = WithPatternMatchingClientTrace(title, std::move(pm), time_.Source());
     EXPECT_TRUE(created.has_value()) << created.error().Text();
@@ -60,7 +60,7 @@ class HttpTraceTest : public ::testing::Test {
   ManualTime time_;
 };
 
-TEST_F(HttpTraceTest, DurationRunsFromTheEarliestRecordedPhase) {
+TEST_F(HTTPTraceTest, DurationRunsFromTheEarliestRecordedPhase) {
   {  // host name looked up: from the lookup start
     auto t = Trace();
     time_.Advance(milliseconds(3));
@@ -98,7 +98,7 @@ TEST_F(HttpTraceTest, DurationRunsFromTheEarliestRecordedPhase) {
   }
 }
 
-TEST_F(HttpTraceTest, DurationNeedsAnEndAndAStart) {
+TEST_F(HTTPTraceTest, DurationNeedsAnEndAndAStart) {
   auto t = Trace();
   t->GotConn();
   EXPECT_EQ(t->GetDuration().error().Text(), "cannot calculate duration from zero end time");
@@ -108,7 +108,7 @@ TEST_F(HttpTraceTest, DurationNeedsAnEndAndAStart) {
   EXPECT_TRUE(Histograms().empty());
 }
 
-TEST_F(HttpTraceTest, EndRecordsWholeMillisecondsInTheStatusClassHistogram) {
+TEST_F(HTTPTraceTest, EndRecordsWholeMillisecondsInTheStatusClassHistogram) {
   auto t = Trace();
   t->GotConn();
   time_.Advance(microseconds(1900));
@@ -138,7 +138,7 @@ TEST_F(HttpTraceTest, EndRecordsWholeMillisecondsInTheStatusClassHistogram) {
 
 // A sender keeps one trace and restarts it for each request: nothing of one request leaks into
 // the next, and each request lands in its own status class.
-TEST_F(HttpTraceTest, RestartedTraceTimesEachRequestAfresh) {
+TEST_F(HTTPTraceTest, RestartedTraceTimesEachRequestAfresh) {
   auto t = Trace();
   t->DNSStart();
   time_.Advance(milliseconds(5));
@@ -175,7 +175,7 @@ TEST_F(HttpTraceTest, RestartedTraceTimesEachRequestAfresh) {
   EXPECT_EQ(Histogram("ToKAVU_Korvane_2xx")->GetUnit(), kUnitMilliseconds);
 }
 
-TEST_F(HttpTraceTest, StatusOutsideTheRecordedClassesRecordsNothing) {
+TEST_F(HTTPTraceTest, StatusOutsideTheRecordedClassesRecordsNothing) {
   struct Case {
     int status;
     bool success;
@@ -193,7 +193,7 @@ TEST_F(HttpTraceTest, StatusOutsideTheRecordedClassesRecordsNothing) {
   EXPECT_TRUE(Histograms().empty());
 }
 
-TEST_F(HttpTraceTest, TitleMustBeAValidNonEmptyName) {
+TEST_F(HTTPTraceTest, TitleMustBeAValidNonEmptyName) {
   for (const char* title : {"To RS", "", "ToKAVU/x"}) {
     auto created = WithClientTrace(title);
     ASSERT_FALSE(created) << title;
@@ -203,7 +203,7 @@ TEST_F(HttpTraceTest, TitleMustBeAValidNonEmptyName) {
   EXPECT_TRUE(WithClientTrace("ToKAVU_Korvane-1.0"));
 }
 
-TEST_F(HttpTraceTest, MatchedPatternBecomesPartOfTheTitle) {
+TEST_F(HTTPTraceTest, MatchedPatternBecomesPartOfTheTitle) {
   auto pm = std::make_shared<PathPatternMatcher>();
   ASSERT_TRUE(pm->AddPattern("/status/:device"));
   ASSERT_TRUE(pm->AddPattern("/files/*"));

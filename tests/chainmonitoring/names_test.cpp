@@ -34,9 +34,9 @@ TEST(Names, ReplaceInvalidCharactersReplacesEachRunOnce) {
 TEST(Prefix, GetNameJoinsWithUnderscore) {
   EXPECT_EQ(GetName(kPrefixFromKavu, "HTTP"), "FromKAVU_HTTP");
   EXPECT_EQ(GetName(kPrefixToKavu, "Korvane"), "ToKAVU_Korvane");
-  EXPECT_EQ(GetName(kPrefixFromRs, "DHS"), "FromRS_DHS");
-  EXPECT_EQ(GetName(kPrefixToRs, std::string("DHS"), "x"), "ToRS_DHS_x");
-  EXPECT_EQ(GetName(kPrefixToRs), "ToRS");
+  EXPECT_EQ(GetName(kPrefixFromRS, "DHS"), "FromRS_DHS");
+  EXPECT_EQ(GetName(kPrefixToRS, std::string("DHS"), "x"), "ToRS_DHS_x");
+  EXPECT_EQ(GetName(kPrefixToRS), "ToRS");
 }
 
 TEST(Units, TextsAreExact) {

@@ -144,7 +144,7 @@ TEST_F(SpoolerTest, EmptyStoreAndStatsLines) {
             "<<<stats>>>\nFORMAT=MLF1\n2025-05-09 11:11:03 korvane multi,gauge S,x 1.2\n");
 }
 
-TEST(SpoolTimestamp, UtcWithoutFractionOrZone) {
+TEST(SpoolTimestamp, UTCWithoutFractionOrZone) {
   using std::chrono::system_clock;
   EXPECT_EQ(GetChainMonitoringTimestamp(system_clock::time_point(1746789061s + 999ms)),
             "2025-05-09 11:11:01");

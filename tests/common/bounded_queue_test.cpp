@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(BoundedQueue, KeepsFifoOrderUpToCapacity) {
+TEST(BoundedQueue, KeepsFIFOOrderUpToCapacity) {
   BoundedQueue<int> q(3);
   std::stop_source stop;
   for (int i = 1; i <= 3; ++i) ASSERT_TRUE(q.Push(i, stop.get_token()));

@@ -36,8 +36,8 @@ using std::chrono::system_clock;
 
 constexpr const char* kDecode = KORVANE_DECODE_BINARY;
 constexpr std::uint16_t kCoCePort = 17224;
-constexpr std::uint16_t kTrdpPort = 17225;
-const char* const kRsu = "94-85-0501-001";
+constexpr std::uint16_t kTRDPPort = 17225;
+const char* const kRSU = "94-85-0501-001";
 
 // --- Frames as a capture holds them ---------------------------------------------------------
 
@@ -46,7 +46,7 @@ void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
   b[at + 1] = static_cast<std::uint8_t>(v);
 }
 
-Bytes Udp(const Bytes& payload, std::uint16_t to_port) {
+Bytes UDP(const Bytes& payload, std::uint16_t to_port) {
   Bytes udp(8);
   Put16(udp, 0, 40000);
   Put16(udp, 2, to_port);
@@ -55,7 +55,7 @@ Bytes Udp(const Bytes& payload, std::uint16_t to_port) {
   return udp;
 }
 
-Bytes Ipv4(const Bytes& udp, std::uint16_t fragment = 0, std::uint8_t protocol = 17) {
+Bytes IPv4(const Bytes& udp, std::uint16_t fragment = 0, std::uint8_t protocol = 17) {
   Bytes ip(20);
   ip[0] = 0x45;
   Put16(ip, 2, static_cast<std::uint16_t>(udp.size() + 20));
@@ -69,7 +69,7 @@ Bytes Ipv4(const Bytes& udp, std::uint16_t fragment = 0, std::uint8_t protocol =
   return ip;
 }
 
-Bytes Ipv6(const Bytes& udp) {
+Bytes IPv6(const Bytes& udp) {
   Bytes ip(40);
   ip[0] = 0x60;
   Put16(ip, 4, static_cast<std::uint16_t>(udp.size()));
@@ -222,12 +222,12 @@ ServiceRun ServicePuts(int generation, const std::vector<Bytes>& datagrams, std:
   ServiceSetup s;
   PutRecorder sink(204);
   s.env["KAVU_RSU_ZRT_TYPE"] = generation == 1 ? "zeph23m" : "zephm4";
-  s.env["KORVANE__OUT_ENDPOINT"] = sink.Url();
+  s.env["KORVANE__OUT_ENDPOINT"] = sink.URL();
   s.WriteConfig(s.DefaultConfig());
   auto service = s.Start();
   EXPECT_TRUE(service->WaitForOutput("starting udp listener", 10s)) << service->Output();
   for (const auto& d : datagrams) {
-    UdpSend(generation == 1 ? s.coce_port : s.trdp_port, d);
+    UDPSend(generation == 1 ? s.coce_port : s.trdp_port, d);
     std::this_thread::sleep_for(5ms);  // the listener keeps no backlog of its own
   }
   EXPECT_TRUE(sink.WaitFor(documents, 10s)) << service->Output();
@@ -241,8 +241,8 @@ ServiceRun ServicePuts(int generation, const std::vector<Bytes>& datagrams, std:
 
 TEST(Decode, PrintsWhatTheServicePutsAndTheErrorsOfWhatItDrops) {
   // A mixed capture as on a train's switch: CoCe and TRDP traffic, and something else.
-  tools::V1Dhs v1(7);
-  tools::V2Dhs v2(7);
+  tools::V1DHS v1(7);
+  tools::V2DHS v2(7);
   const auto start = system_clock::time_point(1'765'789'716s);
   std::vector<Bytes> v1_datagrams, v2_datagrams;
   for (int i = 0; i < 4; ++i) {
@@ -260,15 +260,15 @@ TEST(Decode, PrintsWhatTheServicePutsAndTheErrorsOfWhatItDrops) {
   std::vector<Packet> packets;
   int n = 0;
   for (const auto& d : v1_datagrams)
-    packets.push_back({Ethernet(Ipv4(Udp(d, kCoCePort))), CaptureTime(n++)});
+    packets.push_back({Ethernet(IPv4(UDP(d, kCoCePort))), CaptureTime(n++)});
   for (const auto& d : v2_datagrams)
-    packets.push_back({Ethernet(Ipv4(Udp(d, kTrdpPort))), CaptureTime(n++)});
-  packets.push_back({Ethernet(Ipv4(Udp({1, 2, 3}, 53))), CaptureTime(n++)});
-  packets.push_back({Ethernet(Ipv4(Bytes(20, 0), 0, 6)), CaptureTime(n++)});  // TCP
+    packets.push_back({Ethernet(IPv4(UDP(d, kTRDPPort))), CaptureTime(n++)});
+  packets.push_back({Ethernet(IPv4(UDP({1, 2, 3}, 53))), CaptureTime(n++)});
+  packets.push_back({Ethernet(IPv4(Bytes(20, 0), 0, 6)), CaptureTime(n++)});  // TCP
   TempDir dir;
   WritePcap(dir.Path() / "train.pcap", DLT_EN10MB, packets);
 
-  const DecodeRun run = Decode({"--rsu", kRsu, (dir.Path() / "train.pcap").string()});
+  const DecodeRun run = Decode({"--rsu", kRSU, (dir.Path() / "train.pcap").string()});
   EXPECT_EQ(run.status, 1) << "datagrams the service drops make the run fail\n" << run.err;
   const auto entries = Entries(run.out);
   ASSERT_EQ(entries.size(), v1_datagrams.size() + v2_datagrams.size()) << run.out;
@@ -322,7 +322,7 @@ struct InputCase {
 void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> Args(std::vector<std::string> more) {
-  std::vector<std::string> args = {"--rsu", kRsu};
+  std::vector<std::string> args = {"--rsu", kRSU};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -330,45 +330,45 @@ std::vector<std::string> Args(std::vector<std::string> more) {
 const InputCase kInputs[] = {
     {"EthernetPcap",
      [](const auto& dir, const Bytes& d) {
-       WritePcap(dir / "c", DLT_EN10MB, {{Ethernet(Ipv4(Udp(d, kCoCePort))), CaptureTime(0)}});
+       WritePcap(dir / "c", DLT_EN10MB, {{Ethernet(IPv4(UDP(d, kCoCePort))), CaptureTime(0)}});
        return Args({(dir / "c").string()});
      },
      true},
     {"VlanTaggedPcap",
      [](const auto& dir, const Bytes& d) {
        WritePcap(dir / "c", DLT_EN10MB,
-                 {{Ethernet(Ipv4(Udp(d, kCoCePort)), true), CaptureTime(0)}});
+                 {{Ethernet(IPv4(UDP(d, kCoCePort)), true), CaptureTime(0)}});
        return Args({(dir / "c").string()});
      },
      true},
     {"LinuxCookedPcap",
      [](const auto& dir, const Bytes& d) {
        WritePcap(dir / "c", DLT_LINUX_SLL,
-                 {{LinuxCooked(Ipv4(Udp(d, kCoCePort))), CaptureTime(0)}});
+                 {{LinuxCooked(IPv4(UDP(d, kCoCePort))), CaptureTime(0)}});
        return Args({(dir / "c").string()});
      },
      true},
     {"RawIpPcap",
      [](const auto& dir, const Bytes& d) {
-       WritePcap(dir / "c", DLT_RAW, {{Ipv4(Udp(d, kCoCePort)), CaptureTime(0)}});
+       WritePcap(dir / "c", DLT_RAW, {{IPv4(UDP(d, kCoCePort)), CaptureTime(0)}});
        return Args({(dir / "c").string()});
      },
      true},
     {"Ipv6Pcap",
      [](const auto& dir, const Bytes& d) {
-       WritePcap(dir / "c", DLT_EN10MB, {{Ethernet(Ipv6(Udp(d, kCoCePort))), CaptureTime(0)}});
+       WritePcap(dir / "c", DLT_EN10MB, {{Ethernet(IPv6(UDP(d, kCoCePort))), CaptureTime(0)}});
        return Args({(dir / "c").string()});
      },
      true},
     {"Pcapng",
      [](const auto& dir, const Bytes& d) {
-       WritePcapng(dir / "c", {{Ethernet(Ipv4(Udp(d, kCoCePort))), CaptureTime(0)}});
+       WritePcapng(dir / "c", {{Ethernet(IPv4(UDP(d, kCoCePort))), CaptureTime(0)}});
        return Args({(dir / "c").string()});
      },
      true},
     {"OtherPortsGiven",
      [](const auto& dir, const Bytes& d) {
-       WritePcap(dir / "c", DLT_EN10MB, {{Ethernet(Ipv4(Udp(d, 5000))), CaptureTime(0)}});
+       WritePcap(dir / "c", DLT_EN10MB, {{Ethernet(IPv4(UDP(d, 5000))), CaptureTime(0)}});
        return Args({"--coce-port", "5000", "--trdp-port", "5001", (dir / "c").string()});
      },
      true},
@@ -389,7 +389,7 @@ const InputCase kInputs[] = {
 class DecodeInput : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(DecodeInput, GivesTheDocumentOfTheDatagram) {
-  tools::V1Dhs v1(3);
+  tools::V1DHS v1(3);
   const auto pd0c_array = dhs::v1::EncodePD0CMessage(v1.NextPD0C(CaptureTime(0)));
   const Bytes pd0c(pd0c_array.begin(), pd0c_array.end());
 
@@ -402,7 +402,7 @@ TEST_P(DecodeInput, GivesTheDocumentOfTheDatagram) {
       << entries[0].header;
 
   // The document is the one the service's PD0C handler builds from the same bytes.
-  const auto expected_document = dhs::v1::DatagramToJson(pd0c, kRsu, CaptureTime(0));
+  const auto expected_document = dhs::v1::DatagramToJSON(pd0c, kRSU, CaptureTime(0));
   ASSERT_TRUE(expected_document.has_value());
   const std::string& expected = *expected_document;
   if (GetParam().stamped) {
@@ -419,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, DecodeInput, ::testing::ValuesIn(kInputs),
 
 TEST(Decode, StandardInputAndPrettyOutput) {
   TempDir dir;
-  const auto md0c = dhs::v1::EncodeDiagMessage(tools::V1Dhs(5).NextMD0C(CaptureTime(0)));
+  const auto md0c = dhs::v1::EncodeDiagMessage(tools::V1DHS(5).NextMD0C(CaptureTime(0)));
   WriteFile(dir.Path() / "md0c.hex", Hex(Bytes(md0c.begin(), md0c.end())) + "\n");
   const DecodeRun run =
       Decode({"--generation", "1", "--pretty", "-"}, (dir.Path() / "md0c.hex").string());
@@ -433,9 +433,9 @@ TEST(Decode, StandardInputAndPrettyOutput) {
 TEST(Decode, PacketsThatHoldNoWholeDatagramAreCountedAsSkipped) {
   const Bytes pd0c(dhs::v1::kPD0CMessageSize, 0);
   TempDir dir;
-  const auto frame = Ethernet(Ipv4(Udp(pd0c, kCoCePort)));
+  const auto frame = Ethernet(IPv4(UDP(pd0c, kCoCePort)));
   WritePcap(dir.Path() / "c", DLT_EN10MB,
-            {{Ethernet(Ipv4(Udp(pd0c, kCoCePort), 0x2000)), CaptureTime(0)},  // first fragment
+            {{Ethernet(IPv4(UDP(pd0c, kCoCePort), 0x2000)), CaptureTime(0)},  // first fragment
              {frame, CaptureTime(1), static_cast<std::uint32_t>(frame.size() - 10)},  // snap length
              {frame, CaptureTime(2)}});
   const DecodeRun run = Decode({(dir.Path() / "c").string()});

@@ -192,7 +192,7 @@ TEST(Monitoring, EveryQueriedMetricExistsOnALiveScrape) {
   s.env = EnvironmentFileFilledIn();
   ASSERT_TRUE(s.env.contains("KAVU_RSU_NR")) << "etc/default/korvane documents KAVU_RSU_NR";
   PutRecorder sink(200);
-  s.env["KORVANE__OUT_ENDPOINT"] = sink.Url();
+  s.env["KORVANE__OUT_ENDPOINT"] = sink.URL();
   s.env["KORVANE__DHS__REQUEST_INTERVAL_IN_SECONDS"] = "1";
   // The outbox's series exist only with an outbox.
   s.env["KORVANE__OUTBOX__DIRECTORY"] = (s.dir.Path() / "outbox").string();
@@ -201,16 +201,16 @@ TEST(Monitoring, EveryQueriedMetricExistsOnALiveScrape) {
   ASSERT_TRUE(service->WaitForOutput("Started korvane(", 10s)) << service->Output();
   ASSERT_TRUE(service->WaitForOutput("starting udp listener", 5s)) << service->Output();
 
-  UdpSend(s.coce_port, Bytes(dhs::v1::EncodePD0CMessage({})));
-  UdpSend(s.coce_port, Bytes(dhs::v1::EncodeDiagMessage({})));
-  UdpSend(s.coce_port, std::vector<std::uint8_t>(12, 0xAB));  // neither MD0C nor PD0C
+  UDPSend(s.coce_port, Bytes(dhs::v1::EncodePD0CMessage({})));
+  UDPSend(s.coce_port, Bytes(dhs::v1::EncodeDiagMessage({})));
+  UDPSend(s.coce_port, std::vector<std::uint8_t>(12, 0xAB));  // neither MD0C nor PD0C
   ASSERT_TRUE(sink.WaitFor(2, 10s)) << service->Output();
 
   // build_info is set one minute after the start; everything else is there by then.
   std::string exposition;
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (std::chrono::steady_clock::now() < deadline) {
-    exposition = HttpRequest(s.prometheus_port, "GET", "/metrics").body;
+    exposition = HTTPRequest(s.prometheus_port, "GET", "/metrics").body;
     if (exposition.find("\nbuild_info{") != std::string::npos) break;
     std::this_thread::sleep_for(500ms);
   }

@@ -122,7 +122,7 @@ TEST(Notify, TheServiceSaysReadyOnceItIsReadyAndStoppingOnSigterm) {
   auto service = s.Start();
 
   EXPECT_EQ(systemd.Receive(10000), "READY=1") << service->Output();
-  EXPECT_EQ(testsupport::HttpRequest(s.service_port, "GET", "/readyz").status, 200);
+  EXPECT_EQ(testsupport::HTTPRequest(s.service_port, "GET", "/readyz").status, 200);
   EXPECT_NE(service->Output().find("Started korvane("), std::string::npos);
 
   service->Signal(SIGTERM);

@@ -16,16 +16,16 @@ namespace {
 
 using namespace std::chrono;
 
-system_clock::time_point Utc(int y, unsigned mo, unsigned d, int h, int mi, int s, long ns) {
+system_clock::time_point UTC(int y, unsigned mo, unsigned d, int h, int mi, int s, long ns) {
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
          duration_cast<system_clock::duration>(nanoseconds{ns});
 }
 
-TEST(ToStatusTimestamp, WritesUtcWithTruncatedMilliseconds) {
-  EXPECT_EQ(ToStatusTimestamp(Utc(2025, 5, 9, 11, 11, 1, 123456789)), "2025-05-09T11:11:01.123Z");
-  EXPECT_EQ(ToStatusTimestamp(Utc(2025, 12, 31, 23, 59, 59, 999999999)),
+TEST(ToStatusTimestamp, WritesUTCWithTruncatedMilliseconds) {
+  EXPECT_EQ(ToStatusTimestamp(UTC(2025, 5, 9, 11, 11, 1, 123456789)), "2025-05-09T11:11:01.123Z");
+  EXPECT_EQ(ToStatusTimestamp(UTC(2025, 12, 31, 23, 59, 59, 999999999)),
             "2025-12-31T23:59:59.999Z");
-  EXPECT_EQ(ToStatusTimestamp(Utc(2024, 2, 29, 0, 0, 0, 0)), "2024-02-29T00:00:00.000Z");
+  EXPECT_EQ(ToStatusTimestamp(UTC(2024, 2, 29, 0, 0, 0, 0)), "2024-02-29T00:00:00.000Z");
   const sys_time<milliseconds> early = sys_days{year{999} / 1 / 2} + 3h + 4min + 5s + 6ms;
   EXPECT_EQ(ToStatusTimestamp(early), "999-01-02T03:04:05.006Z");
 }
@@ -39,7 +39,7 @@ TEST(ToStatusTimestamp, ExtremeYearsFitTheInlineText) {
 }
 
 TEST(ToStatusTimestamp, TimeBeforeTheEpochStillCountsForward) {
-  EXPECT_EQ(ToStatusTimestamp(Utc(1969, 12, 31, 23, 59, 59, 500000000)),
+  EXPECT_EQ(ToStatusTimestamp(UTC(1969, 12, 31, 23, 59, 59, 500000000)),
             "1969-12-31T23:59:59.500Z");
 }
 

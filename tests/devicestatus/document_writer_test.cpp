@@ -14,7 +14,7 @@ namespace korvane::devicestatus {
 namespace {
 
 // The record a DocumentBuilder is meant to write, rendered by AppendJSON.
-std::string RecordJson(std::string_view rsn, std::string_view timestamp, bool available,
+std::string RecordJSON(std::string_view rsn, std::string_view timestamp, bool available,
                        const std::vector<std::pair<std::string, std::string>>& properties,
                        DocumentBuilder::EmptyList when_empty) {
   DeviceStatus status;
@@ -62,7 +62,7 @@ class DocumentBuilderMatchesTheRecord : public ::testing::TestWithParam<Case> {}
 TEST_P(DocumentBuilderMatchesTheRecord, ByteForByte) {
   const Case& c = GetParam();
   EXPECT_EQ(Written(c.rsn, c.timestamp, c.available, c.properties, c.when_empty),
-            RecordJson(c.rsn, c.timestamp, c.available, c.properties, c.when_empty));
+            RecordJSON(c.rsn, c.timestamp, c.available, c.properties, c.when_empty));
 }
 
 using EmptyList = DocumentBuilder::EmptyList;
@@ -120,7 +120,7 @@ TEST(DocumentBuilder, RandomValuesMatchTheRecord) {
     }
     const auto empty = random() % 2 == 0 ? EmptyList::kEmpty : EmptyList::kAbsent;
     ASSERT_EQ(Written("94-85", kStamp, i % 2 == 0, properties, empty),
-              RecordJson("94-85", kStamp, i % 2 == 0, properties, empty))
+              RecordJSON("94-85", kStamp, i % 2 == 0, properties, empty))
         << i;
   }
 }

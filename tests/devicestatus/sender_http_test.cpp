@@ -61,7 +61,7 @@ class StatusSink {
   }
 
   std::uint16_t Port() const { return server_ ? server_->Port() : 0; }
-  std::string Url(std::string_view userinfo = "") const {
+  std::string URL(std::string_view userinfo = "") const {
     return fmt::format("http://{}127.0.0.1:{}/api/status", userinfo, Port());
   }
 
@@ -133,9 +133,9 @@ class SenderTest : public ::testing::Test {
   void SetUp() override { chainmonitoring::ResetForTesting(); }
   void TearDown() override { chainmonitoring::ResetForTesting(); }
 
-  std::unique_ptr<HttpStatusSender> Sender(std::string endpoint,
+  std::unique_ptr<HTTPStatusSender> Sender(std::string endpoint,
                                            std::chrono::milliseconds timeout = 1s) {
-    auto created = HttpStatusSender::Create(std::move(endpoint), {.request_timeout = timeout});
+    auto created = HTTPStatusSender::Create(std::move(endpoint), {.request_timeout = timeout});
     EXPECT_TRUE(created.has_value());
     return created ? std::move(*created) : nullptr;
   }
@@ -160,9 +160,9 @@ class SenderTest : public ::testing::Test {
   logging::LogCapture logs_{Level::kTrace};
 };
 
-TEST_F(SenderTest, PutsTheCompactJsonDocument) {
+TEST_F(SenderTest, PutsTheCompactJSONDocument) {
   StatusSink sink;
-  auto s = Sender(sink.Url());
+  auto s = Sender(sink.URL());
   s->Send(ToJSON(Document(7)));
   const auto seen = sink.AllSeen();
   ASSERT_EQ(seen.size(), 1u);
@@ -173,14 +173,14 @@ TEST_F(SenderTest, PutsTheCompactJsonDocument) {
   EXPECT_EQ(req.body, ToJSON(Document(7)));
   EXPECT_NE(req.body.find("\\u003ca\\u0026b\\u003e"), std::string::npos);
   EXPECT_TRUE(
-      logs_.Contains(Level::kDebug, "Message sent to " + sink.Url() + ", response code 204"));
+      logs_.Contains(Level::kDebug, "Message sent to " + sink.URL() + ", response code 204"));
   EXPECT_TRUE(At(Level::kWarning).empty());
   EXPECT_TRUE(At(Level::kError).empty());
 }
 
 TEST_F(SenderTest, OnlyTwoHundredAndTwoHundredFourAreAccepted) {
   StatusSink sink;
-  auto s = Sender(sink.Url());
+  auto s = Sender(sink.URL());
   struct Answer {
     int status;
     bool warned;
@@ -199,14 +199,14 @@ TEST_F(SenderTest, OnlyTwoHundredAndTwoHundredFourAreAccepted) {
         fmt::format("Receiver didn't accept our message, response {}", c.status);
     EXPECT_EQ(Count(Level::kWarning, warning), c.warned ? 1u : 0u) << c.status;
     EXPECT_EQ(Count(Level::kDebug,
-                    fmt::format("Message sent to {}, response code {}", sink.Url(), c.status)),
+                    fmt::format("Message sent to {}, response code {}", sink.URL(), c.status)),
               1u);
     EXPECT_EQ(s->ErrorCounter(), 0);
   }
   const auto trace_failures = [&] {
     std::vector<std::string> errors;
     for (const auto& r : At(Level::kDebug)) {
-      if (r.message == "Cannot end HTTP client trace for request to " + sink.Url()) {
+      if (r.message == "Cannot end HTTP client trace for request to " + sink.URL()) {
         errors.push_back(r.FieldValue("error").value_or(""));
       }
     }
@@ -222,7 +222,7 @@ TEST_F(SenderTest, OnlyTwoHundredAndTwoHundredFourAreAccepted) {
 
 TEST_F(SenderTest, SendJSONTellsWhatCameOfTheSendAndGivesTheBufferBack) {
   StatusSink sink;
-  auto s = Sender(sink.Url());
+  auto s = Sender(sink.URL());
   std::string json = ToJSON(Document(3));
   const std::string original = json;
   for (int status : {204, 503, 400}) {
@@ -235,7 +235,7 @@ TEST_F(SenderTest, SendJSONTellsWhatCameOfTheSendAndGivesTheBufferBack) {
   EXPECT_EQ(sink.AllSeen().back().body, original);
 
   RefusingPort down;
-  auto refused = Sender(down.Url());
+  auto refused = Sender(down.URL());
   EXPECT_EQ(refused->SendJSON(json).kind, SendOutcome::Kind::kNoResponse);
   EXPECT_EQ(refused->ErrorCounter(), 1) << "logged and counted as every failed send";
   EXPECT_EQ(Sender("http://127.0.0.1:1/%zz")->SendJSON(json).kind, SendOutcome::Kind::kNotSent);
@@ -244,14 +244,14 @@ TEST_F(SenderTest, SendJSONTellsWhatCameOfTheSendAndGivesTheBufferBack) {
 // An endpoint that refuses every document would write one warning per document.
 TEST_F(SenderTest, RefusalsAreWarnedTheFirstFewTimesThenSummarised) {
   StatusSink sink;
-  auto s = Sender(sink.Url());
+  auto s = Sender(sink.URL());
   sink.Answer(500);
   constexpr int kDocuments = 40;
   for (int i = 0; i < kDocuments; ++i) s->Send(ToJSON(Document(i)));
   EXPECT_EQ(sink.AllSeen().size(), std::size_t{kDocuments}) << "each sent once";
   EXPECT_EQ(HistogramCount("ToKAVU_Korvane_5xx"), std::uint64_t{kDocuments});
   EXPECT_EQ(Count(Level::kWarning, "Receiver didn't accept our message, response 500"), 5u);
-  EXPECT_EQ(Count(Level::kDebug, fmt::format("Message sent to {}, response code 500", sink.Url())),
+  EXPECT_EQ(Count(Level::kDebug, fmt::format("Message sent to {}, response code 500", sink.URL())),
             std::size_t{kDocuments})
       << "the debug line is not throttled";
   EXPECT_EQ(s->ErrorCounter(), 0);
@@ -272,7 +272,7 @@ TEST_F(SenderTest, RefusalsAreWarnedTheFirstFewTimesThenSummarised) {
 
 TEST_F(SenderTest, KeepsOneConnectionForManyDocuments) {
   StatusSink sink;
-  auto s = Sender(sink.Url());
+  auto s = Sender(sink.URL());
   for (int i = 0; i < 5; ++i) s->Send(ToJSON(Document(i)));
   ASSERT_EQ(sink.AllSeen().size(), 5u);
   EXPECT_EQ(sink.Connections(), 1u);
@@ -281,10 +281,10 @@ TEST_F(SenderTest, KeepsOneConnectionForManyDocuments) {
 
 TEST_F(SenderTest, FailureLoggingStopsAfterSixAndResumesAfterAResponse) {
   RefusingPort down;
-  const std::string failed = "Failed to send content to " + down.Url();
+  const std::string failed = "Failed to send content to " + down.URL();
   const std::string too_many =
-      "Too many attempts to send content to " + down.Url() + ", logging is stopped";
-  auto s = Sender(down.Url());
+      "Too many attempts to send content to " + down.URL() + ", logging is stopped";
+  auto s = Sender(down.URL());
   const int expected_counter[] = {1, 2, 3, 4, 5, 6, 6, 6};
   for (int i = 0; i < 8; ++i) {
     s->Send(ToJSON(Document(i)));
@@ -294,7 +294,7 @@ TEST_F(SenderTest, FailureLoggingStopsAfterSixAndResumesAfterAResponse) {
   EXPECT_EQ(Count(Level::kError, too_many), 1u);
   EXPECT_EQ(At(Level::kError).size(), 6u);
   for (const auto& r : At(Level::kError)) {
-    EXPECT_NE(r.FieldValue("error").value_or("").find(down.Url()), std::string::npos);
+    EXPECT_NE(r.FieldValue("error").value_or("").find(down.URL()), std::string::npos);
   }
   // A failed send is not timed.
   EXPECT_EQ(HistogramCount("ToKAVU_Korvane_2xx"), 0u);
@@ -319,7 +319,7 @@ TEST_F(SenderTest, SlowEndpointCostsOneRequestLimitPerDocument) {
   StatusSink sink(0, 4);
   sink.Hold();
   constexpr auto kLimit = 200ms;
-  auto s = Sender(sink.Url(), kLimit);
+  auto s = Sender(sink.URL(), kLimit);
   for (int i = 0; i < 3; ++i) {
     const auto start = SteadyClock::now();
     s->Send(ToJSON(Document(i)));
@@ -328,15 +328,15 @@ TEST_F(SenderTest, SlowEndpointCostsOneRequestLimitPerDocument) {
     EXPECT_LT(took, kLimit + 700ms);
   }
   sink.Release();
-  EXPECT_EQ(Count(Level::kError, "Failed to send content to " + sink.Url()), 3u);
+  EXPECT_EQ(Count(Level::kError, "Failed to send content to " + sink.URL()), 3u);
   EXPECT_EQ(sink.AllSeen().size(), 3u);
 }
 
 TEST_F(SenderTest, CredentialsNeverAppearInLogLines) {
   RefusingPort down;
   StatusSink sink;
-  auto up = Sender(sink.Url("korvane:s3cret@"));
-  auto refused = Sender(down.Url("korvane:s3cret@"));
+  auto up = Sender(sink.URL("korvane:s3cret@"));
+  auto refused = Sender(down.URL("korvane:s3cret@"));
   auto invalid = Sender("http://korvane:s3cret@host/%zz");
   up->Send(ToJSON(Document()));
   refused->Send(ToJSON(Document()));
@@ -346,9 +346,9 @@ TEST_F(SenderTest, CredentialsNeverAppearInLogLines) {
   ASSERT_EQ(sink.AllSeen().size(), 1u);
   EXPECT_EQ(sink.AllSeen()[0].authorization, "Basic a29ydmFuZTpzM2NyZXQ=");
   EXPECT_TRUE(logs_.Contains(
-      Level::kDebug, "Message sent to " + sink.Url("korvane:xxxxx@") + ", response code 204"));
+      Level::kDebug, "Message sent to " + sink.URL("korvane:xxxxx@") + ", response code 204"));
   EXPECT_TRUE(
-      logs_.Contains(Level::kError, "Failed to send content to " + down.Url("korvane:xxxxx@")));
+      logs_.Contains(Level::kError, "Failed to send content to " + down.URL("korvane:xxxxx@")));
   const auto records = logs_.Records();
   const auto invalid_record = std::find_if(records.begin(), records.end(), [](auto& r) {
     return r.message == "Failed to create HTTP PUT request";
@@ -363,7 +363,7 @@ TEST_F(SenderTest, CredentialsNeverAppearInLogLines) {
   EXPECT_NE(std::find_if(records.begin(), records.end(),
                          [&](auto& r) {
                            return r.FieldValue("error").value_or("").find(
-                                      down.Url("korvane:xxxxx@")) != std::string::npos;
+                                      down.URL("korvane:xxxxx@")) != std::string::npos;
                          }),
             records.end());
 }
@@ -384,7 +384,7 @@ TEST_F(SenderTest, UnbuildableEndpointNeverSendsNorCounts) {
       << errors.back().message;
 }
 
-TEST_F(SenderTest, EndpointWithoutHttpSchemeOrHostFailsWithoutResponse) {
+TEST_F(SenderTest, EndpointWithoutHTTPSchemeOrHostFailsWithoutResponse) {
   StatusSink sink;  // listening, so a guessed scheme would reach it
   const std::string port = std::to_string(sink.Port());
   const std::pair<std::string, std::string> cases[] = {
@@ -414,7 +414,7 @@ TEST_F(SenderTest, ShutdownLetsTheRequestInFlightFinishAndDropsTheQueue) {
   DeviceStatusQueue queue(kDeviceStatusQueueCapacity);
   std::stop_source stop;
   WaitGroup wg;
-  wg.Go([&] { SenderHTTP(stop.get_token(), sink.Url(), queue, {.request_timeout = 5s}); });
+  wg.Go([&] { SenderHTTP(stop.get_token(), sink.URL(), queue, {.request_timeout = 5s}); });
 
   std::stop_source producer;
   ASSERT_TRUE(queue.Push(ToJSON(Document(1)), producer.get_token()));
@@ -427,7 +427,7 @@ TEST_F(SenderTest, ShutdownLetsTheRequestInFlightFinishAndDropsTheQueue) {
   EXPECT_EQ(sink.AllSeen().size(), 1u);
   const auto records = logs_.Records();
   const auto sent = std::find_if(records.begin(), records.end(), [&](auto& r) {
-    return r.message == "Message sent to " + sink.Url() + ", response code 204";
+    return r.message == "Message sent to " + sink.URL() + ", response code 204";
   });
   const auto shutdown = std::find_if(records.begin(), records.end(), [](auto& r) {
     return r.level == Level::kInfo && r.message == "Shutting down sender";
@@ -444,7 +444,7 @@ TEST_F(SenderTest, WorkerSendsQueuedDocumentsInOrderUntilStopped) {
   DeviceStatusQueue queue(kDeviceStatusQueueCapacity);
   std::stop_source stop;
   WaitGroup wg;
-  wg.Go([&] { SenderHTTP(stop.get_token(), sink.Url(), queue); });
+  wg.Go([&] { SenderHTTP(stop.get_token(), sink.URL(), queue); });
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push(ToJSON(Document(i)), stop.get_token()));
   ASSERT_TRUE(sink.WaitArrived(3));
   stop.request_stop();

@@ -119,7 +119,7 @@ TEST(HealthRouter, ReadinessFollowsConditionChanges) {
   EXPECT_EQ(Call(*router, "GET", "/readyz").status, 200);
 }
 
-TEST(HealthRouter, InfoEscapesNamesLikeEveryJsonOfTheService) {
+TEST(HealthRouter, InfoEscapesNamesLikeEveryJSONOfTheService) {
   auto quoted = NewRouter("kor\"vane\\\n");
   ASSERT_TRUE(quoted);
   EXPECT_EQ(Call(*quoted, "GET", "/infoz").body,

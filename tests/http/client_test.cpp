@@ -25,7 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testsupport::RefusingPort;
-using testsupport::TestHttpServer;
+using testsupport::TestHTTPServer;
 
 class RecordingTrace final : public ClientTrace {
  public:
@@ -55,7 +55,7 @@ class ScriptedEndpoint {
     thread_.join();
     ::close(listen_);
   }
-  std::string Url(std::string_view path) const {
+  std::string URL(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
 
@@ -96,7 +96,7 @@ class ScriptedEndpoint {
   std::thread thread_;
 };
 
-class HttpClientTest : public ::testing::Test {
+class HTTPClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Loopback requests must not wander off to a proxy of the environment.
@@ -114,12 +114,12 @@ class HttpClientTest : public ::testing::Test {
   }
 };
 
-TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheResponse) {
-  TestHttpServer server([](const TestHttpServer::Received& r) {
-    return TestHttpServer::Reply{.status = r.method == "PUT" ? 201 : 500, .body = "answer"};
+TEST_F(HTTPClientTest, SendsMethodHeadersAndBodyAndReturnsTheResponse) {
+  TestHTTPServer server([](const TestHTTPServer::Received& r) {
+    return TestHTTPServer::Reply{.status = r.method == "PUT" ? 201 : 500, .body = "answer"};
   });
   auto c = NewClient();
-  ClientRequest req{.method = "PUT", .url = server.Url("/api/status?x=1"), .body = "{\"a\":1}"};
+  ClientRequest req{.method = "PUT", .url = server.URL("/api/status?x=1"), .body = "{\"a\":1}"};
   req.headers.Set("Content-Type", "application/json");
   req.headers.Set("X-Empty", "");
   auto res = c->Do(req);
@@ -138,8 +138,8 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheResponse) {
   EXPECT_EQ(received[0].Header("Expect"), "<absent>");
 }
 
-TEST_F(HttpClientTest, MethodsWithAndWithoutBodies) {
-  TestHttpServer server;
+TEST_F(HTTPClientTest, MethodsWithAndWithoutBodies) {
+  TestHTTPServer server;
   auto c = NewClient();
   struct Case {
     std::string method, body, content_length;
@@ -149,7 +149,7 @@ TEST_F(HttpClientTest, MethodsWithAndWithoutBodies) {
       {"DELETE", "", "<absent>"}, {"DELETE", "x", "1"}, {"PATCH", "abc", "3"}, {"GET", "q", "1"},
   };
   for (const auto& k : cases) {
-    auto res = c->Do({.method = k.method, .url = server.Url("/m"), .body = k.body});
+    auto res = c->Do({.method = k.method, .url = server.URL("/m"), .body = k.body});
     ASSERT_TRUE(res.has_value()) << k.method << ": " << res.error().Text();
     const auto r = server.Requests().back();
     EXPECT_EQ(r.method, k.method.empty() ? "GET" : k.method);
@@ -158,25 +158,25 @@ TEST_F(HttpClientTest, MethodsWithAndWithoutBodies) {
     // No default form type: the caller chooses the content type.
     EXPECT_EQ(r.Header("Content-Type"), "<absent>") << k.method;
   }
-  auto bad = c->Do({.method = "PU T", .url = server.Url("/m")});
+  auto bad = c->Do({.method = "PU T", .url = server.URL("/m")});
   ASSERT_FALSE(bad.has_value());
   EXPECT_THAT(bad.error().Text(), HasSubstr("invalid method"));
 }
 
-TEST_F(HttpClientTest, ReusesOneConnectionAndTracesItsPhases) {
-  TestHttpServer server;
+TEST_F(HTTPClientTest, ReusesOneConnectionAndTracesItsPhases) {
+  TestHTTPServer server;
   auto c = NewClient();
   RecordingTrace first, second;
-  ASSERT_TRUE(c->Do({.method = "PUT", .url = server.Url("/a"), .body = "1", .trace = &first}));
-  ASSERT_TRUE(c->Do({.method = "PUT", .url = server.Url("/b"), .body = "2", .trace = &second}));
+  ASSERT_TRUE(c->Do({.method = "PUT", .url = server.URL("/a"), .body = "1", .trace = &first}));
+  ASSERT_TRUE(c->Do({.method = "PUT", .url = server.URL("/b"), .body = "2", .trace = &second}));
   EXPECT_EQ(server.ConnectionCount(), 1);
   // An IP literal needs no lookup.
   EXPECT_THAT(first.events, ElementsAre("ConnectStart", "ConnectDone", "GotConn(new)"));
   EXPECT_THAT(second.events, ElementsAre("GotConn(reused)"));
 }
 
-TEST_F(HttpClientTest, TracesTheLookupOfAHostName) {
-  TestHttpServer server;
+TEST_F(HTTPClientTest, TracesTheLookupOfAHostName) {
+  TestHTTPServer server;
   auto c = NewClient();
   RecordingTrace trace;
   auto res =
@@ -189,7 +189,7 @@ TEST_F(HttpClientTest, TracesTheLookupOfAHostName) {
   EXPECT_EQ(trace.events.back(), "GotConn(new)");
 }
 
-TEST_F(HttpClientTest, RefusedConnectionIsAnErrorAndTracedAsFailedAttempt) {
+TEST_F(HTTPClientTest, RefusedConnectionIsAnErrorAndTracedAsFailedAttempt) {
   RefusingPort refusing;
   auto c = NewClient();
   RecordingTrace trace;
@@ -201,13 +201,13 @@ TEST_F(HttpClientTest, RefusedConnectionIsAnErrorAndTracedAsFailedAttempt) {
   EXPECT_THAT(trace.events, ElementsAre("ConnectStart", "ConnectFailed"));
 }
 
-TEST_F(HttpClientTest, TimeOutCoversTheWholeRequest) {
-  TestHttpServer server(
-      [](const TestHttpServer::Received&) { return TestHttpServer::Reply{.hold = true}; });
+TEST_F(HTTPClientTest, TimeOutCoversTheWholeRequest) {
+  TestHTTPServer server(
+      [](const TestHTTPServer::Received&) { return TestHTTPServer::Reply{.hold = true}; });
   auto c = NewClient(150ms);
   EXPECT_EQ(c->Timeout(), 150ms);
   const auto begin = std::chrono::steady_clock::now();
-  auto res = c->Do({.method = "PUT", .url = server.Url("/slow"), .body = "x"});
+  auto res = c->Do({.method = "PUT", .url = server.URL("/slow"), .body = "x"});
   const auto took = std::chrono::steady_clock::now() - begin;
   ASSERT_FALSE(res.has_value());
   EXPECT_TRUE(res.error().Is(kErrTimeout)) << res.error().Text();
@@ -215,7 +215,7 @@ TEST_F(HttpClientTest, TimeOutCoversTheWholeRequest) {
   EXPECT_LT(took, 5s);
 }
 
-TEST_F(HttpClientTest, AnAnswerIsItsStatusWhateverTheBodyDoes) {
+TEST_F(HTTPClientTest, AnAnswerIsItsStatusWhateverTheBodyDoes) {
   constexpr std::size_t kHuge = 200 * 1024 * 1024;
   const std::string chunk(64 * 1024, 'b');
   std::atomic<std::size_t> written{0};
@@ -260,7 +260,7 @@ TEST_F(HttpClientTest, AnAnswerIsItsStatusWhateverTheBodyDoes) {
     ScriptedEndpoint endpoint(c.script);
     auto client = NewClient(c.timeout);
     const auto begin = std::chrono::steady_clock::now();
-    auto res = client->Do({.method = "PUT", .url = endpoint.Url("/x"), .body = "{}"});
+    auto res = client->Do({.method = "PUT", .url = endpoint.URL("/x"), .body = "{}"});
     ASSERT_TRUE(res.has_value()) << res.error().Text();
     EXPECT_EQ(res->status, 200);
     EXPECT_FALSE(res->body_complete);
@@ -274,7 +274,7 @@ TEST_F(HttpClientTest, AnAnswerIsItsStatusWhateverTheBodyDoes) {
   EXPECT_LT(written.load(), kHuge / 4);
 }
 
-TEST_F(HttpClientTest, EndlessHeadersAreNoAnswer) {
+TEST_F(HTTPClientTest, EndlessHeadersAreNoAnswer) {
   ScriptedEndpoint endpoint([](int fd) {
     if (!ScriptedEndpoint::Write(fd, "HTTP/1.1 200 OK\r\n")) return;
     const std::string line = "X-Filler: " + std::string(1000, 'h') + "\r\n";
@@ -282,18 +282,18 @@ TEST_F(HttpClientTest, EndlessHeadersAreNoAnswer) {
       if (!ScriptedEndpoint::Write(fd, line)) return;
     }
   });
-  auto res = NewClient()->Do({.url = endpoint.Url("/")});
+  auto res = NewClient()->Do({.url = endpoint.URL("/")});
   ASSERT_FALSE(res.has_value());
   EXPECT_THAT(res.error().Text(), HasSubstr("response headers longer than 65536 bytes"));
 }
 
-TEST_F(HttpClientTest, ASmallBodyIsKeptAndTheConnectionReused) {
-  TestHttpServer server([](const TestHttpServer::Received&) {
-    return TestHttpServer::Reply{.status = 200, .body = std::string(kMaxBodyKept + 10, 'a')};
+TEST_F(HTTPClientTest, ASmallBodyIsKeptAndTheConnectionReused) {
+  TestHTTPServer server([](const TestHTTPServer::Received&) {
+    return TestHTTPServer::Reply{.status = 200, .body = std::string(kMaxBodyKept + 10, 'a')};
   });
   auto c = NewClient();
   for (int i = 0; i < 2; ++i) {
-    auto res = c->Do({.url = server.Url("/")});
+    auto res = c->Do({.url = server.URL("/")});
     ASSERT_TRUE(res.has_value()) << res.error().Text();
     EXPECT_TRUE(res->body_complete);
     EXPECT_EQ(res->body, std::string(kMaxBodyKept, 'a'));
@@ -302,16 +302,16 @@ TEST_F(HttpClientTest, ASmallBodyIsKeptAndTheConnectionReused) {
   EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
-TEST_F(HttpClientTest, PreparedRequestsShareOneSetUpAndOneConnection) {
-  TestHttpServer server([](const TestHttpServer::Received& r) {
-    return TestHttpServer::Reply{.status = r.method == "PUT" ? 204 : 500};
+TEST_F(HTTPClientTest, PreparedRequestsShareOneSetUpAndOneConnection) {
+  TestHTTPServer server([](const TestHTTPServer::Received& r) {
+    return TestHTTPServer::Reply{.status = r.method == "PUT" ? 204 : 500};
   });
   auto c = NewClient();
   Headers headers;
   headers.Set("Content-Type", "application/json");
-  ASSERT_TRUE(c->Prepare("PUT", server.Url("/api/status"), headers));
-  ASSERT_NE(c->PreparedUrl(), nullptr);
-  EXPECT_EQ(c->PreparedUrl()->Path(), "/api/status");
+  ASSERT_TRUE(c->Prepare("PUT", server.URL("/api/status"), headers));
+  ASSERT_NE(c->PreparedURL(), nullptr);
+  EXPECT_EQ(c->PreparedURL()->Path(), "/api/status");
   for (const std::string body : {"{\"n\":1}", "{\"n\":22}", ""}) {
     RecordingTrace trace;
     auto res = c->Send(body, &trace);
@@ -320,7 +320,7 @@ TEST_F(HttpClientTest, PreparedRequestsShareOneSetUpAndOneConnection) {
     EXPECT_FALSE(trace.events.empty());
   }
   // A request of another kind in between does not disturb the prepared one.
-  ASSERT_TRUE(c->Do({.method = "GET", .url = server.Url("/other")}));
+  ASSERT_TRUE(c->Do({.method = "GET", .url = server.URL("/other")}));
   ASSERT_TRUE(c->Send("{}"));
   const auto received = server.Requests();
   ASSERT_EQ(received.size(), 5u);
@@ -336,8 +336,8 @@ TEST_F(HttpClientTest, PreparedRequestsShareOneSetUpAndOneConnection) {
   EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
-TEST_F(HttpClientTest, WhatCannotBeRequestedFailsWithoutTraffic) {
-  TestHttpServer server;
+TEST_F(HTTPClientTest, WhatCannotBeRequestedFailsWithoutTraffic) {
+  TestHTTPServer server;
   auto c = NewClient();
   EXPECT_FALSE(c->Send("x").has_value());  // nothing prepared
 
@@ -345,7 +345,7 @@ TEST_F(HttpClientTest, WhatCannotBeRequestedFailsWithoutTraffic) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(),
             R"(parse "http://kavu:xxxxx@127.0.0.1/%zz": invalid URL escape "%zz")");
-  EXPECT_FALSE(c->Prepare("PU T", server.Url("/"), {}).has_value());
+  EXPECT_FALSE(c->Prepare("PU T", server.URL("/"), {}).has_value());
 
   const std::string port = std::to_string(server.Port());
   const std::pair<std::string, std::string> cases[] = {
@@ -398,22 +398,22 @@ class NoDescriptorsLeft {
   std::vector<int> filled_;
 };
 
-TEST_F(HttpClientTest, DescriptorExhaustionIsReportedAsSuch) {
-  TestHttpServer first;
-  TestHttpServer second;
+TEST_F(HTTPClientTest, DescriptorExhaustionIsReportedAsSuch) {
+  TestHTTPServer first;
+  TestHTTPServer second;
   auto c = NewClient();
-  ASSERT_TRUE(c->Do({.url = first.Url("/")}));  // libcurl's own set-up is done
+  ASSERT_TRUE(c->Do({.url = first.URL("/")}));  // libcurl's own set-up is done
   Result<ClientResponse> res;
   {
     NoDescriptorsLeft exhausted;
-    res = c->Do({.method = "PUT", .url = second.Url("/x"), .body = "{}"});  // needs a new socket
+    res = c->Do({.method = "PUT", .url = second.URL("/x"), .body = "{}"});  // needs a new socket
   }
   ASSERT_FALSE(res.has_value());
   EXPECT_THAT(res.error().Text(), HasSubstr("no file descriptor left for a connection (EMFILE"))
       << res.error().Text();
   EXPECT_THAT(res.error().Text(), ::testing::Not(HasSubstr("Couldn't connect")));
   // With descriptors back, the same request goes through.
-  EXPECT_TRUE(c->Do({.method = "PUT", .url = second.Url("/x"), .body = "{}"}));
+  EXPECT_TRUE(c->Do({.method = "PUT", .url = second.URL("/x"), .body = "{}"}));
 }
 
 }  // namespace

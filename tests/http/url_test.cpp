@@ -85,10 +85,10 @@ TEST(ParseURL, RejectsWhatCannotBecomeARequest) {
 TEST(ParseURL, CopiesKeepTheirOwnLibcurlHandle) {
   auto parsed = ParseURL("http://u:pw@127.0.0.1:8080/x");
   ASSERT_TRUE(parsed.has_value());
-  Url copy = *parsed;
+  URL copy = *parsed;
   ASSERT_NE(copy.CurlHandle(), nullptr);
   EXPECT_NE(copy.CurlHandle(), parsed->CurlHandle());
-  Url moved = std::move(*parsed);
+  URL moved = std::move(*parsed);
   char* host = nullptr;
   ASSERT_EQ(curl_url_get(copy.CurlHandle(), CURLUPART_HOST, &host, 0), CURLUE_OK);
   EXPECT_STREQ(host, "127.0.0.1");

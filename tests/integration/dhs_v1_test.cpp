@@ -53,10 +53,10 @@ PD0CMessage SamplePD0C() {
   return m;
 }
 
-class DhsV1Service : public ::testing::Test {
+class DHSV1Service : public ::testing::Test {
  protected:
   void Start(int timeout_s = 10, int interval_s = 5) {
-    s_.env["KORVANE__OUT_ENDPOINT"] = sink_.Url();
+    s_.env["KORVANE__OUT_ENDPOINT"] = sink_.URL();
     s_.env["KORVANE__DHS__TIMEOUT_IN_SECONDS"] = std::to_string(timeout_s);
     s_.env["KORVANE__DHS__REQUEST_INTERVAL_IN_SECONDS"] = std::to_string(interval_s);
     s_.WriteConfig(s_.DefaultConfig());
@@ -88,7 +88,7 @@ std::set<std::string> ThreadNames(pid_t pid) {
   return names;
 }
 
-TEST_F(DhsV1Service, EveryWorkerCarriesANameOfItsOwn) {
+TEST_F(DHSV1Service, EveryWorkerCarriesANameOfItsOwn) {
   Start();
   const std::set<std::string> expected = {
       "korvane",
@@ -112,10 +112,10 @@ TEST_F(DhsV1Service, EveryWorkerCarriesANameOfItsOwn) {
   EXPECT_TRUE(std::ranges::includes(names, expected)) << "threads:" << got;
 }
 
-TEST_F(DhsV1Service, ProcessDataAndDiagnosticDatagramsBecomeDocuments) {
+TEST_F(DHSV1Service, ProcessDataAndDiagnosticDatagramsBecomeDocuments) {
   Start();
   const PD0CMessage pd0c = SamplePD0C();
-  UdpSend(s_.coce_port, Bytes(EncodePD0CMessage(pd0c)));
+  UDPSend(s_.coce_port, Bytes(EncodePD0CMessage(pd0c)));
   ASSERT_TRUE(sink_.WaitFor(1, 5s)) << p_->Output();
   auto got = sink_.AllReceived().at(0);
   EXPECT_EQ(got.method, "PUT");
@@ -137,15 +137,15 @@ TEST_F(DhsV1Service, ProcessDataAndDiagnosticDatagramsBecomeDocuments) {
   md0c.eth_ems_coach_number = 4;
   md0c.eth_ems_software_version = MakeTextField("SW 2.13.0");
   md0c.eth_ems_serial_number = MakeTextField("SN-0815");
-  UdpSend(s_.coce_port, Bytes(EncodeDiagMessage(md0c)));
+  UDPSend(s_.coce_port, Bytes(EncodeDiagMessage(md0c)));
   ASSERT_TRUE(sink_.WaitFor(2, 5s)) << p_->Output();
   const auto md0c_props = ConvertToProperties(md0c, "TS");
   ASSERT_EQ(md0c_props.size(), 4u);
   EXPECT_EQ(WithoutTimestamps(sink_.AllReceived().at(1).body), Document(md0c_props));
 }
 
-TEST_F(DhsV1Service, SilenceGivesOfflineDocumentsAndRequestsGoToTheDhs) {
-  UdpPeer dhs(s_.dhs_port);
+TEST_F(DHSV1Service, SilenceGivesOfflineDocumentsAndRequestsGoToTheDHS) {
+  UDPPeer dhs(s_.dhs_port);
   Start(1, 1);
   for (int i = 0; i < 2; ++i) {
     auto request = dhs.Receive(std::chrono::milliseconds(3000));
@@ -159,11 +159,11 @@ TEST_F(DhsV1Service, SilenceGivesOfflineDocumentsAndRequestsGoToTheDhs) {
   }
 }
 
-TEST_F(DhsV1Service, DatagramOfWrongSizeIsDroppedAndCounted) {
+TEST_F(DHSV1Service, DatagramOfWrongSizeIsDroppedAndCounted) {
   Start();
-  UdpSend(s_.coce_port, std::vector<std::uint8_t>(70, 0x0C));
+  UDPSend(s_.coce_port, std::vector<std::uint8_t>(70, 0x0C));
   ASSERT_TRUE(p_->WaitForOutput("Dropping message with invalid size 70", 5s)) << p_->Output();
-  const auto scrape = HttpRequest(s_.prometheus_port, "GET", "/metrics").body;
+  const auto scrape = HTTPRequest(s_.prometheus_port, "GET", "/metrics").body;
   EXPECT_NE(scrape.find(
                 R"(datagram_total{datagram="unknown",device="DHS",direction="rx",result="nok"} 1)"),
             std::string::npos)
@@ -185,14 +185,14 @@ std::size_t Occurrences(const std::string& text, std::string_view what) {
 }
 
 // A flood of wrong-size datagrams used to write one warning each, rotating the log away.
-TEST_F(DhsV1Service, FloodOfWrongSizesWritesAFewLinesAndCountsEveryDatagram) {
+TEST_F(DHSV1Service, FloodOfWrongSizesWritesAFewLinesAndCountsEveryDatagram) {
   Start();
   const std::string nok =
       R"(datagram_total{datagram="unknown",device="DHS",direction="rx",result="nok"})";
   const std::string dropped = fmt::format(
       R"(udp_receive_dropped_total{{address="0.0.0.0:{}",device="DHS",frame_name="MD0C_PD0C"}})",
       s_.coce_port);
-  UdpPeer peer;
+  UDPPeer peer;
   constexpr int kBatches = 10;
   constexpr int kBatch = 100;  // well within the socket's receive buffer
   for (int b = 1; b <= kBatches; ++b) {
@@ -203,12 +203,12 @@ TEST_F(DhsV1Service, FloodOfWrongSizesWritesAFewLinesAndCountsEveryDatagram) {
     double counted = 0;
     for (const auto until = std::chrono::steady_clock::now() + 10s;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
-      counted = ScrapeSample(HttpRequest(s_.prometheus_port, "GET", "/metrics").body, nok);
+      counted = ScrapeSample(HTTPRequest(s_.prometheus_port, "GET", "/metrics").body, nok);
       if (counted >= b * kBatch) break;
     }
     ASSERT_EQ(counted, b * kBatch) << p_->Output();
   }
-  const auto scrape = HttpRequest(s_.prometheus_port, "GET", "/metrics").body;
+  const auto scrape = HTTPRequest(s_.prometheus_port, "GET", "/metrics").body;
   EXPECT_EQ(ScrapeSample(scrape, nok), kBatches * kBatch) << scrape;
   EXPECT_EQ(ScrapeSample(scrape, dropped), 0) << scrape;
   const std::string warning = R"(msg="Dropping message with invalid size )";
@@ -229,14 +229,14 @@ TEST_F(DhsV1Service, FloodOfWrongSizesWritesAFewLinesAndCountsEveryDatagram) {
   p_.reset();
 }
 
-TEST_F(DhsV1Service, EndpointDownIsLoggedFiveTimesThenOnceMoreThenSilence) {
+TEST_F(DHSV1Service, EndpointDownIsLoggedFiveTimesThenOnceMoreThenSilence) {
   s_.env["KORVANE__OUT_ENDPOINT"] = "http://user:secret@127.0.0.1:1/status";
   s_.WriteConfig(s_.DefaultConfig());
   s_.env["KORVANE__DHS__TIMEOUT_IN_SECONDS"] = "10";
   s_.env["KORVANE__DHS__REQUEST_INTERVAL_IN_SECONDS"] = "5";
   p_ = s_.Start();
   ASSERT_TRUE(p_->WaitForOutput("starting udp listener", 10s)) << p_->Output();
-  for (int i = 0; i < 8; ++i) UdpSend(s_.coce_port, Bytes(EncodePD0CMessage(SamplePD0C())));
+  for (int i = 0; i < 8; ++i) UDPSend(s_.coce_port, Bytes(EncodePD0CMessage(SamplePD0C())));
   ASSERT_TRUE(p_->WaitForOutput("logging is stopped", 10s)) << p_->Output();
   std::this_thread::sleep_for(300ms);
   const auto out = p_->Output();
@@ -253,9 +253,9 @@ TEST_F(DhsV1Service, EndpointDownIsLoggedFiveTimesThenOnceMoreThenSilence) {
   EXPECT_EQ(out.find("secret"), std::string::npos) << out;
 }
 
-TEST(DhsV1Startup, CoCePortInUseEndsTheServiceWithTheListenerError) {
+TEST(DHSV1Startup, CoCePortInUseEndsTheServiceWithTheListenerError) {
   ServiceSetup s;
-  UdpPeer taken(s.coce_port);
+  UDPPeer taken(s.coce_port);
   s.WriteConfig(s.DefaultConfig());
   auto p = s.Start();
   EXPECT_EQ(p->Wait(10s), 1) << p->Output();

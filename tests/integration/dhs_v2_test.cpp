@@ -20,11 +20,11 @@ namespace {
 
 using namespace korvane::dhs::v2;
 
-class DhsV2Service : public ::testing::Test {
+class DHSV2Service : public ::testing::Test {
  protected:
   void SetUp() override {
     s_.env["KAVU_RSU_ZRT_TYPE"] = "zephm4";
-    s_.env["KORVANE__OUT_ENDPOINT"] = sink_.Url();
+    s_.env["KORVANE__OUT_ENDPOINT"] = sink_.URL();
     s_.WriteConfig(s_.DefaultConfig());
     p_ = s_.Start();
     ASSERT_TRUE(p_->WaitForOutput("Started korvane(", 10s)) << p_->Output();
@@ -50,10 +50,10 @@ class DhsV2Service : public ::testing::Test {
   std::unique_ptr<Process> p_;
 };
 
-TEST_F(DhsV2Service, DiagnosticAndGpsFramesBecomeOneDocument) {
+TEST_F(DHSV2Service, DiagnosticAndGPSFramesBecomeOneDocument) {
   DiagnosticBlock diag = SampleDiagnosticBlock();
-  diag.dhsid = DhsIdentifier("DHS-0042");
-  UdpSend(s_.trdp_port, TRDPDatagramBuilder().Diagnostic(diag).Gps(SampleGpsBlock()).Build());
+  diag.dhsid = DHSIdentifier("DHS-0042");
+  UDPSend(s_.trdp_port, TRDPDatagramBuilder().Diagnostic(diag).GPS(SampleGPSBlock()).Build());
   ASSERT_TRUE(sink_.WaitFor(1, 5s)) << p_->Output();
 
   const auto got = sink_.AllReceived().front();
@@ -65,18 +65,18 @@ TEST_F(DhsV2Service, DiagnosticAndGpsFramesBecomeOneDocument) {
   EXPECT_EQ(WithoutTimestamps(got.body), ExpectedDocument(&props));
 }
 
-TEST_F(DhsV2Service, HeaderOnlyDatagramGivesNullPropertiesAndBadFrameNoDocument) {
-  UdpSend(s_.trdp_port, TRDPDatagramBuilder().Build());
+TEST_F(DHSV2Service, HeaderOnlyDatagramGivesNullPropertiesAndBadFrameNoDocument) {
+  UDPSend(s_.trdp_port, TRDPDatagramBuilder().Build());
   ASSERT_TRUE(sink_.WaitFor(1, 5s)) << p_->Output();
   EXPECT_EQ(WithoutTimestamps(sink_.AllReceived().front().body), ExpectedDocument(nullptr));
 
   const std::vector<std::uint8_t> block(64, 0xAB);
-  UdpSend(s_.trdp_port, TRDPDatagramBuilder().Frame(64, block).Build());
-  UdpSend(s_.trdp_port, TRDPDatagramBuilder().Gps(SampleGpsBlock()).Build());
+  UDPSend(s_.trdp_port, TRDPDatagramBuilder().Frame(64, block).Build());
+  UDPSend(s_.trdp_port, TRDPDatagramBuilder().GPS(SampleGPSBlock()).Build());
   ASSERT_TRUE(sink_.WaitFor(2, 5s)) << p_->Output();
   EXPECT_EQ(sink_.AllReceived().size(), 2u);
 
-  const auto scrape = HttpRequest(s_.prometheus_port, "GET", "/metrics").body;
+  const auto scrape = HTTPRequest(s_.prometheus_port, "GET", "/metrics").body;
   EXPECT_NE(
       scrape.find(
           R"(datagram_total{datagram="dhs_trdp",device="DHS",direction="rx",result="nok"} 1)"),
@@ -89,16 +89,16 @@ TEST_F(DhsV2Service, HeaderOnlyDatagramGivesNullPropertiesAndBadFrameNoDocument)
   EXPECT_NE(scrape.find(R"(frame_name="TDRP",result="success"} 3)"), std::string::npos) << scrape;
 }
 
-TEST_F(DhsV2Service, SendsNoRequestsAndNoOfflineDocuments) {
-  UdpPeer dhs(s_.dhs_port);
+TEST_F(DHSV2Service, SendsNoRequestsAndNoOfflineDocuments) {
+  UDPPeer dhs(s_.dhs_port);
   EXPECT_FALSE(dhs.Receive(std::chrono::milliseconds(1500)).has_value());
   EXPECT_TRUE(sink_.AllReceived().empty());
 }
 
-TEST(DhsV2Startup, TRDPPortInUseEndsTheServiceWithTheListenerError) {
+TEST(DHSV2Startup, TRDPPortInUseEndsTheServiceWithTheListenerError) {
   ServiceSetup s;
   s.env["KAVU_RSU_ZRT_TYPE"] = "zephm4";
-  UdpPeer taken(s.trdp_port);
+  UDPPeer taken(s.trdp_port);
   s.WriteConfig(s.DefaultConfig());
   auto p = s.Start();
   EXPECT_EQ(p->Wait(10s), 1) << p->Output();

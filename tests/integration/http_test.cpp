@@ -22,33 +22,33 @@
 namespace korvane::testsupport {
 namespace {
 
-TEST(HttpService, ProbesAnswerWhileRunning) {
+TEST(HTTPService, ProbesAnswerWhileRunning) {
   ServiceSetup s;
   s.WriteConfig(s.DefaultConfig());
   auto p = s.Start();
   ASSERT_TRUE(p->WaitForOutput("Started korvane(", 10s)) << p->Output();
 
-  EXPECT_EQ(HttpRequest(s.service_port, "GET", "/livez").status, 200);
-  EXPECT_EQ(HttpRequest(s.service_port, "GET", "/readyz").status, 200);
-  const auto info = HttpRequest(s.service_port, "GET", "/infoz");
+  EXPECT_EQ(HTTPRequest(s.service_port, "GET", "/livez").status, 200);
+  EXPECT_EQ(HTTPRequest(s.service_port, "GET", "/readyz").status, 200);
+  const auto info = HTTPRequest(s.service_port, "GET", "/infoz");
   EXPECT_EQ(info.status, 200);
   EXPECT_EQ(info.body, R"({"service_name":"korvane","readiness_conditions":{"service":true}})");
-  EXPECT_EQ(HttpRequest(s.service_port, "POST", "/readyz").status, 405);
-  EXPECT_EQ(HttpRequest(s.service_port, "GET", "/nope").status, 404);
+  EXPECT_EQ(HTTPRequest(s.service_port, "POST", "/readyz").status, 405);
+  EXPECT_EQ(HTTPRequest(s.service_port, "GET", "/nope").status, 404);
 
-  const auto scrape = HttpRequest(s.prometheus_port, "GET", "/metrics");
+  const auto scrape = HTTPRequest(s.prometheus_port, "GET", "/metrics");
   EXPECT_EQ(scrape.status, 200);
   EXPECT_NE(scrape.body.find("process_resident_memory_bytes "), std::string::npos) << scrape.body;
   EXPECT_EQ(scrape.body.find("http_send_count"), std::string::npos) << scrape.body;
   EXPECT_EQ(scrape.body.find("build_info"), std::string::npos) << scrape.body;
-  EXPECT_EQ(HttpRequest(s.prometheus_port, "GET", "/other").status, 404);
+  EXPECT_EQ(HTTPRequest(s.prometheus_port, "GET", "/other").status, 404);
 
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(10s), 0) << p->Output();
   EXPECT_NE(p->Output().find("http server shutdown complete"), std::string::npos) << p->Output();
 }
 
-TEST(HttpService, WithoutMetricsSectionRunsWithoutMetricsPort) {
+TEST(HTTPService, WithoutMetricsSectionRunsWithoutMetricsPort) {
   ServiceSetup s;
   std::string yaml = s.DefaultConfig();
   const auto from = yaml.find("metrics:\n");
@@ -59,13 +59,13 @@ TEST(HttpService, WithoutMetricsSectionRunsWithoutMetricsPort) {
   ASSERT_TRUE(p->WaitForOutput("Started korvane(", 10s)) << p->Output();
   EXPECT_NE(p->Output().find("cannot configure metrics"), std::string::npos) << p->Output();
   EXPECT_NE(p->Output().find("config cannot be nil"), std::string::npos) << p->Output();
-  EXPECT_EQ(HttpRequest(s.service_port, "GET", "/readyz").status, 200);
-  EXPECT_EQ(TcpConnect(s.prometheus_port), -1);
+  EXPECT_EQ(HTTPRequest(s.service_port, "GET", "/readyz").status, 200);
+  EXPECT_EQ(TCPConnect(s.prometheus_port), -1);
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(10s), 0);
 }
 
-TEST(HttpService, TakenPortIsLoggedAndServiceRunsOn) {
+TEST(HTTPService, TakenPortIsLoggedAndServiceRunsOn) {
   ServiceSetup s;
   s.WriteConfig(s.DefaultConfig());
   auto first = s.Start();
@@ -80,17 +80,17 @@ TEST(HttpService, TakenPortIsLoggedAndServiceRunsOn) {
   EXPECT_TRUE(second->WaitForOutput("Address already in use", 5s)) << second->Output();
   second->Signal(SIGTERM);
   EXPECT_EQ(second->Wait(10s), 0) << second->Output();
-  EXPECT_EQ(HttpRequest(s.service_port, "GET", "/livez").status, 200);
+  EXPECT_EQ(HTTPRequest(s.service_port, "GET", "/livez").status, 200);
   first->Signal(SIGTERM);
   EXPECT_EQ(first->Wait(10s), 0);
 }
 
-TEST(HttpService, SlowClientDoesNotHoldUpShutdown) {
+TEST(HTTPService, SlowClientDoesNotHoldUpShutdown) {
   ServiceSetup s;
   s.WriteConfig(s.DefaultConfig());
   auto p = s.Start();
   ASSERT_TRUE(p->WaitForOutput("Started korvane(", 10s)) << p->Output();
-  const int slow = TcpConnect(s.service_port);
+  const int slow = TCPConnect(s.service_port);
   ASSERT_GE(slow, 0);
   const std::string partial = "GET /livez HTTP/1.1\r\nHost: x\r\nX-Slow: ";
   ::send(slow, partial.data(), partial.size(), MSG_NOSIGNAL);
@@ -115,7 +115,7 @@ std::size_t OpenDescriptors(pid_t pid) {
 // Opens a connection, asks for `path` on it and keeps it open and idle afterwards; -1 when no
 // answer came within 3 s.
 int IdleKeepAlive(int port, const std::string& path) {
-  const int fd = TcpConnect(port);
+  const int fd = TCPConnect(port);
   if (fd < 0) return -1;
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -132,7 +132,7 @@ int IdleKeepAlive(int port, const std::string& path) {
 // Hundreds of idle keep-alive clients on the probe and metrics ports must not use up the
 // service's descriptors: it starts with room for 256 only, and still answers every probe and
 // scrape while holding a bounded number of descriptors.
-TEST(HttpService, IdleKeepAliveClientsCannotExhaustDescriptors) {
+TEST(HTTPService, IdleKeepAliveClientsCannotExhaustDescriptors) {
   ServiceSetup s;
   s.WriteConfig(s.DefaultConfig());
   rlimit saved{};
@@ -156,8 +156,8 @@ TEST(HttpService, IdleKeepAliveClientsCannotExhaustDescriptors) {
       if (fd >= 0) clients.push_back(fd);
     }
   }
-  EXPECT_EQ(HttpRequest(s.service_port, "GET", "/readyz").status, 200);
-  EXPECT_EQ(HttpRequest(s.prometheus_port, "GET", "/metrics").status, 200);
+  EXPECT_EQ(HTTPRequest(s.service_port, "GET", "/readyz").status, 200);
+  EXPECT_EQ(HTTPRequest(s.prometheus_port, "GET", "/metrics").status, 200);
   // Both servers together hold at most 2 x 32 connections beyond what the service had at start.
   EXPECT_LE(OpenDescriptors(p->Pid()), at_start + 2 * 32);
   for (int fd : clients) ::close(fd);
@@ -203,7 +203,7 @@ class NeverReads {
 
 // Clients that pipeline probes or scrapes and never read the answers, and clients that never
 // finish their headers, more than both servers hold: every probe and scrape is still answered.
-TEST(HttpService, ProbesAnsweredWhileClientsThatNeverReadHoldConnections) {
+TEST(HTTPService, ProbesAnsweredWhileClientsThatNeverReadHoldConnections) {
   ServiceSetup s;
   s.WriteConfig(s.DefaultConfig());
   auto p = s.Start();
@@ -217,7 +217,7 @@ TEST(HttpService, ProbesAnsweredWhileClientsThatNeverReadHoldConnections) {
     stalled.push_back(std::make_unique<NeverReads>(s.prometheus_port,
                                                    "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"));
     for (const int port : {s.service_port, s.prometheus_port}) {
-      const int fd = TcpConnect(port);
+      const int fd = TCPConnect(port);
       const std::string partial = "GET /livez HTTP/1.1\r\nX-Slow: a";
       if (fd >= 0) ::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
       slow.push_back(fd);
@@ -225,9 +225,9 @@ TEST(HttpService, ProbesAnsweredWhileClientsThatNeverReadHoldConnections) {
   }
   for (int round = 0; round < 10; ++round) {
     for (auto& c : stalled) c->Push();
-    EXPECT_EQ(HttpRequest(s.service_port, "GET", "/livez").status, 200) << round;
-    EXPECT_EQ(HttpRequest(s.service_port, "GET", "/readyz").status, 200) << round;
-    EXPECT_EQ(HttpRequest(s.prometheus_port, "GET", "/metrics").status, 200) << round;
+    EXPECT_EQ(HTTPRequest(s.service_port, "GET", "/livez").status, 200) << round;
+    EXPECT_EQ(HTTPRequest(s.service_port, "GET", "/readyz").status, 200) << round;
+    EXPECT_EQ(HTTPRequest(s.prometheus_port, "GET", "/metrics").status, 200) << round;
   }
   for (const int fd : slow) ::close(fd);
 
@@ -237,7 +237,7 @@ TEST(HttpService, ProbesAnsweredWhileClientsThatNeverReadHoldConnections) {
 }
 
 // Both servers listen on the configured address only; the start lines name it.
-TEST(HttpService, ListensOnTheConfiguredAddress) {
+TEST(HTTPService, ListensOnTheConfiguredAddress) {
   ServiceSetup s;
   s.env["KORVANE__SERVICE__ADDRESS"] = "127.0.0.1";
   s.env["KORVANE__METRICS__PROMETHEUS__ADDRESS"] = "127.0.0.1";
@@ -249,8 +249,8 @@ TEST(HttpService, ListensOnTheConfiguredAddress) {
               std::string::npos)
         << p->Output();
   }
-  EXPECT_EQ(HttpRequest(s.service_port, "GET", "/livez").status, 200);
-  EXPECT_EQ(HttpRequest(s.prometheus_port, "GET", "/metrics").status, 200);
+  EXPECT_EQ(HTTPRequest(s.service_port, "GET", "/livez").status, 200);
+  EXPECT_EQ(HTTPRequest(s.prometheus_port, "GET", "/metrics").status, 200);
   // 127.0.0.2 is loopback as well, but not the address listened on.
   for (const int port : {s.service_port, s.prometheus_port}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -265,7 +265,7 @@ TEST(HttpService, ListensOnTheConfiguredAddress) {
   EXPECT_EQ(p->Wait(10s), 0) << p->Output();
 }
 
-TEST(HttpService, MalformedAddressStopsTheStartNamingTheKey) {
+TEST(HTTPService, MalformedAddressStopsTheStartNamingTheKey) {
   ServiceSetup s;
   s.env["KORVANE__SERVICE__ADDRESS"] = "127.0.0.1:8080";
   s.WriteConfig(s.DefaultConfig());

@@ -63,7 +63,7 @@ class OutboxService : public ::testing::Test {
   fs::path Outbox() const { return s_.dir.Path() / "outbox"; }
 
   void Start() {
-    s_.env["KORVANE__OUT_ENDPOINT"] = sink_.Url();
+    s_.env["KORVANE__OUT_ENDPOINT"] = sink_.URL();
     s_.env["KORVANE__OUTBOX__DIRECTORY"] = Outbox().string();
     s_.WriteConfig(s_.DefaultConfig());
     p_ = s_.Start();
@@ -72,12 +72,12 @@ class OutboxService : public ::testing::Test {
   }
   void Send(int from, int to) {
     for (int i = from; i < to; ++i) {
-      UdpSend(s_.coce_port, Numbered(i));
+      UDPSend(s_.coce_port, Numbered(i));
       // Datagrams a few milliseconds apart: each becomes a document of its own, in order.
       std::this_thread::sleep_for(5ms);
     }
   }
-  std::string Scrape() const { return HttpRequest(s_.prometheus_port, "GET", "/metrics").body; }
+  std::string Scrape() const { return HTTPRequest(s_.prometheus_port, "GET", "/metrics").body; }
   // Waits until the scrape shows `series` at `value` or more.
   bool WaitForSample(const std::string& series, double value, std::chrono::seconds timeout) {
     for (const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -197,7 +197,7 @@ TEST_F(OutboxService, ARefusedDocumentIsSentOnceAndNotKept) {
 
 TEST_F(OutboxService, AnUnusableDirectoryIsLoggedAndTheServiceSendsBestEffort) {
   WriteFile(s_.dir.Path() / "not-a-directory", "x");
-  s_.env["KORVANE__OUT_ENDPOINT"] = sink_.Url();
+  s_.env["KORVANE__OUT_ENDPOINT"] = sink_.URL();
   s_.env["KORVANE__OUTBOX__DIRECTORY"] = (s_.dir.Path() / "not-a-directory" / "outbox").string();
   s_.WriteConfig(s_.DefaultConfig());
   p_ = s_.Start();

@@ -26,7 +26,7 @@ constexpr auto kExit = 10s;
 bool WaitUntilReady(int port, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (HttpRequest(port, "GET", "/readyz", {}, 500).status == 200) return true;
+    if (HTTPRequest(port, "GET", "/readyz", {}, 500).status == 200) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
@@ -65,7 +65,7 @@ TEST(Process, ClosedStdoutPipeLosesLinesNotTheProcess) {
 
   ASSERT_TRUE(WaitUntilReady(s.service_port, kExit)) << p.Output();
   // Probes log at debug level: more lines into the closed pipe.
-  for (int i = 0; i < 5; ++i) HttpRequest(s.service_port, "GET", "/livez");
+  for (int i = 0; i < 5; ++i) HTTPRequest(s.service_port, "GET", "/livez");
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(kExit), 0) << p.Output();
 }
@@ -199,7 +199,7 @@ TEST(Process, RaisesTheDescriptorLimitToTheHardLimit) {
 
 TEST(Process, TakenCocePortEndsStartUpWithTheListenerLine) {
   ServiceSetup s;
-  UdpPeer taken(s.coce_port);
+  UDPPeer taken(s.coce_port);
   s.WriteConfig(s.DefaultConfig());
   auto p = s.Start();
   EXPECT_EQ(p->Wait(kExit), 1) << p->Output();

@@ -206,7 +206,7 @@ TEST_F(InitLoggerTest, DisabledStdoutStillCountsForOverallLevel) {
   EXPECT_THAT(FileText("k.log"), Not(HasSubstr("a debug")));
 }
 
-TEST_F(InitLoggerTest, JsonOnStdoutLooksLikeTheFileLines) {
+TEST_F(InitLoggerTest, JSONOnStdoutLooksLikeTheFileLines) {
   SetClockForTesting([] {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(1746789061042));
   });

@@ -68,7 +68,7 @@ TEST(Timestamp, LocalTimeWithOffset) {
   }
 }
 
-TEST(RotationTimestamp, UtcAndParsesBack) {
+TEST(RotationTimestamp, UTCAndParsesBack) {
   ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(RotationTimestamp(kTime), "2025-05-09T11-11-01.042");
   EXPECT_EQ(ParseRotationTimestamp("2025-05-09T11-11-01.042"), kTime);
@@ -117,13 +117,13 @@ TEST(FileDisplayName, PathBelowSrc) {
   EXPECT_EQ(FileDisplayName("/work/main/tests/x_test.cpp", 3), "/work/main/tests/x_test.cpp:3");
 }
 
-std::string Json(std::string_view s) {
+std::string JSON(std::string_view s) {
   std::string out;
-  AppendJsonString(out, s);
+  AppendJSONString(out, s);
   return out;
 }
 
-TEST(JsonString, EscapesHtmlControlAndInvalidBytes) {
+TEST(JSONString, EscapesHTMLControlAndInvalidBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain text", R"("plain text")"},
       {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
@@ -139,7 +139,7 @@ TEST(JsonString, EscapesHtmlControlAndInvalidBytes) {
       {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong form
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(Json(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(JSON(in), want) << in;
 }
 
 std::string Text(std::string_view s) {
@@ -171,11 +171,11 @@ class LineFormatTest : public ::testing::Test {
   ScopedTimeZone tz_{"UTC0"};
 };
 
-TEST_F(LineFormatTest, JsonKeysInByteOrder) {
+TEST_F(LineFormatTest, JSONKeysInByteOrder) {
   const std::vector<Field> fields = {{"zeta", "1"}, {"error", "bad <input>"}, {"Alpha", "x"}};
   const EntryView e{Level::kError, "boom", fields, "korvane::app::run", "app/run.cpp:12", kTime};
   EXPECT_EQ(
-      FormatLine(LineFormat::kJson, e),
+      FormatLine(LineFormat::kJSON, e),
       R"({"@timestamp":"2025-05-09T11:11:01.042Z","Alpha":"x","error":"bad \u003cinput\u003e",)"
       R"("file":"app/run.cpp:12","func":"korvane::app::run","level":"error",)"
       R"("message":"boom","zeta":"1"})"
@@ -185,7 +185,7 @@ TEST_F(LineFormatTest, JsonKeysInByteOrder) {
 TEST_F(LineFormatTest, FieldsThatReuseFixedKeysAreRenamedAndLastValueWins) {
   const std::vector<Field> fields = {{"level", "x"}, {"k", "1"}, {"k", "2"}, {"msg", "m"}};
   const EntryView e{Level::kWarning, "w", fields, "f", "g:1", kTime};
-  EXPECT_EQ(FormatLine(LineFormat::kJson, e),
+  EXPECT_EQ(FormatLine(LineFormat::kJSON, e),
             R"({"@timestamp":"2025-05-09T11:11:01.042Z","fields.level":"x","file":"g:1",)"
             R"("func":"f","k":"2","level":"warning","message":"w","msg":"m"})"
             "\n");

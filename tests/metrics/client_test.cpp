@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using chainmonitoring::kPrefixToKavu;
 using ::testing::HasSubstr;
 using testsupport::RefusingPort;
-using testsupport::TestHttpServer;
+using testsupport::TestHTTPServer;
 
 long Rate(std::string_view subtitle) {
   // Looking a rate up creates it at zero when it is missing, which is all these tests need.
@@ -64,16 +64,16 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, CountsAnsweredRequestsWithTheirStatus) {
-  TestHttpServer server([](const TestHttpServer::Received& r) {
-    return TestHttpServer::Reply{.status = r.target == "/api/status/" ? 204 : 500};
+  TestHTTPServer server([](const TestHTTPServer::Received& r) {
+    return TestHTTPServer::Reply{.status = r.target == "/api/status/" ? 204 : 500};
   });
   Client client = NewClient(kPrefixToKavu, *http_);
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
 
-  auto ok = client.Do({.method = "PUT", .url = server.Url("/api/status/"), .body = "{}"});
+  auto ok = client.Do({.method = "PUT", .url = server.URL("/api/status/"), .body = "{}"});
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->status, 204);
-  auto failed = client.Do({.method = "PUT", .url = server.Url("/broken"), .body = "{}"});
+  auto failed = client.Do({.method = "PUT", .url = server.URL("/broken"), .body = "{}"});
   ASSERT_TRUE(failed.has_value());  // a 500 is an answer, not an error
   EXPECT_EQ(failed->status, 500);
 
@@ -92,8 +92,8 @@ TEST_F(ClientTest, CountsAnsweredRequestsWithTheirStatus) {
 
 TEST_F(ClientTest, RequestsWithoutAnswerCountAs418AndReturnTheError) {
   RefusingPort refusing;
-  TestHttpServer silent(
-      [](const TestHttpServer::Received&) { return TestHttpServer::Reply{.hold = true}; });
+  TestHTTPServer silent(
+      [](const TestHTTPServer::Received&) { return TestHTTPServer::Reply{.hold = true}; });
   Client client = NewClient(kPrefixToKavu, *http_);
   const std::string refused_host = "127.0.0.1:" + std::to_string(refusing.Port());
 
@@ -102,7 +102,7 @@ TEST_F(ClientTest, RequestsWithoutAnswerCountAs418AndReturnTheError) {
   EXPECT_THAT(refused.error().Text(), HasSubstr("PUT \"http://" + refused_host + "/in\""));
 
   http_->SetTimeout(100ms);
-  auto timed_out = client.Do({.method = "PUT", .url = silent.Url("/in"), .body = "x"});
+  auto timed_out = client.Do({.method = "PUT", .url = silent.URL("/in"), .body = "x"});
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_TRUE(timed_out.error().Is(http::kErrTimeout));
 
@@ -115,9 +115,9 @@ TEST_F(ClientTest, RequestsWithoutAnswerCountAs418AndReturnTheError) {
 
 TEST_F(ClientTest, SendsButCountsNothingWhenUnconfigured) {
   ResetForTesting();
-  TestHttpServer server;
+  TestHTTPServer server;
   Client client = NewClient(kPrefixToKavu, *http_);
-  auto res = client.Do({.method = "PUT", .url = server.Url("/x"), .body = "{}"});
+  auto res = client.Do({.method = "PUT", .url = server.URL("/x"), .body = "{}"});
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(Rate("x_PUT_200"), 0);
@@ -125,11 +125,11 @@ TEST_F(ClientTest, SendsButCountsNothingWhenUnconfigured) {
 }
 
 TEST_F(ClientTest, PreparedSendsAreCountedLikeAnyOther) {
-  TestHttpServer server([](const TestHttpServer::Received& r) {
-    return TestHttpServer::Reply{.status = r.body == "bad" ? 500 : 204};
+  TestHTTPServer server([](const TestHTTPServer::Received& r) {
+    return TestHTTPServer::Reply{.status = r.body == "bad" ? 500 : 204};
   });
   Client client = NewClient(kPrefixToKavu, *http_);
-  ASSERT_TRUE(client.Prepare("PUT", server.Url("/api/status/"), {}));
+  ASSERT_TRUE(client.Prepare("PUT", server.URL("/api/status/"), {}));
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
   for (const char* body : {"{}", "{}", "bad"}) ASSERT_TRUE(client.Send(body));
 
@@ -151,8 +151,8 @@ TEST_F(ClientTest, PreparedSendsAreCountedLikeAnyOther) {
   EXPECT_THAT(ExpositionText(), HasSubstr(SendLine(host, "/api/status/", "204")));
 }
 
-TEST_F(ClientTest, EndpointsWithoutHttpSchemeOrHostAreSendsWithoutResponse) {
-  TestHttpServer server;  // listening, so a guessed scheme would reach it
+TEST_F(ClientTest, EndpointsWithoutHTTPSchemeOrHostAreSendsWithoutResponse) {
+  TestHTTPServer server;  // listening, so a guessed scheme would reach it
   const std::string port = std::to_string(server.Port());
   Client client = NewClient(kPrefixToKavu, *http_);
   // Through Do, and prepared.
@@ -171,7 +171,7 @@ TEST_F(ClientTest, EndpointsWithoutHttpSchemeOrHostAreSendsWithoutResponse) {
 }
 
 TEST_F(ClientTest, LabelsNeverCarryThePassword) {
-  TestHttpServer server;
+  TestHTTPServer server;
   Client client = NewClient(kPrefixToKavu, *http_);
   const std::string url =
       "http://kavu:S3cretPw@127.0.0.1:" + std::to_string(server.Port()) + "/S3cretPw/x";

@@ -26,7 +26,7 @@ namespace korvane::metrics {
 namespace {
 
 using namespace std::chrono_literals;
-using chainmonitoring::kPrefixFromRs;
+using chainmonitoring::kPrefixFromRS;
 using chainmonitoring::kPrefixToKavu;
 
 // Runs `command` through the shell; its exit status, or -1.
@@ -110,20 +110,20 @@ TEST_F(ExpositionTest, HostileLabelValuesKeepTheScrapeParseable) {
   ASSERT_TRUE(
       Configure(stop_.get_token(), wg_, Config{true, PrometheusConfig{port, true}}, std::nullopt));
   // An endpoint whose path decodes to invalid UTF-8, a quote and a line feed.
-  testsupport::TestHttpServer endpoint;
+  testsupport::TestHTTPServer endpoint;
   auto http = http::Client::Create(5s);
   ASSERT_TRUE(http.has_value());
   Client client = NewClient(kPrefixToKavu, **http);
-  ASSERT_TRUE(client.Prepare("PUT", endpoint.Url("/api/%FF%22x%0Ay"), {}));
+  ASSERT_TRUE(client.Prepare("PUT", endpoint.URL("/api/%FF%22x%0Ay"), {}));
   ASSERT_TRUE(client.Send("{}"));
   ASSERT_TRUE(
-      client.Do({.method = "PUT", .url = endpoint.Url("/api/%C3%A9t%C3%A9"), .body = "{}"}));
-  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "D\\H\"S\n\xc3", "0.0.0.0:1", "F", "success");
+      client.Do({.method = "PUT", .url = endpoint.URL("/api/%C3%A9t%C3%A9"), .body = "{}"}));
+  RecordUDPMetrics(kPrefixFromRS, kDirectionRx, "D\\H\"S\n\xc3", "0.0.0.0:1", "F", "success");
 
   WaitGroup server_wg;
   auto server = ServeMetrics(server_wg);
   ASSERT_NE(server, nullptr);
-  const auto scrape = testsupport::HttpRequest(port, "GET", "/metrics");
+  const auto scrape = testsupport::HTTPRequest(port, "GET", "/metrics");
   server->Shutdown();
   server_wg.Wait();
   ASSERT_EQ(scrape.status, 200);

@@ -25,9 +25,9 @@ namespace korvane::metrics {
 namespace {
 
 using namespace std::chrono_literals;
-using chainmonitoring::kPrefixFromRs;
+using chainmonitoring::kPrefixFromRS;
 using chainmonitoring::kPrefixToKavu;
-using chainmonitoring::kPrefixToRs;
+using chainmonitoring::kPrefixToRS;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -132,7 +132,7 @@ TEST_F(MetricsTest, SecondConfigureIsRefused) {
 }
 
 TEST_F(MetricsTest, NothingIsCountedBeforeConfigure) {
-  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "0.0.0.0:1", "MD0C_PD0C", "success");
+  RecordUDPMetrics(kPrefixFromRS, kDirectionRx, "DHS", "0.0.0.0:1", "MD0C_PD0C", "success");
   EXPECT_FALSE(HasRateTitled("FromRS_DHS"));
   EXPECT_THAT(ExpositionText(), Not(HasSubstr("udp_receive_count")));
   WaitGroup wg;
@@ -142,9 +142,9 @@ TEST_F(MetricsTest, NothingIsCountedBeforeConfigure) {
 
 TEST_F(MetricsTest, RecordUDPMetricsFeedsBothBackEnds) {
   ASSERT_TRUE(Configure(Both()));
-  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "0.0.0.0:17224", "MD0C_PD0C", "success");
-  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "0.0.0.0:17224", "MD0C_PD0C", "success");
-  RecordUDPMetrics(kPrefixToRs, kDirectionTx, "DHS", "10.0.0.5:50000", "MD03-0A", "error");
+  RecordUDPMetrics(kPrefixFromRS, kDirectionRx, "DHS", "0.0.0.0:17224", "MD0C_PD0C", "success");
+  RecordUDPMetrics(kPrefixFromRS, kDirectionRx, "DHS", "0.0.0.0:17224", "MD0C_PD0C", "success");
+  RecordUDPMetrics(kPrefixToRS, kDirectionTx, "DHS", "10.0.0.5:50000", "MD03-0A", "error");
 
   EXPECT_EQ(RateValue("FromRS_DHS", "MD0C_PD0C_rx_success"), 2);
   EXPECT_EQ(RateValue("ToRS_DHS", "MD03-0A_tx_error"), 1);
@@ -160,9 +160,9 @@ TEST_F(MetricsTest, RecordUDPMetricsFeedsBothBackEnds) {
 }
 
 TEST_F(MetricsTest, UDPCounterCountsAsRecordUDPMetricsUnderEachConfiguration) {
-  UDPCounter received(kPrefixFromRs, kDirectionRx, "DHS", "0.0.0.0:17224", "MD0C_PD0C", "success");
-  UDPCounter sent(kPrefixToRs, kDirectionTx, "DHS", "10.0.0.5:50000", "MD03-0A", "error");
-  UDPCounter other(kPrefixFromRs, "up", "DHS", "a", "F", "success");
+  UDPCounter received(kPrefixFromRS, kDirectionRx, "DHS", "0.0.0.0:17224", "MD0C_PD0C", "success");
+  UDPCounter sent(kPrefixToRS, kDirectionTx, "DHS", "10.0.0.5:50000", "MD03-0A", "error");
+  UDPCounter other(kPrefixFromRS, "up", "DHS", "a", "F", "success");
   received.Record();  // before Configure: nothing
   EXPECT_FALSE(HasRateTitled("FromRS_DHS"));
 
@@ -190,7 +190,7 @@ TEST_F(MetricsTest, UDPCounterCountsAsRecordUDPMetricsUnderEachConfiguration) {
 }
 
 TEST_F(MetricsTest, UDPCounterCountsExactlyFromManyThreads) {
-  UDPCounter counter(kPrefixFromRs, kDirectionRx, "DHS", "a", "F", "success");
+  UDPCounter counter(kPrefixFromRS, kDirectionRx, "DHS", "a", "F", "success");
   ASSERT_TRUE(Configure(Both()));
   constexpr int kThreads = 4;
   constexpr int kRounds = 2000;
@@ -208,8 +208,8 @@ TEST_F(MetricsTest, UDPCounterCountsExactlyFromManyThreads) {
 
 TEST_F(MetricsTest, OtherDirectionsAreCountedOnlyInChainMonitoring) {
   ASSERT_TRUE(Configure(Both()));
-  RecordUDPMetrics(kPrefixFromRs, "up", "DHS", "a", "F", "success");
-  RecordUDPMetrics(kPrefixFromRs, "rxx", "DHS", "a", "F", "success");
+  RecordUDPMetrics(kPrefixFromRS, "up", "DHS", "a", "F", "success");
+  RecordUDPMetrics(kPrefixFromRS, "rxx", "DHS", "a", "F", "success");
   EXPECT_EQ(RateValue("FromRS_DHS", "F_up_success"), 1);
   EXPECT_EQ(RateValue("FromRS_DHS", "F_rxx_success"), 1);
   EXPECT_THAT(ExpositionText(), Not(HasSubstr("udp_")));
@@ -217,7 +217,7 @@ TEST_F(MetricsTest, OtherDirectionsAreCountedOnlyInChainMonitoring) {
 
 TEST_F(MetricsTest, RefusedChainMonitoringNamesLeavePrometheusCounting) {
   ASSERT_TRUE(Configure(Both()));
-  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "D H S", "a", "F", "success");
+  RecordUDPMetrics(kPrefixFromRS, kDirectionRx, "D H S", "a", "F", "success");
   EXPECT_FALSE(HasRateTitled("FromRS_D H S"));
   EXPECT_THAT(ExpositionText(), HasSubstr("udp_receive_count{address=\"a\",device=\"D H S\","
                                           "frame_name=\"F\",result=\"success\"} 1\n"));
@@ -225,7 +225,7 @@ TEST_F(MetricsTest, RefusedChainMonitoringNamesLeavePrometheusCounting) {
 
 TEST_F(MetricsTest, EachBackEndCountsOnlyWhenEnabled) {
   ASSERT_TRUE(Configure(Config{true, std::nullopt}));
-  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "a", "F", "success");
+  RecordUDPMetrics(kPrefixFromRS, kDirectionRx, "DHS", "a", "F", "success");
   EXPECT_EQ(RateValue("FromRS_DHS", "F_rx_success"), 1);
   EXPECT_THAT(ExpositionText(), Not(HasSubstr("udp_receive_count")));
   // No collectors were registered: their names are still free.
@@ -236,7 +236,7 @@ TEST_F(MetricsTest, EachBackEndCountsOnlyWhenEnabled) {
   ResetForTesting();
   chainmonitoring::ResetForTesting();
   ASSERT_TRUE(Configure(Config{false, PrometheusConfig{9100, true}}));
-  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "a", "F", "success");
+  RecordUDPMetrics(kPrefixFromRS, kDirectionRx, "DHS", "a", "F", "success");
   EXPECT_FALSE(HasRateTitled("FromRS_DHS"));
   EXPECT_THAT(ExpositionText(), HasSubstr("udp_receive_count{"));
 }
@@ -297,7 +297,7 @@ TEST_F(MetricsTest, HTTPSendPathsAreSanitisedForChainMonitoringOnly) {
   };
   const auto start = std::chrono::steady_clock::now();
   for (const auto& c : cases) {
-    detail::MetricsInstance().RecordHttpSendRequest(kPrefixToKavu, c.path, "h:1", "PUT", "204",
+    detail::MetricsInstance().RecordHTTPSendRequest(kPrefixToKavu, c.path, "h:1", "PUT", "204",
                                                     start, start);
     if (!c.subtitle.empty()) {
       EXPECT_EQ(RateValue("ToKAVU_HTTP", c.subtitle), 1) << c.path;
@@ -321,7 +321,7 @@ TEST_F(MetricsTest, HTTPSendPathsAreSanitisedForChainMonitoringOnly) {
 
 TEST_F(MetricsTest, MetricsRouterServesTheExpositionForEveryMethod) {
   ASSERT_TRUE(Configure(Both()));
-  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "a", "F", "success");
+  RecordUDPMetrics(kPrefixFromRS, kDirectionRx, "DHS", "a", "F", "success");
   const http::Router router = MetricsRouter();
   for (const char* method : {"GET", "POST", "DELETE"}) {
     http::Request req = http::Request::Make(method, "/metrics");
@@ -337,7 +337,7 @@ TEST_F(MetricsTest, MetricsRouterServesTheExpositionForEveryMethod) {
 TEST_F(MetricsTest, ServeMetricsListensOnTheConfiguredPortUntilShutdown) {
   const int port = FreePort();
   ASSERT_TRUE(Configure(Both(port)));
-  RecordUDPMetrics(kPrefixFromRs, kDirectionRx, "DHS", "a", "F", "success");
+  RecordUDPMetrics(kPrefixFromRS, kDirectionRx, "DHS", "a", "F", "success");
   WaitGroup server_wg;
   auto server = ServeMetrics(server_wg);
   ASSERT_NE(server, nullptr);

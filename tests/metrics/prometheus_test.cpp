@@ -72,7 +72,7 @@ TEST(LabelledFamily, WritesHelpTypeAndSamplesSortedByLabelNameAndValue) {
   EXPECT_EQ(f.Own(), expected);
 }
 
-TEST(LabelledFamily, LabelValuesAreEscapedAndValidUtf8) {
+TEST(LabelledFamily, LabelValuesAreEscapedAndValidUTF8) {
   Families f;
   LabelledFamily<prometheus::Counter> v(AddCounterFamily(f.registry, "c", "h"), {"path"});
   v.With({"/api/\xff\"x\ny\\z"})->Increment();
@@ -81,8 +81,8 @@ TEST(LabelledFamily, LabelValuesAreEscapedAndValidUtf8) {
   const std::string text = f.Own();
   EXPECT_THAT(text, HasSubstr("c{path=\"/api/\xef\xbf\xbd\\\"x\\ny\\\\z\"} 2\n"));
   EXPECT_THAT(text, HasSubstr("c{path=\"/caf\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"} 1\n"));
-  EXPECT_EQ(ValidUtf8("ok \xc3\xbc"), "ok \xc3\xbc");
-  EXPECT_EQ(ValidUtf8("\xc3"), "\xef\xbf\xbd");
+  EXPECT_EQ(ValidUTF8("ok \xc3\xbc"), "ok \xc3\xbc");
+  EXPECT_EQ(ValidUTF8("\xc3"), "\xef\xbf\xbd");
 }
 
 TEST(LabelledFamily, WithoutSeriesWritesNothingAndRefusesWrongLabelCounts) {

@@ -9,7 +9,7 @@
 
 namespace korvane::testsupport {
 
-int TcpConnect(int port) {
+int TCPConnect(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -22,10 +22,10 @@ int TcpConnect(int port) {
   return fd;
 }
 
-HttpAnswer HttpRequest(int port, const std::string& method, const std::string& path,
+HTTPAnswer HTTPRequest(int port, const std::string& method, const std::string& path,
                        const std::string& body, int timeout_ms) {
-  HttpAnswer answer;
-  const int fd = TcpConnect(port);
+  HTTPAnswer answer;
+  const int fd = TCPConnect(port);
   if (fd < 0) return answer;
   std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

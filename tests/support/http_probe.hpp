@@ -6,16 +6,16 @@
 
 namespace korvane::testsupport {
 
-struct HttpAnswer {
+struct HTTPAnswer {
   int status = 0;  // 0 when no answer came
   std::string headers;
   std::string body;
 };
 
-HttpAnswer HttpRequest(int port, const std::string& method, const std::string& path,
+HTTPAnswer HTTPRequest(int port, const std::string& method, const std::string& path,
                        const std::string& body = {}, int timeout_ms = 3000);
 
 // A connected TCP socket to 127.0.0.1:port, or -1.
-int TcpConnect(int port);
+int TCPConnect(int port);
 
 }  // namespace korvane::testsupport

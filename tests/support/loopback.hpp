@@ -45,7 +45,7 @@ inline int BindLoopback(int type, std::uint16_t port, std::uint16_t& bound) {
 }  // namespace detail
 
 // Sends one datagram from a fresh socket to 127.0.0.1:port.
-inline void UdpSend(int port, const std::vector<std::uint8_t>& bytes) {
+inline void UDPSend(int port, const std::vector<std::uint8_t>& bytes) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -56,13 +56,13 @@ inline void UdpSend(int port, const std::vector<std::uint8_t>& bytes) {
 }
 
 // A UDP socket on 127.0.0.1 that sends and collects datagrams; port 0 lets the system choose.
-class UdpPeer {
+class UDPPeer {
  public:
-  explicit UdpPeer(int port = 0)
+  explicit UDPPeer(int port = 0)
       : fd_(detail::BindLoopback(SOCK_DGRAM, static_cast<std::uint16_t>(port), port_)) {}
-  ~UdpPeer() { Close(); }
-  UdpPeer(const UdpPeer&) = delete;
-  UdpPeer& operator=(const UdpPeer&) = delete;
+  ~UDPPeer() { Close(); }
+  UDPPeer(const UDPPeer&) = delete;
+  UDPPeer& operator=(const UDPPeer&) = delete;
 
   std::uint16_t Port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -132,7 +132,7 @@ class RefusingPort {
   }
   std::uint16_t Port() const { return port_; }
   // An HTTP URL to this port, optionally with user information ("user:pass@").
-  std::string Url(std::string_view userinfo = "", std::string_view path = "/api/status") const {
+  std::string URL(std::string_view userinfo = "", std::string_view path = "/api/status") const {
     return "http://" + std::string(userinfo) + "127.0.0.1:" + std::to_string(port_) +
            std::string(path);
   }

@@ -26,7 +26,7 @@ PutRecorder::~PutRecorder() {
   wg_.Wait();
 }
 
-std::string PutRecorder::Url(const std::string& path) const {
+std::string PutRecorder::URL(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(Port()) + path;
 }
 

@@ -29,7 +29,7 @@ class PutRecorder {
   ~PutRecorder();
 
   int Port() const { return server_->Port(); }
-  std::string Url(const std::string& path = "/api/v1/devicestatus") const;
+  std::string URL(const std::string& path = "/api/v1/devicestatus") const;
   void SetStatus(int status) { status_ = status; }
   void SetDelay(std::chrono::milliseconds delay) { delay_ms_ = static_cast<int>(delay.count()); }
 

@@ -26,7 +26,7 @@
 
 namespace korvane::testsupport {
 
-struct HttpReceived {
+struct HTTPReceived {
   std::string method;
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -43,20 +43,20 @@ struct HttpReceived {
     return "<absent>";
   }
 };
-struct HttpReply {
+struct HTTPReply {
   int status = 200;
   std::string body{};
   bool hold = false;  // never answer; the connection stays open until the server stops
 };
 
-class TestHttpServer {
+class TestHTTPServer {
  public:
-  using Received = HttpReceived;
-  using Reply = HttpReply;
+  using Received = HTTPReceived;
+  using Reply = HTTPReply;
   using ReplyFunc = std::function<Reply(const Received&)>;
 
-  TestHttpServer() : TestHttpServer([](const Received&) { return Reply{}; }) {}
-  explicit TestHttpServer(ReplyFunc reply) : reply_(std::move(reply)) {
+  TestHTTPServer() : TestHTTPServer([](const Received&) { return Reply{}; }) {}
+  explicit TestHTTPServer(ReplyFunc reply) : reply_(std::move(reply)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -74,7 +74,7 @@ class TestHttpServer {
     acceptor_ = std::thread([this] { AcceptLoop(); });
   }
 
-  ~TestHttpServer() {
+  ~TestHTTPServer() {
     std::uint64_t one = 1;
     (void)!::write(stop_, &one, sizeof one);
     acceptor_.join();
@@ -84,7 +84,7 @@ class TestHttpServer {
   }
 
   std::uint16_t Port() const { return port_; }
-  std::string Url(std::string_view path) const {
+  std::string URL(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
   int ConnectionCount() const { return accepted_.load(); }

@@ -117,8 +117,8 @@ std::vector<CapturedPacket> ReadCapture(const std::filesystem::path& path, int* 
   return packets;
 }
 
-TEST(DhsSim, Generation1SendsPD0CAndMD0CThatTheServiceDecodes) {
-  testsupport::UdpPeer service;
+TEST(DHSSim, Generation1SendsPD0CAndMD0CThatTheServiceDecodes) {
+  testsupport::UDPPeer service;
   ToolRun sim(kSim, {"--target", service.Address(), "--listen", "none", "--pd0c-rate", "100/s",
                      "--md0c-rate", "40/s", "--count", "14", "--bad-size", "6", "--seed", "7"});
   const auto datagrams = service.ReceiveUpTo(14, 10s);
@@ -167,8 +167,8 @@ TEST(DhsSim, Generation1SendsPD0CAndMD0CThatTheServiceDecodes) {
   EXPECT_GT(md0c, 0u);
 }
 
-TEST(DhsSim, Generation1BurstAndOnce) {
-  testsupport::UdpPeer service;
+TEST(DHSSim, Generation1BurstAndOnce) {
+  testsupport::UDPPeer service;
   ToolRun burst(kSim, {"--target", service.Address(), "--listen", "none", "--burst", "25",
                        "--count", "25", "--pd0c-rate", "1/h", "--md0c-rate", "1/h"});
   const auto all = service.ReceiveUpTo(25, 10s);
@@ -186,8 +186,8 @@ TEST(DhsSim, Generation1BurstAndOnce) {
   EXPECT_NE(got[2].size(), dhs::v1::kPD0CMessageSize);
 }
 
-TEST(DhsSim, ThePcapFileHoldsEveryDatagramAsItWentOnTheWire) {
-  testsupport::UdpPeer service;
+TEST(DHSSim, ThePcapFileHoldsEveryDatagramAsItWentOnTheWire) {
+  testsupport::UDPPeer service;
   TempDir dir;
   const auto capture = dir.Path() / "run.pcap";
   ToolRun sim(kSim, {"--target", service.Address(), "--listen", "none", "--quiet", "--count", "12",
@@ -247,8 +247,8 @@ TEST(DhsSim, ThePcapFileHoldsEveryDatagramAsItWentOnTheWire) {
   EXPECT_EQ(oversize, 1u);
 }
 
-TEST(DhsSim, CountAndDurationBoundTheRunExactly) {
-  testsupport::UdpPeer service;
+TEST(DHSSim, CountAndDurationBoundTheRunExactly) {
+  testsupport::UDPPeer service;
   TempDir dir;
   const auto count = [&](const std::filesystem::path& capture) {
     int link_type = 0;
@@ -275,8 +275,8 @@ TEST(DhsSim, CountAndDurationBoundTheRunExactly) {
   EXPECT_EQ(timed->StdoutText(), "");
 }
 
-TEST(DhsSim, Generation2SendsTRDPThatTheServiceDecodes) {
-  testsupport::UdpPeer service;
+TEST(DHSSim, Generation2SendsTRDPThatTheServiceDecodes) {
+  testsupport::UDPPeer service;
   ToolRun sim(kSim, {"--generation", "2", "--target", service.Address(), "--rate", "100/s",
                      "--count", "8", "--unsupported-every", "3", "--truncated-every", "4"});
   const auto datagrams = service.ReceiveUpTo(8, 10s);
@@ -291,7 +291,7 @@ TEST(DhsSim, Generation2SendsTRDPThatTheServiceDecodes) {
     const auto doc = dhs::v2::HandleMessage(*receiver, datagrams[i]);
     if (n % 3 == 0) {
       ASSERT_FALSE(doc) << n;
-      EXPECT_TRUE(doc.error().Is(dhs::v2::kErrUnsupportedFduData)) << n << doc.error().Text();
+      EXPECT_TRUE(doc.error().Is(dhs::v2::kErrUnsupportedFDUData)) << n << doc.error().Text();
     } else if (n % 4 == 0) {
       ASSERT_FALSE(doc) << n;
       EXPECT_NE(doc.error().Text().find("failed to read fdu diagnostic block"), std::string::npos)
@@ -305,7 +305,7 @@ TEST(DhsSim, Generation2SendsTRDPThatTheServiceDecodes) {
   }
 }
 
-TEST(DhsSim, PrintsTheRequestsItReceives) {
+TEST(DHSSim, PrintsTheRequestsItReceives) {
   ToolRun sim(kSim, {"--listen", "127.0.0.1:0", "--pd0c-rate", "0", "--md0c-rate", "0", "--target",
                      "127.0.0.1:9"});
   const int port = sim.PortAfter("listening for MD03-0A requests on 127.0.0.1:");
@@ -338,7 +338,7 @@ TEST(DhsSim, PrintsTheRequestsItReceives) {
   EXPECT_EQ(sim->Wait(10s), 0) << sim->Output();
 }
 
-TEST(DhsSim, OptionsOfTheOtherGenerationAreRefused) {
+TEST(DHSSim, OptionsOfTheOtherGenerationAreRefused) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--generation", "2", "--pd0c-rate", "1/s"},
         {"--rate", "1/s"},

@@ -6,16 +6,16 @@ namespace korvane::tools {
 namespace {
 
 TEST(LayoutJSON, CompactRemovesWhitespaceAndKeepsTheOrderOfMembers) {
-  EXPECT_EQ(LayoutJson(" { \"z\" : [ 1 , -2.5e3 , true ] ,\n\t\"b\" : \"x { y , z\" } ", 0),
+  EXPECT_EQ(LayoutJSON(" { \"z\" : [ 1 , -2.5e3 , true ] ,\n\t\"b\" : \"x { y , z\" } ", 0),
             R"({"z":[1,-2500.0,true],"b":"x { y , z"})");
   // Escapes JSON needs stay; others print as the character they stand for.
-  EXPECT_EQ(LayoutJson(R"("esc \" \\ \u00e9 \u0001 \/ ]")", 0),
+  EXPECT_EQ(LayoutJSON(R"("esc \" \\ \u00e9 \u0001 \/ ]")", 0),
             "\"esc \\\" \\\\ \xc3\xa9 \\u0001 / ]\"");  // é in UTF-8
-  EXPECT_EQ(LayoutJson("null", 0), "null");
+  EXPECT_EQ(LayoutJSON("null", 0), "null");
 }
 
 TEST(LayoutJSON, IndentsOneMemberPerLineAndKeepsEmptyContainersShort) {
-  const auto got = LayoutJson(
+  const auto got = LayoutJSON(
       R"({"zrtHeader":{"rollingStockNumber":"94-85"},"devices":[{"properties":[]},{"p":{}}],"n":null})",
       2);
   ASSERT_TRUE(got);
@@ -36,7 +36,7 @@ TEST(LayoutJSON, IndentsOneMemberPerLineAndKeepsEmptyContainersShort) {
             "}");
   // Laying out an indented text compactly gives the compact original back.
   EXPECT_EQ(
-      LayoutJson(*got, 0),
+      LayoutJSON(*got, 0),
       R"({"zrtHeader":{"rollingStockNumber":"94-85"},"devices":[{"properties":[]},{"p":{}}],"n":null})");
 }
 
@@ -47,11 +47,11 @@ TEST(LayoutJSON, RefusesTextThatIsNotOneJSONValue) {
       "[1] [2]",  "tru",      "{\"a\":1}}",  "\"ctl \x01\"", "\"\\u12g4\"",
       "\"\xff\"",  // not UTF-8
   };
-  for (const char* text : cases) EXPECT_FALSE(LayoutJson(text, 2)) << text;
-  EXPECT_FALSE(LayoutJson(std::string(300, '[') + std::string(300, ']'), 0));
+  for (const char* text : cases) EXPECT_FALSE(LayoutJSON(text, 2)) << text;
+  EXPECT_FALSE(LayoutJSON(std::string(300, '[') + std::string(300, ']'), 0));
   // A body of brackets alone neither overflows the stack nor builds a deep tree.
-  EXPECT_FALSE(LayoutJson(std::string(200'000, '[') + std::string(200'000, ']'), 2));
-  EXPECT_TRUE(LayoutJson(std::string(200, '[') + std::string(200, ']'), 0));
+  EXPECT_FALSE(LayoutJSON(std::string(200'000, '[') + std::string(200'000, ']'), 2));
+  EXPECT_TRUE(LayoutJSON(std::string(200, '[') + std::string(200, ']'), 0));
 }
 
 }  // namespace

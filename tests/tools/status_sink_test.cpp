@@ -18,14 +18,14 @@ TEST(StatusSink, PrintsEachPutCompactAndAnswersTheChosenStatus) {
   const int port = sink.PortAfter(kListening);
   ASSERT_GT(port, 0) << sink->Output();
 
-  const auto put = HttpRequest(port, "PUT", "/api/v1/devicestatus",
+  const auto put = HTTPRequest(port, "PUT", "/api/v1/devicestatus",
                                "{ \"zrtHeader\" : { \"rollingStockNumber\" : \"94-85\" } }");
   EXPECT_EQ(put.status, 204);
   EXPECT_TRUE(sink->WaitForOutput("PUT /api/v1/devicestatus", 5s)) << sink->Output();
   EXPECT_EQ(sink->StdoutText(), "{\"zrtHeader\":{\"rollingStockNumber\":\"94-85\"}}\n");
 
   for (const char* method : {"GET", "POST", "DELETE"}) {
-    const auto other = HttpRequest(port, method, "/api/v1/devicestatus");
+    const auto other = HTTPRequest(port, method, "/api/v1/devicestatus");
     EXPECT_EQ(other.status, 405) << method;
     EXPECT_NE(other.headers.find("Allow: PUT"), std::string::npos) << other.headers;
   }
@@ -40,8 +40,8 @@ TEST(StatusSink, PrettyQuietPrintsIndentedDocumentsOnly) {
   const int port = sink.PortAfter(kListening);
   ASSERT_GT(port, 0) << sink->Output();
 
-  EXPECT_EQ(HttpRequest(port, "PUT", "/x", R"({"devices":[{"isAvailable":false}]})").status, 200);
-  EXPECT_EQ(HttpRequest(port, "PUT", "/x", "not json").status, 200);
+  EXPECT_EQ(HTTPRequest(port, "PUT", "/x", R"({"devices":[{"isAvailable":false}]})").status, 200);
+  EXPECT_EQ(HTTPRequest(port, "PUT", "/x", "not json").status, 200);
   ASSERT_TRUE(sink->WaitForOutput("not json", 5s)) << sink->Output();
   EXPECT_EQ(sink->StdoutText(),
             "{\n  \"devices\": [\n    {\n      \"isAvailable\": false\n    }\n  ]\n}\nnot json\n");
@@ -57,7 +57,7 @@ TEST(StatusSink, DelaysTheAnswerAndAStopEndsTheDelay) {
   const int port = fast.PortAfter(kListening);
   ASSERT_GT(port, 0) << fast->Output();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(HttpRequest(port, "PUT", "/", "{}").status, 503);
+  EXPECT_EQ(HTTPRequest(port, "PUT", "/", "{}").status, 503);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   fast->Signal(SIGTERM);
   EXPECT_EQ(fast->Wait(10s), 0);
@@ -67,7 +67,7 @@ TEST(StatusSink, DelaysTheAnswerAndAStopEndsTheDelay) {
   const int slow_port = slow.PortAfter(kListening);
   ASSERT_GT(slow_port, 0) << slow->Output();
   auto answer = std::async(std::launch::async,
-                           [&] { return HttpRequest(slow_port, "PUT", "/", "[1]", 20000); });
+                           [&] { return HTTPRequest(slow_port, "PUT", "/", "[1]", 20000); });
   ASSERT_TRUE(slow->WaitForOutput("[1]\n", 5s)) << slow->Output();
   const auto stopped_at = std::chrono::steady_clock::now();
   slow->Signal(SIGINT);

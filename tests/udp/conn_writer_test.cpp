@@ -21,7 +21,7 @@
 namespace korvane::udp {
 namespace {
 
-using chainmonitoring::kPrefixToRs;
+using chainmonitoring::kPrefixToRS;
 using ::testing::HasSubstr;
 
 class UDPConnWriterTest : public ::testing::Test {
@@ -58,7 +58,7 @@ class UDPConnWriterTest : public ::testing::Test {
 };
 
 TEST_F(UDPConnWriterTest, WritesOneDatagramAndCountsIt) {
-  UDPConnWriter writer = NewUDPConnWriter(kPrefixToRs, "DHS", "MD03-0A", "10.0.0.5:50000", sender_);
+  UDPConnWriter writer = NewUDPConnWriter(kPrefixToRS, "DHS", "MD03-0A", "10.0.0.5:50000", sender_);
   const std::vector<std::uint8_t> datagram(30, 0xAB);
   auto n = writer.Write(datagram);
   ASSERT_TRUE(n.has_value());
@@ -75,14 +75,14 @@ TEST_F(UDPConnWriterTest, WritesOneDatagramAndCountsIt) {
 }
 
 TEST_F(UDPConnWriterTest, ReturnsTheSocketErrorUnchangedAndCountsIt) {
-  UDPConnWriter writer = NewUDPConnWriter(kPrefixToRs, "DHS", "MD03-0A", "a:1", sender_);
+  UDPConnWriter writer = NewUDPConnWriter(kPrefixToRS, "DHS", "MD03-0A", "a:1", sender_);
   const std::vector<std::byte> too_large(70000);
   auto n = writer.Write(too_large);
   ASSERT_FALSE(n.has_value());
   EXPECT_TRUE(n.error().Is(SendError(EMSGSIZE))) << n.error().Text();
   EXPECT_EQ(n.error().Text(), std::error_code(EMSGSIZE, std::system_category()).message());
 
-  UDPConnWriter closed = NewUDPConnWriter(kPrefixToRs, "DHS", "MD03-0A", "a:1", -1);
+  UDPConnWriter closed = NewUDPConnWriter(kPrefixToRS, "DHS", "MD03-0A", "a:1", -1);
   auto bad = closed.Write(std::vector<std::byte>(1));
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().Is(SendError(EBADF))) << bad.error().Text();

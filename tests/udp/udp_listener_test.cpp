@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
-using testsupport::UdpSend;
+using testsupport::UDPSend;
 
 std::size_t CountOf(const logging::LogCapture& logs, std::string_view message) {
   std::size_t n = 0;
@@ -45,7 +45,7 @@ class UDPListenerTest : public ::testing::Test {
   std::unique_ptr<UDPListener> Listen(std::chrono::nanoseconds timeout, bool count = true) {
     auto l = NewUDPListener("127.0.0.1:0", queue_, timeout);
     EXPECT_TRUE(l.has_value()) << l.error().Text();
-    if (count) (*l)->ConfigureMetric(chainmonitoring::kPrefixFromRs, "DHS", "MD0C_PD0C");
+    if (count) (*l)->ConfigureMetric(chainmonitoring::kPrefixFromRS, "DHS", "MD0C_PD0C");
     return std::move(*l);
   }
 
@@ -92,8 +92,8 @@ class UDPListenerTest : public ::testing::Test {
 TEST_F(UDPListenerTest, HandsOverEachDatagramAndCountsSuccess) {
   auto l = Listen(1s);
   l->Start(stop_.get_token(), wg_);
-  UdpSend(l->Port(), {1, 2, 3});
-  UdpSend(l->Port(), {4});
+  UDPSend(l->Port(), {1, 2, 3});
+  UDPSend(l->Port(), {4});
   EXPECT_EQ(Next(), (Datagram{1, 2, 3}));
   EXPECT_EQ(Next(), (Datagram{4}));
   EXPECT_EQ(Count(*l, "success"), 2);
@@ -120,7 +120,7 @@ TEST_F(UDPListenerTest, TimeoutOfACenturyWaitsQuietlyForTheNextDatagram) {
   auto l = Listen(std::chrono::years(100));
   l->Start(stop_.get_token(), wg_);
   std::this_thread::sleep_for(100ms);
-  UdpSend(l->Port(), {7});
+  UDPSend(l->Port(), {7});
   EXPECT_EQ(Next(), (Datagram{7}));
   stop_.request_stop();
   wg_.Wait();
@@ -133,8 +133,8 @@ TEST_F(UDPListenerTest, TimeoutOfACenturyWaitsQuietlyForTheNextDatagram) {
 TEST_F(UDPListenerTest, ZeroLengthDatagramIsAnErrorWithAWarning) {
   auto l = Listen(1s);
   l->Start(stop_.get_token(), wg_);
-  UdpSend(l->Port(), {});
-  UdpSend(l->Port(), {9});
+  UDPSend(l->Port(), {});
+  UDPSend(l->Port(), {9});
   EXPECT_EQ(Next(), (Datagram{9}));
   EXPECT_EQ(Count(*l, "error"), 1);
   EXPECT_TRUE(
@@ -147,10 +147,10 @@ TEST_F(UDPListenerTest, LongDatagramIsHandedOnWhole) {
   l->Start(stop_.get_token(), wg_);
   std::vector<std::uint8_t> big(3000);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i);
-  UdpSend(l->Port(), big);
+  UDPSend(l->Port(), big);
   EXPECT_EQ(Next(), big);
   std::vector<std::uint8_t> largest(65507, 0x5A);  // the most an IPv4 UDP datagram carries
-  UdpSend(l->Port(), largest);
+  UDPSend(l->Port(), largest);
   EXPECT_EQ(Next(), largest);
   EXPECT_EQ(Count(*l, "success"), 2);
 }
@@ -159,8 +159,8 @@ TEST_F(UDPListenerTest, DatagramLongerThanASmallerBufferIsDroppedWithItsRealLeng
   auto l = Listen(1s);
   l->SetBufferSize(100);
   l->Start(stop_.get_token(), wg_);
-  UdpSend(l->Port(), std::vector<std::uint8_t>(3000, 1));
-  UdpSend(l->Port(), std::vector<std::uint8_t>(100, 2));
+  UDPSend(l->Port(), std::vector<std::uint8_t>(3000, 1));
+  UDPSend(l->Port(), std::vector<std::uint8_t>(100, 2));
   EXPECT_EQ(Next(), std::vector<std::uint8_t>(100, 2));
   EXPECT_EQ(Count(*l, "error"), 1);
   EXPECT_EQ(Count(*l, "success"), 1);
@@ -173,12 +173,12 @@ TEST_F(UDPListenerTest, HoldDownDropsDatagramsThatFollowTooClosely) {
   auto l = Listen(1s);
   l->SetHoldDownTime(400ms);
   l->Start(stop_.get_token(), wg_);
-  UdpSend(l->Port(), {1});
+  UDPSend(l->Port(), {1});
   ASSERT_EQ(Next(), (Datagram{1}));
-  UdpSend(l->Port(), {2});  // well inside the hold-down time
+  UDPSend(l->Port(), {2});  // well inside the hold-down time
   ASSERT_TRUE(logs_.WaitFor("message received within hold down time, dropping", 2000ms));
   std::this_thread::sleep_for(450ms);
-  UdpSend(l->Port(), {3});
+  UDPSend(l->Port(), {3});
   EXPECT_EQ(Next(), (Datagram{3}));
   EXPECT_EQ(Count(*l, "error"), 1);
   EXPECT_TRUE(logs_.Contains("configured hold down time to 400000000"));
@@ -187,7 +187,7 @@ TEST_F(UDPListenerTest, HoldDownDropsDatagramsThatFollowTooClosely) {
 TEST_F(UDPListenerTest, WithoutMetricConfigNothingIsCounted) {
   auto l = Listen(1s, false);
   l->Start(stop_.get_token(), wg_);
-  UdpSend(l->Port(), {7});
+  UDPSend(l->Port(), {7});
   EXPECT_EQ(Next(), (Datagram{7}));
   EXPECT_EQ(metrics::ExpositionText().find("udp_receive_count"), std::string::npos);
 }
@@ -195,7 +195,7 @@ TEST_F(UDPListenerTest, WithoutMetricConfigNothingIsCounted) {
 TEST_F(UDPListenerTest, StopEndsLoopWaitingOnHandOverOrRead) {
   auto l = Listen(10s);
   l->Start(stop_.get_token(), wg_);
-  UdpSend(l->Port(), {1});  // nobody takes it: the loop waits on the hand-over
+  UDPSend(l->Port(), {1});  // nobody takes it: the loop waits on the hand-over
   std::this_thread::sleep_for(100ms);
   const auto begin = steady_clock::now();
   stop_.request_stop();
@@ -207,7 +207,7 @@ TEST_F(UDPListenerTest, StopEndsLoopWaitingOnHandOverOrRead) {
 TEST_F(UDPListenerTest, FloodOfEmptyDatagramsLogsTheFirstFewThenASummaryAndCountsEach) {
   auto l = Listen(10s);
   l->Start(stop_.get_token(), wg_);
-  testsupport::UdpPeer peer;
+  testsupport::UDPPeer peer;
   constexpr int kBatches = 6;
   constexpr int kBatch = 50;  // well within the socket's receive buffer
   constexpr int kFlood = kBatches * kBatch;
@@ -245,7 +245,7 @@ TEST_F(UDPListenerTest, DatagramsTheKernelDropsWhileTheReceiverWaitsAreCounted) 
   const int smallest = 1;  // the kernel raises it to its minimum, a few datagrams' worth
   ASSERT_EQ(::setsockopt(l->NativeHandle(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest), 0);
   l->Start(stop_.get_token(), wg_);
-  testsupport::UdpPeer peer;
+  testsupport::UDPPeer peer;
   peer.SendTo(l->Port(), {0});
   // The loop has read it and now waits until someone takes it off the hand-over.
   for (const auto until = steady_clock::now() + 2s;
@@ -286,7 +286,7 @@ TEST_F(UDPListenerTest, DestroyingAListenerStopsAndJoinsItsLoop) {
   const std::string address = l->Address();
   const int workers_before = wg_.Count();
   l->Start(stop_.get_token(), wg_);
-  UdpSend(l->Port(), {1});  // the loop waits on the hand-over nobody serves
+  UDPSend(l->Port(), {1});  // the loop waits on the hand-over nobody serves
   std::this_thread::sleep_for(50ms);
   l.reset();
   EXPECT_EQ(wg_.Count(), workers_before);
@@ -347,7 +347,7 @@ TEST_F(UDPListenerTest, ReceiverDeadlinesAreMetOnTheLoopWithoutTraffic) {
   Timed timed(30ms);
   auto l = NewUDPListener("127.0.0.1:0", timed, 100ms);
   ASSERT_TRUE(l.has_value());
-  (*l)->ConfigureMetric(chainmonitoring::kPrefixFromRs, "DHS", "MD0C_PD0C");
+  (*l)->ConfigureMetric(chainmonitoring::kPrefixFromRS, "DHS", "MD0C_PD0C");
   const auto begin = steady_clock::now();
   timed.Begin();
   (*l)->Start(stop_.get_token(), wg_);

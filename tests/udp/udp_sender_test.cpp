@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A local UDP socket standing in for the DHS.
-using Dhs = testsupport::UdpPeer;
+using DHS = testsupport::UDPPeer;
 
 ReportFatal Unexpected() {
   return [](const Fatal& f) { ADD_FAILURE() << "fatal report: " << f.message; };
@@ -42,7 +42,7 @@ class SenderTest : public ::testing::Test {
 };
 
 TEST_F(SenderTest, SendsEachQueuedDatagramWholeAndCountsIt) {
-  Dhs dhs;
+  DHS dhs;
   const SenderConfig cfg{"MD03-0A", "127.0.0.1", dhs.Port(), 10s};
   Sender sender(cfg, outgoing_, Unexpected());
   sender.Start(stop_.get_token(), wg_);
@@ -63,7 +63,7 @@ TEST_F(SenderTest, SendsEachQueuedDatagramWholeAndCountsIt) {
 }
 
 TEST_F(SenderTest, FailedWriteIsLoggedAndTheNextDatagramStillGoes) {
-  Dhs gone;
+  DHS gone;
   const auto port = gone.Port();
   gone.Close();  // the port now answers with "unreachable", reported on a later write
   const SenderConfig cfg{"MD03-0A", "127.0.0.1", port, 10s};
@@ -80,7 +80,7 @@ TEST_F(SenderTest, FailedWriteIsLoggedAndTheNextDatagramStillGoes) {
 
 // The owner ends its loop: Stop() and the destructor join it while the shared stop never comes.
 TEST_F(SenderTest, StopAndDestructorEndTheLoopWithoutTheSharedStop) {
-  Dhs dhs;
+  DHS dhs;
   const SenderConfig cfg{"MD03-0A", "127.0.0.1", dhs.Port(), 10s};
   const std::stop_source never;
   WaitGroup wg;

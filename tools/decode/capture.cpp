@@ -58,7 +58,7 @@ std::string Address(int family, const std::uint8_t* bytes, std::uint16_t port) {
 }
 
 // The UDP datagram in an IPv4 or IPv6 packet, into `c`; or the reason there is none.
-void FromIp(Span ip, Captured& c) {
+void FromIP(Span ip, Captured& c) {
   if (ip.empty()) {
     c.skipped = "empty packet";
     return;
@@ -185,7 +185,7 @@ void FromFrame(int link_type, Span frame, Captured& c) {
       break;
     }
     default:  // DLT_RAW, DLT_IPV4, DLT_IPV6: the frame is the IP packet
-      FromIp(frame, c);
+      FromIP(frame, c);
       return;
   }
   if (at == 0 || frame.size() < at) {
@@ -196,7 +196,7 @@ void FromFrame(int link_type, Span frame, Captured& c) {
     c.skipped = fmt::format("not IP (protocol 0x{:04x})", protocol);
     return;
   }
-  FromIp(frame.subspan(at), c);
+  FromIP(frame.subspan(at), c);
 }
 
 bool SupportedLinkType(int link_type) {

@@ -38,7 +38,7 @@ Outcome FirstGeneration(Bytes datagram, std::string_view rolling_stock_number,
   }
   outcome.datagram = std::string(kind->datagram);
   return Rendered(std::move(outcome),
-                  dhs::v1::DatagramToJson(datagram, rolling_stock_number, handled_at));
+                  dhs::v1::DatagramToJSON(datagram, rolling_stock_number, handled_at));
 }
 
 Outcome SecondGeneration(Bytes datagram, std::string_view rolling_stock_number,
@@ -46,7 +46,7 @@ Outcome SecondGeneration(Bytes datagram, std::string_view rolling_stock_number,
   Outcome outcome;
   outcome.datagram = "dhs_trdp";
   return Rendered(std::move(outcome),
-                  dhs::v2::DatagramToJson(datagram, rolling_stock_number, handled_at));
+                  dhs::v2::DatagramToJSON(datagram, rolling_stock_number, handled_at));
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ class RequestPrinter {
 };
 
 void RunGeneration1(const SimOptions& o, Emitter& out, std::stop_token stop) {
-  tools::V1Dhs dhs(o.seed);
+  tools::V1DHS dhs(o.seed);
   std::uint64_t good = 0;
   const auto done = [&] { return o.count > 0 && out.Attempts() >= o.count; };
   const auto send_bad = [&] {
@@ -196,7 +196,7 @@ void RunGeneration1(const SimOptions& o, Emitter& out, std::stop_token stop) {
 }
 
 void RunGeneration2(const SimOptions& o, Emitter& out, std::stop_token stop) {
-  tools::V2Dhs dhs(o.seed);
+  tools::V2DHS dhs(o.seed);
   std::uint64_t index = 0;
   const auto send_one = [&](tools::V2Kind kind) {
     const auto d = dhs.Next(Clock::now(), kind);

@@ -11,8 +11,8 @@ namespace korvane::tools {
 namespace {
 
 constexpr std::size_t kEthernetSize = 14;
-constexpr std::size_t kIpSize = 20;
-constexpr std::size_t kUdpSize = 8;
+constexpr std::size_t kIPSize = 20;
+constexpr std::size_t kUDPSize = 8;
 constexpr int kSnapLength = 65535;
 
 void Put16(std::uint8_t* at, std::uint16_t v) {
@@ -66,8 +66,8 @@ Status PcapWriter::Write(std::chrono::system_clock::time_point when, const socka
   if (payload.size() > kMaxPayload) {
     return Fail(Errorf("pcap: a payload of {} bytes does not fit one IPv4 packet", payload.size()));
   }
-  const std::size_t udp_length = kUdpSize + payload.size();
-  const std::size_t ip_length = kIpSize + udp_length;
+  const std::size_t udp_length = kUDPSize + payload.size();
+  const std::size_t ip_length = kIPSize + udp_length;
   frame_.assign(kEthernetSize + ip_length, 0);
 
   // Ethernet II: destination and source stay zero, as on the loopback device.
@@ -83,13 +83,13 @@ Status PcapWriter::Write(std::chrono::system_clock::time_point when, const socka
   ip[9] = IPPROTO_UDP;
   std::memcpy(ip + 12, &from.sin_addr.s_addr, 4);  // already in network order
   std::memcpy(ip + 16, &to.sin_addr.s_addr, 4);
-  Put16(ip + 10, Fold(WordSum(ip, kIpSize)));
+  Put16(ip + 10, Fold(WordSum(ip, kIPSize)));
 
-  std::uint8_t* udp = ip + kIpSize;
+  std::uint8_t* udp = ip + kIPSize;
   std::memcpy(udp + 0, &from.sin_port, 2);
   std::memcpy(udp + 2, &to.sin_port, 2);
   Put16(udp + 4, static_cast<std::uint16_t>(udp_length));
-  if (!payload.empty()) std::memcpy(udp + kUdpSize, payload.data(), payload.size());
+  if (!payload.empty()) std::memcpy(udp + kUDPSize, payload.data(), payload.size());
   // The checksum covers a pseudo-header (addresses, protocol, length), the header and payload.
   std::uint32_t sum = WordSum(ip + 12, 8);
   sum += IPPROTO_UDP + static_cast<std::uint32_t>(udp_length);

@@ -25,7 +25,7 @@ std::string Text(const v1::TextField& field) {
   return std::string(field.begin(), end);
 }
 
-std::string UtcText(std::int32_t seconds, std::uint16_t ticks) {
+std::string UTCText(std::int32_t seconds, std::uint16_t ticks) {
   const auto millis = static_cast<int>(ticks * 1000L / 65535);
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", fmt::gmtime(static_cast<std::time_t>(seconds)),
                      millis);
@@ -33,7 +33,7 @@ std::string UtcText(std::int32_t seconds, std::uint16_t ticks) {
 
 }  // namespace
 
-V1Dhs::V1Dhs(std::uint32_t seed) : rng_(seed) {
+V1DHS::V1DHS(std::uint32_t seed) : rng_(seed) {
   energy_used_ = static_cast<std::uint32_t>(Uniform(100'000, 900'000));
   energy_generated_ = energy_used_ / 8;
   reactive_used_ = energy_used_ / 5;
@@ -42,11 +42,11 @@ V1Dhs::V1Dhs(std::uint32_t seed) : rng_(seed) {
   longitude_seconds_ = Uniform(0, 59);
 }
 
-int V1Dhs::Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+int V1DHS::Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
-bool V1Dhs::Chance(int one_in) { return Uniform(1, one_in) == 1; }
+bool V1DHS::Chance(int one_in) { return Uniform(1, one_in) == 1; }
 
-v1::DiagMessage V1Dhs::NextMD0C(system_clock::time_point now) {
+v1::DiagMessage V1DHS::NextMD0C(system_clock::time_point now) {
   v1::DiagMessage m;
   m.sequence_number = ++md0c_sequence_;
   m.timestamp_seconds = UnixSeconds(now);
@@ -62,7 +62,7 @@ v1::DiagMessage V1Dhs::NextMD0C(system_clock::time_point now) {
   return m;
 }
 
-v1::PD0CMessage V1Dhs::NextPD0C(system_clock::time_point now) {
+v1::PD0CMessage V1DHS::NextPD0C(system_clock::time_point now) {
   // Faults are rare and clear again after a few datagrams.
   static constexpr std::array<std::uint8_t, 5> kStatusBits = {0x01, 0x02, 0x04, 0x10, 0x80};
   if (error_status_ != 0 && Chance(3)) {
@@ -119,7 +119,7 @@ v1::PD0CMessage V1Dhs::NextPD0C(system_clock::time_point now) {
   return m;
 }
 
-std::vector<std::uint8_t> V1Dhs::NextBadSize() {
+std::vector<std::uint8_t> V1DHS::NextBadSize() {
   static constexpr std::array<std::size_t, 6> kSizes = {68, 70, 93, 95, 30, 1};
   const std::size_t size = kSizes[bad_index_++ % kSizes.size()];
   std::vector<std::uint8_t> bytes(size);
@@ -127,7 +127,7 @@ std::vector<std::uint8_t> V1Dhs::NextBadSize() {
   return bytes;
 }
 
-std::vector<std::uint8_t> V1Dhs::NextOversize() {
+std::vector<std::uint8_t> V1DHS::NextOversize() {
   std::vector<std::uint8_t> bytes(kOversizeBytes);
   for (auto& b : bytes) b = static_cast<std::uint8_t>(rng_() >> 24);
   return bytes;
@@ -135,7 +135,7 @@ std::vector<std::uint8_t> V1Dhs::NextOversize() {
 
 std::string Describe(const v1::DiagMessage& m) {
   return fmt::format("life={} coach={} time={} sw={:?} serial={:?}", m.life_signal,
-                     m.eth_ems_coach_number, UtcText(m.timestamp_seconds, m.timestamp_ticks),
+                     m.eth_ems_coach_number, UTCText(m.timestamp_seconds, m.timestamp_ticks),
                      Text(m.eth_ems_software_version), Text(m.eth_ems_serial_number));
 }
 
@@ -160,7 +160,7 @@ std::string DescribeRequest(Bytes datagram) {
       "received {} ({} bytes): id={} control=0x{:02x} seq={} time={} ticks={} life={} "
       "protocol={} device={} coach={} length={} total={}",
       is_request ? "MD03-0A" : "datagram", datagram.size(), r.datagram_id, r.control_id,
-      r.sequence_number, UtcText(r.timestamp_seconds, r.timestamp_ticks), r.timestamp_ticks,
+      r.sequence_number, UTCText(r.timestamp_seconds, r.timestamp_ticks), r.timestamp_ticks,
       r.life_signal, r.md_protocol_version, r.end_device_identifier, r.eth_ems_coach_number,
       r.length_datagram, r.total_number_of_datagrams);
   if (datagram.size() != v1::kRequestMessageSize) {

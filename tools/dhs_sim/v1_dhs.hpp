@@ -5,10 +5,10 @@
 // wandering, the life signal rolling, status and GPS bits dropping out now and then), near-miss
 // datagrams of wrong sizes, and a reader's view of the MD03-0A requests the service sends it.
 //
-//   V1Dhs dhs(seed);
+//   V1DHS dhs(seed);
 //   auto pd0c = dhs.NextPD0C(std::chrono::system_clock::now());
 //   auto bytes = dhs::v1::EncodePD0CMessage(pd0c);
-// Thread-safety: a V1Dhs belongs to one thread; the describe functions are pure.
+// Thread-safety: a V1DHS belongs to one thread; the describe functions are pure.
 
 #include <chrono>
 #include <cstdint>
@@ -23,9 +23,9 @@ namespace korvane::tools {
 
 inline constexpr std::size_t kOversizeBytes = 3000;
 
-class V1Dhs {
+class V1DHS {
  public:
-  explicit V1Dhs(std::uint32_t seed);
+  explicit V1DHS(std::uint32_t seed);
 
   dhs::v1::DiagMessage NextMD0C(std::chrono::system_clock::time_point now);
   dhs::v1::PD0CMessage NextPD0C(std::chrono::system_clock::time_point now);

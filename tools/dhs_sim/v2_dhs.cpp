@@ -27,8 +27,8 @@ std::array<std::uint8_t, 4> MicroDegrees(std::uint32_t v) {
 
 }  // namespace
 
-V2Dhs::V2Dhs(std::uint32_t seed)
-    : rng_(seed), diag_(v2::SampleDiagnosticBlock()), gps_(v2::SampleGpsBlock()) {
+V2DHS::V2DHS(std::uint32_t seed)
+    : rng_(seed), diag_(v2::SampleDiagnosticBlock()), gps_(v2::SampleGPSBlock()) {
   etb_topo_count_ = static_cast<std::uint32_t>(Uniform(1, 0x7FFFFFFF));
   diag_.frame_number = 0;
   diag_.em = static_cast<std::uint32_t>(Uniform(1'000'000, 9'000'000));
@@ -38,11 +38,11 @@ V2Dhs::V2Dhs(std::uint32_t seed)
   diag_.nrjid = static_cast<std::uint32_t>(Uniform(100'000, 999'999));
 }
 
-int V2Dhs::Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+int V2DHS::Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
-bool V2Dhs::Chance(int one_in) { return Uniform(1, one_in) == 1; }
+bool V2DHS::Chance(int one_in) { return Uniform(1, one_in) == 1; }
 
-void V2Dhs::Advance(std::uint32_t unix_seconds) {
+void V2DHS::Advance(std::uint32_t unix_seconds) {
   ++diag_.frame_number;
   diag_.timestamp = unix_seconds;
   diag_.voltage = Walk(diag_.voltage, Uniform(-60, 60), 13'500, 17'500);
@@ -100,7 +100,7 @@ void V2Dhs::Advance(std::uint32_t unix_seconds) {
   gps_.longitude = MicroDegrees(diag_.longitude);
 }
 
-V2Datagram V2Dhs::Next(std::chrono::system_clock::time_point now, V2Kind kind) {
+V2Datagram V2DHS::Next(std::chrono::system_clock::time_point now, V2Kind kind) {
   const auto seconds = static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
   Advance(seconds);
@@ -115,7 +115,7 @@ V2Datagram V2Dhs::Next(std::chrono::system_clock::time_point now, V2Kind kind) {
   std::string note;
   switch (kind) {
     case V2Kind::kNormal:
-      out.bytes = builder.Gps(gps_).Build();
+      out.bytes = builder.GPS(gps_).Build();
       break;
     case V2Kind::kUnsupported: {
       const std::vector<std::uint8_t> block(kUnsupportedDataLength, 0);

@@ -5,9 +5,9 @@
 // the next; on request an extra FDU frame of an unsupported length, or a diagnostic block cut
 // short by the end of the datagram.
 //
-//   V2Dhs dhs(seed);
+//   V2DHS dhs(seed);
 //   V2Datagram d = dhs.Next(std::chrono::system_clock::now(), V2Kind::kTruncated);
-// Thread-safety: a V2Dhs belongs to one thread.
+// Thread-safety: a V2DHS belongs to one thread.
 
 #include <chrono>
 #include <cstdint>
@@ -32,9 +32,9 @@ struct V2Datagram {
   std::string summary;  // one line for the console
 };
 
-class V2Dhs {
+class V2DHS {
  public:
-  explicit V2Dhs(std::uint32_t seed);
+  explicit V2DHS(std::uint32_t seed);
 
   V2Datagram Next(std::chrono::system_clock::time_point now, V2Kind kind);
 

@@ -6,7 +6,7 @@
 // strings with only the escapes JSON needs ("\u00e9" prints as "é"), numbers as nlohmann
 // writes them ("-2.5e3" prints as "-2500.0").
 //
-//   LayoutJson(R"({"a":[1,2]})", 2)  ->  "{\n  \"a\": [\n    1,\n    2\n  ]\n}"
+//   LayoutJSON(R"({"a":[1,2]})", 2)  ->  "{\n  \"a\": [\n    1,\n    2\n  ]\n}"
 // Thread-safety: a pure function.
 
 #include <optional>
@@ -16,6 +16,6 @@
 namespace korvane::tools {
 
 // `indent` spaces per level; 0 gives the compact form. Nesting deeper than 256 levels is refused.
-std::optional<std::string> LayoutJson(std::string_view text, int indent);
+std::optional<std::string> LayoutJSON(std::string_view text, int indent);
 
 }  // namespace korvane::tools

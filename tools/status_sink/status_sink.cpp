@@ -28,7 +28,7 @@ http::Router StatusSink::Router() const {
 
 http::Response StatusSink::Put(http::Request& req) const {
   const int indent = options_.pretty ? 2 : 0;
-  const auto laid_out = LayoutJson(req.body, indent);
+  const auto laid_out = LayoutJSON(req.body, indent);
   PrintLine(documents_, laid_out ? *laid_out : req.body);
 
   if (options_.delay > std::chrono::nanoseconds::zero()) {

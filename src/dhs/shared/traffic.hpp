@@ -6,11 +6,11 @@
 // starts, so its name is taken before anything counts.
 //
 //   // once, where the handler is built:
-//   dhs::DatagramCounter decoded(kPrefixFromRs, "rx", "pd0c", "ok");
+//   dhs::DatagramCounter decoded(kPrefixFromRS, "rx", "pd0c", "ok");
 //   // per datagram: two increments, no lookup, no allocation
 //   decoded.Increment();
 //   // where the labels are not known in advance:
-//   dhs::RecordRate(kPrefixFromRs, "rx", "", "nok");
+//   dhs::RecordRate(kPrefixFromRS, "rx", "", "nok");
 // A DatagramCounter finds its rate in the chain-monitoring store when it is built: build it
 // after chain monitoring is configured (start-up does so before any pipeline), so the rate is
 // filed under the configured service name.

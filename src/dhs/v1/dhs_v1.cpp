@@ -31,7 +31,7 @@ V1Link::~V1Link() {
   stop_.RequestStop();
 }
 
-Result<std::unique_ptr<V1Link>> DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
+Result<std::unique_ptr<V1Link>> DHSV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
                                       devicestatus::DeviceStatusQueue& queue,
                                       std::string_view rolling_stock_number,
                                       ReportFatal report_fatal) {
@@ -42,7 +42,7 @@ Result<std::unique_ptr<V1Link>> DhsV1(std::stop_token stop, WaitGroup& wg, const
   if (!listener) return Fail(listener.error());
   link->listener_ = std::move(*listener);
   link->listener_->SetHoldDownTime(std::chrono::nanoseconds(0));
-  link->listener_->ConfigureMetric(chainmonitoring::kPrefixFromRs, "DHS", "MD0C_PD0C");
+  link->listener_->ConfigureMetric(chainmonitoring::kPrefixFromRS, "DHS", "MD0C_PD0C");
   link->listener_->Start(link->stop_.Token(), wg);
 
   link->request_watchdog_.Start(

@@ -5,13 +5,13 @@
 // the listener's own thread and reports the DHS offline when PD0C falls silent; the request
 // watchdog queues an MD03-0A request every interval for the UDP sender to write to the DHS.
 //
-//   auto link = DhsV1(stop, wg, settings, status_queue, rolling_stock_number, report_fatal);
+//   auto link = DHSV1(stop, wg, settings, status_queue, rolling_stock_number, report_fatal);
 //   if (!link) return Fatal{"Failed to setup UDP listener on diag port", link.error()};
 //
 // Three worker loops, each counted on `wg`: the listener's receive loop (with the distributor
 // and both watchdogs), the request watchdog and the UDP sender. They end when `stop` is
 // requested or the link is destroyed; destroying it stops and joins them.
-// Thread-safety: DhsV1 is called once, from start-up; the loops share the device-status queue
+// Thread-safety: DHSV1 is called once, from start-up; the loops share the device-status queue
 // and the outgoing datagram queue, which are thread-safe.
 
 #include <chrono>
@@ -66,7 +66,7 @@ class V1Link {
   std::uint16_t ListenerPort() const noexcept { return listener_->Port(); }
 
  private:
-  friend Result<std::unique_ptr<V1Link>> DhsV1(std::stop_token stop, WaitGroup& wg,
+  friend Result<std::unique_ptr<V1Link>> DHSV1(std::stop_token stop, WaitGroup& wg,
                                                const V1Settings& cfg,
                                                devicestatus::DeviceStatusQueue& queue,
                                                std::string_view rolling_stock_number,
@@ -92,7 +92,7 @@ class V1Link {
 // UDP sender ("MD03-0A" to dhs.address:dhs.port), in this order. Returns the listener's error
 // when it cannot be set up, and then starts nothing. The sender hands an unresolvable DHS
 // address to `report_fatal`. `queue` must outlive the link.
-Result<std::unique_ptr<V1Link>> DhsV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
+Result<std::unique_ptr<V1Link>> DHSV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
                                       devicestatus::DeviceStatusQueue& queue,
                                       std::string_view rolling_stock_number,
                                       ReportFatal report_fatal);

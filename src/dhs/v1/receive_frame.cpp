@@ -48,7 +48,7 @@ Status RenderDatagram(Bytes datagram, const dst::DocumentHeader& header, std::st
   return {};
 }
 
-Result<std::string> DatagramToJson(Bytes datagram, std::string_view rolling_stock_number,
+Result<std::string> DatagramToJSON(Bytes datagram, std::string_view rolling_stock_number,
                                    std::chrono::system_clock::time_point now) {
   std::string out;
   const auto timestamp = dst::MakeStatusTimestamp(now);
@@ -83,7 +83,7 @@ Status ReceiveFrameHandler::Handle(Bytes message) {
       logging::WithError(ShortDatagramError(message.size(), kind_.size))
           .Error("{}", kind_.decode_failure);
     });
-    RecordRate(chainmonitoring::kPrefixFromRs, "rx", kind_.datagram, "nok");
+    RecordRate(chainmonitoring::kPrefixFromRS, "rx", kind_.datagram, "nok");
     return Fail(kErrParseMessage);
   }
   const auto timestamp = dst::MakeStatusTimestamp(clock_());
@@ -94,7 +94,7 @@ Status ReceiveFrameHandler::Handle(Bytes message) {
   document.Finish(dst::DocumentBuilder::EmptyList::kEmpty);
   // A document dropped at shutdown still counts: the datagram itself was decoded.
   sender_->PushSwap(document_, stop_);
-  RecordRate(chainmonitoring::kPrefixFromRs, "rx", kind_.datagram, "ok");
+  RecordRate(chainmonitoring::kPrefixFromRS, "rx", kind_.datagram, "ok");
   return {};
 }
 

@@ -8,7 +8,7 @@
 //   Status s = md0c->Handle(datagram);   // "failed to parse message" when shorter than its record
 //
 //   // The document the service makes of a datagram, for tools that decode recorded traffic:
-//   Result<std::string> json = DatagramToJson(datagram, "94-85", now);
+//   Result<std::string> json = DatagramToJSON(datagram, "94-85", now);
 // Thread-safety: a handler belongs to the one worker loop that calls it; the free functions are
 // stateless.
 
@@ -48,7 +48,7 @@ Status RenderDatagram(Bytes datagram, const devicestatus::DocumentHeader& header
                       std::string_view timestamp, std::string& out);
 
 // RenderDatagram into a string of its own, stamped with `now`.
-Result<std::string> DatagramToJson(Bytes datagram, std::string_view rolling_stock_number,
+Result<std::string> DatagramToJSON(Bytes datagram, std::string_view rolling_stock_number,
                                    std::chrono::system_clock::time_point now);
 
 class ReceiveFrameHandler final : public FrameHandler {

@@ -45,7 +45,7 @@ Status RequestHandler::Handle(bool retransmit) {
     buf_size_ = buf_.size();
   }
   logging::Debug("Sending md03-0A datagram to DHS");
-  RecordRate(chainmonitoring::kPrefixToRs, "tx", "md030a", "ok");
+  RecordRate(chainmonitoring::kPrefixToRS, "tx", "md030a", "ok");
   // A copy, so the buffer may be reused at once.
   sender_.Push(Datagram(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(buf_size_)),
                stop_);

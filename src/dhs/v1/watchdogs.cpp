@@ -61,7 +61,7 @@ bool DatagramDistributor::Receive(Bytes datagram, std::stop_token stop) {
   } else {
     logs_->invalid_size.Log(
         [&] { logging::Warning("Dropping message with invalid size {}", datagram.size()); });
-    RecordRate(chainmonitoring::kPrefixFromRs, "rx", "", "nok");
+    RecordRate(chainmonitoring::kPrefixFromRS, "rx", "", "nok");
   }
   return !stop.stop_requested();
 }

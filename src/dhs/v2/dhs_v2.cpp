@@ -19,7 +19,7 @@ V2Link::~V2Link() {
   stop_.RequestStop();
 }
 
-Result<std::unique_ptr<V2Link>> DhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
+Result<std::unique_ptr<V2Link>> DHSV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
                                       devicestatus::DeviceStatusQueue& outgoing,
                                       std::string rolling_stock_number, WallClock clock,
                                       std::string listen_host) {
@@ -30,7 +30,7 @@ Result<std::unique_ptr<V2Link>> DhsV2(std::stop_token stop, WaitGroup& wg, std::
   if (!listener) return Fail(listener.error());
   link->listener_ = std::move(*listener);
   link->listener_->SetHoldDownTime(std::chrono::nanoseconds(0));
-  link->listener_->ConfigureMetric(chainmonitoring::kPrefixFromRs, "DHS", "TDRP");
+  link->listener_->ConfigureMetric(chainmonitoring::kPrefixFromRS, "DHS", "TDRP");
   link->listener_->Start(link->stop_.Token(), wg);
   return link;
 }

@@ -4,12 +4,12 @@
 // datagram, on its own loop, to the TRDP receiver, which queues one device-status document per
 // good datagram.
 //
-//   auto link = DhsV2(stop, wg, config.dhs_trdp.port, status_queue, rolling_stock_number);
+//   auto link = DHSV2(stop, wg, config.dhs_trdp.port, status_queue, rolling_stock_number);
 //   if (!link) return Fatal{"Failed to setup UDP listener on diag port", link.error()};
 //
 // One worker loop, counted on `wg`: the listener's, which ends when `stop` is requested or the
 // link is destroyed; destroying the link stops and joins it.
-// Thread-safety: DhsV2 is called once, from start-up.
+// Thread-safety: DHSV2 is called once, from start-up.
 
 #include <chrono>
 #include <cstdint>
@@ -41,7 +41,7 @@ class V2Link {
   std::uint16_t ListenerPort() const noexcept { return listener_->Port(); }
 
  private:
-  friend Result<std::unique_ptr<V2Link>> DhsV2(std::stop_token stop, WaitGroup& wg,
+  friend Result<std::unique_ptr<V2Link>> DHSV2(std::stop_token stop, WaitGroup& wg,
                                                std::int64_t trdp_port,
                                                devicestatus::DeviceStatusQueue& outgoing,
                                                std::string rolling_stock_number, WallClock clock,
@@ -58,7 +58,7 @@ class V2Link {
 // counted as FromRS / "DHS" / "TDRP", the letters in this order) and starts it with the receiver.
 // Returns the listener's error when it cannot be set up, and then starts nothing. `outgoing`
 // must outlive the link.
-Result<std::unique_ptr<V2Link>> DhsV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
+Result<std::unique_ptr<V2Link>> DHSV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
                                       devicestatus::DeviceStatusQueue& outgoing,
                                       std::string rolling_stock_number,
                                       WallClock clock = SystemWallClock(),

@@ -32,7 +32,7 @@ PropertyValue SoftwareVersion(std::uint16_t major, std::uint16_t minor) noexcept
 
 }  // namespace
 
-std::string DhsIdentifierText(const std::array<std::uint8_t, 16>& id) {
+std::string DHSIdentifierText(const std::array<std::uint8_t, 16>& id) {
   return std::string(IdentifierOf(id));
 }
 
@@ -110,8 +110,8 @@ Result<DiagnosticBlock> ReadDiagnosticData(ByteReader& reader) {
   return block;
 }
 
-Result<GPSBlock> ReadGpsData(ByteReader& reader) {
-  auto block = ReadGpsBlock(reader);
+Result<GPSBlock> ReadGPSData(ByteReader& reader) {
+  auto block = ReadGPSBlock(reader);
   if (block) logging::Debug("received gpsData: {}", *block);
   return block;
 }

@@ -26,7 +26,7 @@ inline constexpr std::size_t kDiagnosticPropertyCount = 21;
 Result<DiagnosticBlock> ReadDiagnosticData(ByteReader& reader);
 // Reads one GPS block and logs it at debug level ("received gpsData: <block>"); the read error when
 // fewer than 36 bytes remain.
-Result<GPSBlock> ReadGpsData(ByteReader& reader);
+Result<GPSBlock> ReadGPSData(ByteReader& reader);
 
 // The names of the 21 diagnostic properties, in document order.
 const std::array<devicestatus::PropertyName, kDiagnosticPropertyCount>& DiagnosticPropertyNames();
@@ -39,6 +39,6 @@ std::array<devicestatus::PropertyValue, kDiagnosticPropertyCount> DiagnosticProp
 void AddDiagnosticProperties(const DiagnosticBlock& block, devicestatus::DocumentBuilder& document);
 
 // DHSID as text without its trailing zero bytes; other bytes are kept as they are.
-std::string DhsIdentifierText(const std::array<std::uint8_t, 16>& id);
+std::string DHSIdentifierText(const std::array<std::uint8_t, 16>& id);
 
 }  // namespace korvane::dhs::v2

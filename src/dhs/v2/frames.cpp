@@ -13,7 +13,7 @@ TRDPMessageHeader ProcessDataHeader(std::uint32_t sequence_counter, std::uint32_
   return h;
 }
 
-std::array<std::uint8_t, 16> DhsIdentifier(std::string_view text) {
+std::array<std::uint8_t, 16> DHSIdentifier(std::string_view text) {
   std::array<std::uint8_t, 16> id{};
   std::copy_n(text.begin(), std::min(text.size(), id.size()), id.begin());
   return id;
@@ -23,7 +23,7 @@ DiagnosticBlock SampleDiagnosticBlock() {
   DiagnosticBlock b;
   b.frame_number = 1;
   b.timestamp = 1746789061;  // 2025-05-09T11:11:01Z in seconds since 1970
-  b.dhsid = DhsIdentifier("DHS00042");
+  b.dhsid = DHSIdentifier("DHS00042");
   b.dhs_sw_major = 2;
   b.dhs_sw_minor = 13;
   b.dhs_status_word = {0x00, 0x00, 0xC0, 0x81};
@@ -50,7 +50,7 @@ DiagnosticBlock SampleDiagnosticBlock() {
   return b;
 }
 
-GPSBlock SampleGpsBlock() {
+GPSBlock SampleGPSBlock() {
   GPSBlock g;
   g.result = 1;
   g.timestamp = 1746789061;
@@ -65,7 +65,7 @@ GPSBlock SampleGpsBlock() {
   return g;
 }
 
-std::uint32_t Crc32(Bytes bytes) {
+std::uint32_t CRC32(Bytes bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (std::uint8_t byte : bytes) {
     crc ^= byte;
@@ -76,7 +76,7 @@ std::uint32_t Crc32(Bytes bytes) {
 
 TRDPDatagramBuilder::TRDPDatagramBuilder(TRDPMessageHeader header) : header_(header) {}
 
-FDUHeader TRDPDatagramBuilder::NextFduHeader(std::uint8_t function_id, std::uint16_t data_length) {
+FDUHeader TRDPDatagramBuilder::NextFDUHeader(std::uint8_t function_id, std::uint16_t data_length) {
   FDUHeader h;
   h.function_id = function_id;
   h.instance_info = 1;
@@ -87,16 +87,16 @@ FDUHeader TRDPDatagramBuilder::NextFduHeader(std::uint8_t function_id, std::uint
 
 TRDPDatagramBuilder& TRDPDatagramBuilder::Diagnostic(const DiagnosticBlock& block) {
   const auto bytes = Encode(block);
-  return Frame(NextFduHeader(kDiagnosticFunctionID, DiagnosticBlock::kSize), bytes);
+  return Frame(NextFDUHeader(kDiagnosticFunctionID, DiagnosticBlock::kSize), bytes);
 }
 
-TRDPDatagramBuilder& TRDPDatagramBuilder::Gps(const GPSBlock& block) {
+TRDPDatagramBuilder& TRDPDatagramBuilder::GPS(const GPSBlock& block) {
   const auto bytes = Encode(block);
-  return Frame(NextFduHeader(kGPSFunctionID, GPSBlock::kSize), bytes);
+  return Frame(NextFDUHeader(kGPSFunctionID, GPSBlock::kSize), bytes);
 }
 
 TRDPDatagramBuilder& TRDPDatagramBuilder::Frame(std::uint16_t data_length, Bytes block) {
-  return Frame(NextFduHeader(kDiagnosticFunctionID, data_length), block);
+  return Frame(NextFDUHeader(kDiagnosticFunctionID, data_length), block);
 }
 
 TRDPDatagramBuilder& TRDPDatagramBuilder::Frame(const FDUHeader& header, Bytes block) {
@@ -121,7 +121,7 @@ Datagram TRDPDatagramBuilder::Build() const {
   header.header_fcs = 0;
   auto bytes = Encode(header);
   // The check sequence covers the header up to itself.
-  header.header_fcs = Crc32(Bytes(bytes).first(TRDPMessageHeader::kSize - 4));
+  header.header_fcs = CRC32(Bytes(bytes).first(TRDPMessageHeader::kSize - 4));
   bytes = Encode(header);
 
   Datagram datagram(bytes.size() + dataset_.size());

@@ -5,8 +5,8 @@
 // frames can also be made to lie (wrong DataLength, cut blocks, stray bytes).
 //
 //   DiagnosticBlock diag = SampleDiagnosticBlock();
-//   diag.dhsid = DhsIdentifier("DHS00042");
-//   Datagram d = TRDPDatagramBuilder().Diagnostic(diag).Gps(SampleGpsBlock()).Build();
+//   diag.dhsid = DHSIdentifier("DHS00042");
+//   Datagram d = TRDPDatagramBuilder().Diagnostic(diag).GPS(SampleGPSBlock()).Build();
 // Thread-safety: a builder belongs to one thread; the free functions are stateless.
 
 #include <array>
@@ -32,13 +32,13 @@ TRDPMessageHeader ProcessDataHeader(std::uint32_t sequence_counter = 1,
 
 // Blocks with plausible values of a healthy DHS.
 DiagnosticBlock SampleDiagnosticBlock();
-GPSBlock SampleGpsBlock();
+GPSBlock SampleGPSBlock();
 
 // A DHSID field from text: at most 16 bytes, padded with zero bytes.
-std::array<std::uint8_t, 16> DhsIdentifier(std::string_view text);
+std::array<std::uint8_t, 16> DHSIdentifier(std::string_view text);
 
 // CRC-32 (IEEE 802.3) as TRDP computes its header check sequence.
-std::uint32_t Crc32(Bytes bytes);
+std::uint32_t CRC32(Bytes bytes);
 
 class TRDPDatagramBuilder {
  public:
@@ -46,7 +46,7 @@ class TRDPDatagramBuilder {
 
   // An FDU frame with a diagnostic or GPS block and a DataLength that matches it.
   TRDPDatagramBuilder& Diagnostic(const DiagnosticBlock& block);
-  TRDPDatagramBuilder& Gps(const GPSBlock& block);
+  TRDPDatagramBuilder& GPS(const GPSBlock& block);
 
   // An FDU frame whose header says `data_length` and that carries `block` as given; the two
   // need not agree.
@@ -63,7 +63,7 @@ class TRDPDatagramBuilder {
   Datagram Build() const;
 
  private:
-  FDUHeader NextFduHeader(std::uint8_t function_id, std::uint16_t data_length);
+  FDUHeader NextFDUHeader(std::uint8_t function_id, std::uint16_t data_length);
 
   TRDPMessageHeader header_;
   std::optional<std::uint32_t> dataset_length_;

@@ -4,7 +4,7 @@
 
 namespace korvane::dhs::v2 {
 
-TRDPMessageHeader DecodeTrdpMessageHeader(
+TRDPMessageHeader DecodeTRDPMessageHeader(
     std::span<const std::uint8_t, TRDPMessageHeader::kSize> b) noexcept {
   const FieldReader f(b);
   TRDPMessageHeader r;
@@ -38,7 +38,7 @@ std::array<std::uint8_t, TRDPMessageHeader::kSize> Encode(const TRDPMessageHeade
   return f.bytes;
 }
 
-FDUHeader DecodeFduHeader(std::span<const std::uint8_t, FDUHeader::kSize> b) noexcept {
+FDUHeader DecodeFDUHeader(std::span<const std::uint8_t, FDUHeader::kSize> b) noexcept {
   const FieldReader f(b);
   FDUHeader r;
   r.function_id = f.U8<0>();
@@ -141,7 +141,7 @@ std::array<std::uint8_t, DiagnosticBlock::kSize> Encode(const DiagnosticBlock& r
   return f.bytes;
 }
 
-GPSBlock DecodeGpsBlock(std::span<const std::uint8_t, GPSBlock::kSize> b) noexcept {
+GPSBlock DecodeGPSBlock(std::span<const std::uint8_t, GPSBlock::kSize> b) noexcept {
   const FieldReader f(b);
   GPSBlock r;
   r.result = f.U32<0>();
@@ -183,17 +183,17 @@ Result<R> ReadRecord(ByteReader& reader, Decode decode) noexcept {
 
 }  // namespace
 
-Result<TRDPMessageHeader> ReadTrdpMessageHeader(ByteReader& reader) noexcept {
-  return ReadRecord<TRDPMessageHeader>(reader, DecodeTrdpMessageHeader);
+Result<TRDPMessageHeader> ReadTRDPMessageHeader(ByteReader& reader) noexcept {
+  return ReadRecord<TRDPMessageHeader>(reader, DecodeTRDPMessageHeader);
 }
-Result<FDUHeader> ReadFduHeader(ByteReader& reader) noexcept {
-  return ReadRecord<FDUHeader>(reader, DecodeFduHeader);
+Result<FDUHeader> ReadFDUHeader(ByteReader& reader) noexcept {
+  return ReadRecord<FDUHeader>(reader, DecodeFDUHeader);
 }
 Result<DiagnosticBlock> ReadDiagnosticBlock(ByteReader& reader) noexcept {
   return ReadRecord<DiagnosticBlock>(reader, DecodeDiagnosticBlock);
 }
-Result<GPSBlock> ReadGpsBlock(ByteReader& reader) noexcept {
-  return ReadRecord<GPSBlock>(reader, DecodeGpsBlock);
+Result<GPSBlock> ReadGPSBlock(ByteReader& reader) noexcept {
+  return ReadRecord<GPSBlock>(reader, DecodeGPSBlock);
 }
 
 namespace {

@@ -5,7 +5,7 @@
 // layouts; byte arrays are kept as they stand.
 //
 //   ByteReader reader(datagram);
-//   Result<TRDPMessageHeader> header = ReadTrdpMessageHeader(reader);
+//   Result<TRDPMessageHeader> header = ReadTRDPMessageHeader(reader);
 //   std::array<std::uint8_t, 8> wire = Encode(FDUHeader{...});
 // fmt prints every record with all its fields (for debug lines).
 // Thread-safety: plain values and stateless functions.
@@ -111,12 +111,12 @@ struct GPSBlock {
   friend bool operator==(const GPSBlock&, const GPSBlock&) = default;
 };
 
-TRDPMessageHeader DecodeTrdpMessageHeader(
+TRDPMessageHeader DecodeTRDPMessageHeader(
     std::span<const std::uint8_t, TRDPMessageHeader::kSize> b) noexcept;
-FDUHeader DecodeFduHeader(std::span<const std::uint8_t, FDUHeader::kSize> b) noexcept;
+FDUHeader DecodeFDUHeader(std::span<const std::uint8_t, FDUHeader::kSize> b) noexcept;
 DiagnosticBlock DecodeDiagnosticBlock(
     std::span<const std::uint8_t, DiagnosticBlock::kSize> b) noexcept;
-GPSBlock DecodeGpsBlock(std::span<const std::uint8_t, GPSBlock::kSize> b) noexcept;
+GPSBlock DecodeGPSBlock(std::span<const std::uint8_t, GPSBlock::kSize> b) noexcept;
 
 std::array<std::uint8_t, TRDPMessageHeader::kSize> Encode(const TRDPMessageHeader& r) noexcept;
 std::array<std::uint8_t, FDUHeader::kSize> Encode(const FDUHeader& r) noexcept;
@@ -124,10 +124,10 @@ std::array<std::uint8_t, DiagnosticBlock::kSize> Encode(const DiagnosticBlock& r
 std::array<std::uint8_t, GPSBlock::kSize> Encode(const GPSBlock& r) noexcept;
 
 // One record from the reader, or kErrEndOfData / kErrUnexpectedEndOfData on a short read.
-Result<TRDPMessageHeader> ReadTrdpMessageHeader(ByteReader& reader) noexcept;
-Result<FDUHeader> ReadFduHeader(ByteReader& reader) noexcept;
+Result<TRDPMessageHeader> ReadTRDPMessageHeader(ByteReader& reader) noexcept;
+Result<FDUHeader> ReadFDUHeader(ByteReader& reader) noexcept;
 Result<DiagnosticBlock> ReadDiagnosticBlock(ByteReader& reader) noexcept;
-Result<GPSBlock> ReadGpsBlock(ByteReader& reader) noexcept;
+Result<GPSBlock> ReadGPSBlock(ByteReader& reader) noexcept;
 
 // "{Field:value ...}" with byte arrays in hex; used by the formatters below.
 fmt::appender FormatRecord(const TRDPMessageHeader& r, fmt::appender out);

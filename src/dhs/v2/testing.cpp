@@ -27,8 +27,8 @@ Result<std::vector<DeviceProperty>> ParseDiagnosticData(ByteReader& reader,
   return DiagnosticProperties(*block, timestamp);
 }
 
-Result<std::vector<DeviceProperty>> ParseGpsData(ByteReader& reader, const std::string&) {
-  auto block = ReadGpsData(reader);
+Result<std::vector<DeviceProperty>> ParseGPSData(ByteReader& reader, const std::string&) {
+  auto block = ReadGPSData(reader);
   if (!block) return Fail(block.error());
   return std::vector<DeviceProperty>{};
 }
@@ -36,13 +36,13 @@ Result<std::vector<DeviceProperty>> ParseGpsData(ByteReader& reader, const std::
 Result<DeviceStatus> HandleMessage(const TRDPReceiver& receiver, Bytes datagram) {
   std::string timestamp = dst::ToStatusTimestamp(receiver.Clock()());
   Device device{"DHS", true, std::nullopt};
-  Status walked = detail::WalkTrdpDatagram(datagram, [&](const DiagnosticBlock& block) {
+  Status walked = detail::WalkTRDPDatagram(datagram, [&](const DiagnosticBlock& block) {
     auto properties = DiagnosticProperties(block, timestamp);
     if (!device.properties) device.properties.emplace();
     device.properties->insert(device.properties->end(), std::make_move_iterator(properties.begin()),
                               std::make_move_iterator(properties.end()));
   });
-  detail::CountTrdpDatagram(walked.has_value());
+  detail::CountTRDPDatagram(walked.has_value());
   if (!walked) return Fail(walked.error());
   DeviceStatus status;
   status.header.rolling_stock_number = receiver.Header().RollingStockNumber();

@@ -28,8 +28,8 @@ std::vector<devicestatus::DeviceProperty> DiagnosticProperties(const DiagnosticB
 Result<std::vector<devicestatus::DeviceProperty>> ParseDiagnosticData(ByteReader& reader,
                                                                       const std::string& timestamp);
 
-// ReadGpsData; a GPS block gives no property.
-Result<std::vector<devicestatus::DeviceProperty>> ParseGpsData(ByteReader& reader,
+// ReadGPSData; a GPS block gives no property.
+Result<std::vector<devicestatus::DeviceProperty>> ParseGPSData(ByteReader& reader,
                                                                const std::string& timestamp);
 
 // One datagram to the record of the document `receiver` writes for it, stamped by its clock,

@@ -10,8 +10,8 @@ namespace korvane::dhs::v2 {
 
 namespace dst = devicestatus;
 
-const Error kErrUnsupportedFduData("unsupported FDU data");
-const Error kErrParseTrdpHeader("failed to parse trdp header");
+const Error kErrUnsupportedFDUData("unsupported FDU data");
+const Error kErrParseTRDPHeader("failed to parse trdp header");
 
 struct TRDPReceiver::Logs {
   using Level = logging::Level;
@@ -31,7 +31,7 @@ Status Render(Bytes datagram, const dst::DocumentHeader& header, std::string_vie
   dst::DocumentBuilder document(header, out, timestamp, true);
   detail::WalkLogs walk_logs;
   if (logs != nullptr) walk_logs = {&logs->header, &logs->fdu_header};
-  Status walked = detail::WalkTrdpDatagram(
+  Status walked = detail::WalkTRDPDatagram(
       datagram,
       [&document](const DiagnosticBlock& block) { AddDiagnosticProperties(block, document); },
       walk_logs);
@@ -42,16 +42,16 @@ Status Render(Bytes datagram, const dst::DocumentHeader& header, std::string_vie
 
 }  // namespace
 
-Status RenderTrdpDatagram(Bytes datagram, const dst::DocumentHeader& header,
+Status RenderTRDPDatagram(Bytes datagram, const dst::DocumentHeader& header,
                           std::string_view timestamp, std::string& out) {
   return Render(datagram, header, timestamp, out, nullptr);
 }
 
-Result<std::string> DatagramToJson(Bytes datagram, std::string_view rolling_stock_number,
+Result<std::string> DatagramToJSON(Bytes datagram, std::string_view rolling_stock_number,
                                    std::chrono::system_clock::time_point now) {
   std::string out;
   const auto timestamp = dst::MakeStatusTimestamp(now);
-  if (Status rendered = RenderTrdpDatagram(datagram, dst::DocumentHeader(rolling_stock_number),
+  if (Status rendered = RenderTRDPDatagram(datagram, dst::DocumentHeader(rolling_stock_number),
                                            timestamp.View(), out);
       !rendered) {
     return Fail(rendered.error());
@@ -72,13 +72,13 @@ TRDPReceiver::~TRDPReceiver() = default;
 Status TRDPReceiver::RenderMessage(Bytes datagram, std::string& out) const {
   const auto timestamp = dst::MakeStatusTimestamp(clock_());
   Status rendered = Render(datagram, header_, timestamp.View(), out, logs_.get());
-  detail::CountTrdpDatagram(rendered.has_value());
+  detail::CountTRDPDatagram(rendered.has_value());
   return rendered;
 }
 
 bool TRDPReceiver::Receive(Bytes datagram, std::stop_token stop) {
   if (Status rendered = RenderMessage(datagram, document_); !rendered) {
-    if (rendered.error().Is(kErrUnsupportedFduData)) {
+    if (rendered.error().Is(kErrUnsupportedFDUData)) {
       // Checked first: building the entry's error field would allocate even when debug is off.
       if (logging::Enabled(logging::Level::kDebug)) {
         logging::WithError(rendered.error()).Debug("ignoring unsupported fdu frame");

@@ -8,7 +8,7 @@
 //   auto listener = udp::NewUDPListener("0.0.0.0:17225", receiver, 5s);   // calls it
 //
 //   // The document the service makes of a datagram, for tools that decode recorded traffic:
-//   Result<std::string> json = DatagramToJson(datagram, "94-85-4711", now);
+//   Result<std::string> json = DatagramToJSON(datagram, "94-85-4711", now);
 // Thread-safety: RenderMessage may be called from any thread (the receiver
 // keeps no state between datagrams); Receive belongs to the listener's loop.
 
@@ -29,18 +29,18 @@
 namespace korvane::dhs::v2 {
 
 // "unsupported FDU data": an FDU frame whose DataLength is neither a GPS nor a diagnostic block.
-extern const Error kErrUnsupportedFduData;
+extern const Error kErrUnsupportedFDUData;
 // "failed to parse trdp header": a datagram shorter than the TRDP header.
-extern const Error kErrParseTrdpHeader;
+extern const Error kErrParseTRDPHeader;
 
 // The document of one TRDP datagram stamped `timestamp`, written into `out` (the walk over its
 // FDU frames logs as the receiver does); the error that drops the datagram otherwise. Counts
 // nothing.
-Status RenderTrdpDatagram(Bytes datagram, const devicestatus::DocumentHeader& header,
+Status RenderTRDPDatagram(Bytes datagram, const devicestatus::DocumentHeader& header,
                           std::string_view timestamp, std::string& out);
 
-// RenderTrdpDatagram into a string of its own, stamped with `now`.
-Result<std::string> DatagramToJson(Bytes datagram, std::string_view rolling_stock_number,
+// RenderTRDPDatagram into a string of its own, stamped with `now`.
+Result<std::string> DatagramToJSON(Bytes datagram, std::string_view rolling_stock_number,
                                    std::chrono::system_clock::time_point now);
 
 class TRDPReceiver final : public udp::DatagramReceiver {

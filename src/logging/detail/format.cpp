@@ -69,8 +69,8 @@ std::string FormatTimestamp(TimePoint t, bool with_millis) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(t);
   const auto millis = duration_cast<milliseconds>(t - secs).count();
-  const seconds offset = LocalUtcOffset(secs);
-  const CivilTime local = UtcCivilTime(secs + offset);
+  const seconds offset = LocalUTCOffset(secs);
+  const CivilTime local = UTCCivilTime(secs + offset);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.year, local.month,
                                 local.day, local.hour, local.minute, local.second);
   if (with_millis) out += fmt::format(".{:03}", millis);
@@ -91,7 +91,7 @@ std::string RotationTimestamp(TimePoint t) {
   using namespace std::chrono;
   const auto secs = floor<seconds>(t);
   const auto millis = duration_cast<milliseconds>(t - secs).count();
-  const CivilTime utc = UtcCivilTime(secs);
+  const CivilTime utc = UTCCivilTime(secs);
   return fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}", utc.year, utc.month, utc.day,
                      utc.hour, utc.minute, utc.second, millis);
 }
@@ -220,7 +220,7 @@ std::string FileDisplayName(std::string_view path, std::uint_least32_t line) {
   return fmt::format("{}:{}", path, line);
 }
 
-void AppendJsonString(std::string& out, std::string_view s) { json::AppendString(out, s); }
+void AppendJSONString(std::string& out, std::string_view s) { json::AppendString(out, s); }
 
 void AppendTextValue(std::string& out, std::string_view s) {
   const bool bare = std::all_of(s.begin(), s.end(), [](char c) {
@@ -317,7 +317,7 @@ std::vector<KeyValue> SortedFields(std::span<const Field> fields,
   return unique;
 }
 
-std::string FormatJson(const EntryView& e) {
+std::string FormatJSON(const EntryView& e) {
   constexpr std::string_view kFixed[] = {"@timestamp", "level", "message", "func", "file"};
   const std::string ts = FormatTimestamp(e.time, true);
   std::vector<std::string> renamed;
@@ -335,9 +335,9 @@ std::string FormatJson(const EntryView& e) {
   out += '{';
   for (std::size_t i = 0; i < kv.size(); ++i) {
     if (i > 0) out += ',';
-    AppendJsonString(out, kv[i].key);
+    AppendJSONString(out, kv[i].key);
     out += ':';
-    AppendJsonString(out, kv[i].value);
+    AppendJSONString(out, kv[i].value);
   }
   out += "}\n";
   return out;
@@ -371,8 +371,8 @@ std::string FormatText(const EntryView& e, bool with_millis) {
 
 std::string FormatLine(LineFormat format, const EntryView& entry) {
   switch (format) {
-    case LineFormat::kJson:
-      return FormatJson(entry);
+    case LineFormat::kJSON:
+      return FormatJSON(entry);
     case LineFormat::kText:
       return FormatText(entry, true);
     case LineFormat::kDefaultText:

@@ -32,7 +32,7 @@ std::string FunctionDisplayName(std::string_view pretty);
 std::string FileDisplayName(std::string_view path, std::uint_least32_t line);
 
 // JSON string with quotes; <, >, &, U+2028, U+2029 escaped, invalid UTF-8 as U+FFFD.
-void AppendJsonString(std::string& out, std::string_view s);
+void AppendJSONString(std::string& out, std::string_view s);
 
 // A text-line value: bare when every byte is in [A-Za-z0-9-._/@^+], else a quoted, escaped text.
 void AppendTextValue(std::string& out, std::string_view s);
@@ -46,7 +46,7 @@ struct EntryView {
   TimePoint time;
 };
 
-enum class LineFormat { kDefaultText, kText, kJson };
+enum class LineFormat { kDefaultText, kText, kJSON };
 
 // One line, newline included.
 std::string FormatLine(LineFormat format, const EntryView& entry);

@@ -18,7 +18,7 @@ void Increment(std::string_view title, std::string_view subtitle) {
 
 }  // namespace
 
-void ChainmonitoringMetrics::RecordUdp(chainmonitoring::Prefix prefix, std::string_view dir,
+void ChainmonitoringMetrics::RecordUDP(chainmonitoring::Prefix prefix, std::string_view dir,
                                        std::string_view device, std::string_view frame_name,
                                        std::string_view result) const {
   fmt::memory_buffer subtitle;  // on the stack: counting a datagram should not allocate
@@ -27,13 +27,13 @@ void ChainmonitoringMetrics::RecordUdp(chainmonitoring::Prefix prefix, std::stri
             std::string_view(subtitle.data(), subtitle.size()));
 }
 
-void ChainmonitoringMetrics::RecordHttpSendRequest(chainmonitoring::Prefix prefix,
+void ChainmonitoringMetrics::RecordHTTPSendRequest(chainmonitoring::Prefix prefix,
                                                    std::string_view path, std::string_view method,
                                                    std::string_view status_code) const {
-  if (auto rate = HttpSendRate(prefix, path, method, status_code)) rate->Increment();
+  if (auto rate = HTTPSendRate(prefix, path, method, status_code)) rate->Increment();
 }
 
-std::shared_ptr<chainmonitoring::RateMetric> ChainmonitoringMetrics::UdpRate(
+std::shared_ptr<chainmonitoring::RateMetric> ChainmonitoringMetrics::UDPRate(
     chainmonitoring::Prefix prefix, std::string_view dir, std::string_view device,
     std::string_view frame_name, std::string_view result) {
   fmt::memory_buffer subtitle;
@@ -42,7 +42,7 @@ std::shared_ptr<chainmonitoring::RateMetric> ChainmonitoringMetrics::UdpRate(
                                std::string_view(subtitle.data(), subtitle.size()));
 }
 
-std::shared_ptr<chainmonitoring::RateMetric> ChainmonitoringMetrics::HttpSendRate(
+std::shared_ptr<chainmonitoring::RateMetric> ChainmonitoringMetrics::HTTPSendRate(
     chainmonitoring::Prefix prefix, std::string_view path, std::string_view method,
     std::string_view status_code) {
   if (path.empty()) return nullptr;

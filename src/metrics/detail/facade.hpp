@@ -43,10 +43,10 @@ class Metrics {
   // Unpublishes the state and retires it: it stays alive, since handles may still use it.
   void Reset();
 
-  void RecordUdp(chainmonitoring::Prefix prefix, std::string_view dir, std::string_view device,
+  void RecordUDP(chainmonitoring::Prefix prefix, std::string_view dir, std::string_view device,
                  std::string_view address, std::string_view frame_name,
                  std::string_view result) const noexcept;
-  void RecordHttpSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
+  void RecordHTTPSendRequest(chainmonitoring::Prefix prefix, std::string_view path,
                              std::string_view host, std::string_view method,
                              std::string_view status_code,
                              std::chrono::steady_clock::time_point start_time,

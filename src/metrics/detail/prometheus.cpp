@@ -20,8 +20,8 @@ namespace {
 const std::vector<std::string> kAmqpLabels = {"topic", "message_type", "result", "direction"};
 const std::vector<std::string> kRequestLabels = {"path", "method", "request_source", "status"};
 const std::vector<std::string> kSendLabels = {"path", "host", "method", "status"};
-const std::vector<std::string> kUdpLabels = {"device", "address", "frame_name", "result"};
-const std::vector<std::string> kUdpDroppedLabels = {"device", "address", "frame_name"};
+const std::vector<std::string> kUDPLabels = {"device", "address", "frame_name", "result"};
+const std::vector<std::string> kUDPDroppedLabels = {"device", "address", "frame_name"};
 
 }  // namespace
 
@@ -47,16 +47,16 @@ PrometheusCollectors::PrometheusCollectors(bool with_build_info)
       udp_send_count(
           AddCounterFamily(registry, "udp_send_count",
                            "The total number of udp frames sent from a specific source."),
-          kUdpLabels),
+          kUDPLabels),
       udp_receive_count(
           AddCounterFamily(registry, "udp_receive_count",
                            "The total number of udp frames received from a specific source."),
-          kUdpLabels),
+          kUDPLabels),
       udp_receive_dropped(
           AddCounterFamily(registry, "udp_receive_dropped_total",
                            "The total number of udp frames the kernel dropped on a receiving "
                            "socket because its receive buffer was full."),
-          kUdpDroppedLabels),
+          kUDPDroppedLabels),
       train_mode(AddGaugeFamily(registry, "trainmode", "Operational mode of the train."),
                  {"source", "trainmode"}) {
   if (with_build_info) {
@@ -113,10 +113,10 @@ void PrometheusMetrics::InitBuildInfo(std::stop_token stop, WaitGroup& wg) const
   });
 }
 
-prometheus::Counter* PrometheusMetrics::UdpCounter(std::string_view dir, std::string_view device,
-                                                   std::string_view address,
-                                                   std::string_view frame_name,
-                                                   std::string_view result) const {
+prometheus::Counter* PrometheusMetrics::UDPSeries(std::string_view dir, std::string_view device,
+                                                  std::string_view address,
+                                                  std::string_view frame_name,
+                                                  std::string_view result) const {
   if (!collectors) return nullptr;
   LabelledFamily<prometheus::Counter>* family = nullptr;
   if (dir == "rx") {
@@ -128,20 +128,20 @@ prometheus::Counter* PrometheusMetrics::UdpCounter(std::string_view dir, std::st
   return family->With({device, address, frame_name, result});
 }
 
-prometheus::Counter* PrometheusMetrics::UdpDroppedCounter(std::string_view device,
+prometheus::Counter* PrometheusMetrics::UDPDroppedCounter(std::string_view device,
                                                           std::string_view address,
                                                           std::string_view frame_name) const {
   if (!collectors) return nullptr;
   return collectors->udp_receive_dropped.With({device, address, frame_name});
 }
 
-void PrometheusMetrics::RecordUdp(std::string_view dir, std::string_view device,
+void PrometheusMetrics::RecordUDP(std::string_view dir, std::string_view device,
                                   std::string_view address, std::string_view frame_name,
                                   std::string_view result) const {
-  if (auto* c = UdpCounter(dir, device, address, frame_name, result)) c->Increment();
+  if (auto* c = UDPSeries(dir, device, address, frame_name, result)) c->Increment();
 }
 
-HttpSendSeries PrometheusMetrics::HttpSend(std::string_view path, std::string_view host,
+HTTPSendSeries PrometheusMetrics::HTTPSend(std::string_view path, std::string_view host,
                                            std::string_view method,
                                            std::string_view status_code) const {
   if (!collectors) return {};
@@ -149,12 +149,12 @@ HttpSendSeries PrometheusMetrics::HttpSend(std::string_view path, std::string_vi
           .duration = collectors->http_send_duration.With({path, host, method, status_code})};
 }
 
-void PrometheusMetrics::RecordHttpSendRequest(
+void PrometheusMetrics::RecordHTTPSendRequest(
     std::string_view path, std::string_view host, std::string_view method,
     std::string_view status_code, std::chrono::steady_clock::time_point start_time,
     std::chrono::steady_clock::time_point end_time) const {
   const double seconds = std::chrono::duration<double>(end_time - start_time).count();
-  const HttpSendSeries series = HttpSend(path, host, method, status_code);
+  const HTTPSendSeries series = HTTPSend(path, host, method, status_code);
   if (series.count) series.count->Increment();
   if (series.duration) series.duration->Observe(seconds);
 }

@@ -5,7 +5,7 @@
 //
 //   detail::PrometheusMetrics prom(PrometheusConfig{9464, true}, std::nullopt, 60s);
 //   if (auto st = prom.RegisterCollectors(); !st) ...;   // a name is taken
-//   prom.RecordUdp("rx", "DHS", "10.0.0.5:17224", "MD0C_PD0C", "success");
+//   prom.RecordUDP("rx", "DHS", "10.0.0.5:17224", "MD0C_PD0C", "success");
 // Only the metrics library (and its tests) include this header.
 // Thread-safety: collectors are registered once before recording starts; recording and the
 // series lookups may then run on any thread.
@@ -27,7 +27,7 @@
 namespace korvane::metrics::detail {
 
 // The two series of one HTTP send's label set.
-struct HttpSendSeries {
+struct HTTPSendSeries {
   prometheus::Counter* count = nullptr;
   prometheus::Histogram* duration = nullptr;
 };
@@ -67,22 +67,22 @@ class PrometheusMetrics {
   // Starts the build-info worker on `wg` when build_info was registered.
   void InitBuildInfo(std::stop_token stop, WaitGroup& wg) const;
 
-  void RecordUdp(std::string_view dir, std::string_view device, std::string_view address,
+  void RecordUDP(std::string_view dir, std::string_view device, std::string_view address,
                  std::string_view frame_name, std::string_view result) const;
-  void RecordHttpSendRequest(std::string_view path, std::string_view host, std::string_view method,
+  void RecordHTTPSendRequest(std::string_view path, std::string_view host, std::string_view method,
                              std::string_view status_code,
                              std::chrono::steady_clock::time_point start_time,
                              std::chrono::steady_clock::time_point end_time) const;
 
   // The series these count, for a caller that keeps them; null for a direction other than
   // "rx" and "tx", or without collectors.
-  prometheus::Counter* UdpCounter(std::string_view dir, std::string_view device,
-                                  std::string_view address, std::string_view frame_name,
-                                  std::string_view result) const;
+  prometheus::Counter* UDPSeries(std::string_view dir, std::string_view device,
+                                 std::string_view address, std::string_view frame_name,
+                                 std::string_view result) const;
   // The udp_receive_dropped_total series of a receiving socket; null without collectors.
-  prometheus::Counter* UdpDroppedCounter(std::string_view device, std::string_view address,
+  prometheus::Counter* UDPDroppedCounter(std::string_view device, std::string_view address,
                                          std::string_view frame_name) const;
-  HttpSendSeries HttpSend(std::string_view path, std::string_view host, std::string_view method,
+  HTTPSendSeries HTTPSend(std::string_view path, std::string_view host, std::string_view method,
                           std::string_view status_code) const;
 
   bool enabled = false;

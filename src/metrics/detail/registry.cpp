@@ -17,7 +17,7 @@ const std::vector<double>& DefaultBuckets() {
   return kBuckets;
 }
 
-std::string ValidUtf8(std::string_view text) {
+std::string ValidUTF8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -58,7 +58,7 @@ bool ValidLabelName(std::string_view name) {
 // A help text as the text format wants it: backslashes and line feeds escaped.
 std::string EscapeHelp(std::string_view help) {
   std::string out;
-  for (const char c : ValidUtf8(help)) {
+  for (const char c : ValidUTF8(help)) {
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '\n') {
@@ -73,7 +73,7 @@ std::string EscapeHelp(std::string_view help) {
 prometheus::Labels MakeLabels(const std::vector<std::string>& names,
                               std::span<const std::string_view> values) {
   prometheus::Labels labels;
-  for (std::size_t i = 0; i < names.size(); ++i) labels.emplace(names[i], ValidUtf8(values[i]));
+  for (std::size_t i = 0; i < names.size(); ++i) labels.emplace(names[i], ValidUTF8(values[i]));
   return labels;
 }
 

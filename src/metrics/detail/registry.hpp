@@ -42,7 +42,7 @@ namespace korvane::metrics::detail {
 const std::vector<double>& DefaultBuckets();
 
 // `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string ValidUtf8(std::string_view text);
+std::string ValidUTF8(std::string_view text);
 
 // Names as Prometheus allows them; errors name the offending name.
 Status CheckMetricName(std::string_view name);

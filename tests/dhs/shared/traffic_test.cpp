@@ -10,8 +10,8 @@
 namespace korvane::dhs {
 namespace {
 
-using chainmonitoring::kPrefixFromRs;
-using chainmonitoring::kPrefixToRs;
+using chainmonitoring::kPrefixFromRS;
+using chainmonitoring::kPrefixToRS;
 
 std::int64_t Rate(std::string_view title, std::string_view subtitle) {
   auto r = chainmonitoring::Rate(title, subtitle);
@@ -35,11 +35,11 @@ TEST(RecordRate, CountsOnceInEachBackEnd) {
     const char *title, *subtitle, *kind;
   };
   const Case cases[] = {
-      {kPrefixFromRs, "rx", "", "nok", "FromRS_DHS", "received_nok", "unknown"},
-      {kPrefixFromRs, "rx", "md0c", "ok", "FromRS_DHS", "md0c_received_ok", "md0c"},
-      {kPrefixFromRs, "rx", "pd0c", "nok", "FromRS_DHS", "pd0c_received_nok", "pd0c"},
-      {kPrefixFromRs, "rx", "dhs_trdp", "ok", "FromRS_DHS", "dhs_trdp_received_ok", "dhs_trdp"},
-      {kPrefixToRs, "tx", "md030a", "ok", "ToRS_DHS", "md030a_sent_ok", "md030a"},
+      {kPrefixFromRS, "rx", "", "nok", "FromRS_DHS", "received_nok", "unknown"},
+      {kPrefixFromRS, "rx", "md0c", "ok", "FromRS_DHS", "md0c_received_ok", "md0c"},
+      {kPrefixFromRS, "rx", "pd0c", "nok", "FromRS_DHS", "pd0c_received_nok", "pd0c"},
+      {kPrefixFromRS, "rx", "dhs_trdp", "ok", "FromRS_DHS", "dhs_trdp_received_ok", "dhs_trdp"},
+      {kPrefixToRS, "tx", "md030a", "ok", "ToRS_DHS", "md030a_sent_ok", "md030a"},
   };
   for (const auto &c : cases) {
     const double before = DatagramTotal().Value({"DHS", c.kind, c.direction, c.result});
@@ -52,15 +52,15 @@ TEST(RecordRate, CountsOnceInEachBackEnd) {
 
 TEST(DatagramCounter, CountsAsRecordRateWithoutLookups) {
   chainmonitoring::ResetForTesting();
-  const DatagramCounter unknown(kPrefixFromRs, "rx", "", "nok");
-  const DatagramCounter decoded(kPrefixFromRs, "rx", "pd0c", "ok");
-  const DatagramCounter requested(kPrefixToRs, "tx", "md030a", "ok");
+  const DatagramCounter unknown(kPrefixFromRS, "rx", "", "nok");
+  const DatagramCounter decoded(kPrefixFromRS, "rx", "pd0c", "ok");
+  const DatagramCounter requested(kPrefixToRS, "tx", "md030a", "ok");
   const double before = DatagramTotal().Value({"DHS", "pd0c", "rx", "ok"});
   const double unknown_before = DatagramTotal().Value({"DHS", "unknown", "rx", "nok"});
   for (int i = 0; i < 3; ++i) decoded.Increment();
   unknown.Increment();
   requested.Increment();
-  RecordRate(kPrefixFromRs, "rx", "pd0c", "ok");  // the general form adds to the same counts
+  RecordRate(kPrefixFromRS, "rx", "pd0c", "ok");  // the general form adds to the same counts
   EXPECT_EQ(Rate("FromRS_DHS", "pd0c_received_ok"), 4);
   EXPECT_EQ(Rate("FromRS_DHS", "received_nok"), 1);
   EXPECT_EQ(Rate("ToRS_DHS", "md030a_sent_ok"), 1);
@@ -69,14 +69,14 @@ TEST(DatagramCounter, CountsAsRecordRateWithoutLookups) {
 
   // A refused name is still counted in datagram_total.
   const double refused_before = DatagramTotal().Value({"DHS", "bad kind", "rx", "ok"});
-  const DatagramCounter refused(kPrefixFromRs, "rx", "bad kind", "ok");
+  const DatagramCounter refused(kPrefixFromRS, "rx", "bad kind", "ok");
   refused.Increment();
   EXPECT_EQ(DatagramTotal().Value({"DHS", "bad kind", "rx", "ok"}), refused_before + 1);
 }
 
 TEST(RecordRate, RefusedNameStillCountsInPrometheus) {
   const double before = DatagramTotal().Value({"DHS", "bad kind", "rx", "ok"});
-  RecordRate(kPrefixFromRs, "rx", "bad kind", "ok");
+  RecordRate(kPrefixFromRS, "rx", "bad kind", "ok");
   EXPECT_EQ(DatagramTotal().Value({"DHS", "bad kind", "rx", "ok"}), before + 1);
 }
 

@@ -18,8 +18,8 @@ using namespace testing;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 namespace dst = devicestatus;
-using testsupport::UdpPeer;
-using testsupport::UdpSend;
+using testsupport::UDPPeer;
+using testsupport::UDPSend;
 
 std::size_t CountOf(const logging::LogCapture& logs, std::string_view message) {
   std::size_t n = 0;
@@ -51,9 +51,9 @@ struct FatalReports {
 
 // The whole first-generation link on loopback: datagrams to its CoCe port, a socket standing in
 // for the DHS that receives the requests, the device-status queue read by the test.
-struct DhsV1Test : ::testing::Test {
+struct DHSV1Test : ::testing::Test {
   logging::LogCapture logs{logging::Level::kInfo};
-  UdpPeer dhs;
+  UDPPeer dhs;
   FatalReports fatal;
   dst::DeviceStatusQueue documents{dst::kDeviceStatusQueueCapacity};
   Workers workers;
@@ -69,13 +69,13 @@ struct DhsV1Test : ::testing::Test {
                       .clock = FixedClock()};
   }
   void Start(steady_clock::duration timeout, steady_clock::duration interval) {
-    auto started = DhsV1(workers.Token(), workers.wg, Settings(timeout, interval), documents,
+    auto started = DHSV1(workers.Token(), workers.wg, Settings(timeout, interval), documents,
                          "94-85", fatal.Report());
     ASSERT_TRUE(started.has_value()) << started.error().Text();
     link = std::move(*started);
   }
   void Send(const auto& bytes) {
-    UdpSend(link->ListenerPort(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    UDPSend(link->ListenerPort(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   }
   std::optional<std::string> NextDocument(milliseconds within = 5s) {
     return documents.PopUntil(steady_clock::now() + within, std::stop_token{}).item;
@@ -86,14 +86,14 @@ struct DhsV1Test : ::testing::Test {
   }
 };
 
-TEST_F(DhsV1Test, DatagramsBecomeDocumentsAndRequestsGoToTheDhs) {
+TEST_F(DHSV1Test, DatagramsBecomeDocumentsAndRequestsGoToTheDHS) {
   Start(1h, 20ms);
   DiagMessage md0c;
   md0c.eth_ems_serial_number = MakeTextField("SN-1");
   Send(EncodeDiagMessage(md0c));
   auto doc = NextDocument();
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(*doc, DatagramToJson(EncodeDiagMessage(md0c), "94-85", kNow).value());
+  EXPECT_EQ(*doc, DatagramToJSON(EncodeDiagMessage(md0c), "94-85", kNow).value());
 
   Send(EncodePD0CMessage(PD0CMessage{}));
   doc = NextDocument();
@@ -116,7 +116,7 @@ TEST_F(DhsV1Test, DatagramsBecomeDocumentsAndRequestsGoToTheDhs) {
 }
 
 // A datagram longer than the old 2048-byte buffer was cut and reported as "invalid size 2048".
-TEST_F(DhsV1Test, SizesAreTheRealOnesAndOthersAreDropped) {
+TEST_F(DHSV1Test, SizesAreTheRealOnesAndOthersAreDropped) {
   Start(1h, 1h);
   const auto nok = RateValue("FromRS_DHS", "received_nok");
   for (std::size_t size : {30, 70, 3000}) Send(std::vector<std::uint8_t>(size, 0x0C));
@@ -128,7 +128,7 @@ TEST_F(DhsV1Test, SizesAreTheRealOnesAndOthersAreDropped) {
   EXPECT_EQ(documents.size(), 0u);
 }
 
-TEST_F(DhsV1Test, DiagnosticTrafficDoesNotHideASilentProcessDataLink) {
+TEST_F(DHSV1Test, DiagnosticTrafficDoesNotHideASilentProcessDataLink) {
   Start(100ms, 1h);
   const auto md0c = EncodeDiagMessage(DiagMessage{});
   const auto deadline = steady_clock::now() + 5s;
@@ -146,12 +146,12 @@ TEST_F(DhsV1Test, DiagnosticTrafficDoesNotHideASilentProcessDataLink) {
   }
   ASSERT_TRUE(offline.has_value());
   EXPECT_GT(diagnostics, 0u);
-  EXPECT_EQ(*offline, DocumentJson("94-85", false, ""));
+  EXPECT_EQ(*offline, DocumentJSON("94-85", false, ""));
 }
 
 // A full device-status queue stalls the receive side: the datagrams wait in the socket, and every
 // datagram that was read becomes a document once there is room.
-TEST_F(DhsV1Test, FullStatusQueueStallsReceptionAndLosesNothingRead) {
+TEST_F(DHSV1Test, FullStatusQueueStallsReceptionAndLosesNothingRead) {
   Start(1h, 1h);
   const auto ok = RateValue("FromRS_DHS", "pd0c_received_ok");
   constexpr int kSent = 30;
@@ -183,7 +183,7 @@ TEST_F(DhsV1Test, FullStatusQueueStallsReceptionAndLosesNothingRead) {
   EXPECT_EQ(RateValue("FromRS_DHS", "pd0c_received_ok"), ok + kSent);
 }
 
-TEST_F(DhsV1Test, DestroyingTheLinkEndsALoopWaitingOnAFullQueue) {
+TEST_F(DHSV1Test, DestroyingTheLinkEndsALoopWaitingOnAFullQueue) {
   Start(1ms, 1h);  // offline reports fill the queue at once
   const auto deadline = steady_clock::now() + 5s;
   while (documents.size() < dst::kDeviceStatusQueueCapacity && steady_clock::now() < deadline) {
@@ -197,22 +197,22 @@ TEST_F(DhsV1Test, DestroyingTheLinkEndsALoopWaitingOnAFullQueue) {
   EXPECT_EQ(CountOf(logs, "watchdog handler shutdown"), 1u);
 }
 
-TEST(DhsV1Assembly, ListenerFailureIsReturnedAndNothingStarts) {
-  UdpPeer taken;
+TEST(DHSV1Assembly, ListenerFailureIsReturnedAndNothingStarts) {
+  UDPPeer taken;
   std::stop_source stop;
   WaitGroup wg;
   dst::DeviceStatusQueue documents(dst::kDeviceStatusQueueCapacity);
   V1Settings settings;
   settings.listen_host = "127.0.0.1";
   settings.co_ce_port = taken.Port();
-  auto link = DhsV1(stop.get_token(), wg, settings, documents, "1", [](Fatal) {});
+  auto link = DHSV1(stop.get_token(), wg, settings, documents, "1", [](Fatal) {});
   ASSERT_FALSE(link.has_value());
   EXPECT_EQ(link.error().Text().rfind(fmt::format("listen udp 127.0.0.1:{}", taken.Port()), 0), 0u)
       << link.error().Text();
   EXPECT_EQ(wg.Count(), 0);
 }
 
-TEST(DhsV1Assembly, UnresolvableDhsAddressIsReportedFatalAfterTheRetryWait) {
+TEST(DHSV1Assembly, UnresolvableDHSAddressIsReportedFatalAfterTheRetryWait) {
   logging::LogCapture logs;
   Workers workers;
   FatalReports fatal;
@@ -226,7 +226,7 @@ TEST(DhsV1Assembly, UnresolvableDhsAddressIsReportedFatalAfterTheRetryWait) {
   settings.resolve = [](std::string_view) -> Result<sockaddr_in> {
     return Fail(Error("lookup dhs.unit.invalid: Name or service not known"));
   };
-  auto link = DhsV1(workers.Token(), workers.wg, settings, documents, "1", fatal.Report());
+  auto link = DHSV1(workers.Token(), workers.wg, settings, documents, "1", fatal.Report());
   ASSERT_TRUE(link.has_value());
   const auto deadline = steady_clock::now() + 5s;
   while (fatal.Size() == 0 && steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);

@@ -85,7 +85,7 @@ TEST(SerialNumber, EndsAtTheFirstZeroByte) {
 
 // The document written straight into JSON is the one the DeviceStatus record renders to, for any
 // bytes: the values come from one place, and only the writing differs.
-TEST(MD0CDocument, WrittenJsonIsTheRecordsJsonForAnyBytes) {
+TEST(MD0CDocument, WrittenJSONIsTheRecordsJSONForAnyBytes) {
   std::mt19937 random(94);
   const dst::DocumentHeader header("94-85 <&>\"\xff");
   std::string written;
@@ -107,19 +107,19 @@ class MD0CHandlerTest : public ::testing::Test {
   std::unique_ptr<ReceiveMD0CHandler> handler_ =
       NewReceiveMD0CHandler(queue_, "94-85", stop_.get_token(), FixedClock());
 
-  std::string HandleToJson(const Datagram& datagram) {
+  std::string HandleToJSON(const Datagram& datagram) {
     EXPECT_TRUE(handler_->Handle(datagram).has_value());
     return queue_.Pop(std::stop_token{}).value_or("");
   }
 };
 
 TEST_F(MD0CHandlerTest, DatagramBecomesTheFullDocument) {
-  EXPECT_EQ(HandleToJson(kMD0C),
-            DocumentJson("94-85", true,
-                         PropertyJson("ETH_EMS_Timestamp", "1746789061") + "," +
-                             PropertyJson("ETH_EMS_Coach_number", "5") + "," +
-                             PropertyJson("ETH_EMS_Software_version", "1.2.3") + "," +
-                             PropertyJson("ETH_EMS_Serial_number", "DHS-0042")));
+  EXPECT_EQ(HandleToJSON(kMD0C),
+            DocumentJSON("94-85", true,
+                         PropertyJSON("ETH_EMS_Timestamp", "1746789061") + "," +
+                             PropertyJSON("ETH_EMS_Coach_number", "5") + "," +
+                             PropertyJSON("ETH_EMS_Software_version", "1.2.3") + "," +
+                             PropertyJSON("ETH_EMS_Serial_number", "DHS-0042")));
   EXPECT_EQ(queue_.size(), 0u);
 }
 
@@ -145,7 +145,7 @@ TEST_F(MD0CHandlerTest, HeaderFieldsAndTrailingBytesChangeNothing) {
   Datagram d = kMD0C;
   for (std::size_t i : {0, 1, 2, 7, 8, 9, 10, 11, 13, 14, 15, 16, 29, 46, 61, 62, 77}) d[i] ^= 0x5a;
   d.resize(300, 0x31);
-  EXPECT_EQ(HandleToJson(d), HandleToJson(kMD0C));
+  EXPECT_EQ(HandleToJSON(d), HandleToJSON(kMD0C));
 }
 
 TEST_F(MD0CHandlerTest, ShortDatagramFailsWithoutDocumentAndCountsNok) {

@@ -36,7 +36,7 @@ std::map<std::string, std::string> ValuesOf(const Datagram& d) {
 
 // The document written straight into JSON is the one the DeviceStatus record renders to, for any
 // bytes: the values come from one place, and only the writing differs.
-TEST(PD0CDocument, WrittenJsonIsTheRecordsJsonForAnyBytes) {
+TEST(PD0CDocument, WrittenJSONIsTheRecordsJSONForAnyBytes) {
   std::mt19937 random(69);
   const dst::DocumentHeader header("94-85-0501-001");
   std::string written;
@@ -52,15 +52,15 @@ TEST(PD0CDocument, WrittenJsonIsTheRecordsJsonForAnyBytes) {
 
 TEST(FirstGenerationDocument, SizeChoosesTheKindAndAnyOtherSizeFails) {
   const auto now = kNow;
-  EXPECT_EQ(DatagramToJson(kPD0C, "94-85", now).value(),
+  EXPECT_EQ(DatagramToJSON(kPD0C, "94-85", now).value(),
             dst::ToJSON(ParsePD0CMessageToDeviceStatus(*DecodePD0CMessage(kPD0C), "94-85",
                                                        std::string(kStamp))));
   const Datagram md0c(kDiagMessageSize, 0x31);
-  EXPECT_EQ(DatagramToJson(md0c, "94-85", now).value(),
+  EXPECT_EQ(DatagramToJSON(md0c, "94-85", now).value(),
             dst::ToJSON(ParseDiagMessageToDeviceStatus(*DecodeDiagMessage(md0c), "94-85",
                                                        std::string(kStamp))));
   for (std::size_t size : {0, 30, 68, 70, 93, 95, 3000}) {
-    const auto json = DatagramToJson(Datagram(size, 0), "94-85", now);
+    const auto json = DatagramToJSON(Datagram(size, 0), "94-85", now);
     ASSERT_FALSE(json.has_value()) << size;
     EXPECT_EQ(json.error().Text(), fmt::format("invalid size {}", size));
   }
@@ -73,7 +73,7 @@ class PD0CHandlerTest : public ::testing::Test {
   std::unique_ptr<ReceivePD0CHandler> handler_ =
       NewReceivePD0CHandler(queue_, "94-85", stop_.get_token(), FixedClock());
 
-  std::string HandleToJson(const Datagram& datagram) {
+  std::string HandleToJSON(const Datagram& datagram) {
     EXPECT_TRUE(handler_->Handle(datagram).has_value());
     return queue_.Pop(std::stop_token{}).value_or("");
   }
@@ -105,12 +105,12 @@ TEST_F(PD0CHandlerTest, DatagramBecomesTheFullDocument) {
   std::string properties;
   for (const auto& [name, value] : expected) {
     if (!properties.empty()) properties += ",";
-    properties += PropertyJson(name, value);
+    properties += PropertyJSON(name, value);
   }
-  EXPECT_EQ(HandleToJson(kPD0C), DocumentJson("94-85", true, properties));
+  EXPECT_EQ(HandleToJSON(kPD0C), DocumentJSON("94-85", true, properties));
 }
 
-TEST(PD0CProperties, StatusAndGpsBitsMapToTheirFlags) {
+TEST(PD0CProperties, StatusAndGPSBitsMapToTheirFlags) {
   struct Case {
     std::uint8_t status, gps;
     const char* flags;  // clock, power, supercap, MSAV, electronic, GPS ready, N/S, E/W
@@ -163,7 +163,7 @@ TEST_F(PD0CHandlerTest, UnusedBytesChangeNothing) {
     if (unused) d[i] = static_cast<std::uint8_t>(~d[i]);
   }
   d.push_back(0x42);  // a 70th byte is ignored too
-  EXPECT_EQ(HandleToJson(d), HandleToJson(kPD0C));
+  EXPECT_EQ(HandleToJSON(d), HandleToJSON(kPD0C));
 }
 
 TEST_F(PD0CHandlerTest, ShortDatagramFailsWithoutDocumentAndCountsNok) {
@@ -180,7 +180,7 @@ TEST_F(PD0CHandlerTest, ShortDatagramFailsWithoutDocumentAndCountsNok) {
 
 TEST_F(PD0CHandlerTest, DecodedDatagramCountsOkOnce) {
   const auto ok = RateValue("FromRS_DHS", "pd0c_received_ok");
-  HandleToJson(kPD0C);
+  HandleToJSON(kPD0C);
   EXPECT_EQ(RateValue("FromRS_DHS", "pd0c_received_ok"), ok + 1);
 }
 
@@ -192,7 +192,7 @@ TEST(PD0CTimeoutHandler, QueuesTheOfflineDocumentUncounted) {
   auto doc = queue.Pop(std::stop_token{});
   ASSERT_TRUE(doc.has_value());
   // One device, unavailable, with a present and empty property list.
-  EXPECT_EQ(*doc, DocumentJson("94-85", false, ""));
+  EXPECT_EQ(*doc, DocumentJSON("94-85", false, ""));
   EXPECT_EQ(*doc,
             dst::ToJSON(OfflineDeviceStatus("94-85", dst::ToStatusTimestamp(FixedClock()()))));
   EXPECT_EQ(RateValue("FromRS_DHS", "received_nok"), nok);

@@ -21,7 +21,7 @@ Datagram BytesOf(Bytes b) { return Datagram(b.begin(), b.end()); }
 class RequestHandlerTest : public ::testing::Test {
  protected:
   DatagramQueue outgoing_{100};
-  system_clock::time_point now_ = Utc(2025, 5, 9, 11, 11, 1, 500000);
+  system_clock::time_point now_ = UTC(2025, 5, 9, 11, 11, 1, 500000);
   std::unique_ptr<RequestHandler> handler_ =
       NewRequestHandler(outgoing_, std::stop_token{}, [this] { return now_; });
 };
@@ -69,11 +69,11 @@ TEST_F(RequestHandlerTest, LifeSignalStartsAtZeroAndWraps) {
 
 TEST_F(RequestHandlerTest, SecondsOutsideThirtyTwoBitsAreSentAsZero) {
   logging::LogCapture logs;
-  now_ = Utc(2038, 1, 19, 3, 14, 7, 999999);
+  now_ = UTC(2038, 1, 19, 3, 14, 7, 999999);
   EXPECT_EQ(handler_->NewRequestMessage(now_).timestamp_seconds, 2147483647);
   EXPECT_TRUE(logs.Records().empty());
 
-  now_ = Utc(2038, 1, 19, 3, 14, 8, 500000);
+  now_ = UTC(2038, 1, 19, 3, 14, 8, 500000);
   ASSERT_TRUE(handler_->Handle(false).has_value());
   EXPECT_EQ(BytesOf(handler_->Buffer()), Hex("03 0a 01 00 00 00 00 7f ff 01 00 03 00 00 1e ff"
                                              "00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
@@ -82,7 +82,7 @@ TEST_F(RequestHandlerTest, SecondsOutsideThirtyTwoBitsAreSentAsZero) {
 }
 
 TEST_F(RequestHandlerTest, SecondsBefore1970AreSentNegative) {
-  now_ = Utc(1969, 12, 31, 23, 59, 59, 0);
+  now_ = UTC(1969, 12, 31, 23, 59, 59, 0);
   EXPECT_EQ(handler_->NewRequestMessage(now_).timestamp_seconds, -1);
 }
 

@@ -53,7 +53,7 @@ inline Datagram Hex(std::string_view text) {
   return out;
 }
 
-inline std::chrono::system_clock::time_point Utc(int y, unsigned mo, unsigned d, int h, int mi,
+inline std::chrono::system_clock::time_point UTC(int y, unsigned mo, unsigned d, int h, int mi,
                                                  int s, long micros) {
   using namespace std::chrono;
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
@@ -61,7 +61,7 @@ inline std::chrono::system_clock::time_point Utc(int y, unsigned mo, unsigned d,
 }
 
 // 2025-05-09T11:11:01.123456Z, whose status timestamp text is kStamp.
-inline const std::chrono::system_clock::time_point kNow = Utc(2025, 5, 9, 11, 11, 1, 123456);
+inline const std::chrono::system_clock::time_point kNow = UTC(2025, 5, 9, 11, 11, 1, 123456);
 inline constexpr std::string_view kStamp = "2025-05-09T11:11:01.123Z";
 
 inline WallClock FixedClock(std::chrono::system_clock::time_point t = kNow) {
@@ -84,13 +84,13 @@ inline std::uint64_t WaitForRate(std::string_view title, std::string_view subtit
 }
 
 // One property as the document's JSON renders it, measured at kStamp.
-inline std::string PropertyJson(std::string_view name, std::string_view value) {
+inline std::string PropertyJSON(std::string_view name, std::string_view value) {
   return std::string(R"({"propertyName":")") + std::string(name) +
          R"(","propertyIsAvailable":true,"propertyValue":")" + std::string(value) +
          R"(","timeOfMeasurement":")" + std::string(kStamp) + R"("})";
 }
 
-inline std::string DocumentJson(std::string_view rsn, bool available, std::string properties) {
+inline std::string DocumentJSON(std::string_view rsn, bool available, std::string properties) {
   return std::string(R"({"ZRT-Header":{"rollingStockNumber":")") + std::string(rsn) +
          R"(","timeOfGeneration":")" + std::string(kStamp) +
          R"("},"Device":[{"deviceIdentification":"DHS","deviceIsAvailable":)" +

@@ -227,7 +227,7 @@ struct DistributorLoopTest : ::testing::Test {
     listener = std::move(*l);
     listener->Start(workers.Token(), workers.wg);
   }
-  void Send(std::size_t size) { testsupport::UdpSend(listener->Port(), Datagram(size, 0)); }
+  void Send(std::size_t size) { testsupport::UDPSend(listener->Port(), Datagram(size, 0)); }
   void TearDown() override {
     workers.StopAndWait();
     for (const char* line : {"datagram distributor shutdown", "watchdog MC0C handler shutdown",

@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-using testsupport::UdpPeer;
-using testsupport::UdpSend;
+using testsupport::UDPPeer;
+using testsupport::UDPSend;
 
 std::size_t CountIn(std::string_view text, std::string_view what) {
   std::size_t n = 0;
@@ -24,7 +24,7 @@ std::size_t CountIn(std::string_view text, std::string_view what) {
   return n;
 }
 
-struct DhsV2Test : ::testing::Test {
+struct DHSV2Test : ::testing::Test {
   logging::LogCapture logs{logging::Level::kInfo};
   devicestatus::DeviceStatusQueue outgoing{devicestatus::kDeviceStatusQueueCapacity};
   std::stop_source stop;
@@ -34,7 +34,7 @@ struct DhsV2Test : ::testing::Test {
 
   void SetUp() override {
     auto started =
-        DhsV2(stop.get_token(), wg, 0, outgoing, "94-85", [this] { return now; }, "127.0.0.1");
+        DHSV2(stop.get_token(), wg, 0, outgoing, "94-85", [this] { return now; }, "127.0.0.1");
     ASSERT_TRUE(started.has_value()) << started.error().Text();
     link = std::move(*started);
   }
@@ -47,16 +47,16 @@ struct DhsV2Test : ::testing::Test {
   }
 };
 
-TEST_F(DhsV2Test, ListensOnTheTRDPPortAndQueuesOneDocumentPerGoodDatagram) {
+TEST_F(DHSV2Test, ListensOnTheTRDPPortAndQueuesOneDocumentPerGoodDatagram) {
   const Datagram d = TRDPDatagramBuilder().Diagnostic(SampleDiagnosticBlock()).Build();
-  UdpSend(link->ListenerPort(), d);
+  UDPSend(link->ListenerPort(), d);
   auto doc = Next();
   ASSERT_TRUE(doc);
-  EXPECT_EQ(*doc, DatagramToJson(d, "94-85", now).value());
+  EXPECT_EQ(*doc, DatagramToJSON(d, "94-85", now).value());
   EXPECT_NE(doc->find(R"("timeOfGeneration":"2025-05-09T00:00:00.000Z")"), std::string::npos);
 
-  UdpSend(link->ListenerPort(), TRDPDatagramBuilder().Frame(64, Datagram(64)).Build());
-  UdpSend(link->ListenerPort(), TRDPDatagramBuilder().Build());
+  UDPSend(link->ListenerPort(), TRDPDatagramBuilder().Frame(64, Datagram(64)).Build());
+  UDPSend(link->ListenerPort(), TRDPDatagramBuilder().Build());
   doc = Next();
   ASSERT_TRUE(doc);
   EXPECT_NE(doc->find(R"("DeviceProperty":null)"), std::string::npos) << *doc;
@@ -67,7 +67,7 @@ TEST_F(DhsV2Test, ListensOnTheTRDPPortAndQueuesOneDocumentPerGoodDatagram) {
 }
 
 // A datagram longer than the old 2048-byte buffer lost its last frames and still counted "ok".
-TEST_F(DhsV2Test, ADatagramLongerThanTwoKilobytesKeepsEveryBlock) {
+TEST_F(DHSV2Test, ADatagramLongerThanTwoKilobytesKeepsEveryBlock) {
   TRDPDatagramBuilder builder;
   for (std::uint32_t i = 0; i < 16; ++i) {
     DiagnosticBlock block = SampleDiagnosticBlock();
@@ -76,16 +76,16 @@ TEST_F(DhsV2Test, ADatagramLongerThanTwoKilobytesKeepsEveryBlock) {
   }
   const Datagram d = builder.Build();
   ASSERT_EQ(d.size(), 40u + 16 * 128);
-  UdpSend(link->ListenerPort(), d);
+  UDPSend(link->ListenerPort(), d);
   auto doc = Next();
   ASSERT_TRUE(doc);
   EXPECT_EQ(CountIn(*doc, "propertyName"), 16 * kDiagnosticPropertyCount);
   EXPECT_NE(doc->find(R"("propertyValue":"1015")"), std::string::npos);
 }
 
-TEST_F(DhsV2Test, DestroyingTheLinkEndsAReceiverWaitingOnAFullQueue) {
+TEST_F(DHSV2Test, DestroyingTheLinkEndsAReceiverWaitingOnAFullQueue) {
   for (std::size_t i = 0; i < devicestatus::kDeviceStatusQueueCapacity + 1; ++i) {
-    UdpSend(link->ListenerPort(), TRDPDatagramBuilder().Build());
+    UDPSend(link->ListenerPort(), TRDPDatagramBuilder().Build());
   }
   const auto deadline = steady_clock::now() + 5s;
   while (outgoing.size() < devicestatus::kDeviceStatusQueueCapacity &&
@@ -98,13 +98,13 @@ TEST_F(DhsV2Test, DestroyingTheLinkEndsAReceiverWaitingOnAFullQueue) {
   EXPECT_TRUE(logs.Contains(logging::Level::kInfo, "trdp receiver shutdown"));
 }
 
-TEST(DhsV2Assembly, AListenerThatCannotBeSetUpIsReturnedAndNothingStarts) {
-  UdpPeer taken;
+TEST(DHSV2Assembly, AListenerThatCannotBeSetUpIsReturnedAndNothingStarts) {
+  UDPPeer taken;
   devicestatus::DeviceStatusQueue outgoing(1);
   std::stop_source stop;
   WaitGroup wg;
   auto link =
-      DhsV2(stop.get_token(), wg, taken.Port(), outgoing, "94-85", SystemWallClock(), "127.0.0.1");
+      DHSV2(stop.get_token(), wg, taken.Port(), outgoing, "94-85", SystemWallClock(), "127.0.0.1");
   ASSERT_FALSE(link.has_value());
   EXPECT_NE(link.error().Text().find("listen udp 127.0.0.1:"), std::string::npos);
   EXPECT_EQ(wg.Count(), 0);

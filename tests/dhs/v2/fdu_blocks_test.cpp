@@ -64,7 +64,7 @@ TEST(DiagnosticProperties, NamesComeInDocumentOrderAvailableAndStamped) {
 TEST(DiagnosticProperties, EachValueComesFromItsField) {
   DiagnosticBlock b;
   b.timestamp = 101;
-  b.dhsid = DhsIdentifier("ID");
+  b.dhsid = DHSIdentifier("ID");
   b.dhs_sw_major = 1;
   b.dhs_sw_minor = 2;
   b.nrjid = 104;
@@ -119,9 +119,9 @@ struct IdentifierCase {
 TEST(DiagnosticProperties, IdentifierLosesOnlyTrailingZeroBytes) {
   using namespace std::string_literals;
   const std::vector<IdentifierCase> cases{
-      {DhsIdentifier("AB12CD34"), "AB12CD34"},
+      {DHSIdentifier("AB12CD34"), "AB12CD34"},
       {{}, ""},
-      {DhsIdentifier("0123456789abcdef"), "0123456789abcdef"},
+      {DHSIdentifier("0123456789abcdef"), "0123456789abcdef"},
       {{0, 0, 'A', 0, 'B'}, "\0\0A\0B"s},
       {{0xFF, 0xC3, 0x28}, "\xFF\xC3\x28"s},
   };
@@ -191,7 +191,7 @@ TEST(ParseBlocks, EachReadsExactlyItsBlockAndLogsIt) {
   logging::LogCapture logs(logging::Level::kDebug);
   auto diag = Encode(SampleDiagnosticBlock());
   std::vector<std::uint8_t> bytes(diag.begin(), diag.end());
-  const auto gps = Encode(SampleGpsBlock());
+  const auto gps = Encode(SampleGPSBlock());
   bytes.insert(bytes.end(), gps.begin(), gps.end());
   bytes.push_back(0x5A);
 
@@ -200,7 +200,7 @@ TEST(ParseBlocks, EachReadsExactlyItsBlockAndLogsIt) {
   ASSERT_TRUE(props);
   EXPECT_EQ(Values(*props), Values(DiagnosticProperties(SampleDiagnosticBlock(), kStamp)));
   EXPECT_EQ(reader.Remaining(), 37u);
-  auto none = ParseGpsData(reader, kStamp);
+  auto none = ParseGPSData(reader, kStamp);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(reader.Remaining(), 1u);
@@ -211,7 +211,7 @@ TEST(ParseBlocks, EachReadsExactlyItsBlockAndLogsIt) {
   EXPECT_EQ(records[0].message,
             fmt::format("received diagnosticData: {}", SampleDiagnosticBlock()));
   EXPECT_EQ(records[1].level, logging::Level::kDebug);
-  EXPECT_EQ(records[1].message, fmt::format("received gpsData: {}", SampleGpsBlock()));
+  EXPECT_EQ(records[1].message, fmt::format("received gpsData: {}", SampleGPSBlock()));
 }
 
 TEST(ParseBlocks, ShortBlocksGiveTheReadError) {
@@ -224,12 +224,12 @@ TEST(ParseBlocks, ShortBlocksGiveTheReadError) {
 
   const std::vector<std::uint8_t> short_gps(35);
   ByteReader r2(short_gps);
-  auto gps = ParseGpsData(r2, kStamp);
+  auto gps = ParseGPSData(r2, kStamp);
   ASSERT_FALSE(gps);
   EXPECT_TRUE(gps.error().Is(kErrUnexpectedEndOfData));
 
   ByteReader empty(Bytes{});
-  auto nothing = ParseGpsData(empty, kStamp);
+  auto nothing = ParseGPSData(empty, kStamp);
   ASSERT_FALSE(nothing);
   EXPECT_TRUE(nothing.error().Is(kErrEndOfData));
   EXPECT_TRUE(logs.Records().empty());

@@ -35,7 +35,7 @@ TEST(Records, TRDPHeaderFieldsSitAtTheirOffsets) {
   Put(b, 28, 4, 0xF1F2F3F4);
   Put(b, 32, 4, 0x0A0B0C0D);
   Put(b, 36, 4, 0xFFFFFFFE);
-  const TRDPMessageHeader h = DecodeTrdpMessageHeader(Fixed<40>(b));
+  const TRDPMessageHeader h = DecodeTRDPMessageHeader(Fixed<40>(b));
   EXPECT_EQ(h.sequence_counter, 0x01020304u);
   EXPECT_EQ(h.protocol_version, (std::array<std::uint8_t, 2>{0x01, 0x00}));
   EXPECT_EQ(h.msg_type, 0x5064);
@@ -51,7 +51,7 @@ TEST(Records, TRDPHeaderFieldsSitAtTheirOffsets) {
 
 TEST(Records, FDUHeaderFieldsSitAtTheirOffsets) {
   const std::vector<std::uint8_t> b{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x00, 0x78};
-  const FDUHeader h = DecodeFduHeader(Fixed<8>(b));
+  const FDUHeader h = DecodeFDUHeader(Fixed<8>(b));
   EXPECT_EQ(h, (FDUHeader{0x11, {0x22, 0x33}, 0x44, 0x55, 0x66, 120}));
 }
 
@@ -143,7 +143,7 @@ TEST(Records, GPSBlockFieldsSitAtTheirOffsets) {
   Put(b, 28, 4, 0x10000006);
   Put(b, 32, 2, 0x2007);
   Put(b, 34, 2, 0x2008);
-  const GPSBlock g = DecodeGpsBlock(Fixed<36>(b));
+  const GPSBlock g = DecodeGPSBlock(Fixed<36>(b));
   EXPECT_EQ(g, (GPSBlock{0x10000001,
                          0x10000002,
                          {0xA1, 0xA2, 0xA3, 0xA4},
@@ -170,26 +170,26 @@ void ExpectRoundTrip(Decode decode) {
 }
 
 TEST(Records, EncodeIsTheInverseOfDecode) {
-  ExpectRoundTrip<TRDPMessageHeader>(DecodeTrdpMessageHeader);
-  ExpectRoundTrip<FDUHeader>(DecodeFduHeader);
+  ExpectRoundTrip<TRDPMessageHeader>(DecodeTRDPMessageHeader);
+  ExpectRoundTrip<FDUHeader>(DecodeFDUHeader);
   ExpectRoundTrip<DiagnosticBlock>(DecodeDiagnosticBlock);
-  ExpectRoundTrip<GPSBlock>(DecodeGpsBlock);
+  ExpectRoundTrip<GPSBlock>(DecodeGPSBlock);
 }
 
 TEST(Records, ShortReadsTellNothingLeftFromTooLittleLeft) {
   const std::vector<std::uint8_t> b(10, 0xAB);
   ByteReader reader(b);
-  EXPECT_TRUE(ReadFduHeader(reader).has_value());
+  EXPECT_TRUE(ReadFDUHeader(reader).has_value());
   ASSERT_EQ(reader.Remaining(), 2u);
 
-  auto cut = ReadFduHeader(reader);
+  auto cut = ReadFDUHeader(reader);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().Is(kErrUnexpectedEndOfData));
   EXPECT_EQ(cut.error().Text(), "unexpected end of data");
   EXPECT_EQ(reader.Remaining(), 2u);
 
   EXPECT_TRUE(reader.Read<2>().has_value());
-  auto none = ReadFduHeader(reader);
+  auto none = ReadFDUHeader(reader);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().Is(kErrEndOfData));
   EXPECT_EQ(none.error().Text(), "end of data");

@@ -52,7 +52,7 @@ std::vector<std::uint8_t> Repeat(std::size_t n, std::uint8_t byte) {
 // A diagnostic block whose five status flags and voltage flag do not all agree.
 DiagnosticBlock MixedBlock() {
   DiagnosticBlock b = SampleDiagnosticBlock();
-  b.dhsid = DhsIdentifier("DHS-0042");
+  b.dhsid = DHSIdentifier("DHS-0042");
   b.dhs_status_word = {0xFF, 0xFF, 0x40, 0x01};  // MSAV and power supplies only
   b.channel = 0x01;                              // channel A
   b.channel_a_status = {0x00, 0x10};             // second byte does not count
@@ -89,7 +89,7 @@ class TRDPReceiverTest : public ::testing::Test {
 };
 
 TEST_F(TRDPReceiverTest, HeaderDiagnosticAndGPSGiveTheFullDocument) {
-  const Datagram d = TRDPDatagramBuilder().Diagnostic(MixedBlock()).Gps(SampleGpsBlock()).Build();
+  const Datagram d = TRDPDatagramBuilder().Diagnostic(MixedBlock()).GPS(SampleGPSBlock()).Build();
   const Counts counts;
   auto status = HandleMessage(*receiver_, d);
   ASSERT_TRUE(status) << status.error().Text();
@@ -121,8 +121,8 @@ TEST_F(TRDPReceiverTest, HeaderDiagnosticAndGPSGiveTheFullDocument) {
 
 TEST_F(TRDPReceiverTest, DatagramsWithoutDiagnosticBlocksGiveANullPropertyList) {
   for (const Datagram& d :
-       {TRDPDatagramBuilder().Build(), TRDPDatagramBuilder().Gps(SampleGpsBlock()).Build(),
-        TRDPDatagramBuilder().Gps(SampleGpsBlock()).Gps(GPSBlock{}).Build()}) {
+       {TRDPDatagramBuilder().Build(), TRDPDatagramBuilder().GPS(SampleGPSBlock()).Build(),
+        TRDPDatagramBuilder().GPS(SampleGPSBlock()).GPS(GPSBlock{}).Build()}) {
     const Counts counts;
     auto status = HandleMessage(*receiver_, d);
     ASSERT_TRUE(status) << status.error().Text();
@@ -136,7 +136,7 @@ TEST_F(TRDPReceiverTest, PropertiesOfSeveralDiagnosticBlocksFollowInDatagramOrde
   second.timestamp = 7;
   const Datagram d = TRDPDatagramBuilder()
                          .Diagnostic(MixedBlock())
-                         .Gps(SampleGpsBlock())
+                         .GPS(SampleGPSBlock())
                          .Diagnostic(second)
                          .Build();
   auto status = HandleMessage(*receiver_, d);
@@ -171,7 +171,7 @@ TEST_F(TRDPReceiverTest, HeaderFieldsOtherThanTheDatasetLengthChangeNothing) {
 
 TEST_F(TRDPReceiverTest, LogsTheWalkAtDebugLevel) {
   logging::LogCapture logs(Level::kTrace);
-  const Datagram d = TRDPDatagramBuilder().Diagnostic(MixedBlock()).Gps(SampleGpsBlock()).Build();
+  const Datagram d = TRDPDatagramBuilder().Diagnostic(MixedBlock()).GPS(SampleGPSBlock()).Build();
   ASSERT_TRUE(HandleMessage(*receiver_, d));
   std::vector<std::string> messages;
   for (const auto& r : logs.Records()) {
@@ -193,13 +193,13 @@ struct FailureCase {
   std::string name;
   Datagram datagram;
   std::string error;         // the error HandleMessage ends with
-  bool unsupported;          // wraps kErrUnsupportedFduData
+  bool unsupported;          // wraps kErrUnsupportedFDUData
   std::string logged;        // error line of HandleMessage itself, or empty
   std::string logged_error;  // that line's error field
 };
 
 std::vector<FailureCase> FailureCases() {
-  const auto gps = Encode(SampleGpsBlock());
+  const auto gps = Encode(SampleGPSBlock());
   const auto diag = Encode(MixedBlock());
   const Bytes gps_cut = Bytes(gps).first(35);
   const Bytes diag_cut = Bytes(diag).first(119);
@@ -224,7 +224,7 @@ std::vector<FailureCase> FailureCases() {
       {"gps block missing", TRDPDatagramBuilder().Frame(36, {}).Build(),
        "failed to read fdu gps block: end of data", false, "", ""},
       {"diagnostic block cut short",
-       TRDPDatagramBuilder().Gps(SampleGpsBlock()).Frame(120, diag_cut).Build(),
+       TRDPDatagramBuilder().GPS(SampleGPSBlock()).Frame(120, diag_cut).Build(),
        "failed to read fdu diagnostic block: unexpected end of data", false, "", ""},
       {"unsupported after a good block",
        TRDPDatagramBuilder().Diagnostic(MixedBlock()).Frame(64, Repeat(64, 0)).Build(),
@@ -248,7 +248,7 @@ TEST_F(TRDPReceiverTest, EveryFailureDropsTheDatagramAndCountsNok) {
     auto status = HandleMessage(*receiver_, c.datagram);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().Text(), c.error);
-    EXPECT_EQ(status.error().Is(kErrUnsupportedFduData), c.unsupported);
+    EXPECT_EQ(status.error().Is(kErrUnsupportedFDUData), c.unsupported);
     EXPECT_EQ(counts.NokSince(), 1u);
     EXPECT_EQ(counts.OkSince(), 0u);
 
@@ -267,7 +267,7 @@ TEST_F(TRDPReceiverTest, EveryFailureDropsTheDatagramAndCountsNok) {
 TEST_F(TRDPReceiverTest, ShortHeaderErrorDoesNotWrapTheReadError) {
   auto status = HandleMessage(*receiver_, Datagram(39));
   ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().Is(kErrParseTrdpHeader));
+  EXPECT_TRUE(status.error().Is(kErrParseTRDPHeader));
   EXPECT_FALSE(status.error().Is(kErrUnexpectedEndOfData));
 }
 
@@ -279,7 +279,7 @@ TEST_F(TRDPReceiverTest, BlockErrorsWrapTheReadError) {
 
 TEST_F(TRDPReceiverTest, ManyFramesInOneDatagramAreWalkedToTheEnd) {
   TRDPDatagramBuilder gps_only;
-  for (int i = 0; i < 3000; ++i) gps_only.Gps(SampleGpsBlock());
+  for (int i = 0; i < 3000; ++i) gps_only.GPS(SampleGPSBlock());
   const Datagram many_gps = gps_only.Build();
   auto status = HandleMessage(*receiver_, many_gps);
   ASSERT_TRUE(status);
@@ -324,7 +324,7 @@ TEST_F(TRDPReceiverTest, RandomDatagramsGetTheOutcomeTheirFramesCallFor) {
   for (int i = 0; i < 1500; ++i, ++handled) {
     const auto header_bytes = random_bytes(TRDPMessageHeader::kSize);
     TRDPDatagramBuilder builder(
-        DecodeTrdpMessageHeader(std::span<const std::uint8_t, 40>(header_bytes.data(), 40)));
+        DecodeTRDPMessageHeader(std::span<const std::uint8_t, 40>(header_bytes.data(), 40)));
     builder.DatasetLength(static_cast<std::uint32_t>(rng()));
     std::vector<std::string> expected;
     enum class Outcome { kOk, kUnsupported, kFailed } outcome = Outcome::kOk;
@@ -363,7 +363,7 @@ TEST_F(TRDPReceiverTest, RandomDatagramsGetTheOutcomeTheirFramesCallFor) {
     // The JSON written straight away is the record's JSON, or the same error.
     std::string written;
     auto rendered =
-        RenderTrdpDatagram(datagram, devicestatus::DocumentHeader(kRSU), kStamp, written);
+        RenderTRDPDatagram(datagram, devicestatus::DocumentHeader(kRSU), kStamp, written);
     ASSERT_EQ(rendered.has_value(), status.has_value()) << i;
     if (status) {
       ASSERT_EQ(written, devicestatus::ToJSON(*status)) << i;
@@ -383,12 +383,12 @@ TEST_F(TRDPReceiverTest, RandomDatagramsGetTheOutcomeTheirFramesCallFor) {
       }
       case Outcome::kUnsupported:
         ASSERT_FALSE(status) << i;
-        ASSERT_TRUE(status.error().Is(kErrUnsupportedFduData))
+        ASSERT_TRUE(status.error().Is(kErrUnsupportedFDUData))
             << i << ": " << status.error().Text();
         break;
       case Outcome::kFailed:
         ASSERT_FALSE(status) << i;
-        ASSERT_FALSE(status.error().Is(kErrUnsupportedFduData))
+        ASSERT_FALSE(status.error().Is(kErrUnsupportedFDUData))
             << i << ": " << status.error().Text();
         break;
     }
@@ -422,7 +422,7 @@ class TRDPReceiverLoopTest : public TRDPReceiverTest {
     wg_.Wait();
   }
 
-  void Send(const Datagram& d) { testsupport::UdpSend(listener_->Port(), d); }
+  void Send(const Datagram& d) { testsupport::UDPSend(listener_->Port(), d); }
   std::optional<std::string> Receive() {
     auto r = outgoing_.PopUntil(steady_clock::now() + 10s, stop_.get_token());
     return std::move(r.item);
@@ -443,7 +443,7 @@ std::size_t PropertyCount(const std::string& json) {
 
 TEST_F(TRDPReceiverLoopTest, QueuesOneDocumentPerGoodDatagram) {
   Send(TRDPDatagramBuilder().Diagnostic(MixedBlock()).Build());
-  Send(TRDPDatagramBuilder().Gps(SampleGpsBlock()).Build());
+  Send(TRDPDatagramBuilder().GPS(SampleGPSBlock()).Build());
   auto first = Receive();
   ASSERT_TRUE(first);
   EXPECT_EQ(PropertyCount(*first), kDiagnosticPropertyCount);
@@ -499,7 +499,7 @@ TEST_F(TRDPReceiverLoopTest, AFloodOfBadDatagramsLogsTheFirstFewThenASummary) {
   const Counts counts;
   const Datagram good = TRDPDatagramBuilder().Diagnostic(MixedBlock()).Build();
   const Datagram short_header = Datagram(good.begin(), good.begin() + 39);
-  testsupport::UdpPeer peer;
+  testsupport::UDPPeer peer;
   constexpr int kBatches = 4;
   constexpr int kBatch = 50;  // well within the socket's receive buffer
   for (int b = 0; b < kBatches; ++b) {

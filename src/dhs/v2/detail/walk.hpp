@@ -42,20 +42,20 @@ void LogThrough(logging::Throttle* throttle, F&& write_line) {
 // `on_diagnostic`; the error that drops the datagram. The throttles in `logs`, when given, limit
 // the error lines a flood of bad datagrams would repeat.
 template <typename OnDiagnostic>
-Status WalkTrdpDatagram(Bytes datagram, OnDiagnostic&& on_diagnostic, WalkLogs logs = {}) {
+Status WalkTRDPDatagram(Bytes datagram, OnDiagnostic&& on_diagnostic, WalkLogs logs = {}) {
   ByteReader reader(datagram);
-  auto header = ReadTrdpMessageHeader(reader);
+  auto header = ReadTRDPMessageHeader(reader);
   if (!header) {
     LogThrough(logs.header, [&] {
       logging::WithError(header.error()).Error("failed to decode trdp message header record");
     });
-    return Fail(kErrParseTrdpHeader);
+    return Fail(kErrParseTRDPHeader);
   }
   // The header's own length is reported, not the real one; it bounds nothing.
   logging::Debug("dhs trdp data frame of size '{}' received", header->dataset_length);
 
   while (reader.Remaining() > 0) {
-    auto fdu = ReadFduHeader(reader);
+    auto fdu = ReadFDUHeader(reader);
     if (!fdu) {
       LogThrough(logs.fdu_header,
                  [&] { logging::WithError(fdu.error()).Error("failed to read fdu header"); });
@@ -66,7 +66,7 @@ Status WalkTrdpDatagram(Bytes datagram, OnDiagnostic&& on_diagnostic, WalkLogs l
     switch (fdu->data_length) {
       case GPSBlock::kSize: {
         // A GPS block gives no property.
-        if (auto block = ReadGpsData(reader); !block) {
+        if (auto block = ReadGPSData(reader); !block) {
           return Fail(Error::Wrap("failed to read fdu gps block", block.error()));
         }
         break;
@@ -78,7 +78,7 @@ Status WalkTrdpDatagram(Bytes datagram, OnDiagnostic&& on_diagnostic, WalkLogs l
         break;
       }
       default:
-        return Fail(Error::Annotate(kErrUnsupportedFduData,
+        return Fail(Error::Annotate(kErrUnsupportedFDUData,
                                     fmt::format("fdu frame length {}", fdu->data_length)));
     }
   }
@@ -86,8 +86,8 @@ Status WalkTrdpDatagram(Bytes datagram, OnDiagnostic&& on_diagnostic, WalkLogs l
   return {};
 }
 
-inline void CountTrdpDatagram(bool ok) {
-  RecordRate(chainmonitoring::kPrefixFromRs, "rx", "dhs_trdp", ok ? "ok" : "nok");
+inline void CountTRDPDatagram(bool ok) {
+  RecordRate(chainmonitoring::kPrefixFromRS, "rx", "dhs_trdp", ok ? "ok" : "nok");
 }
 
 }  // namespace korvane::dhs::v2::detail
