@@ -5,8 +5,12 @@
 # Undefined behaviour always aborts, so a finding fails the test that ran into it.
 #
 # KORVANE_BUILD_FUZZERS with asan-ubsan (clang) adds libFuzzer's coverage instrumentation to
-# everything, so one build serves the suite and the fuzz targets. Binaries linked without
-# libFuzzer take the sanitizer runtime's empty coverage callbacks.
+# what the fuzz targets are made of, the service's libraries and fuzz/ (KORVANE_COVERAGE_OPTIONS,
+# applied by korvane_library and korvane_fuzzer), so one build serves the suite and the fuzz
+# targets; tests, tools and benchmarks are left without it (at -O0 it costs them 40 % more
+# compile time). Binaries linked without libFuzzer take the sanitizer runtime's empty coverage
+# callbacks.
+set(KORVANE_COVERAGE_OPTIONS "")
 if(KORVANE_SANITIZE STREQUAL "asan-ubsan")
   # Not the vptr check: it probes memory through a pipe, so in the tests that run the process
   # out of descriptors on purpose it reports every virtual call as one on an invalid object.
@@ -18,7 +22,7 @@ if(KORVANE_SANITIZE STREQUAL "asan-ubsan")
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       message(FATAL_ERROR "KORVANE_BUILD_FUZZERS needs clang (libFuzzer); use the asan-ubsan preset")
     endif()
-    add_compile_options(-fsanitize=fuzzer-no-link)
+    set(KORVANE_COVERAGE_OPTIONS -fsanitize=fuzzer-no-link)
   endif()
 elseif(KORVANE_SANITIZE STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
