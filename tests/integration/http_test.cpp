@@ -18,6 +18,7 @@
 
 #include "integration/service_fixture.hpp"
 #include "support/http_probe.hpp"
+#include "support/time_scale.hpp"
 
 namespace korvane::testsupport {
 namespace {
@@ -158,8 +159,16 @@ TEST(HTTPService, IdleKeepAliveClientsCannotExhaustDescriptors) {
   }
   EXPECT_EQ(HTTPRequest(s.service_port, "GET", "/readyz").status, 200);
   EXPECT_EQ(HTTPRequest(s.prometheus_port, "GET", "/metrics").status, 200);
-  // Both servers together hold at most 2 x 32 connections beyond what the service had at start.
-  EXPECT_LE(OpenDescriptors(p->Pid()), at_start + 2 * 32);
+  // Both servers together hold at most 2 x 32 connections beyond what the service had at start,
+  // once each has seen the two requests above close (until then, one may hold a 33rd).
+  const std::size_t bound = at_start + 2 * 32;
+  std::size_t open = OpenDescriptors(p->Pid());
+  for (const auto deadline = std::chrono::steady_clock::now() + Scaled(5s);
+       open > bound && std::chrono::steady_clock::now() < deadline;
+       open = OpenDescriptors(p->Pid())) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(open, bound);
   for (int fd : clients) ::close(fd);
 
   p->Signal(SIGTERM);
