@@ -1,7 +1,7 @@
 # Shared part of the cross toolchains: Debian's g++ 12 cross compiler for KORVANE_TRIPLET, the
 # foreign architecture's libraries where multiarch puts them (/usr/lib/<triplet>, headers in
-# /usr/include and /usr/include/<triplet>), and qemu-user to run what the build makes (tests,
-# gtest_discover_tests listing the cases). Set KORVANE_TRIPLET, KORVANE_PROCESSOR and
+# /usr/include and /usr/include/<triplet>), and qemu-user to run what the build makes (the tests,
+# and the listing of their suites after each build). Set KORVANE_TRIPLET, KORVANE_PROCESSOR and
 # KORVANE_QEMU, then include this file. `scripts/install-deps --arch ARCH` installs all of it.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${KORVANE_PROCESSOR})
