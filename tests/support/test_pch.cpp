@@ -1,0 +1,1 @@
+// Compiles the precompiled header of the test executables; see CMakeLists.txt.
