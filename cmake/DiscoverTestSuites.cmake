@@ -34,10 +34,12 @@ endif()
 # the cases below it are indented.
 file(STRINGS "${listing}" suite_lines REGEX "^[A-Za-z0-9_/]+\\.( |$)")
 file(REMOVE "${listing}")
+if(NOT suite_lines)
+  message(FATAL_ERROR "${TEST_EXECUTABLE} lists no test suite")
+endif()
 string(REPLACE "," ";" long_suites "${TEST_LONG}")
 
 set(content "# Written by DiscoverTestSuites.cmake after the build of ${TEST_EXECUTABLE}\n")
-set(count 0)
 foreach(line IN LISTS suite_lines)
   string(REGEX REPLACE "\\..*$" "" suite "${line}")
   set(name "${TEST_LABEL}.${suite}")
@@ -51,9 +53,5 @@ foreach(line IN LISTS suite_lines)
     "[==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${TEST_LABEL}]==] "
     "TIMEOUT ${TEST_TIMEOUT} COST ${cost} WORKING_DIRECTORY [==[${TEST_DIRECTORY}]==])\n")
-  math(EXPR count "${count} + 1")
 endforeach()
-if(count EQUAL 0)
-  message(FATAL_ERROR "${TEST_EXECUTABLE} lists no test suite")
-endif()
 file(WRITE "${OUTPUT}" "${content}")
