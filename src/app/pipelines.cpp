@@ -10,7 +10,7 @@
 #include "dhs/v1/dhs_v1.hpp"
 #include "dhs/v2/dhs_v2.hpp"
 #include "logging/log.hpp"
-#include "metrics/observed.hpp"
+#include "outbox/metrics.hpp"
 #include "outbox/relay.hpp"
 
 namespace korvane::app {
@@ -27,55 +27,6 @@ outbox::Delivery ToDelivery(const devicestatus::SendOutcome& outcome) {
       break;
   }
   return outbox::Delivery::kRefused;
-}
-
-// The outbox's figures at /metrics, read at each scrape.
-void ServeOutboxMetrics(const std::shared_ptr<const outbox::Stats>& stats, std::uint64_t cap) {
-  using metrics::ObservedKind;
-  const auto read = [stats](const std::atomic<std::uint64_t> outbox::Stats::* field) {
-    return [stats, field] { return static_cast<double>((*stats.*field).load()); };
-  };
-  const auto dropped = [&](const char* reason,
-                           const std::atomic<std::uint64_t> outbox::Stats::* f) {
-    return metrics::ObservedSeries{.labels = {{"reason", reason}}, .read = read(f)};
-  };
-  const auto age = [stats] {
-    const std::int64_t oldest = stats->oldest_unix_ms.load();
-    if (oldest == 0) return 0.0;
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return static_cast<double>(std::max<std::int64_t>(now - oldest, 0)) / 1000.0;
-  };
-  auto served = metrics::ServeObserved({
-      {.name = "outbox_documents",
-       .help = "Documents kept in the outbox, not yet delivered.",
-       .kind = ObservedKind::kGauge,
-       .series = {{.labels = {}, .read = read(&outbox::Stats::documents)}}},
-      {.name = "outbox_bytes",
-       .help = "Bytes the outbox takes on disk.",
-       .kind = ObservedKind::kGauge,
-       .series = {{.labels = {}, .read = read(&outbox::Stats::bytes)}}},
-      {.name = "outbox_max_bytes",
-       .help = "The outbox's cap on disk use (outbox.max_bytes).",
-       .kind = ObservedKind::kGauge,
-       .series = {{.labels = {}, .read = [cap] { return static_cast<double>(cap); }}}},
-      {.name = "outbox_oldest_document_age_seconds",
-       .help = "Age of the oldest document in the outbox; 0 when it is empty.",
-       .kind = ObservedKind::kGauge,
-       .series = {{.labels = {}, .read = age}}},
-      {.name = "outbox_sent_total",
-       .help = "Documents delivered out of the outbox.",
-       .kind = ObservedKind::kCounter,
-       .series = {{.labels = {}, .read = read(&outbox::Stats::sent)}}},
-      {.name = "outbox_dropped_total",
-       .help = "Documents the outbox lost: to its cap, to damaged files, to disk errors.",
-       .kind = ObservedKind::kCounter,
-       .series = {dropped("cap", &outbox::Stats::dropped_cap),
-                  dropped("corrupt", &outbox::Stats::dropped_corrupt),
-                  dropped("io", &outbox::Stats::dropped_io)}},
-  });
-  if (!served) logging::WithError(served.error()).Error("cannot serve the outbox metrics");
 }
 
 Fatal ListenerFailed(const Error& err) {
@@ -100,26 +51,35 @@ class DHSPipeline final : public Pipeline {
 
   // With an outbox configured: the relay that takes the documents, and the queue diverted to
   // it. Without one, or when no HTTP client can be made (the plain sender then reports it),
-  // nothing changes.
-  void PrepareOutbox(const Config& config) {
-    if (config.outbox.directory.empty()) return;
+  // nothing changes. Fails only when another process holds the outbox's directory.
+  std::expected<void, Fatal> PrepareOutbox(const Config& config) {
+    if (config.outbox.directory.empty()) return {};
     auto sender = devicestatus::HTTPStatusSender::Create(config.out_endpoint);
-    if (!sender) return;
+    if (!sender) return {};
     http_sender_ = std::move(*sender);
+    const auto max_bytes = static_cast<std::uint64_t>(config.outbox.max_bytes);
     relay_ = std::make_unique<outbox::Relay>(
-        outbox::RelayOptions{.directory = config.outbox.directory,
-                             .max_bytes = static_cast<std::uint64_t>(config.outbox.max_bytes),
-                             .delivery_ended = [] { logging::Info("Shutting down sender"); }},
+        outbox::RelayOptions{
+            .directory = config.outbox.directory,
+            .max_bytes = max_bytes,
+            .reopen_interval = std::chrono::seconds(config.outbox.reopen_interval_in_seconds),
+            .delivery_ended = [] { logging::Info("Shutting down sender"); }},
         [sender = http_sender_.get()](std::string& body) {
           return ToDelivery(sender->SendJSON(body));
         });
-    (void)relay_->Open();  // a failure is logged; the relay sends best effort meanwhile
-    ServeOutboxMetrics(relay_->StatsRef(), static_cast<std::uint64_t>(config.outbox.max_bytes));
+    // Any other failure is logged; the relay sends best effort meanwhile and tries again.
+    if (auto opened = relay_->Open(); !opened && opened.error().Is(outbox::kErrLocked)) {
+      return std::unexpected(Fatal{"failed to setup service", opened.error()});
+    }
+    if (auto served = outbox::ServeMetrics(relay_->StatsRef(), max_bytes); !served) {
+      logging::WithError(served.error()).Error("cannot serve the outbox metrics");
+    }
     // The producers hand documents to the relay on their own threads: the only hop between
     // threads is the one to the delivery loop, as with the plain sender's queue.
     status_queue_.Divert([relay = relay_.get()](std::string& doc, const std::stop_token& stop) {
       return relay->Take(doc, stop);
     });
+    return {};
   }
 
   void StartSender(WaitGroup& wg, std::string endpoint) {
@@ -144,7 +104,10 @@ class DHSPipeline final : public Pipeline {
 std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV1(const Config& config,
                                                       const PipelineContext& ctx) {
   auto pipeline = std::make_unique<DHSPipeline>(ctx.stop);
-  pipeline->PrepareOutbox(config);  // before the link: the outbox takes what the link produces
+  // Before the link: the outbox takes what the link produces.
+  if (auto prepared = pipeline->PrepareOutbox(config); !prepared) {
+    return std::unexpected(prepared.error());
+  }
   dhs::v1::V1Settings settings;
   settings.co_ce_port = config.coce.port;
   settings.dhs_address = config.dhs.address;
@@ -162,7 +125,10 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV1(const Config& config,
 std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV2(const Config& config,
                                                       const PipelineContext& ctx) {
   auto pipeline = std::make_unique<DHSPipeline>(ctx.stop);
-  pipeline->PrepareOutbox(config);  // before the link: the outbox takes what the link produces
+  // Before the link: the outbox takes what the link produces.
+  if (auto prepared = pipeline->PrepareOutbox(config); !prepared) {
+    return std::unexpected(prepared.error());
+  }
   auto link = dhs::v2::DHSV2(pipeline->Token(), ctx.wg, config.dhs_trdp.port,
                              pipeline->StatusQueue(), ctx.rolling_stock_number);
   if (!link) return std::unexpected(ListenerFailed(link.error()));

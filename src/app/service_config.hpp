@@ -41,6 +41,8 @@ struct CoCeConfig {
 struct OutboxConfig {
   std::string directory;  // absolute; empty: no outbox, every document is sent once
   std::int64_t max_bytes = static_cast<std::int64_t>(outbox::kDefaultMaxBytes);  // disk cap
+  // How often an outbox that cannot be used (full, read-only, gone) is tried again.
+  std::int64_t reopen_interval_in_seconds = 30;
 };
 
 struct Config {
@@ -69,7 +71,9 @@ inline constexpr std::int64_t kMaxPeriodSeconds = 24 * 60 * 60;
 // two periods, which must lie in 1..kMaxPeriodSeconds. Two zeros
 // keep their old meaning: dhs.port 0 (requests unconfigured; each one fails when sent) and
 // metrics.prometheus.port 0 (the metrics library's "cannot configure metrics"). Last, the
-// outbox: outbox.directory absolute when set, outbox.max_bytes at least outbox::kMinMaxBytes.
+// outbox: outbox.directory absolute when set, at most PATH_MAX bytes, and a place the outbox may
+// own (ValidOutboxDirectory), outbox.max_bytes at least outbox::kMinMaxBytes,
+// outbox.reopen_interval_in_seconds in 1..kMaxPeriodSeconds.
 Status Validate(const Config& config, DHSStatusVersion version);
 
 template <typename V>
@@ -96,6 +100,7 @@ template <typename V>
 void Describe(V& v, OutboxConfig& c) {
   v("directory", c.directory);
   v("max_bytes", c.max_bytes);
+  v("reopen_interval_in_seconds", c.reopen_interval_in_seconds);
 }
 template <typename V>
 void Describe(V& v, Config& c) {

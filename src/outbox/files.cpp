@@ -2,13 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace korvane::outbox {
+
+const Error kErrLocked("locked by another process");
+
 namespace {
 
 Error SystemError(std::string_view op, const std::string& path, int err) {
@@ -126,7 +134,58 @@ class Posix final : public Files {
     return {};
   }
 
+  Result<int> Lock(const std::string& path) override {
+    // Read only: a descriptor open for writing would keep the file system from being made
+    // read-only. The file stays empty: the kernel's lock table names the holder.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) return Fail(SystemError("open", path, errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      const std::optional<long> holder = err == EWOULDBLOCK ? LockHolder(fd) : std::nullopt;
+      ::close(fd);
+      if (err != EWOULDBLOCK) return Fail(SystemError("lock", path, err));
+      if (holder) {
+        return Fail(Error::WithCause(fmt::format("{} is {} (pid {})", path, kErrLocked, *holder),
+                                     kErrLocked));
+      }
+      return Fail(Error::WithCause(fmt::format("{} is {}", path, kErrLocked), kErrLocked));
+    }
+    return fd;
+  }
+
+  Result<bool> Linked(int handle) override {
+    struct stat st{};
+    if (::fstat(handle, &st) != 0) return Fail(SystemError("stat", Name(handle), errno));
+    return st.st_nlink > 0;
+  }
+
  private:
+  // The process holding a flock on the file behind `fd`, from /proc/locks, whose lines read
+  // "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF" (device numbers in hex).
+  static std::optional<long> LockHolder(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    const std::string id =
+        fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev), st.st_ino);
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return std::nullopt;
+    std::optional<long> holder;
+    std::array<char, 256> line{};
+    while (!holder && std::fgets(line.data(), line.size(), locks) != nullptr) {
+      std::array<char, 16> kind{};
+      std::array<char, 64> file{};
+      long pid = 0;
+      // Waiters are listed with "->" before their kind; they hold nothing.
+      if (std::sscanf(line.data(), "%*d: %15s %*s %*s %ld %63s", kind.data(), &pid, file.data()) ==
+              3 &&
+          std::string_view(kind.data()) == "FLOCK" && std::string_view(file.data()) == id) {
+        holder = pid;
+      }
+    }
+    std::fclose(locks);
+    return holder;
+  }
+
   // The file behind a descriptor, read back from /proc only when an error is reported.
   static std::string Name(int handle) {
     char target[512];

@@ -46,7 +46,18 @@ class Files {
   // Makes the directory's entries durable (a file made or removed survives a power cut).
   virtual Status SyncDirectory(const std::string& dir) = 0;
   virtual Status Remove(const std::string& path) = 0;
+  // Takes the lock file `path` for this process: made (empty) when missing and locked
+  // exclusively without waiting (flock). The lock lasts until Close(handle), or until the
+  // process ends, whichever way it ends. When another process holds it, the error wraps
+  // kErrLocked and names the holder's process id where the kernel tells it (/proc/locks).
+  virtual Result<int> Lock(const std::string& path) = 0;
+  // False once the file behind `handle` is no longer in any directory (removed, or its
+  // directory removed).
+  virtual Result<bool> Linked(int handle) = 0;
 };
+
+// The lock of Files::Lock is held by another process.
+extern const Error kErrLocked;
 
 // The real file system; one instance for the process.
 Files& PosixFiles();

@@ -1,6 +1,7 @@
 #include "outbox/relay.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "common/thread_name.hpp"
@@ -42,8 +43,9 @@ Status Relay::Open() {
   std::lock_guard lock(mu_);
   auto store = OpenStore();
   if (!store) {
-    retry_store_at_ = Clock::now() + options_.reopen_interval;
-    if (!std::exchange(store_error_logged_, true)) {
+    reopen_at_ = Clock::now() + options_.reopen_interval;
+    // Another process's directory is the caller's to report: it is no passing trouble.
+    if (!store.error().Is(kErrLocked) && !std::exchange(store_error_logged_, true)) {
       logging::WithError(store.error()).Error("outbox cannot be used, sending best effort");
     }
     return Fail(store.error());
@@ -65,17 +67,49 @@ void Relay::Start(std::stop_token stop, WaitGroup& wg) {
   });
 }
 
-// Stopping: what is still in memory is kept for the next run.
+// Stopping: what is still in memory is kept for the next run, or lost (and counted) when the
+// store cannot take it.
 void Relay::KeepWhatIsLeft(Clock::time_point now) {
-  if (memory_count_ > 0 && CanAppend(now)) SpillMemory(now);
+  if (memory_count_ > 0 && StoreUsable()) (void)SpillMemory(now);
+  for (; memory_count_ > 0; --memory_count_) {
+    DropBestEffort();
+    memory_head_ = (memory_head_ + 1) % memory_.size();
+  }
 }
 
 void Relay::SyncStore(Clock::time_point now, bool force) {
   if (!store_) return;
   const Status synced = force ? store_->Sync() : store_->SyncIfDue(now);
-  if (!synced && !std::exchange(store_error_logged_, true)) {
-    logging::WithError(synced.error()).Error("outbox cannot be used, sending best effort");
+  if (!synced) StoreFailed(synced.error(), now);
+}
+
+void Relay::StoreFailed(const Error& err, Clock::time_point now) {
+  if (!store_error_logged_) {
+    store_error_logged_ = true;
+    logging::WithError(err).Error("outbox cannot be used, sending best effort");
   }
+  if (store_failed_) return;  // the reopening keeps its period
+  store_failed_ = true;
+  // A directory that is gone is made again at once; anything else gets a period to clear.
+  reopen_at_ = store_ && !store_->Check() ? now : now + options_.reopen_interval;
+  changed_.notify_all();
+}
+
+void Relay::LogLost(std::uint64_t documents) const {
+  logging::With("lost", documents)
+      .With("directory", options_.directory)
+      .Error("documents kept in the outbox are lost");
+}
+
+void Relay::DropBestEffort() {
+  stats_->dropped_io.fetch_add(1, std::memory_order_relaxed);
+  ++dropped_best_effort_;
+}
+
+std::uint64_t Relay::DroppedTotal() const {
+  return stats_->dropped_io.load(std::memory_order_relaxed) +
+         stats_->dropped_cap.load(std::memory_order_relaxed) +
+         stats_->dropped_corrupt.load(std::memory_order_relaxed);
 }
 
 // ---- intake ----
@@ -83,36 +117,34 @@ void Relay::SyncStore(Clock::time_point now, bool force) {
 bool Relay::Take(std::string& doc, const std::stop_token& stop) {
   std::unique_lock lock(mu_);
   Clock::time_point now = Clock::now();
-  const auto full = [&] { return memory_count_ == memory_.size(); };
-  bool keeping = outage_ || (store_ && !store_->Empty());
-  if (!keeping && full() && CanAppend(now)) {
-    // Wait for room while the send in flight is young; one that hangs while documents pile up
-    // is an outage: none of them waits for its time-out.
-    const auto hang_at = [&] { return in_flight_since_ + options_.hang_after; };
-    while (full() && !stop.stop_requested() && !(in_flight_ && Clock::now() >= hang_at())) {
-      if (in_flight_) {
-        changed_.wait_until(lock, stop, hang_at(), [&] { return !full(); });
-      } else {
-        changed_.wait(lock, stop, [&] { return !full() || in_flight_; });
+  if (StoreUsable()) {
+    bool keeping = outage_ || !store_->Empty();
+    if (!keeping && MemoryFull()) {
+      // A send that hangs while documents pile up is an outage: none of them waits for its
+      // time-out.
+      WaitForRoom(lock, stop);
+      now = Clock::now();
+      if (MemoryFull()) {
+        if (!stop.stop_requested()) EnterOutage(now);
+        keeping = true;
       }
     }
-    now = Clock::now();
-    if (full()) {
-      if (!stop.stop_requested()) EnterOutage(now);
-      keeping = true;
-    }
-  }
-  if (keeping && CanAppend(now)) {
     // Older documents in memory go first, so that the store stays in order.
-    SpillMemory(now);
-    (void)Keep(doc, now);
-    changed_.notify_all();
-    return true;
+    if (keeping && StoreUsable() && SpillMemory(now) && Keep(doc, now, nullptr)) {
+      changed_.notify_all();
+      return true;
+    }
+    // The store failed just now: the document goes best effort.
   }
-  if (full()) {
-    // Nowhere to keep it: wait for room, as a best-effort sender holds its producers back.
-    changed_.wait(lock, stop, [&] { return !full(); });
-    if (full()) return false;  // stopping: lost, as before
+  if (MemoryFull()) {
+    // Without a store, as without an outbox: the document waits for room only while the send
+    // in flight is young; beyond bounded memory it is dropped, and counted, so that receiving
+    // never stalls on the endpoint or the disk.
+    WaitForRoom(lock, stop);
+    if (MemoryFull()) {
+      DropBestEffort();
+      return false;
+    }
   }
   std::swap(memory_[(memory_head_ + memory_count_) % memory_.size()], doc);
   ++memory_count_;
@@ -120,49 +152,90 @@ bool Relay::Take(std::string& doc, const std::stop_token& stop) {
   return true;
 }
 
-bool Relay::CanAppend(Clock::time_point now) {
-  if (store_) return now >= retry_store_at_;
-  if (now < retry_store_at_ || options_.directory.empty()) return false;
-  auto store = OpenStore();
-  if (!store) {
-    retry_store_at_ = now + options_.reopen_interval;
-    return false;
+void Relay::WaitForRoom(std::unique_lock<std::mutex>& lock, const std::stop_token& stop) {
+  // With nothing in flight the delivery loop is about to send; it gets as long as a send.
+  const Clock::time_point idle_until = Clock::now() + options_.hang_after;
+  while (MemoryFull() && !stop.stop_requested()) {
+    const bool sending = in_flight_;
+    const Clock::time_point since = in_flight_since_;
+    const Clock::time_point until = sending ? since + options_.hang_after : idle_until;
+    if (Clock::now() >= until) return;
+    changed_.wait_until(lock, stop, until, [&] {
+      return !MemoryFull() || in_flight_ != sending || in_flight_since_ != since;
+    });
   }
-  store_ = std::move(*store);
-  logging::Info("outbox can be used again");
-  store_error_logged_ = false;
-  return true;
 }
 
-std::optional<RecordRef> Relay::Keep(std::string_view doc, Clock::time_point now) {
+bool Relay::Keep(std::string_view doc, Clock::time_point now, std::optional<RecordRef>* where) {
   auto kept = store_->Append(doc, now);
   if (!kept) {
-    stats_->dropped_io.fetch_add(1, std::memory_order_relaxed);
-    retry_store_at_ = now + options_.reopen_interval;
-    if (!std::exchange(store_error_logged_, true)) {
-      logging::WithError(kept.error()).Error("outbox cannot be used, sending best effort");
-    }
-    return std::nullopt;
+    StoreFailed(kept.error(), now);
+    return false;
   }
   if (store_error_logged_) {
     logging::Info("outbox can be used again");
     store_error_logged_ = false;
   }
   if (*kept && outage_) ++kept_in_outage_;
-  return *kept;
+  if (where != nullptr) *where = *kept;
+  return true;
 }
 
-void Relay::SpillMemory(Clock::time_point now) {
+bool Relay::SpillMemory(Clock::time_point now) {
   for (; memory_count_ > 0; --memory_count_) {
     std::string& doc = memory_[memory_head_];
     const bool is_in_flight = in_flight_ && in_flight_from_memory_ && !in_flight_ref_;
-    auto kept = Keep(doc, now);
+    std::optional<RecordRef> ref;
+    if (!Keep(doc, now, &ref)) return false;  // the rest stays in memory, best effort
     if (is_in_flight) {
-      in_flight_ref_ = kept;  // its outcome now settles the kept record
+      in_flight_ref_ = ref;  // its outcome now settles the kept record
       in_flight_from_memory_ = false;
     }
     memory_head_ = (memory_head_ + 1) % memory_.size();
   }
+  return true;
+}
+
+// ---- the store's life ----
+
+void Relay::Reopen(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
+  if (StoreUsable() || options_.directory.empty() || now < reopen_at_) return;
+  reopen_at_ = now + options_.reopen_interval;
+  if (store_ && store_->Check()) {
+    // Still the directory opened: the next append tells whether it takes documents again.
+    store_failed_ = false;
+    return;
+  }
+  // The directory is gone, or was never opened: made again as at start. Producers meanwhile
+  // send best effort, and never wait for the disk.
+  std::unique_ptr<Store> gone = std::move(store_);
+  const std::uint64_t had = gone ? gone->Documents() : 0;
+  store_failed_ = false;
+  lock.unlock();
+  gone.reset();
+  auto fresh = OpenStore();
+  lock.lock();
+  const std::uint64_t found = fresh ? (*fresh)->Documents() : 0;
+  if (had > found) {
+    stats_->dropped_io.fetch_add(had - found, std::memory_order_relaxed);
+    LogLost(had - found);
+  }
+  if (!fresh) {
+    // Nothing is on disk for this service any more.
+    stats_->documents.store(0, std::memory_order_relaxed);
+    stats_->bytes.store(0, std::memory_order_relaxed);
+    stats_->oldest_unix_ms.store(0, std::memory_order_relaxed);
+    stats_->oldest_steady_ns.store(0, std::memory_order_relaxed);
+    if (!std::exchange(store_error_logged_, true)) {
+      logging::WithError(fresh.error()).Error("outbox cannot be used, sending best effort");
+    }
+    return;
+  }
+  store_ = std::move(*fresh);
+  logging::Info("outbox can be used again");
+  store_error_logged_ = false;
+  if (outage_ || !store_->Empty()) (void)SpillMemory(now);
+  changed_.notify_all();
 }
 
 // ---- delivery ----
@@ -173,23 +246,31 @@ void Relay::DeliveryLoop(std::stop_token stop) {
   std::string sending;
   std::unique_lock lock(mu_);
   while (!stop.stop_requested()) {
+    Reopen(lock, Clock::now());
     SyncStore(Clock::now(), false);
     if (!HasWork()) {
       WaitForChange(lock, stop, std::nullopt);
       continue;
     }
-    if (Clock::now() < next_attempt_) {
+    // Documents the store could not take have nowhere to wait: they go first, once each, also
+    // while kept ones wait for their retry.
+    const bool from_memory = memory_count_ > 0 && (!StoreUsable() || store_->Empty());
+    if (!from_memory && Clock::now() < next_attempt_) {
       WaitForChange(lock, stop, next_attempt_);
       continue;
     }
     in_flight_ref_.reset();
-    in_flight_from_memory_ = false;
-    if (store_ && !store_->Empty()) {
-      in_flight_ref_ = store_->Peek(sending);
-      if (!in_flight_ref_) continue;  // only damage was left, now skipped
-    } else {
+    in_flight_from_memory_ = from_memory;
+    if (from_memory) {
       sending.assign(memory_[memory_head_]);
-      in_flight_from_memory_ = true;
+    } else {
+      const std::uint64_t unreadable = stats_->dropped_io.load(std::memory_order_relaxed);
+      in_flight_ref_ = store_->Peek(sending);
+      // A segment that cannot be read any more is skipped whole, counted by the store.
+      if (const auto lost = stats_->dropped_io.load(std::memory_order_relaxed) - unreadable) {
+        LogLost(lost);
+      }
+      if (!in_flight_ref_) continue;  // only damage was left, now skipped
     }
     in_flight_ = true;
     in_flight_since_ = Clock::now();
@@ -207,23 +288,26 @@ void Relay::DeliveryLoop(std::stop_token stop) {
       changed_.notify_all();  // room for Take
       if (result != Delivery::kRetry) {
         Recovered(now);
-      } else if (CanAppend(now)) {
-        EnterOutage(now);
-        (void)Keep(sending, now);
-        SpillMemory(now);
-        ScheduleRetry(now);
-      } else {
-        stats_->dropped_io.fetch_add(1, std::memory_order_relaxed);
+        continue;
       }
+      if (StoreUsable()) {
+        EnterOutage(now);
+        if (Keep(sending, now, nullptr)) {
+          (void)SpillMemory(now);
+          ScheduleRetry(now);
+          continue;
+        }
+      }
+      DropBestEffort();
       continue;
     }
     if (result == Delivery::kRetry) {
-      if (!in_flight_ref_) {
-        stats_->dropped_io.fetch_add(1, std::memory_order_relaxed);
-        continue;
-      }
+      // Not kept (too large for the store, counted there): nothing to retry.
+      if (!in_flight_ref_ || !store_) continue;
       EnterOutage(now);
       ScheduleRetry(now);
+      // A long outage may bring no appends and no syncs: the retry checks the directory.
+      if (auto there = store_->Check(); !there) StoreFailed(there.error(), now);
       continue;
     }
     if (in_flight_ref_ && store_) {
@@ -242,14 +326,19 @@ void Relay::DeliveryLoop(std::stop_token stop) {
 
 void Relay::WaitForChange(std::unique_lock<std::mutex>& lock, const std::stop_token& stop,
                           std::optional<Clock::time_point> deadline) {
-  // The loop syncs the store when it comes round, so a sync that is due ends the wait too.
-  if (const auto sync_at = store_ ? store_->SyncDeadline() : std::nullopt) {
-    if (!deadline || *sync_at < *deadline) deadline = sync_at;
-  }
-  // Wakes for work coming or going, and for a retry rescheduled.
-  const bool had_work = HasWork();
-  const auto attempt = next_attempt_;
-  const auto changed = [&] { return HasWork() != had_work || next_attempt_ != attempt; };
+  // The loop syncs the store when it comes round, so a sync that is due ends the wait too, and
+  // so does the time to reopen an unusable store.
+  const auto earliest = [&](std::optional<Clock::time_point> at) {
+    if (at && (!deadline || *at < *deadline)) deadline = at;
+  };
+  earliest(store_ ? store_->SyncDeadline() : std::nullopt);
+  if (!StoreUsable() && !options_.directory.empty()) earliest(reopen_at_);
+  // Wakes for work coming or going, a retry rescheduled, and the store failing.
+  const auto state = [&] {
+    return std::tuple(HasWork(), memory_count_, next_attempt_, StoreUsable());
+  };
+  const auto before = state();
+  const auto changed = [&] { return state() != before; };
   if (deadline) {
     changed_.wait_until(lock, stop, *deadline, changed);
   } else {
@@ -262,6 +351,8 @@ void Relay::EnterOutage(Clock::time_point now) {
   outage_ = true;
   outage_began_ = now;
   kept_in_outage_ = 0;
+  dropped_at_outage_ = DroppedTotal();
+  best_effort_at_outage_ = dropped_best_effort_;
   logging::Info("keeping documents in the outbox");
 }
 
@@ -271,7 +362,11 @@ void Relay::Recovered(Clock::time_point now) {
   if (!outage_) return;
   outage_ = false;
   const auto seconds = std::chrono::duration<double>(now - outage_began_).count();
-  logging::With("kept", kept_in_outage_)
+  // What the store lost meanwhile was kept once, and is not claimed as kept.
+  const std::uint64_t lost = DroppedTotal() - dropped_at_outage_;
+  const std::uint64_t lost_kept = lost - (dropped_best_effort_ - best_effort_at_outage_);
+  logging::With("kept", kept_in_outage_ - std::min(kept_in_outage_, lost_kept))
+      .With("lost", lost)
       .With("outage_seconds", fmt::format("{:.1f}", seconds))
       .Info("endpoint accepts documents again");
 }

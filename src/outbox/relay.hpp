@@ -22,14 +22,23 @@
 // document: one refused document never blocks the rest. A document is sent again only when its
 // delivery may have failed.
 //
-// Without a usable store (the directory cannot be made or written, or the disk is full) nothing
-// is kept: a document whose delivery fails is dropped (counted in dropped_io) and not retried,
-// and Take waits while memory is full, as a best-effort sender's queue would. The store is tried
-// again every reopen_interval. Each such failure is logged once until the store works again.
+// Without a usable store (the directory cannot be made or written, is gone, or the disk is full)
+// nothing more is kept: each document goes best effort, as without an outbox — sent once, ahead
+// of kept documents waiting for their retry, and dropped (counted in dropped_io) when that
+// fails. Take never waits on the disk: beyond the documents memory holds (waiting at most
+// hang_after for a young send to make room) a document is dropped and counted. Documents
+// already kept are still delivered from the store. Every reopen_interval (monotonic) the store
+// is tried again: the same directory is appended to again; a directory that is gone is made
+// again as at start (at once when the failure shows it gone), and the kept documents that went
+// with it are counted in dropped_io. Each failure is logged once until the store works again.
 // At stop, documents still in memory go to the store (also those taken after the delivery loop
-// ended, when the relay is destroyed), and the store is synced.
+// ended, when the relay is destroyed), and the store is synced; without a store they are
+// dropped and counted.
 // Log lines: info "keeping documents in the outbox" when an outage begins; info "endpoint
-// accepts documents again" (fields kept, outage_seconds) when it ends.
+// accepts documents again" (fields kept: documents kept during the outage and not lost since,
+// lost: documents dropped during the outage, outage_seconds) when it ends; error "documents
+// kept in the outbox are lost" (fields lost, directory) when the directory vanished with them
+// or a file of theirs can no longer be read.
 // Thread-safety: Open and Start are called once, from one thread; Take from any number of
 // threads at once, until the relay is destroyed; StatsRef() from any thread.
 
@@ -94,7 +103,8 @@ class Relay {
   Relay& operator=(const Relay&) = delete;
 
   // Opens the store: reads what earlier runs kept. A failure is logged ("outbox cannot be used")
-  // and returned; the relay then runs without a store and tries again later.
+  // and returned; the relay then runs without a store and tries again later. A directory
+  // locked by another process (the error wraps kErrLocked) is not logged: the caller decides.
   Status Open();
 
   // Starts the delivery loop on `wg`; it ends when `stop` is requested. Says (info) "outbox holds
@@ -102,8 +112,8 @@ class Relay {
   void Start(std::stop_token stop, WaitGroup& wg);
 
   // Takes a document for delivery, swapping `doc` with a spent buffer to reuse. Waits only for
-  // room in memory while a send is young, or without a usable store; false when stop ended such
-  // a wait and the document was dropped.
+  // room in memory while a send is young (at most hang_after); false when the document was
+  // dropped (counted in dropped_io): no room in memory and no usable store.
   bool Take(std::string& doc, const std::stop_token& stop);
 
   // Figures for the metrics, valid for the relay's whole life and after.
@@ -116,14 +126,25 @@ class Relay {
   void DeliveryLoop(std::stop_token stop);
 
   // Everything below with mu_ held.
+  bool StoreUsable() const noexcept { return store_ && !store_failed_; }
+  bool MemoryFull() const noexcept { return memory_count_ == memory_.size(); }
   void KeepWhatIsLeft(Clock::time_point now);
+  void WaitForRoom(std::unique_lock<std::mutex>& lock, const std::stop_token& stop);
+  // Marks the store unusable until it is reopened; logs the first failure.
+  void StoreFailed(const Error& err, Clock::time_point now);
+  // On the delivery loop, when an unusable store is due to be tried again; unlocks meanwhile.
+  void Reopen(std::unique_lock<std::mutex>& lock, Clock::time_point now);
+  void DropBestEffort();
+  void LogLost(std::uint64_t documents) const;
+  std::uint64_t DroppedTotal() const;
   // Waits for a change until `deadline` (for good when there is none) or the store's sync.
   void WaitForChange(std::unique_lock<std::mutex>& lock, const std::stop_token& stop,
                      std::optional<Clock::time_point> deadline);
-  bool CanAppend(Clock::time_point now);
-  std::optional<RecordRef> Keep(std::string_view doc, Clock::time_point now);
-  void SpillMemory(Clock::time_point now);
-  void DropUnkept();
+  // Appends to the store; false (and the store marked failed) when it cannot.
+  bool Keep(std::string_view doc, Clock::time_point now, std::optional<RecordRef>* where);
+  // Moves memory's documents to the store, oldest first; false when the store failed, the rest
+  // then staying in memory.
+  bool SpillMemory(Clock::time_point now);
   void EnterOutage(Clock::time_point now);
   void Recovered(Clock::time_point now);
   void ScheduleRetry(Clock::time_point now);
@@ -137,9 +158,11 @@ class Relay {
   std::mutex mu_;
   std::condition_variable_any changed_;  // work for the delivery loop, room for Take
   std::unique_ptr<Store> store_;
+  bool store_failed_ = false;            // store_ takes no appends until reopen_at_
   std::uint64_t earlier_documents_ = 0;  // what Open found, reported by Start
-  Clock::time_point retry_store_at_{};   // no append before this after a failure
+  Clock::time_point reopen_at_{};        // when an unusable store is tried again
   bool store_error_logged_ = false;
+  std::uint64_t dropped_best_effort_ = 0;  // documents dropped without being kept
 
   // Documents passed on in memory, oldest first: a ring of reused buffers.
   std::vector<std::string> memory_;
@@ -155,6 +178,8 @@ class Relay {
   bool outage_ = false;
   Clock::time_point outage_began_{};
   std::uint64_t kept_in_outage_ = 0;
+  std::uint64_t dropped_at_outage_ = 0;  // DroppedTotal() when the outage began
+  std::uint64_t best_effort_at_outage_ = 0;
   Clock::duration backoff_;
   Clock::time_point next_attempt_{};
   std::minstd_rand jitter_;

@@ -13,6 +13,9 @@ constexpr std::string_view kRecordMagic = "KOBX";
 constexpr std::string_view kCursorMagic = "KOCU";
 constexpr std::string_view kSegmentSuffix = ".seg";
 constexpr std::string_view kCursorName = "cursor";
+constexpr std::string_view kLockName = "lock";
+// A wall clock further than this from where the monotonic one puts it has been stepped.
+constexpr std::chrono::milliseconds kClockStep{1000};
 constexpr std::size_t kSegmentDigits = 16;
 constexpr std::size_t kCursorBytes = 24;
 // A record claiming more is damage, whatever the cap: documents are a few kilobytes.
@@ -56,6 +59,10 @@ std::optional<std::uint64_t> SegmentSeq(std::string_view name) {
 
 }  // namespace
 
+bool IsStoreFileName(std::string_view name) noexcept {
+  return name == kCursorName || name == kLockName || SegmentSeq(name).has_value();
+}
+
 std::uint32_t CRC32(std::string_view bytes, std::uint32_t crc) noexcept {
   crc = ~crc;
   for (const char ch : bytes) {
@@ -87,6 +94,7 @@ Store::~Store() {
   CloseReader();
   if (writer_ >= 0) (void)files_.Close(writer_);
   if (cursor_handle_ >= 0) (void)files_.Close(cursor_handle_);
+  if (lock_ >= 0) (void)files_.Close(lock_);  // last: the directory is free once all is written
 }
 
 std::string Store::SegmentPath(std::uint64_t seq) const {
@@ -97,6 +105,14 @@ std::string Store::CursorPath() const { return fmt::format("{}/{}", dir_, kCurso
 
 Status Store::Load() {
   if (auto made = files_.MakeDirectory(dir_); !made) return made;
+  auto lock = files_.Lock(fmt::format("{}/{}", dir_, kLockName));
+  if (!lock) {
+    if (lock.error().Is(kErrLocked)) {
+      return Fail(Error::Wrap(fmt::format("outbox directory {} is in use", dir_), lock.error()));
+    }
+    return Fail(lock.error());
+  }
+  lock_ = *lock;
   auto names = files_.List(dir_);
   if (!names) return Fail(names.error());
 
@@ -128,7 +144,7 @@ Status Store::Load() {
     }
     auto h = files_.Open(path, OpenMode::kRead);
     if (!h) continue;  // unreadable: left alone, neither counted nor served
-    Segment seg{.seq = seq};
+    Segment seg{.seq = seq, .first_steady = std::nullopt};
     std::uint64_t start = 0;
     bool ok = true;
     if (auto size = files_.Size(*h)) {
@@ -263,7 +279,7 @@ std::optional<RecordRef> Store::Peek(std::string& out) {
     }
     const Found& f = **found;
     out.assign(buffer_.data() + kRecordHeaderBytes, f.length);
-    oldest_ms_ = f.stamp;
+    SetOldest(head, f.stamp);
     Publish();
     return RecordRef{
         .segment = head.seq, .offset = f.offset, .length = f.length, .stamp_unix_ms = f.stamp};
@@ -331,11 +347,12 @@ void Store::RemoveAll() {
 void Store::RefreshOldest() {
   if (segments_.empty() || documents_ == 0) {
     oldest_ms_ = 0;
+    oldest_steady_ns_ = 0;
     return;
   }
   const Segment& head = segments_.front();
   if (cursor_offset_ == 0 || head.records == 0) {
-    oldest_ms_ = head.first_stamp;
+    SetOldest(head, head.first_stamp);
     return;
   }
   // The header of the next record; its CRC is checked when it is read.
@@ -344,7 +361,18 @@ void Store::RefreshOldest() {
   std::array<char, kRecordHeaderBytes> raw{};
   auto n = files_.ReadAt(*fd, cursor_offset_, raw);
   if (n && *n == raw.size() && std::string_view(raw.data(), 4) == kRecordMagic) {
-    oldest_ms_ = static_cast<std::int64_t>(GetLE(raw.data() + 8, 8));
+    SetOldest(head, static_cast<std::int64_t>(GetLE(raw.data() + 8, 8)));
+  }
+}
+
+void Store::SetOldest(const Segment& segment, std::int64_t stamp) {
+  oldest_ms_ = stamp;
+  oldest_steady_ns_ = 0;
+  if (segment.first_steady) {
+    const auto kept =
+        *segment.first_steady + std::chrono::milliseconds(stamp - segment.first_stamp);
+    oldest_steady_ns_ =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(kept.time_since_epoch()).count();
   }
 }
 
@@ -352,6 +380,8 @@ void Store::Publish() {
   stats_->documents.store(documents_, std::memory_order_relaxed);
   stats_->bytes.store(bytes_, std::memory_order_relaxed);
   stats_->oldest_unix_ms.store(documents_ == 0 ? 0 : oldest_ms_, std::memory_order_relaxed);
+  stats_->oldest_steady_ns.store(documents_ == 0 ? 0 : oldest_steady_ns_,
+                                 std::memory_order_relaxed);
 }
 
 void Store::MakeRoom(std::uint64_t needed) {
@@ -377,7 +407,7 @@ Status Store::StartSegment() {
   }
   ++next_seq_;
   writer_ = *h;
-  segments_.push_back(Segment{.seq = seq});
+  segments_.push_back(Segment{.seq = seq, .first_steady = std::nullopt});
   if (segments_.size() == 1) {
     cursor_offset_ = 0;
     cursor_dirty_ = true;
@@ -394,12 +424,12 @@ Result<std::optional<RecordRef>> Store::Append(std::string_view payload,
   }
   const std::uint64_t needed = kRecordHeaderBytes + payload.size();
   MakeRoom(needed);
-  if (writer_ < 0 || segments_.back().size >= segment_bytes_) {
-    if (auto started = StartSegment(); !started) return Fail(started.error());
-  }
   const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
                          options_.wall_clock().time_since_epoch())
                          .count();
+  if (writer_ < 0 || segments_.back().size >= segment_bytes_ || WallClockStepped(stamp, now)) {
+    if (auto started = StartSegment(); !started) return Fail(started.error());
+  }
   buffer_.resize(kRecordHeaderBytes);
   std::memcpy(buffer_.data(), kRecordMagic.data(), 4);
   PutLE(buffer_.data() + 4, payload.size(), 4);
@@ -424,9 +454,12 @@ Result<std::optional<RecordRef>> Store::Append(std::string_view payload,
                       .length = static_cast<std::uint32_t>(payload.size()),
                       .stamp_unix_ms = stamp};
   seg.size += needed;
-  if (seg.records++ == 0) seg.first_stamp = stamp;
+  if (seg.records++ == 0) {
+    seg.first_stamp = stamp;
+    seg.first_steady = now;
+  }
   bytes_ += needed;
-  if (documents_++ == 0) oldest_ms_ = stamp;
+  if (documents_++ == 0) SetOldest(seg, stamp);
   writer_dirty_ = true;
   if (!dirty_since_) dirty_since_ = now;
   Publish();
@@ -460,9 +493,27 @@ Status Store::WriteCursor() {
   return files_.Sync(cursor_handle_);
 }
 
+bool Store::WallClockStepped(std::int64_t stamp, std::chrono::steady_clock::time_point now) const {
+  if (writer_ < 0 || segments_.empty() || !segments_.back().first_steady) return false;
+  const Segment& last = segments_.back();
+  const auto expected =
+      last.first_stamp +
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - *last.first_steady).count();
+  return stamp > expected + kClockStep.count() || stamp < expected - kClockStep.count();
+}
+
+Status Store::Check() {
+  if (lock_ < 0) return {};
+  auto linked = files_.Linked(lock_);
+  if (!linked) return Fail(linked.error());
+  if (!*linked) return Fail(Errorf("outbox directory {} was removed", dir_));
+  return {};
+}
+
 Status Store::Sync() {
-  Status result;
-  if (writer_ >= 0 && writer_dirty_) {
+  // Nothing is written into files that are no longer in the directory.
+  Status result = Check();
+  if (writer_ >= 0 && writer_dirty_ && result) {
     if (auto synced = files_.Sync(writer_); synced) {
       writer_dirty_ = false;
     } else {

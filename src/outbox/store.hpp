@@ -14,10 +14,14 @@
 // On disk: segment files "<16 hex digits>.seg", numbered in order of writing, each a run of
 // records [magic "KOBX"][length u32][stamp i64 ms][CRC-32 u32][payload], numbers little-endian,
 // the CRC over length, stamp and payload; and "cursor", where the next record to deliver starts
-// (segment, offset, CRC). Appends go to the newest segment with one write each; data and cursor
-// are made durable (fdatasync) at most sync_interval after they change, not per record. A
-// segment is removed once every record in it has been acknowledged, so a store whose records
-// are all delivered leaves no file behind. Each opening starts a new segment.
+// (segment, offset, CRC); and "lock", an empty file that one store at a time holds (flock) for as
+// long as it is open; it stays behind. Appends go to the newest segment with one write each; data
+// and cursor are made durable (fdatasync) at most sync_interval after they change, not per record.
+// A segment is removed once every record in it has been acknowledged, so a store whose records are
+// all delivered leaves no file behind but the empty lock. Each opening starts a new segment, and so
+// does a step of the wall clock (by more than a second against the monotonic one): within a segment
+// written by this store, stamps and the monotonic clock advance together, which gives each record
+// kept in this run its monotonic age.
 //
 // Damage never stops the store: a record whose header or CRC does not match is skipped up to
 // the next valid record (found by its magic and CRC) and counted once in Counts::dropped_corrupt;
@@ -26,6 +30,8 @@
 // At max_bytes (every segment file counted) the oldest segments are removed to make room, their
 // undelivered records counted in dropped_cap; the cap also holds on opening. Reading streams one
 // record at a time: memory does not grow with the backlog.
+// The directory can vanish under the store (removed, or replaced): Check() and Sync() say so,
+// and the store cannot be used any more; a new Open makes the directory again.
 // Thread-safety: a Store belongs to one thread at a time (callers lock around it); Counts()
 // figures are published to a Stats that any thread may read.
 
@@ -55,7 +61,10 @@ struct Stats {
   std::atomic<std::uint64_t> documents{0};      // records kept and not yet acknowledged
   std::atomic<std::uint64_t> bytes{0};          // size of all segment files
   std::atomic<std::int64_t> oldest_unix_ms{0};  // stamp of the oldest kept record; 0: none
-  std::atomic<std::uint64_t> sent{0};           // records delivered out of the store
+  // When the oldest kept record was kept, on the monotonic clock (nanoseconds since its epoch);
+  // 0: none, or a record from an earlier run (only its stamp tells its age).
+  std::atomic<std::int64_t> oldest_steady_ns{0};
+  std::atomic<std::uint64_t> sent{0};  // records delivered out of the store
   std::atomic<std::uint64_t> dropped_cap{0};
   std::atomic<std::uint64_t> dropped_corrupt{0};
   std::atomic<std::uint64_t> dropped_io{0};
@@ -69,6 +78,10 @@ struct StoreOptions {
   std::shared_ptr<Stats> stats{};            // null: a Stats of the store's own
 };
 
+// The name of each file a store may have in its directory ("<16 hex digits>.seg", "cursor",
+// "lock"); any other file is not the store's.
+bool IsStoreFileName(std::string_view name) noexcept;
+
 // Where a record starts; given by Peek, handed back to Ack.
 struct RecordRef {
   std::uint64_t segment = 0;
@@ -79,8 +92,10 @@ struct RecordRef {
 
 class Store {
  public:
-  // Makes the directory when missing (its parent must exist), reads what an earlier run kept and
-  // enforces the cap. Fails only when the directory cannot be made, listed or written.
+  // Makes the directory when missing (its parent must exist), takes its lock, reads what an
+  // earlier run kept and enforces the cap. Fails when the directory cannot be made, listed or
+  // written, and when another store holds its lock (the error then wraps kErrLocked and names
+  // the directory and the holder's process id).
   static Result<std::unique_ptr<Store>> Open(std::string directory, StoreOptions options = {});
 
   // Syncs what is pending; errors are ignored here (call Sync() first to see them).
@@ -113,6 +128,10 @@ class Store {
   // Makes every appended record and the cursor durable now.
   Status Sync();
 
+  // Fails once the directory is no longer the one opened (removed, or replaced): what the store
+  // holds is gone.
+  Status Check();
+
   const std::string& Directory() const noexcept { return dir_; }
   const std::shared_ptr<Stats>& StatsRef() const noexcept { return stats_; }
 
@@ -122,6 +141,8 @@ class Store {
     std::uint64_t size = 0;     // bytes in the file
     std::uint64_t records = 0;  // valid records not yet acknowledged
     std::int64_t first_stamp = 0;
+    // Written by this store: when its first record was appended, on the monotonic clock.
+    std::optional<std::chrono::steady_clock::time_point> first_steady;
   };
   struct Found {
     std::uint64_t offset = 0;
@@ -142,8 +163,13 @@ class Store {
   // Drops the oldest segments until `needed` more bytes fit under the cap.
   void MakeRoom(std::uint64_t needed);
   Status StartSegment();
+  // True when the wall clock has moved against the monotonic one since the segment appended to
+  // was started: the next record starts a new segment.
+  bool WallClockStepped(std::int64_t stamp, std::chrono::steady_clock::time_point now) const;
   void SettleHead();
   void RefreshOldest();
+  // Sets the oldest record's stamp, and its monotonic time when it was kept in this run.
+  void SetOldest(const Segment& segment, std::int64_t stamp);
   void Publish();
   Status WriteCursor();
   void RemoveAll();
@@ -164,11 +190,13 @@ class Store {
   bool cursor_dirty_ = false;
   bool dir_dirty_ = false;
   int cursor_handle_ = -1;
+  int lock_ = -1;  // the directory's lock, held while the store is open
   std::optional<std::chrono::steady_clock::time_point> dirty_since_;
   std::uint64_t documents_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint64_t next_seq_ = 1;
   std::int64_t oldest_ms_ = 0;
+  std::int64_t oldest_steady_ns_ = 0;
   std::string buffer_;  // one record being written or checked
 };
 

@@ -3,14 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "outbox/full_disk.hpp"
 #include "support/disk_usage.hpp"
 #include "support/process.hpp"
 
@@ -224,6 +228,101 @@ TEST(Relay, WithoutAUsableDirectoryFailedDocumentsAreDroppedAndCountedAsBefore) 
   r.Stop();
   EXPECT_EQ(endpoint.Attempts(), Docs(0, 20)) << "each tried once, none again";
   EXPECT_EQ(r.relay.StatsRef()->dropped_io.load(), 20U);
+}
+
+// How many of the documents were delivered at least once, or counted as dropped: with every
+// document accounted for once, the number taken.
+std::uint64_t Accounted(const Stats& stats, std::vector<std::string> delivered) {
+  std::sort(delivered.begin(), delivered.end());
+  delivered.erase(std::unique(delivered.begin(), delivered.end()), delivered.end());
+  return delivered.size() + stats.dropped_io.load() + stats.dropped_cap.load() +
+         stats.dropped_corrupt.load();
+}
+
+// Takes each document on a thread of its own, as the receive thread does; false when that did
+// not end in time (a producer held back by the disk or the endpoint).
+bool TakenWithoutStalling(Running& r, const std::vector<std::string>& docs) {
+  auto done = std::async(std::launch::async, [&] {
+    for (auto d : docs) (void)r.relay.Take(d, r.stop.get_token());
+  });
+  return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(milliseconds(5))) {
+    if (condition()) return true;
+  }
+  return condition();
+}
+
+TEST(Relay, AFullDiskNeverHoldsTheProducerBackAndEveryDocumentIsAccountedFor) {
+  TempDir tmp;
+  const fs::path dir = tmp.Path() / "outbox";
+  FullDisk disk;
+  disk.budget = 2000;  // some 60 documents
+  FakeEndpoint endpoint;
+  endpoint.Set(FakeEndpoint::Mode::kDown);
+  RelayOptions options = FastOptions(dir);
+  options.files = &disk;
+  options.reopen_interval = milliseconds(100);
+  Running r(options, endpoint.Fn());
+  const Stats& stats = *r.relay.StatsRef();
+
+  std::uint64_t taken = 300;
+  ASSERT_TRUE(TakenWithoutStalling(r, Docs(0, 300))) << "the producer waited on the disk";
+  EXPECT_GT(disk.writes_failed.load(), 0);
+  EXPECT_GT(stats.dropped_io.load(), 0U) << "what neither disk nor memory holds is counted";
+  EXPECT_EQ(stats.bytes.load(), DiskBytes(dir)) << "the gauge says what is on disk";
+
+  // Space freed: the store takes documents again at its next try.
+  disk.budget = UINT64_MAX;
+  const std::uint64_t kept_before = stats.documents.load();
+  ASSERT_TRUE(Eventually([&] {
+    const int n = static_cast<int>(taken);
+    EXPECT_TRUE(TakenWithoutStalling(r, Docs(n, n + 1)));
+    ++taken;
+    return stats.documents.load() > kept_before;
+  })) << "the store is never used again";
+
+  endpoint.Set(FakeEndpoint::Mode::kUp);
+  ASSERT_TRUE(Eventually([&] { return Accounted(stats, endpoint.Delivered()) >= taken; }));
+  r.Stop();
+  EXPECT_EQ(Accounted(stats, endpoint.Delivered()), taken);
+  EXPECT_EQ(stats.documents.load(), 0U);
+  EXPECT_EQ(DiskBytes(dir), 0U);
+}
+
+TEST(Relay, AVanishedDirectoryIsMadeAgainAndWhatWentWithItIsCountedOnce) {
+  TempDir tmp;
+  const fs::path dir = tmp.Path() / "outbox";
+  FakeEndpoint endpoint;
+  endpoint.Set(FakeEndpoint::Mode::kDown);
+  RelayOptions options = FastOptions(dir);
+  options.reopen_interval = std::chrono::hours(1);  // a vanished directory is not waited for
+  Running r(options, endpoint.Fn());
+  const Stats& stats = *r.relay.StatsRef();
+
+  ASSERT_TRUE(TakenWithoutStalling(r, Docs(0, 30)));
+  ASSERT_TRUE(Eventually([&] { return stats.documents.load() == 30; }));
+  fs::remove_all(dir);
+  ASSERT_TRUE(TakenWithoutStalling(r, Docs(30, 35)));
+  ASSERT_TRUE(Eventually([&] { return fs::is_directory(dir); })) << "never made again";
+  ASSERT_TRUE(Eventually([&] { return stats.dropped_io.load() >= 30; }));
+  EXPECT_EQ(stats.documents.load(), 0U) << "the gauges fall to what is on disk";
+  EXPECT_EQ(stats.bytes.load(), DiskBytes(dir));
+
+  ASSERT_TRUE(TakenWithoutStalling(r, Docs(35, 50)));
+  ASSERT_TRUE(Eventually([&] { return stats.documents.load() > 0; })) << "kept again";
+  EXPECT_GT(DiskBytes(dir), 0U);
+  endpoint.Set(FakeEndpoint::Mode::kUp);
+  ASSERT_TRUE(Eventually([&] { return Accounted(stats, endpoint.Delivered()) >= 50; }));
+  r.Stop();
+  EXPECT_EQ(Accounted(stats, endpoint.Delivered()), 50U) << "each loss counted once";
+  const auto delivered = endpoint.Delivered();
+  EXPECT_TRUE(std::is_sorted(delivered.begin(), delivered.end(), [](const auto& a, const auto& b) {
+    return std::stoi(a.substr(5)) < std::stoi(b.substr(5));
+  })) << "what survived arrives in order";
 }
 
 }  // namespace

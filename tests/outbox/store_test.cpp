@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "outbox/full_disk.hpp"
+#include "outbox/metrics.hpp"
 #include "support/disk_usage.hpp"
 #include "support/process.hpp"
 
@@ -79,7 +82,9 @@ TEST(Store, ReplaysInOrderAndLeavesNoFileOnceAllAreDelivered) {
   EXPECT_EQ(Drain(*store), expected);
   EXPECT_TRUE(store->Empty());
   ASSERT_TRUE(store->Sync());
-  EXPECT_EQ(fs::directory_iterator(dir), fs::directory_iterator()) << "no file left behind";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"lock"}) << "no file left behind but the empty lock";
   EXPECT_EQ(store->StatsRef()->bytes.load(), 0U);
 }
 
@@ -325,40 +330,6 @@ TEST(Store, ADirectoryThatCannotBeMadeIsAnErrorNamingIt) {
   EXPECT_FALSE(Store::Open((tmp.Path() / "file").string())) << "a file, not a directory";
 }
 
-// The real file system, with a disk that fills up after `budget` bytes.
-class FullDisk final : public Files {
- public:
-  std::uint64_t budget = UINT64_MAX;
-  int writes_failed = 0;
-
-  Status MakeDirectory(const std::string& d) override { return real_.MakeDirectory(d); }
-  Result<std::vector<std::string>> List(const std::string& d) override { return real_.List(d); }
-  Result<int> Open(const std::string& p, OpenMode m) override { return real_.Open(p, m); }
-  Status Close(int h) override { return real_.Close(h); }
-  Result<std::uint64_t> Size(int h) override { return real_.Size(h); }
-  Result<std::size_t> ReadAt(int h, std::uint64_t o, std::span<char> b) override {
-    return real_.ReadAt(h, o, b);
-  }
-  Status WriteAt(int h, std::uint64_t o, std::span<const char> b) override {
-    if (b.size() > budget) {
-      // Half of it lands, as a real disk running full would leave it.
-      (void)real_.WriteAt(h, o, b.first(b.size() / 2));
-      budget = 0;
-      ++writes_failed;
-      return Fail(Error(std::strerror(ENOSPC)));
-    }
-    budget -= b.size();
-    return real_.WriteAt(h, o, b);
-  }
-  Status Truncate(int h, std::uint64_t s) override { return real_.Truncate(h, s); }
-  Status Sync(int h) override { return real_.Sync(h); }
-  Status SyncDirectory(const std::string& d) override { return real_.SyncDirectory(d); }
-  Status Remove(const std::string& p) override { return real_.Remove(p); }
-
- private:
-  Files& real_ = PosixFiles();
-};
-
 TEST(Store, AFullDiskFailsTheAppendAndLeavesNoPartialRecord) {
   TempDir tmp;
   const fs::path dir = tmp.Path() / "o";
@@ -379,6 +350,92 @@ TEST(Store, AFullDiskFailsTheAppendAndLeavesNoPartialRecord) {
   EXPECT_EQ(Drain(*store), (std::vector<std::string>{Doc(0), Doc(2)}));
   EXPECT_EQ(store->StatsRef()->dropped_corrupt.load(), 0U) << "the torn write was cut off";
 }
+
+TEST(Store, OneStorePerDirectoryAndTheRefusalNamesTheDirectoryAndTheHolder) {
+  TempDir tmp;
+  const fs::path dir = tmp.Path() / "o";
+  {
+    auto first = OpenOrDie(dir);
+    ASSERT_TRUE(first->Append("a", steady_clock::now()));
+    auto second = Store::Open(dir.string());
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().Is(kErrLocked)) << second.error().Text();
+    EXPECT_THAT(second.error().Text(),
+                ::testing::AllOf(::testing::HasSubstr("outbox directory " + dir.string()),
+                                 ::testing::HasSubstr("(pid " + std::to_string(::getpid()) + ")")));
+    EXPECT_EQ(first->Documents(), 1U) << "the refused store touched nothing";
+  }
+  auto again = OpenOrDie(dir);
+  EXPECT_EQ(Drain(*again), std::vector<std::string>{"a"}) << "closing let go of the lock";
+  for (const char* name : {"lock", "cursor", "0000000000000001.seg", "00000000000000ff.seg"}) {
+    EXPECT_TRUE(IsStoreFileName(name)) << name;
+  }
+  for (const char* name : {"lock.bak", "1.seg", "000000000000000g.seg", "passwd", ".seg"}) {
+    EXPECT_FALSE(IsStoreFileName(name)) << name;
+  }
+}
+
+TEST(Store, ADirectoryRemovedUnderTheStoreIsReported) {
+  TempDir tmp;
+  const fs::path dir = tmp.Path() / "o";
+  auto store = OpenOrDie(dir);
+  ASSERT_TRUE(store->Append("a", steady_clock::now()));
+  ASSERT_TRUE(store->Check());
+  fs::remove_all(dir);
+  ASSERT_TRUE(store->Append("b", steady_clock::now())) << "the open segment takes it still";
+  EXPECT_FALSE(store->Check());
+  auto synced = store->Sync();
+  ASSERT_FALSE(synced);
+  EXPECT_THAT(synced.error().Text(), ::testing::HasSubstr(dir.string() + " was removed"));
+  EXPECT_FALSE(fs::exists(dir)) << "nothing written into a directory made anew by others";
+}
+
+// The age of the oldest document across steps of the wall clock: documents kept in this run age
+// with the monotonic clock; the stamp counts only for documents of an earlier run.
+struct AgeCase {
+  const char* name;
+  std::chrono::seconds step;  // of the wall clock after the first document was kept
+};
+
+class OldestAge : public ::testing::TestWithParam<AgeCase> {};
+
+TEST_P(OldestAge, FollowsTheMonotonicClockForThisRunAndTheStampForEarlierOnes) {
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  TempDir tmp;
+  const fs::path dir = tmp.Path() / "o";
+  system_clock::time_point wall{seconds(1'700'000'000)};
+  const steady_clock::time_point t0{seconds(5000)};
+  std::shared_ptr<Stats> stats;
+  const auto at = [&](seconds since_t0) { return OldestAgeSeconds(*stats, t0 + since_t0, wall); };
+  {
+    auto store = OpenOrDie(dir, {.wall_clock = [&] { return wall; }});
+    stats = store->StatsRef();
+    EXPECT_EQ(at(seconds(0)), 0) << "nothing kept";
+    ASSERT_TRUE(store->Append("a", t0));
+    wall += GetParam().step + seconds(1);
+    ASSERT_TRUE(store->Append("b", t0 + seconds(1)));
+    wall += seconds(9);
+    EXPECT_DOUBLE_EQ(at(seconds(10)), 10);
+    std::string body;
+    store->Ack(*store->Peek(body));
+    EXPECT_DOUBLE_EQ(at(seconds(10)), 9) << "the next one, kept a second later";
+    ASSERT_TRUE(store->Sync());
+  }
+  // The next run knows only the stamp: "b" was stamped at step + 1 s after the start.
+  auto store = OpenOrDie(dir, {.wall_clock = [&] { return wall; }});
+  stats = store->StatsRef();
+  EXPECT_DOUBLE_EQ(at(seconds(0)), 9) << "the wall clock's age";
+  wall -= seconds(3600);
+  EXPECT_EQ(at(seconds(0)), 0) << "a stamp ahead of the clock is no negative age";
+}
+
+INSTANTIATE_TEST_SUITE_P(WallClockSteps, OldestAge,
+                         ::testing::Values(AgeCase{"None", std::chrono::seconds(0)},
+                                           AgeCase{"BackAYear", -std::chrono::seconds(31'536'000)},
+                                           AgeCase{"AheadAYear", std::chrono::seconds(31'536'000)},
+                                           AgeCase{"BackTwoSeconds", -std::chrono::seconds(2)}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
 }  // namespace korvane::outbox
