@@ -11,13 +11,15 @@ PutRecorder::PutRecorder(int status) : status_(status) {
   server_ = http::Server::Start(wg_, "127.0.0.1", 0, [this](http::Request& req) {
     if (const int d = delay_ms_.load(); d > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(d));
+    const int answer = status_.load();
     {
       std::lock_guard lock(mu_);
       received_.push_back({req.method, req.path,
-                           std::string(req.headers.Get("Content-Type").value_or("")), req.body});
+                           std::string(req.headers.Get("Content-Type").value_or("")), req.body,
+                           answer});
     }
     cv_.notify_all();
-    return http::Response{status_.load(), {}, {}};
+    return http::Response{answer, {}, {}};
   });
 }
 

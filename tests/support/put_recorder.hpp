@@ -23,6 +23,7 @@ class PutRecorder {
     std::string path;
     std::string content_type;
     std::string body;
+    int status = 0;  // the answer given
   };
 
   explicit PutRecorder(int status = 204);
