@@ -333,9 +333,11 @@ void Relay::WaitForChange(std::unique_lock<std::mutex>& lock, const std::stop_to
   };
   earliest(store_ ? store_->SyncDeadline() : std::nullopt);
   if (!StoreUsable() && !options_.directory.empty()) earliest(reopen_at_);
-  // Wakes for work coming or going, a retry rescheduled, and the store failing.
+  // Wakes for work coming or going, a retry rescheduled, the store failing, and a sync coming
+  // due (a document kept during a long back-off is made durable within the sync interval).
   const auto state = [&] {
-    return std::tuple(HasWork(), memory_count_, next_attempt_, StoreUsable());
+    return std::tuple(HasWork(), memory_count_, next_attempt_, StoreUsable(),
+                      store_ ? store_->SyncDeadline() : std::nullopt);
   };
   const auto before = state();
   const auto changed = [&] { return state() != before; };

@@ -239,6 +239,15 @@ std::uint64_t Accounted(const Stats& stats, std::vector<std::string> delivered) 
          stats.dropped_corrupt.load();
 }
 
+// The size of the segment files in `dir`, which the bytes gauge counts.
+std::uint64_t SegmentBytes(const fs::path& dir) {
+  std::uint64_t total = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".seg") total += e.file_size();
+  }
+  return total;
+}
+
 // Takes each document on a thread of its own, as the receive thread does; false when that did
 // not end in time (a producer held back by the disk or the endpoint).
 bool TakenWithoutStalling(Running& r, const std::vector<std::string>& docs) {
@@ -273,7 +282,7 @@ TEST(Relay, AFullDiskNeverHoldsTheProducerBackAndEveryDocumentIsAccountedFor) {
   ASSERT_TRUE(TakenWithoutStalling(r, Docs(0, 300))) << "the producer waited on the disk";
   EXPECT_GT(disk.writes_failed.load(), 0);
   EXPECT_GT(stats.dropped_io.load(), 0U) << "what neither disk nor memory holds is counted";
-  EXPECT_EQ(stats.bytes.load(), DiskBytes(dir)) << "the gauge says what is on disk";
+  EXPECT_EQ(stats.bytes.load(), SegmentBytes(dir)) << "the gauge says what is on disk";
 
   // Space freed: the store takes documents again at its next try.
   disk.budget = UINT64_MAX;
@@ -310,7 +319,7 @@ TEST(Relay, AVanishedDirectoryIsMadeAgainAndWhatWentWithItIsCountedOnce) {
   ASSERT_TRUE(Eventually([&] { return fs::is_directory(dir); })) << "never made again";
   ASSERT_TRUE(Eventually([&] { return stats.dropped_io.load() >= 30; }));
   EXPECT_EQ(stats.documents.load(), 0U) << "the gauges fall to what is on disk";
-  EXPECT_EQ(stats.bytes.load(), DiskBytes(dir));
+  EXPECT_EQ(stats.bytes.load(), SegmentBytes(dir));
 
   ASSERT_TRUE(TakenWithoutStalling(r, Docs(35, 50)));
   ASSERT_TRUE(Eventually([&] { return stats.documents.load() > 0; })) << "kept again";
