@@ -31,6 +31,15 @@
 #            at the end every document accounted for: made (decoded), delivered (answered 204 by
 #            the endpoint), still kept, dropped by the outbox, and lost (the rest; a negative
 #            figure counts documents delivered twice)
+#   full, deleted, readonly, second
+#            (only when named; root, or sudo, for the tmpfs) the service with an outbox, PD0C at
+#            -r/s for -d seconds while the endpoint answers 503, then healthy until the outbox is
+#            empty; the outbox is tried again every 2 s. full: the outbox on a 1 MiB tmpfs.
+#            deleted: the outbox directory removed half-way. readonly: the outbox's tmpfs
+#            remounted read-only for the first half. second: a second service started on the same
+#            directory (its exit status and message printed). Prints datagrams sent, read,
+#            decoded, documents delivered (answered 204), dropped by the outbox by reason, still
+#            kept, and unaccounted (made - delivered - dropped - kept: must be 0)
 #
 #   bench/faults.sh [-d SECONDS] [-r PD0C_RATE] [-O SECONDS] [-c SECONDS] [-m BYTES]
 #                   [-p BASE_PORT] [-b BUILD_DIR] [-B] [PHASE...]
@@ -83,7 +92,9 @@ require_free_ports tcp "$endpoint_port" "$service_port" "$metrics_port"
 require_free_ports udp "$dhs_port" "$coce_port"
 
 work=$(mktemp -d /tmp/korvane-faults.XXXXXX)
-trap 'bench_cleanup; rm -rf "$work"' EXIT
+mounted=()
+unmount_all() { local m; for m in "${mounted[@]}"; do as_root umount -l "$m" || true; done; }
+trap 'bench_cleanup; unmount_all; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 write_korvane_config "$work/korvane.yml" "$work" "$service_port" "$metrics_port" "$dhs_port" \
   "$coce_port" "http://127.0.0.1:$endpoint_port/api/v1/devicestatus"
@@ -110,6 +121,101 @@ stop_endpoint() {
 }
 scrape() { curl -s --max-time 5 "http://127.0.0.1:$metrics_port/metrics" >"$work/metrics" || true; }
 mib() { awk -v k="$(status_kib "$1" "$2")" 'BEGIN {printf "%.1f", k / 1024}'; }
+
+# Scrapes once a second until the outbox has been empty for three seconds, or for at most
+# SECONDS; sets waited to the seconds it took.
+drain_outbox() {  # seconds
+  local empty=0
+  waited=0
+  while [ "$waited" -lt "$1" ] && [ "$empty" -lt 3 ]; do
+    sleep 1
+    waited=$((waited + 1))
+    scrape
+    if [ "$(metric outbox_documents '')" = 0 ]; then empty=$((empty + 1)); else empty=0; fi
+  done
+  scrape
+}
+
+# A disk fault under the outbox (see the top of this file).
+run_disk() {  # full|deleted|readonly|second
+  local scenario=$1 outbox="$work/outbox" disk="$work/disk"
+  echo
+  echo "== $scenario: ${duration}s at $rate PD0C/s, the endpoint answering 503, then healthy;" \
+    "every document delivered or counted, receiving never stops"
+  rm -rf "$outbox" "$work/log/korvane.log"*
+  if [ "$scenario" = full ] || [ "$scenario" = readonly ]; then
+    mkdir -p "$disk"
+    as_root mount -t tmpfs -o size=1m tmpfs "$disk"
+    mounted+=("$disk")
+    outbox="$disk/outbox"
+  fi
+  { cat "$work/korvane.yml"
+    echo "outbox: {directory: $outbox, reopen_interval_in_seconds: 2}"; } >"$work/disk.yml"
+  start_endpoint ok
+  start_korvane "$korvane_bin" "$work/disk.yml" "$service_port" "$coce_port" "$work/korvane.out"
+  local pid=$korvane_pid delivered=0 half=$((duration / 2))
+  if [ "$scenario" = second ]; then
+    write_korvane_config "$work/second.yml" "$work/second" "$((base_port + 5))" \
+      "$((base_port + 6))" "$((base_port + 7))" "$((base_port + 8))" \
+      "http://127.0.0.1:$endpoint_port/api/v1/devicestatus"
+    echo "outbox: {directory: $outbox}" >>"$work/second.yml"
+    local second_status=0
+    KAVU_RSU_NR=94-85-0501-002 KAVU_RSU_TYPE=zeph KAVU_RSU_ZRT_TYPE=ZEPH23M \
+      timeout 10 "$korvane_bin" -config "$work/second.yml" >"$work/second.out" 2>&1 ||
+      second_status=$?
+    printf '  second instance: exit status %s: %s\n' "$second_status" \
+      "$(grep -m1 -E 'level=(fatal|error)' "$work/second.out" || tail -n 1 "$work/second.out")"
+  fi
+  [ "$scenario" = readonly ] && as_root mount -o remount,ro "$disk"
+  stop_endpoint
+  delivered=$endpoint_requests
+  start_endpoint unavailable
+  "$sim_bin" --target "127.0.0.1:$coce_port" --listen none --quiet --seed 7 --pd0c-rate "$rate/s" \
+    --duration "${duration}s" 2>"$work/sim.err" &
+  local sim=$!
+  pids+=("$sim")
+  sleep "$half"
+  case "$scenario" in
+    deleted) rm -rf "$outbox" ;;
+    readonly) as_root mount -o remount,rw "$disk" ;;
+  esac
+  wait "$sim" || true
+  forget "$sim"
+  scrape
+  printf '  after the outage: outbox %s documents, %s bytes on disk by the metrics, %s really\n' \
+    "$(metric outbox_documents '')" "$(metric outbox_bytes '')" \
+    "$(find "$outbox" -type f -printf '%s\n' 2>/dev/null | awk '{s += $1} END {print s + 0}')"
+  stop_endpoint
+  start_endpoint ok
+  drain_outbox 120
+  local drops
+  drops=$(udp_drops "$coce_port")
+  kill -TERM "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  forget "$pid"
+  stop_endpoint
+  delivered=$((delivered + endpoint_requests))
+  if [ "$scenario" = full ] || [ "$scenario" = readonly ]; then
+    as_root umount "$disk"
+    mounted=()
+  fi
+  sent=$(sed -n 's/.*: \([0-9]*\) datagrams sent.*/\1/p' "$work/sim.err")
+  read_datagram_counts
+  local made=$((pd0c_ok + md0c_ok)) kept dropped
+  kept=$(metric outbox_documents '')
+  dropped=$(metric outbox_dropped_total '')
+  printf '  datagrams: sent %s, kernel dropped %s, read %s, decoded %s\n' "${sent:-?}" "$drops" \
+    "$rx_ok" "$decoded"
+  printf '  documents: made %s, delivered %s, dropped %s (cap %s, corrupt %s, io %s), kept %s,' \
+    "$made" "$delivered" "$dropped" "$(metric outbox_dropped_total 'cap')" \
+    "$(metric outbox_dropped_total 'corrupt')" "$(metric outbox_dropped_total 'io')" "$kept"
+  printf ' unaccounted %s\n' "$((made - delivered - dropped - kept))"
+  printf '  PUTs by status {%s}; drained in %s s; shutdown status %s; log lines:\n' \
+    "$by_status" "$waited" "$status"
+  grep -E 'outbox|documents again|kept in the outbox' "$work/korvane.out" | sort | uniq -c |
+    sed -E 's/time=[^ ]* //; s/^/   /' | head -n 8
+}
 
 # The outage phase (see the top of this file).
 run_outage() {
@@ -141,14 +247,7 @@ run_outage() {
   forget "$sim"
   # Healthy until the outbox is empty and nothing is left to send (at most 3 minutes).
   start_endpoint ok
-  local waited=0 empty=0
-  while [ "$waited" -lt 180 ] && [ "$empty" -lt 3 ]; do
-    sleep 1
-    waited=$((waited + 1))
-    scrape
-    if [ "$(metric outbox_documents '')" = 0 ]; then empty=$((empty + 1)); else empty=0; fi
-  done
-  scrape
+  drain_outbox 180
   local drops hwm
   drops=$(udp_drops "$coce_port")
   hwm=$(mib "$pid" VmHWM)
@@ -183,6 +282,9 @@ for phase in "${phases[@]}"; do
     run_outage
     continue
   fi
+  case "$phase" in
+    full | deleted | readonly | second) run_disk "$phase"; continue ;;
+  esac
   sim_args=(--pd0c-rate "$rate/s" --md0c-rate 1/s)
   mode=""
   case "$phase" in

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -43,14 +44,20 @@ std::vector<std::uint8_t> Numbered(int n) {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-// The numbers of the documents received, in arrival order.
-std::vector<int> NumbersReceived(const PutRecorder& sink) {
+// The number a document carries (see Numbered), if any.
+std::optional<int> NumberOf(const PutRecorder::Received& r) {
   static const std::regex kPdRx(
       R"re("ETH_EMS_PD_Rx","propertyIsAvailable":true,"propertyValue":"(\d+)")re");
+  std::smatch m;
+  if (!std::regex_search(r.body, m, kPdRx)) return std::nullopt;
+  return std::stoi(m[1].str());
+}
+
+// The numbers of the documents received, in arrival order.
+std::vector<int> NumbersReceived(const PutRecorder& sink) {
   std::vector<int> out;
   for (const auto& r : sink.AllReceived()) {
-    std::smatch m;
-    if (std::regex_search(r.body, m, kPdRx)) out.push_back(std::stoi(m[1].str()));
+    if (const auto n = NumberOf(r)) out.push_back(*n);
   }
   return out;
 }
@@ -69,13 +76,9 @@ std::vector<int> Range(int from, int to) {
 
 // The numbers of the documents the endpoint accepted (2xx), each once.
 std::set<int> NumbersDelivered(const PutRecorder& sink) {
-  static const std::regex kPdRx(
-      R"re("ETH_EMS_PD_Rx","propertyIsAvailable":true,"propertyValue":"(\d+)")re");
   std::set<int> out;
   for (const auto& r : sink.AllReceived()) {
-    std::smatch m;
-    if (r.status / 100 == 2 && std::regex_search(r.body, m, kPdRx))
-      out.insert(std::stoi(m[1].str()));
+    if (const auto n = NumberOf(r); n && r.status / 100 == 2) out.insert(*n);
   }
   return out;
 }
@@ -237,7 +240,9 @@ TEST_F(OutboxService, AnOutageIsBridgedAndEveryDocumentArrivesInOrder) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(WithoutRepeats(NumbersReceived(sink_)), Range(0, 25));
-  EXPECT_EQ(ScrapeSample(Scrape(), "outbox_documents"), 0);
+  // The last one is acknowledged once its answer is read, just after the endpoint has it.
+  EXPECT_TRUE(WaitUntil([&] { return ScrapeSample(Scrape(), "outbox_documents") == 0; }, 10s))
+      << Scrape();
   Stop();
   EXPECT_EQ(DiskBytes(Outbox()), 0U) << "everything delivered, nothing left";
 }
