@@ -122,6 +122,17 @@ stop_endpoint() {
 scrape() { curl -s --max-time 5 "http://127.0.0.1:$metrics_port/metrics" >"$work/metrics" || true; }
 mib() { awk -v k="$(status_kib "$1" "$2")" 'BEGIN {printf "%.1f", k / 1024}'; }
 
+# Stops the service, setting the caller's status to its exit status, and the endpoint, adding
+# the requests it read to the caller's delivered.
+stop_service_and_endpoint() {  # pid
+  kill -TERM "$1"
+  status=0
+  wait "$1" || status=$?
+  forget "$1"
+  stop_endpoint
+  delivered=$((delivered + endpoint_requests))
+}
+
 # Scrapes once a second until the outbox has been empty for three seconds, or for at most
 # SECONDS; sets waited to the seconds it took.
 drain_outbox() {  # seconds
@@ -190,12 +201,8 @@ run_disk() {  # full|deleted|readonly|second
   drain_outbox 120
   local drops
   drops=$(udp_drops "$coce_port")
-  kill -TERM "$pid"
-  local status=0
-  wait "$pid" || status=$?
-  forget "$pid"
-  stop_endpoint
-  delivered=$((delivered + endpoint_requests))
+  local status
+  stop_service_and_endpoint "$pid"
   if [ "$scenario" = full ] || [ "$scenario" = readonly ]; then
     as_root umount "$disk"
     mounted=()
@@ -251,12 +258,8 @@ run_outage() {
   local drops hwm
   drops=$(udp_drops "$coce_port")
   hwm=$(mib "$pid" VmHWM)
-  kill -TERM "$pid"
-  local status=0
-  wait "$pid" || status=$?
-  forget "$pid"
-  stop_endpoint
-  delivered=$((delivered + endpoint_requests))
+  local status
+  stop_service_and_endpoint "$pid"
   sent=$(sed -n 's/.*: \([0-9]*\) datagrams sent.*/\1/p' "$work/sim.err")
   read_datagram_counts
   local made=$((pd0c_ok + md0c_ok)) kept dropped
