@@ -53,6 +53,8 @@ class CountingFiles final : public outbox::Files {
     return real_.SyncDirectory(dir);
   }
   korvane::Status Remove(const std::string& path) override { return real_.Remove(path); }
+  korvane::Result<int> Lock(const std::string& path) override { return real_.Lock(path); }
+  korvane::Result<bool> Linked(int handle) override { return real_.Linked(handle); }
 
   std::uint64_t written = 0;
 
