@@ -50,6 +50,8 @@ class Unsynced final : public korvane::outbox::Files {
   korvane::Status Sync(int /*h*/) override { return {}; }
   korvane::Status SyncDirectory(const std::string& /*d*/) override { return {}; }
   korvane::Status Remove(const std::string& p) override { return real_.Remove(p); }
+  korvane::Result<int> Lock(const std::string& p) override { return real_.Lock(p); }
+  korvane::Result<bool> Linked(int h) override { return real_.Linked(h); }
 
  private:
   korvane::outbox::Files& real_ = korvane::outbox::PosixFiles();
