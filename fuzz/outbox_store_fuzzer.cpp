@@ -20,13 +20,13 @@
 namespace {
 
 const std::filesystem::path& Directory() {
-  static const std::filesystem::path dir = [] {
+  static const std::filesystem::path kDir = [] {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "korvane-outbox-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     return std::filesystem::path(pattern);
   }();
-  return dir;
+  return kDir;
 }
 
 // The real files without fdatasync, which would only make each input slow.
