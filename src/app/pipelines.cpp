@@ -151,6 +151,9 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV1(const Config& config,
   settings.dhs_port = config.dhs.port;
   settings.timeout = std::chrono::seconds(config.dhs.timeout_in_seconds);
   settings.request_interval = std::chrono::seconds(config.dhs.request_interval_in_seconds);
+  auto reception = LinkReception("coce", config.coce.address, config.coce.interface);
+  if (!reception) return std::unexpected(ListenerFailed(reception.error()));
+  settings.reception = *reception;
   auto link = dhs::v1::DHSV1(pipeline->Token(), ctx.wg, settings, pipeline->StatusQueue(),
                              ctx.rolling_stock_number, ctx.report_fatal);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
@@ -163,8 +166,12 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV2(const Config& config,
                                                       const PipelineContext& ctx) {
   auto pipeline = std::make_unique<DHSPipeline>(ctx.stop);
   pipeline->PrepareOutbox(config);  // before the link: the outbox takes what the link produces
+  auto reception =
+      LinkReception("dhs_trdp", config.dhs_trdp.address, config.dhs_trdp.interface);
+  if (!reception) return std::unexpected(ListenerFailed(reception.error()));
   auto link = dhs::v2::DHSV2(pipeline->Token(), ctx.wg, config.dhs_trdp.port,
-                             pipeline->StatusQueue(), ctx.rolling_stock_number);
+                             pipeline->StatusQueue(), ctx.rolling_stock_number,
+                             SystemWallClock(), "0.0.0.0", *reception);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
   pipeline->SetLink(std::move(*link));
   pipeline->StartSender(ctx.wg, config.out_endpoint);

@@ -1,6 +1,8 @@
 #include "app/service_config.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 
 #include <functional>
 
@@ -235,7 +237,32 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "outbox.max_bytes must be at least 65536, got 65535"},
         ValidateCase{"OutboxCapNegative", kV2, [](Config& c) { c.outbox.max_bytes = -1; },
-                     "outbox.max_bytes must be at least 65536, got -1"}),
+                     "outbox.max_bytes must be at least 65536, got -1"},
+        ValidateCase{"GroupsOnALoopbackInterfaceByNameAndByAddress", kV2,
+                     [](Config& c) {
+                       c.dhs_trdp.address = {"239.1.2.3", "239.1.2.4, 239.1.2.3"};
+                       c.dhs_trdp.interface = "lo";
+                       c.coce.interface = "127.0.0.1";
+                     },
+                     nullptr},
+        ValidateCase{"TrdpGroupNotAnAddress", kV2,
+                     [](Config& c) { c.dhs_trdp.address = {"239.1.2.3", "consist-net"}; },
+                     "dhs_trdp.address: \"consist-net\" is not an IPv4 address"},
+        ValidateCase{"TrdpLocalAddressMixedWithGroups", kV2,
+                     [](Config& c) { c.dhs_trdp.address = {"10.0.0.5,239.1.2.3"}; },
+                     "dhs_trdp.address: the local address 10.0.0.5 cannot be mixed with "
+                     "multicast groups: a socket bound to it receives no group's datagrams"},
+        ValidateCase{"CoceTwoLocalAddresses", kV1,
+                     [](Config& c) { c.coce.address = {"10.0.0.5", "10.0.0.6"}; },
+                     "coce.address: at most one local address, got 10.0.0.5 and 10.0.0.6"},
+        ValidateCase{"CoceInterfaceMissing", kV1,
+                     [](Config& c) { c.coce.interface = "consist9"; },
+                     "coce.interface: no interface named \"consist9\""},
+        ValidateCase{"TrdpInterfaceAddressOfNoInterface", kV2,
+                     [](Config& c) { c.dhs_trdp.interface = "192.0.2.77"; },
+                     "dhs_trdp.interface: no interface has the address 192.0.2.77"},
+        ValidateCase{"V1IgnoresTrdpReception", kV1,
+                     [](Config& c) { c.dhs_trdp.interface = "consist9"; }, nullptr}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ServiceConfig, OutboxIsOffByDefaultAndSetFromFileOrEnvironment) {
@@ -249,6 +276,37 @@ TEST(ServiceConfig, OutboxIsOffByDefaultAndSetFromFileOrEnvironment) {
   ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
   EXPECT_EQ(cfg->outbox.directory, "/var/lib/korvane/outbox");
   EXPECT_EQ(cfg->outbox.max_bytes, 1048576);
+}
+
+// A list in the file, or one text of comma-separated addresses from the environment (which
+// has no lists); both reach the listener as the same groups.
+TEST(ServiceConfig, ReceptionKeysFromFileOrEnvironment) {
+  auto cfg = Load("dhs_trdp:\n  port: 17225\n");
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+  EXPECT_TRUE(cfg->dhs_trdp.address.empty());
+  EXPECT_EQ(cfg->dhs_trdp.interface, "");
+  auto none = LinkReception("dhs_trdp", cfg->dhs_trdp.address, cfg->dhs_trdp.interface);
+  ASSERT_TRUE(none.has_value()) << none.error().Text();
+  EXPECT_FALSE(none->has_value()) << "absent keys keep the listener as it was";
+
+  const auto groups_of = [](const Config& c) {
+    auto r = LinkReception("dhs_trdp", c.dhs_trdp.address, c.dhs_trdp.interface);
+    EXPECT_TRUE(r.has_value()) << r.error().Text();
+    std::vector<std::string> out;
+    if (!r || !*r) return out;
+    EXPECT_EQ((*r)->interface_index, if_nametoindex("lo"));
+    for (const in_addr g : (*r)->groups) out.push_back(inet_ntoa(g));
+    return out;
+  };
+  const std::vector<std::string> want = {"239.1.2.3", "239.1.2.4"};
+  cfg = Load("dhs_trdp:\n  address: [239.1.2.3, 239.1.2.4]\n  interface: lo\n");
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+  EXPECT_EQ(groups_of(*cfg), want);
+  cfg = Load("dhs_trdp:\n  address: 10.0.0.5\n",
+             {{"KORVANE__DHS_TRDP__ADDRESS", "239.1.2.3,239.1.2.4"},
+              {"KORVANE__DHS_TRDP__INTERFACE", "lo"}});
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+  EXPECT_EQ(groups_of(*cfg), want);
 }
 
 }  // namespace
