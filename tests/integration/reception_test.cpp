@@ -113,8 +113,8 @@ std::pair<int, std::string> Shell(const std::string& command) {
 }
 
 // Two network namespaces joined by a veth pair, as a consist network: the unit's end
-// ("kvc<pid>", 10.77.0.1/30) beside an uplink that holds the default route (a dummy interface,
-// 10.88.0.1/24), so the system's own choice of multicast interface is the wrong one; and the
+// ("kvc<pid>", 10.77.0.1/30) beside an uplink that holds the default route (one end of a second
+// veth pair, 10.88.0.1/24; the dummy driver is not everywhere), so the system's own choice of multicast interface is the wrong one; and the
 // DHS's end ("kvd<pid>", 10.77.0.2/30). Names carry the process id: suites run in parallel.
 class TrainNetwork {
  public:
@@ -141,8 +141,9 @@ class TrainNetwork {
              u + "link set lo up",
              u + "addr add 10.77.0.1/30 dev " + consist_,
              u + "link set " + consist_ + " up",
-             u + "link add uplink0 type dummy",
+             u + "link add uplink0 type veth peer name uplink1",
              u + "addr add 10.88.0.1/24 dev uplink0",
+             u + "link set uplink1 up",
              u + "link set uplink0 up",
              u + "route add default via 10.88.0.254 dev uplink0",
              d + "link set lo up",
@@ -156,7 +157,11 @@ class TrainNetwork {
 
   const std::string& UnitNamespace() const { return unit_; }
   const std::string& Consist() const { return consist_; }
-  std::string DefaultRoute() const { return Shell("ip -n " + unit_ + " route show default").second; }
+  std::string DefaultRoute() const {
+    std::string route = Shell("ip -n " + unit_ + " route show default").second;
+    while (!route.empty() && (route.back() == '\n' || route.back() == ' ')) route.pop_back();
+    return route;
+  }
 
   // Runs `f` on a thread of its own inside namespace `ns`; sockets it opens stay there.
   static std::optional<std::string> In(const std::string& ns, const std::function<void()>& f) {
@@ -264,9 +269,15 @@ TEST_P(MulticastReception, DocumentsArriveFromGroupsOnTheChosenInterface) {
   std::cout << c.name << ": groups " << c.address << " on "
             << (c.interface ? (c.by_address ? "10.77.0.1 (" + net.Consist() + ")" : net.Consist())
                             : "the default interface")
-            << ", default route: " << net.DefaultRoute() << "  frames sent " << sent
+            << ", default route: " << net.DefaultRoute() << ", frames sent " << sent
             << ", documents received " << received << "\n";
   EXPECT_EQ(received, c.documents);
+  if (c.interface) {
+    EXPECT_NE(p.Output().find(fmt::format("joined group {}:{} on interface index", c.groups_sent[0],
+                                          port)),
+              std::string::npos)
+        << p.Output();
+  }
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(Scaled(20s)), 0) << p.Output();
 }
@@ -282,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false, {"239.1.2.3"}, 10, 0},
         GroupCase{"CoCeGroupOnTheConsistInterface", true, "239.1.2.6", true, false, {"239.1.2.6"},
                   10, 10}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
 }  // namespace korvane::testsupport
