@@ -166,12 +166,11 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV2(const Config& config,
                                                       const PipelineContext& ctx) {
   auto pipeline = std::make_unique<DHSPipeline>(ctx.stop);
   pipeline->PrepareOutbox(config);  // before the link: the outbox takes what the link produces
-  auto reception =
-      LinkReception("dhs_trdp", config.dhs_trdp.address, config.dhs_trdp.interface);
+  auto reception = LinkReception("dhs_trdp", config.dhs_trdp.address, config.dhs_trdp.interface);
   if (!reception) return std::unexpected(ListenerFailed(reception.error()));
-  auto link = dhs::v2::DHSV2(pipeline->Token(), ctx.wg, config.dhs_trdp.port,
-                             pipeline->StatusQueue(), ctx.rolling_stock_number,
-                             SystemWallClock(), "0.0.0.0", *reception);
+  auto link =
+      dhs::v2::DHSV2(pipeline->Token(), ctx.wg, config.dhs_trdp.port, pipeline->StatusQueue(),
+                     ctx.rolling_stock_number, SystemWallClock(), "0.0.0.0", *reception);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
   pipeline->SetLink(std::move(*link));
   pipeline->StartSender(ctx.wg, config.out_endpoint);

@@ -37,8 +37,8 @@ Status ListenHost(std::string_view key, const std::string& host) {
 }  // namespace
 
 Result<std::optional<udp::Reception>> LinkReception(std::string_view key,
-                                                   const std::vector<std::string>& address,
-                                                   const std::string& interface) {
+                                                    const std::vector<std::string>& address,
+                                                    const std::string& interface) {
   auto reception = udp::ParseReception(address);
   if (!reception) return Fail(Error::Wrap(fmt::format("{}.address", key), reception.error()));
   const bool bound = reception->local.s_addr != htonl(INADDR_ANY) || !reception->groups.empty();

@@ -86,8 +86,8 @@ Status Validate(const Config& config, DHSStatusVersion version);
 // section in errors, as "dhs_trdp"); nullopt when neither is set, the listener then binds every
 // address as it always did.
 Result<std::optional<udp::Reception>> LinkReception(std::string_view key,
-                                                   const std::vector<std::string>& address,
-                                                   const std::string& interface);
+                                                    const std::vector<std::string>& address,
+                                                    const std::string& interface);
 
 template <typename V>
 void Describe(V& v, ServiceConfig& c) {

@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -99,10 +99,10 @@ Result<Reception> ParseReception(const std::vector<std::string>& addresses) {
     }
   }
   if (local && !r.groups.empty()) {
-    return Fail(Errorf(
-        "the local address {} cannot be mixed with multicast groups: a socket bound to it "
-        "receives no group's datagrams",
-        FormatIP(*local)));
+    return Fail(
+        Errorf("the local address {} cannot be mixed with multicast groups: a socket bound to it "
+               "receives no group's datagrams",
+               FormatIP(*local)));
   }
   if (local) r.local = *local;
   return r;

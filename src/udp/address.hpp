@@ -30,8 +30,8 @@ std::string FormatAddr(const sockaddr_in& addr);
 
 // Which datagrams a listener takes on its port.
 struct Reception {
-  in_addr local{};              // the address bound; 0.0.0.0 for every local address
-  std::vector<in_addr> groups;  // multicast groups joined; only datagrams sent to them are taken
+  in_addr local{};               // the address bound; 0.0.0.0 for every local address
+  std::vector<in_addr> groups;   // multicast groups joined; only datagrams sent to them are taken
   unsigned interface_index = 0;  // groups are joined there and only its datagrams are taken; 0: any
 };
 

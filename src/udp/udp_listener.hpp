@@ -59,10 +59,10 @@
 namespace korvane::udp {
 
 // The results of one receive attempt that are not a datagram; compared with Error::Is.
-extern const Error kErrTimeout;    // "timeout"
-extern const Error kErrHeld;       // "message held"
-extern const Error kErrNoData;     // "no data"
-extern const Error kErrTruncated;  // "datagram longer than the receive buffer"
+extern const Error kErrTimeout;      // "timeout"
+extern const Error kErrHeld;         // "message held"
+extern const Error kErrNoData;       // "no data"
+extern const Error kErrTruncated;    // "datagram longer than the receive buffer"
 extern const Error kErrNotAccepted;  // "datagram for another interface or group"
 
 // The largest payload of a UDP datagram; the default receive buffer.
@@ -175,8 +175,8 @@ class UDPListener {
   std::chrono::nanoseconds receive_timeout_;
   std::chrono::nanoseconds hold_down_{0};
   bool started_ = false;
-  bool overflow_in_reads_ = false;  // reads carry the kernel's drop count (SO_RXQ_OVFL)
-  unsigned accept_interface_ = 0;   // only datagrams that arrived there; 0: any
+  bool overflow_in_reads_ = false;      // reads carry the kernel's drop count (SO_RXQ_OVFL)
+  unsigned accept_interface_ = 0;       // only datagrams that arrived there; 0: any
   std::vector<in_addr> accept_groups_;  // only datagrams sent to one of these; empty: any
   std::optional<MetricConfig> metric_config_;
   std::shared_ptr<KernelDrops> drops_;

@@ -114,8 +114,9 @@ std::pair<int, std::string> Shell(const std::string& command) {
 
 // Two network namespaces joined by a veth pair, as a consist network: the unit's end
 // ("kvc<pid>", 10.77.0.1/30) beside an uplink that holds the default route (one end of a second
-// veth pair, 10.88.0.1/24; the dummy driver is not everywhere), so the system's own choice of multicast interface is the wrong one; and the
-// DHS's end ("kvd<pid>", 10.77.0.2/30). Names carry the process id: suites run in parallel.
+// veth pair, 10.88.0.1/24; the dummy driver is not everywhere), so the system's own choice of
+// multicast interface is the wrong one; and the DHS's end ("kvd<pid>", 10.77.0.2/30). Names carry
+// the process id: suites run in parallel.
 class TrainNetwork {
  public:
   TrainNetwork()
@@ -212,9 +213,9 @@ class TrainNetwork {
 struct GroupCase {
   const char* name;
   bool first_generation;
-  std::string address;    // KORVANE__<SECTION>__ADDRESS
-  bool interface;         // set <section>.interface to the consist end (by name or address)
-  bool by_address;        // the interface given by its address
+  std::string address;  // KORVANE__<SECTION>__ADDRESS
+  bool interface;       // set <section>.interface to the consist end (by name or address)
+  bool by_address;      // the interface given by its address
   std::vector<std::string> groups_sent;
   int frames_per_group;
   int documents;  // expected at the endpoint
@@ -229,8 +230,8 @@ TEST_P(MulticastReception, DocumentsArriveFromGroupsOnTheChosenInterface) {
   TrainNetwork net;
   if (auto why = net.Make()) GTEST_SKIP() << why->substr(0, 400);
   std::unique_ptr<PutRecorder> sink;
-  if (auto why = TrainNetwork::In(net.UnitNamespace(),
-                                  [&] { sink = std::make_unique<PutRecorder>(); })) {
+  if (auto why =
+          TrainNetwork::In(net.UnitNamespace(), [&] { sink = std::make_unique<PutRecorder>(); })) {
     GTEST_SKIP() << "cannot enter the namespace made: " << *why;
   }
   ServiceSetup s;
@@ -243,8 +244,11 @@ TEST_P(MulticastReception, DocumentsArriveFromGroupsOnTheChosenInterface) {
     s.env["KORVANE__" + section + "__INTERFACE"] = c.by_address ? "10.77.0.1" : net.Consist();
   }
   s.WriteConfig(s.DefaultConfig());
-  std::vector<std::string> args = {"netns", "exec",     net.UnitNamespace(),
-                                   BinaryPath("korvane").string(), "-config",
+  std::vector<std::string> args = {"netns",
+                                   "exec",
+                                   net.UnitNamespace(),
+                                   BinaryPath("korvane").string(),
+                                   "-config",
                                    s.ConfigPath().string()};
   Process p(Process::Options{"/usr/sbin/ip", args, s.env, s.dir.Path()});
   ASSERT_TRUE(p.WaitForOutput("starting udp listener", Scaled(10s))) << p.Output();
@@ -273,8 +277,8 @@ TEST_P(MulticastReception, DocumentsArriveFromGroupsOnTheChosenInterface) {
             << ", documents received " << received << "\n";
   EXPECT_EQ(received, c.documents);
   if (c.interface) {
-    EXPECT_NE(p.Output().find(fmt::format("joined group {}:{} on interface index", c.groups_sent[0],
-                                          port)),
+    EXPECT_NE(p.Output().find(
+                  fmt::format("joined group {}:{} on interface index", c.groups_sent[0], port)),
               std::string::npos)
         << p.Output();
   }
@@ -282,18 +286,41 @@ TEST_P(MulticastReception, DocumentsArriveFromGroupsOnTheChosenInterface) {
   EXPECT_EQ(p.Wait(Scaled(20s)), 0) << p.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MulticastReception,
-    ::testing::Values(
-        GroupCase{"TRDPGroupOnTheConsistInterface", false, "239.1.2.3", true, false,
-                  {"239.1.2.3"}, 10, 10},
-        GroupCase{"TRDPTwoGroupsOnTheInterfaceByAddress", false, "239.1.2.3,239.1.2.4", true, true,
-                  {"239.1.2.3", "239.1.2.4", "239.1.2.5"}, 5, 10},
-        GroupCase{"TRDPGroupOnTheDefaultInterfaceMissesTheConsist", false, "239.1.2.3", false,
-                  false, {"239.1.2.3"}, 10, 0},
-        GroupCase{"CoCeGroupOnTheConsistInterface", true, "239.1.2.6", true, false, {"239.1.2.6"},
-                  10, 10}),
-    [](const auto& tc) { return std::string(tc.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MulticastReception,
+                         ::testing::Values(GroupCase{"TRDPGroupOnTheConsistInterface",
+                                                     false,
+                                                     "239.1.2.3",
+                                                     true,
+                                                     false,
+                                                     {"239.1.2.3"},
+                                                     10,
+                                                     10},
+                                           GroupCase{"TRDPTwoGroupsOnTheInterfaceByAddress",
+                                                     false,
+                                                     "239.1.2.3,239.1.2.4",
+                                                     true,
+                                                     true,
+                                                     {"239.1.2.3", "239.1.2.4", "239.1.2.5"},
+                                                     5,
+                                                     10},
+                                           GroupCase{
+                                               "TRDPGroupOnTheDefaultInterfaceMissesTheConsist",
+                                               false,
+                                               "239.1.2.3",
+                                               false,
+                                               false,
+                                               {"239.1.2.3"},
+                                               10,
+                                               0},
+                                           GroupCase{"CoCeGroupOnTheConsistInterface",
+                                                     true,
+                                                     "239.1.2.6",
+                                                     true,
+                                                     false,
+                                                     {"239.1.2.6"},
+                                                     10,
+                                                     10}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
 }  // namespace korvane::testsupport

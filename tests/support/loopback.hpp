@@ -166,8 +166,7 @@ inline std::optional<std::string> KernelDropCountUnavailable() {
   ::close(fd);
   if (rc == 0 || meminfo_rc == 0) return std::nullopt;
   return std::string("setsockopt SO_RXQ_OVFL: ") + std::strerror(error) +
-         " (qemu-user does not emulate it), getsockopt SO_MEMINFO: " +
-         std::strerror(meminfo_error);
+         " (qemu-user does not emulate it), getsockopt SO_MEMINFO: " + std::strerror(meminfo_error);
 }
 
 }  // namespace korvane::testsupport

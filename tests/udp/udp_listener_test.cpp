@@ -374,8 +374,8 @@ TEST_F(UDPListenerTest, ReceptionTakesOnlyItsInterfaceAndGroups) {
     const auto count = [&](std::string_view result) {
       return testsupport::SampleValue(
           "udp_receive_count",
-          fmt::format(R"(address="{}",device="DHS",frame_name="{}",result="{}")",
-                      (*l)->Address(), c.name, result));
+          fmt::format(R"(address="{}",device="DHS",frame_name="{}",result="{}")", (*l)->Address(),
+                      c.name, result));
     };
     EXPECT_EQ(count(c.taken ? "success" : "error"), 2);
     EXPECT_EQ(CountOf(logs_, fmt::format("dropping datagram for another interface or group on {}",

@@ -26,11 +26,10 @@ Result<std::unique_ptr<V2Link>> DHSV2(std::stop_token stop, WaitGroup& wg, std::
                                       std::optional<udp::Reception> reception) {
   std::unique_ptr<V2Link> link(
       new V2Link(std::move(stop), outgoing, std::move(rolling_stock_number), std::move(clock)));
-  auto listener =
-      reception ? udp::NewUDPListener(static_cast<std::uint16_t>(trdp_port), *reception,
-                                      link->receiver_, kTRDPReceiveTimeout)
-                : udp::NewUDPListener(fmt::format("{}:{}", listen_host, trdp_port),
-                                      link->receiver_, kTRDPReceiveTimeout);
+  auto listener = reception ? udp::NewUDPListener(static_cast<std::uint16_t>(trdp_port), *reception,
+                                                  link->receiver_, kTRDPReceiveTimeout)
+                            : udp::NewUDPListener(fmt::format("{}:{}", listen_host, trdp_port),
+                                                  link->receiver_, kTRDPReceiveTimeout);
   if (!listener) return Fail(listener.error());
   link->listener_ = std::move(*listener);
   link->listener_->SetHoldDownTime(std::chrono::nanoseconds(0));
