@@ -80,6 +80,23 @@ class UDPListenerTest : public ::testing::Test {
     EXPECT_EQ(warned, unavailable ? 1u : 0u) << unavailable.value_or("drops are counted here");
   }
 
+  // Starts `l` with the smallest receive buffer (the kernel raises it to its minimum, a few
+  // datagrams' worth) and hands it one datagram from `peer`, which nobody takes: the loop then
+  // waits on the hand-over. False when the loop did not get that far.
+  bool StartHeld(UDPListener& l, testsupport::UDPPeer& peer) {
+    const int smallest = 1;
+    if (::setsockopt(l.NativeHandle(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest) != 0) {
+      return false;
+    }
+    l.Start(stop_.get_token(), wg_);
+    peer.SendTo(l.Port(), {0});
+    for (const auto until = steady_clock::now() + testsupport::Scaled(2s);
+         Count(l, "success") < 1 && steady_clock::now() < until;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return Count(l, "success") == 1;
+  }
+
   std::optional<Datagram> Next(std::chrono::milliseconds within = 2s) {
     auto r = queue_.PopUntil(steady_clock::now() + within, stop_.get_token());
     return r.item;
@@ -244,17 +261,8 @@ TEST_F(UDPListenerTest, DatagramsTheKernelDropsWhileTheReceiverWaitsAreCounted) 
     GTEST_SKIP() << "this system does not tell the kernel's drop count: " << *why;
   }
   auto l = Listen(10s);
-  const int smallest = 1;  // the kernel raises it to its minimum, a few datagrams' worth
-  ASSERT_EQ(::setsockopt(l->NativeHandle(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest), 0);
-  l->Start(stop_.get_token(), wg_);
   testsupport::UDPPeer peer;
-  peer.SendTo(l->Port(), {0});
-  // The loop has read it and now waits until someone takes it off the hand-over.
-  for (const auto until = steady_clock::now() + 2s;
-       Count(*l, "success") < 1 && steady_clock::now() < until;) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(Count(*l, "success"), 1);
+  ASSERT_TRUE(StartHeld(*l, peer));
   EXPECT_EQ(Dropped(*l), 0) << "the series shows from the start";
 
   constexpr int kBurst = 200;
@@ -290,16 +298,8 @@ TEST_F(UDPListenerTest, KernelDropsShowAtTheScrapeWhileTheLoopIsHeldAndCountOnce
     GTEST_SKIP() << "this system does not tell the kernel's drop count: " << *why;
   }
   auto l = Listen(10s);
-  const int smallest = 1;  // the kernel raises it to its minimum, a few datagrams' worth
-  ASSERT_EQ(::setsockopt(l->NativeHandle(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest), 0);
-  l->Start(stop_.get_token(), wg_);
   testsupport::UDPPeer peer;
-  peer.SendTo(l->Port(), {0});
-  for (const auto until = steady_clock::now() + testsupport::Scaled(2s);
-       Count(*l, "success") < 1 && steady_clock::now() < until;) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(Count(*l, "success"), 1) << "the loop now waits on the hand-over";
+  ASSERT_TRUE(StartHeld(*l, peer));
 
   constexpr int kBurst = 200;
   for (int i = 0; i < kBurst; ++i) peer.SendTo(l->Port(), std::vector<std::uint8_t>(100, 1));

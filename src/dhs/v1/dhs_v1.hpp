@@ -42,11 +42,11 @@ namespace korvane::dhs::v1 {
 
 // The configuration the pipeline needs, taken from the service configuration.
 struct V1Settings {
-  std::string listen_host = "0.0.0.0";      // tests listen on 127.0.0.1
-  std::optional<udp::Reception> reception;  // coce.address and coce.interface, in place of host
-  std::int64_t co_ce_port = 0;              // coce.port
-  std::string dhs_address;                  // dhs.address
-  std::int64_t dhs_port = 0;                // dhs.port
+  std::string listen_host = "0.0.0.0";                     // tests listen on 127.0.0.1
+  std::optional<udp::Reception> reception = std::nullopt;  // coce.address/interface, for the host
+  std::int64_t co_ce_port = 0;                             // coce.port
+  std::string dhs_address;                                 // dhs.address
+  std::int64_t dhs_port = 0;                               // dhs.port
   std::chrono::steady_clock::duration timeout{};           // dhs.timeout_in_seconds
   std::chrono::steady_clock::duration request_interval{};  // dhs.request_interval_in_seconds
   WallClock clock = SystemWallClock();                     // stamps documents and requests
