@@ -114,6 +114,9 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV1(const Config& config,
   settings.dhs_port = config.dhs.port;
   settings.timeout = std::chrono::seconds(config.dhs.timeout_in_seconds);
   settings.request_interval = std::chrono::seconds(config.dhs.request_interval_in_seconds);
+  auto reception = LinkReception("coce", config.coce.address, config.coce.interface);
+  if (!reception) return std::unexpected(ListenerFailed(reception.error()));
+  settings.reception = *reception;
   auto link = dhs::v1::DHSV1(pipeline->Token(), ctx.wg, settings, pipeline->StatusQueue(),
                              ctx.rolling_stock_number, ctx.report_fatal);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
@@ -129,8 +132,11 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV2(const Config& config,
   if (auto prepared = pipeline->PrepareOutbox(config); !prepared) {
     return std::unexpected(prepared.error());
   }
-  auto link = dhs::v2::DHSV2(pipeline->Token(), ctx.wg, config.dhs_trdp.port,
-                             pipeline->StatusQueue(), ctx.rolling_stock_number);
+  auto reception = LinkReception("dhs_trdp", config.dhs_trdp.address, config.dhs_trdp.interface);
+  if (!reception) return std::unexpected(ListenerFailed(reception.error()));
+  auto link =
+      dhs::v2::DHSV2(pipeline->Token(), ctx.wg, config.dhs_trdp.port, pipeline->StatusQueue(),
+                     ctx.rolling_stock_number, SystemWallClock(), "0.0.0.0", *reception);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
   pipeline->SetLink(std::move(*link));
   pipeline->StartSender(ctx.wg, config.out_endpoint);

@@ -1,5 +1,8 @@
 #include "app/service_config.hpp"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
 #include <climits>
 #include <filesystem>
 #include <string_view>
@@ -72,6 +75,22 @@ Status ValidOutboxDirectory(const std::string& dir) {
 
 }  // namespace
 
+Result<std::optional<udp::Reception>> LinkReception(std::string_view key,
+                                                    const std::vector<std::string>& address,
+                                                    const std::string& interface) {
+  auto reception = udp::ParseReception(address);
+  if (!reception) return Fail(Error::Wrap(fmt::format("{}.address", key), reception.error()));
+  const bool bound = reception->local.s_addr != htonl(INADDR_ANY) || !reception->groups.empty();
+  if (!interface.empty()) {
+    auto index = udp::InterfaceIndex(interface);
+    if (!index) return Fail(Error::Wrap(fmt::format("{}.interface", key), index.error()));
+    reception->interface_index = *index;
+  } else if (!bound) {
+    return std::optional<udp::Reception>();
+  }
+  return std::optional<udp::Reception>(*reception);
+}
+
 Status Validate(const Config& config, DHSStatusVersion version) {
   const bool v1 = version == DHSStatusVersion::kV1;
   const bool v2 = version == DHSStatusVersion::kV2;
@@ -119,6 +138,18 @@ Status Validate(const Config& config, DHSStatusVersion version) {
                                config.dhs.request_interval_in_seconds);
         !s) {
       return s;
+    }
+  }
+  // A mistyped group or a missing interface would otherwise leave the link deaf, with no word.
+  if (v1) {
+    if (auto r = LinkReception("coce", config.coce.address, config.coce.interface); !r) {
+      return Fail(r.error());
+    }
+  }
+  if (v2) {
+    if (auto r = LinkReception("dhs_trdp", config.dhs_trdp.address, config.dhs_trdp.interface);
+        !r) {
+      return Fail(r.error());
     }
   }
   if (!config.outbox.directory.empty()) {

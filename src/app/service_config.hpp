@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/train_type.hpp"
 #include "chainmonitoring/config.hpp"
@@ -13,6 +14,7 @@
 #include "logging/config.hpp"
 #include "metrics/config.hpp"
 #include "outbox/store.hpp"
+#include "udp/address.hpp"
 
 namespace korvane::app {
 
@@ -29,12 +31,18 @@ struct DHSConfig {
   std::int64_t request_interval_in_seconds = 0;  // between two requests
 };
 
+// Where a link's datagrams are received: a port, and optionally the multicast groups (or the
+// one local address) and the interface (udp::ParseReception, udp::InterfaceIndex).
 struct DHSTRDPConfig {
-  std::int64_t port = 0;  // local UDP port of TRDP frames
+  std::int64_t port = 0;             // local UDP port of TRDP frames
+  std::vector<std::string> address;  // groups to join, or one local address; empty: every one
+  std::string interface;             // name or IPv4 address; empty: any, groups on the default
 };
 
 struct CoCeConfig {
   std::int64_t port = 0;  // local UDP port of CoCe datagrams
+  std::vector<std::string> address;
+  std::string interface;
 };
 
 // The outbox, which keeps the documents the endpoint does not take at once (outbox/relay.hpp).
@@ -70,11 +78,20 @@ inline constexpr std::int64_t kMaxPeriodSeconds = 24 * 60 * 60;
 // (service.address, and metrics.prometheus.address when Prometheus is enabled), and for v1 the
 // two periods, which must lie in 1..kMaxPeriodSeconds. Two zeros
 // keep their old meaning: dhs.port 0 (requests unconfigured; each one fails when sent) and
-// metrics.prometheus.port 0 (the metrics library's "cannot configure metrics"). Last, the
+// metrics.prometheus.port 0 (the metrics library's "cannot configure metrics"). Then the
+// reception of the generation's link (dhs_trdp.address and .interface for v2, coce.* for v1):
+// addresses as udp::ParseReception takes them, an interface that exists. Last, the
 // outbox: outbox.directory absolute when set, at most PATH_MAX bytes, and a place the outbox may
 // own (ValidOutboxDirectory), outbox.max_bytes at least outbox::kMinMaxBytes,
 // outbox.reopen_interval_in_seconds in 1..kMaxPeriodSeconds.
 Status Validate(const Config& config, DHSStatusVersion version);
+
+// The reception the configured address list and interface of a link ask for (`key` names the
+// section in errors, as "dhs_trdp"); nullopt when neither is set, the listener then binds every
+// address as it always did.
+Result<std::optional<udp::Reception>> LinkReception(std::string_view key,
+                                                    const std::vector<std::string>& address,
+                                                    const std::string& interface);
 
 template <typename V>
 void Describe(V& v, ServiceConfig& c) {
@@ -91,10 +108,14 @@ void Describe(V& v, DHSConfig& c) {
 template <typename V>
 void Describe(V& v, DHSTRDPConfig& c) {
   v("port", c.port);
+  v("address", c.address);
+  v("interface", c.interface);
 }
 template <typename V>
 void Describe(V& v, CoCeConfig& c) {
   v("port", c.port);
+  v("address", c.address);
+  v("interface", c.interface);
 }
 template <typename V>
 void Describe(V& v, OutboxConfig& c) {

@@ -65,4 +65,21 @@ Status ServeObserved(std::vector<ObservedFamily> families) {
   return {};
 }
 
+ScrapeRefresh& ScrapeRefresh::operator=(ScrapeRefresh&& other) noexcept {
+  if (this != &other) {
+    if (id_ != 0) detail::Registry::Default().RemoveScrapeHook(id_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+ScrapeRefresh::~ScrapeRefresh() {
+  if (id_ != 0) detail::Registry::Default().RemoveScrapeHook(id_);
+}
+
+ScrapeRefresh RefreshAtScrape(std::function<void()> refresh) {
+  return ScrapeRefresh(detail::Registry::Default().AddScrapeHook(
+      std::make_shared<const std::function<void()>>(std::move(refresh))));
+}
+
 }  // namespace korvane::metrics

@@ -2,11 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 namespace korvane::udp {
 
@@ -48,6 +54,79 @@ std::string FormatAddr(const sockaddr_in& addr) {
   char ip[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
   return fmt::format("{}:{}", ip, ntohs(addr.sin_port));
+}
+
+namespace {
+
+std::string FormatIP(in_addr ip) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &ip, text, sizeof text);
+  return text;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+Result<Reception> ParseReception(const std::vector<std::string>& addresses) {
+  Reception r;
+  r.local.s_addr = htonl(INADDR_ANY);
+  std::optional<in_addr> local;
+  for (const std::string& item : addresses) {
+    std::string_view rest = item;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string text(Trimmed(rest.substr(0, comma)));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (text.empty()) continue;
+      in_addr ip{};
+      if (::inet_pton(AF_INET, text.c_str(), &ip) != 1) {
+        return Fail(Errorf("\"{}\" is not an IPv4 address", text));
+      }
+      if (IN_MULTICAST(ntohl(ip.s_addr))) {
+        const bool known = std::any_of(r.groups.begin(), r.groups.end(),
+                                       [&](in_addr g) { return g.s_addr == ip.s_addr; });
+        if (!known) r.groups.push_back(ip);
+      } else if (local && local->s_addr != ip.s_addr) {
+        return Fail(Errorf("at most one local address, got {} and {}", FormatIP(*local), text));
+      } else {
+        local = ip;
+      }
+    }
+  }
+  if (local && !r.groups.empty()) {
+    return Fail(
+        Errorf("the local address {} cannot be mixed with multicast groups: a socket bound to it "
+               "receives no group's datagrams",
+               FormatIP(*local)));
+  }
+  if (local) r.local = *local;
+  return r;
+}
+
+Result<unsigned> InterfaceIndex(std::string_view name) {
+  const std::string text(name);
+  in_addr ip{};
+  if (::inet_pton(AF_INET, text.c_str(), &ip) != 1) {
+    if (const unsigned index = ::if_nametoindex(text.c_str()); index != 0) return index;
+    return Fail(Errorf("no interface named \"{}\"", text));
+  }
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return Fail(Errorf("getifaddrs: {}", std::strerror(errno)));
+  unsigned index = 0;
+  for (const ifaddrs* a = list; a != nullptr && index == 0; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    if (reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == ip.s_addr) {
+      index = ::if_nametoindex(a->ifa_name);
+    }
+  }
+  ::freeifaddrs(list);
+  if (index == 0) return Fail(Errorf("no interface has the address {}", text));
+  return index;
 }
 
 }  // namespace korvane::udp

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,9 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/clock.hpp"
@@ -27,6 +31,7 @@ const Error kErrTimeout("timeout");
 const Error kErrHeld("message held");
 const Error kErrNoData("no data");
 const Error kErrTruncated("datagram longer than the receive buffer");
+const Error kErrNotAccepted("datagram for another interface or group");
 
 namespace {
 
@@ -85,10 +90,64 @@ WaitResult WaitReadable(int fd, int wake_fd, TimePoint until, int& err) {
   return WaitResult::kReady;
 }
 
-// The control message the kernel adds to a read: the socket's cumulative drop count.
-constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(std::uint32_t));
+// The control messages the kernel adds to a read: the socket's cumulative drop count, and
+// the interface the datagram arrived on with its destination address.
+constexpr std::size_t kControlSize =
+    CMSG_SPACE(sizeof(std::uint32_t)) + CMSG_SPACE(sizeof(in_pktinfo));
+
+// While datagrams keep coming, the loop reads the kernel's drop count at least this often.
+constexpr std::chrono::seconds kDropPollPeriod{1};
 
 }  // namespace
+
+// The kernel's cumulative count of the datagrams it dropped on the socket, read by the loop
+// and by the scrape. Both sources give the same count (SO_RXQ_OVFL as it was when the datagram
+// was queued, SO_MEMINFO as it is now), so only the highest value seen is counted, and each
+// growth exactly once. Thread-safety: every member may be used from any thread.
+struct UDPListener::KernelDrops {
+  std::mutex mu;  // held while the socket is read or closed, so a poll never reads a reused fd
+  int fd = -1;
+  bool meminfo = false;                // SO_MEMINFO works on this socket (mu held)
+  std::atomic<std::uint32_t> seen{0};  // the highest count seen; all of it is counted
+  std::optional<metrics::UDPCounter> counter;
+
+  // Counts the growth from what was seen to `total`. A value behind what was seen (an older
+  // reading) counts nothing; the 32-bit count wraps, so "behind" is up to half its range back.
+  void Advance(std::uint32_t total) noexcept {
+    std::uint32_t old = seen.load(std::memory_order_relaxed);
+    for (;;) {
+      const std::uint32_t growth = total - old;
+      if (growth == 0 || growth > 0x7FFFFFFFu) return;
+      if (seen.compare_exchange_weak(old, total, std::memory_order_relaxed)) {
+        if (counter) counter->RecordBy(growth);
+        return;
+      }
+    }
+  }
+
+  // Reads the count now, without waiting for a datagram; nothing once the socket is closed.
+  void Poll() noexcept {
+    std::uint32_t total = 0;
+    {
+      std::lock_guard lock(mu);
+      if (fd < 0 || !meminfo) return;
+      std::uint32_t info[SK_MEMINFO_VARS] = {};
+      socklen_t len = sizeof info;
+      if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len) != 0 ||
+          len <= SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
+        return;
+      }
+      total = info[SK_MEMINFO_DROPS];
+    }
+    Advance(total);
+  }
+
+  void Close() noexcept {
+    std::lock_guard lock(mu);
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
 
 struct UDPListener::Logs {
   using Level = logging::Level;
@@ -97,9 +156,14 @@ struct UDPListener::Logs {
   logging::Throttle too_long{"dropping datagram longer than the receive buffer", Level::kWarning};
   logging::Throttle held{"message received within hold down time, dropping", Level::kWarning};
   logging::Throttle kernel_drops{"udp receive buffer full, datagrams dropped", Level::kWarning};
+  logging::Throttle not_accepted{"dropping datagram for another interface or group",
+                                 Level::kWarning};
 
   void ForEach(auto&& f) {
-    for (logging::Throttle* t : {&read_error, &no_data, &too_long, &held, &kernel_drops}) f(*t);
+    for (logging::Throttle* t :
+         {&read_error, &no_data, &too_long, &held, &kernel_drops, &not_accepted}) {
+      f(*t);
+    }
   }
 };
 
@@ -113,33 +177,80 @@ Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
                                                     std::chrono::nanoseconds receive_timeout) {
   auto addr = ResolveUDPAddr(address);
   if (!addr) return Fail(addr.error());
-  std::unique_ptr<UDPListener> listener(new UDPListener(*addr, receiver, receive_timeout));
+  Reception reception;
+  // A multicast address is joined on the system's default multicast interface.
+  if (IN_MULTICAST(ntohl(addr->sin_addr.s_addr))) reception.groups.push_back(addr->sin_addr);
+  return UDPListener::Open(*addr, reception, receiver, receive_timeout);
+}
+
+Result<std::unique_ptr<UDPListener>> NewUDPListener(std::uint16_t port, const Reception& reception,
+                                                    DatagramReceiver& receiver,
+                                                    std::chrono::nanoseconds receive_timeout) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr = reception.local;
+  // One group is bound, so the kernel itself passes nothing else; several need the check.
+  if (reception.groups.size() == 1) addr.sin_addr = reception.groups.front();
+  return UDPListener::Open(addr, reception, receiver, receive_timeout);
+}
+
+Result<std::unique_ptr<UDPListener>> UDPListener::Open(sockaddr_in bind, const Reception& reception,
+                                                       DatagramReceiver& receiver,
+                                                       std::chrono::nanoseconds receive_timeout) {
+  std::unique_ptr<UDPListener> listener(new UDPListener(bind, receiver, receive_timeout));
 
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(SysError("socket", errno));
   listener->sock_ = fd;
-  const bool multicast = IN_MULTICAST(ntohl(addr->sin_addr.s_addr));
+  listener->drops_->fd = fd;
+  const bool multicast = !reception.groups.empty();
   // The kernel then tells with every read how many datagrams it dropped on this socket so far.
   const int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
-    logging::WithError(SysError("setsockopt SO_RXQ_OVFL", errno))
+  listener->overflow_in_reads_ = ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
+  const int overflow_error = errno;
+  // And tells it on request, also while nothing is read (qemu-user emulates only this one).
+  std::uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t info_len = sizeof info;
+  listener->drops_->meminfo = ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &info_len) == 0 &&
+                              info_len > SK_MEMINFO_DROPS * sizeof(std::uint32_t);
+  if (!listener->overflow_in_reads_ && !listener->drops_->meminfo) {
+    logging::WithError(SysError("setsockopt SO_RXQ_OVFL", overflow_error))
         .Warning("cannot count the datagrams the kernel drops on {}", listener->address_text_);
   }
   if (multicast) {
     logging::Trace("{} is a multicast address, opening a multicast socket",
                    listener->address_text_);
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Only the groups this socket joined, not those other sockets of the host joined.
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
   }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+  listener->accept_interface_ = reception.interface_index;
+  if (multicast && bind.sin_addr.s_addr == htonl(INADDR_ANY)) {
+    listener->accept_groups_ = reception.groups;
+  }
+  if (listener->accept_interface_ != 0 || !listener->accept_groups_.empty()) {
+    if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
+      return Fail(SysError("setsockopt IP_PKTINFO", errno));
+    }
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&bind), sizeof bind) != 0) {
     return Fail(SysError(fmt::format("listen udp {}", listener->address_text_), errno));
   }
-  if (multicast) {
-    ip_mreq group{};
-    group.imr_multiaddr = addr->sin_addr;
-    group.imr_interface.s_addr = htonl(INADDR_ANY);  // the system's default multicast interface
-    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
-      return Fail(SysError(fmt::format("join group {}", listener->address_text_), errno));
+  for (const in_addr group : reception.groups) {
+    sockaddr_in group_addr = bind;
+    group_addr.sin_addr = group;
+    ip_mreqn join{};
+    join.imr_multiaddr = group;
+    join.imr_address.s_addr = htonl(INADDR_ANY);
+    // Index 0 is the system's default multicast interface.
+    join.imr_ifindex = static_cast<int>(reception.interface_index);
+    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) {
+      return Fail(SysError(fmt::format("join group {}", FormatAddr(group_addr)), errno));
     }
+    logging::Debug("joined group {} on interface index {}", FormatAddr(group_addr),
+                   reception.interface_index);
   }
   // Port 0 asks the system for a port: show the one it chose.
   sockaddr_in bound{};
@@ -166,6 +277,7 @@ UDPListener::UDPListener(sockaddr_in addr, DatagramReceiver& receiver,
       address_text_(FormatAddr(addr)),
       receiver_(receiver),
       receive_timeout_(receive_timeout),
+      drops_(std::make_shared<KernelDrops>()),
       logs_(std::make_unique<Logs>()) {}
 
 UDPListener::~UDPListener() { Stop(); }
@@ -180,7 +292,7 @@ void UDPListener::SetBufferSize(std::size_t size) { buffer_size_ = size; }
 void UDPListener::ConfigureMetric(chainmonitoring::Prefix prefix, std::string device,
                                   std::string frame_name) {
   metric_config_ = MetricConfig{prefix, device, frame_name};
-  dropped_counter_.emplace(metrics::UDPCounter::ReceiveDropped(
+  drops_->counter.emplace(metrics::UDPCounter::ReceiveDropped(
       prefix, std::move(device), address_text_, std::move(frame_name)));
 }
 
@@ -188,8 +300,9 @@ std::uint16_t UDPListener::Port() const noexcept { return ntohs(addr_.sin_port);
 
 void UDPListener::CloseSocket() noexcept {
   started_ = false;
+  scrape_refresh_ = {};
   if (sock_ >= 0) {
-    ::close(sock_);
+    drops_->Close();
     sock_ = -1;
   }
 }
@@ -201,6 +314,11 @@ void UDPListener::Stop() noexcept {
 
 void UDPListener::Start(std::stop_token stop, WaitGroup& wg) {
   logging::Debug("starting udp listener {} routine", address_text_);
+  if (drops_->counter) {
+    // The Prometheus series shows from the start (at 0), so that its first growth is seen as one.
+    drops_->counter->ShowInExposition();
+    scrape_refresh_ = metrics::RefreshAtScrape([drops = drops_] { drops->Poll(); });
+  }
   loop_.Start(std::move(stop), wg, [this](std::stop_token token) { Loop(std::move(token)); });
 }
 
@@ -209,8 +327,6 @@ void UDPListener::Loop(std::stop_token stop) {
   started_ = true;
   last_message_timestamp_ = std::chrono::system_clock::time_point{};
   std::vector<std::uint8_t> buffer(buffer_size_);
-  // The Prometheus series shows from the start (at 0), so that its first growth is seen as one.
-  if (dropped_counter_) dropped_counter_->ShowInExposition();
   // Wakes a waiting loop as soon as stop is requested, instead of at the next deadline.
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   {
@@ -221,7 +337,15 @@ void UDPListener::Loop(std::stop_token stop) {
       }
     });
     TimePoint attempt_deadline = AttemptDeadline(steady_clock::now(), receive_timeout_);
+    TimePoint next_drop_poll = DeadlineAfter(steady_clock::now(), kDropPollPeriod);
     std::chrono::milliseconds pause{0};
+    // Reads the kernel's drop count when due (or now, with `now_too`) and warns of its growth.
+    const auto poll_drops = [&](TimePoint now, bool now_too) {
+      if (!now_too && now < next_drop_poll) return;
+      next_drop_poll = DeadlineAfter(now, kDropPollPeriod);
+      drops_->Poll();
+      ReportKernelDrops();
+    };
     while (!stop.stop_requested()) {
       if (receiver_.NextDeadline() <= steady_clock::now()) {
         if (!receiver_.Expire(stop)) break;
@@ -231,6 +355,8 @@ void UDPListener::Loop(std::stop_token stop) {
       if (!received && received.error().Is(kErrSocketEmpty)) {
         // The socket is empty: the attempt ends at its deadline, else wait for what comes first.
         const TimePoint now = steady_clock::now();
+        // Where reads carry no drop count, a burst's drops show once the socket is drained.
+        poll_drops(now, !overflow_in_reads_);
         if (now >= attempt_deadline) {
           RecordMetric("timeout");
           logs_->ForEach([](logging::Throttle& t) { t.FlushClosed(); });
@@ -250,7 +376,7 @@ void UDPListener::Loop(std::stop_token stop) {
       if (!received) {
         RecordMetric("error");
         if (!received.error().Is(kErrNoData) && !received.error().Is(kErrHeld) &&
-            !received.error().Is(kErrTruncated)) {
+            !received.error().Is(kErrTruncated) && !received.error().Is(kErrNotAccepted)) {
           // A read that failed took nothing from the socket: pause before the next one.
           pause = NextPause(pause);
           int err = 0;
@@ -265,8 +391,11 @@ void UDPListener::Loop(std::stop_token stop) {
       RecordMetric("success");
       if (!receiver_.Receive(Bytes(buffer.data(), *received), stop)) break;
       last_message_timestamp_ = std::chrono::system_clock::now();
-      attempt_deadline = AttemptDeadline(steady_clock::now(), receive_timeout_);
+      const TimePoint now = steady_clock::now();
+      poll_drops(now, false);
+      attempt_deadline = AttemptDeadline(now, receive_timeout_);
     }
+    poll_drops(steady_clock::now(), true);
   }
   if (wake_fd >= 0) ::close(wake_fd);
   logs_->ForEach([](logging::Throttle& t) { t.Flush(); });
@@ -301,8 +430,15 @@ Result<std::size_t> UDPListener::TryReceive(std::vector<std::uint8_t>& buffer) {
         c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
       std::uint32_t total = 0;
       std::memcpy(&total, CMSG_DATA(c), sizeof total);
-      KernelDropped(total);
+      drops_->Advance(total);
+      ReportKernelDrops();
     }
+  }
+  if (!Accepted(msg)) {
+    logs_->not_accepted.Log([&] {
+      logging::Warning("dropping datagram for another interface or group on {}", address_text_);
+    });
+    return Fail(kErrNotAccepted);
   }
   const auto size = static_cast<std::size_t>(n);
   if (size == 0) {
@@ -324,12 +460,32 @@ Result<std::size_t> UDPListener::TryReceive(std::vector<std::uint8_t>& buffer) {
   return size;
 }
 
-void UDPListener::KernelDropped(std::uint32_t total) {
+bool UDPListener::Accepted(const msghdr& msg) const noexcept {
+  if (accept_interface_ == 0 && accept_groups_.empty()) return true;
+  for (const cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr;
+       c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), const_cast<cmsghdr*>(c))) {
+    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO ||
+        c->cmsg_len < CMSG_LEN(sizeof(in_pktinfo))) {
+      continue;
+    }
+    in_pktinfo info{};
+    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+    if (accept_interface_ != 0 && static_cast<unsigned>(info.ipi_ifindex) != accept_interface_) {
+      return false;
+    }
+    return accept_groups_.empty() ||
+           std::any_of(accept_groups_.begin(), accept_groups_.end(),
+                       [&](in_addr g) { return g.s_addr == info.ipi_addr.s_addr; });
+  }
+  return false;  // asked for and not given: the datagram cannot be placed
+}
+
+void UDPListener::ReportKernelDrops() {
   // The kernel's count is 32 bits wide and wraps; the difference stays right across the wrap.
-  const std::uint32_t dropped = total - kernel_drops_;
+  const std::uint32_t total = drops_->seen.load(std::memory_order_relaxed);
+  const std::uint32_t dropped = total - drops_reported_;
   if (dropped == 0) return;
-  kernel_drops_ = total;
-  if (dropped_counter_) dropped_counter_->RecordBy(dropped);
+  drops_reported_ = total;
   logs_->kernel_drops.Log([&] {
     logging::With("dropped", dropped)
         .With("dropped_total", total)

@@ -1,6 +1,7 @@
 #pragma once
 
-// A UDP listener: binds a local address (joining the group for a multicast address), receives
+// A UDP listener: binds a local address (joining the group for a multicast address), or binds
+// its port and joins groups on a chosen interface (Reception), receives
 // datagrams in one worker loop, optionally drops datagrams that follow the previous one too
 // closely (hold-down), counts every receive attempt through the metrics facade and hands each
 // accepted datagram to its receiver, on the loop's own thread.
@@ -18,8 +19,16 @@
 // buffer (SetBufferSize) drops a longer datagram, logging its real length and counting "error".
 // A persistent socket error is retried with a growing pause instead of at once.
 // What the kernel drops on the socket because its receive buffer was full (the receiver was
-// slower than the sender) is counted as udp_receive_dropped_total and warned about; the kernel
-// reports its count with the next datagram read after the drops.
+// slower than the sender) is counted as udp_receive_dropped_total and warned about. The kernel
+// keeps one cumulative count per socket; it is read with every datagram (SO_RXQ_OVFL), by the
+// loop at least once a second and whenever the socket runs empty, and at every scrape of
+// /metrics (SO_MEMINFO), so the counter rises while the loop is held up handing a datagram on.
+// Each drop is counted once, by whichever reading sees it first; the warning comes from the loop.
+// With a Reception naming an interface, the groups are joined there and a datagram that arrived
+// on another interface is dropped; with several groups, so is one sent to none of them (or to
+// the port as unicast). Both are counted "error" and warned about. The arriving interface and
+// destination come with each read (IP_PKTINFO), which needs no privilege, unlike binding the
+// socket to a device.
 // Lines that bad datagrams or a failing socket repeat for every attempt (no data, too long, held
 // down, read errors, kernel drops) go through a throttle each: the first few, then a summary
 // with the count per minute; the counts are exact.
@@ -44,14 +53,17 @@
 #include "common/wait_group.hpp"
 #include "common/worker_thread.hpp"
 #include "metrics/metrics.hpp"
+#include "metrics/observed.hpp"
+#include "udp/address.hpp"
 
 namespace korvane::udp {
 
 // The results of one receive attempt that are not a datagram; compared with Error::Is.
-extern const Error kErrTimeout;    // "timeout"
-extern const Error kErrHeld;       // "message held"
-extern const Error kErrNoData;     // "no data"
-extern const Error kErrTruncated;  // "datagram longer than the receive buffer"
+extern const Error kErrTimeout;      // "timeout"
+extern const Error kErrHeld;         // "message held"
+extern const Error kErrNoData;       // "no data"
+extern const Error kErrTruncated;    // "datagram longer than the receive buffer"
+extern const Error kErrNotAccepted;  // "datagram for another interface or group"
 
 // The largest payload of a UDP datagram; the default receive buffer.
 inline constexpr std::size_t kMaxDatagramSize = 65535;
@@ -128,19 +140,30 @@ class UDPListener {
   friend Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
                                                              DatagramReceiver& receiver,
                                                              std::chrono::nanoseconds timeout);
+  friend Result<std::unique_ptr<UDPListener>> NewUDPListener(std::uint16_t port,
+                                                             const Reception& reception,
+                                                             DatagramReceiver& receiver,
+                                                             std::chrono::nanoseconds timeout);
   UDPListener(sockaddr_in addr, DatagramReceiver& receiver,
               std::chrono::nanoseconds receive_timeout);
+  // Opens the socket bound to `bind`, joining the groups of `reception`.
+  static Result<std::unique_ptr<UDPListener>> Open(sockaddr_in bind, const Reception& reception,
+                                                   DatagramReceiver& receiver,
+                                                   std::chrono::nanoseconds receive_timeout);
+  // Whether a datagram with this control data is one the reception takes.
+  bool Accepted(const msghdr& msg) const noexcept;
 
   void Loop(std::stop_token stop);
   // Reads the socket without waiting: the bytes read, or the error of the attempt
   // (kErrSocketEmpty when there was nothing to read).
   Result<std::size_t> TryReceive(std::vector<std::uint8_t>& buffer);
   void RecordMetric(std::string_view result) const;
-  // Counts and reports the growth of the kernel's cumulative drop count `total`.
-  void KernelDropped(std::uint32_t total);
+  // Warns of what was counted of the kernel's drops since the last warning.
+  void ReportKernelDrops();
   void CloseSocket() noexcept;
 
-  struct Logs;  // the throttled log lines
+  struct Logs;         // the throttled log lines
+  struct KernelDrops;  // the socket's drop count, shared with the scrape
 
   sockaddr_in addr_{};
   std::string address_text_;
@@ -152,9 +175,13 @@ class UDPListener {
   std::chrono::nanoseconds receive_timeout_;
   std::chrono::nanoseconds hold_down_{0};
   bool started_ = false;
+  bool overflow_in_reads_ = false;      // reads carry the kernel's drop count (SO_RXQ_OVFL)
+  unsigned accept_interface_ = 0;       // only datagrams that arrived there; 0: any
+  std::vector<in_addr> accept_groups_;  // only datagrams sent to one of these; empty: any
   std::optional<MetricConfig> metric_config_;
-  std::optional<metrics::UDPCounter> dropped_counter_;
-  std::uint32_t kernel_drops_ = 0;  // the socket's drop count as last reported by the kernel
+  std::shared_ptr<KernelDrops> drops_;
+  metrics::ScrapeRefresh scrape_refresh_;  // reads drops_ at every scrape while the loop runs
+  std::uint32_t drops_reported_ = 0;       // the kernel's count as last warned about
   std::unique_ptr<Logs> logs_;
   WorkerThread loop_;  // last: stopped before the members it uses go
 
@@ -166,6 +193,13 @@ class UDPListener {
 // `address` is "host:port" (an empty host means every interface). Fails with the resolver's or
 // the socket's error. The receiver must outlive the listener.
 Result<std::unique_ptr<UDPListener>> NewUDPListener(std::string_view address,
+                                                    DatagramReceiver& receiver,
+                                                    std::chrono::nanoseconds receive_timeout);
+
+// Binds `port` as `reception` says: its local address, else its one group, else every address;
+// joins its groups on its interface and takes only what the reception takes. Fails with the
+// socket's error, naming the group that could not be joined.
+Result<std::unique_ptr<UDPListener>> NewUDPListener(std::uint16_t port, const Reception& reception,
                                                     DatagramReceiver& receiver,
                                                     std::chrono::nanoseconds receive_timeout);
 

@@ -5,6 +5,7 @@
 // a UDP socket how many datagrams the kernel dropped on it.
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -150,18 +151,22 @@ inline int FreePort(bool udp = false) {
   return port;
 }
 
-// Why a UDP socket here cannot count the datagrams the kernel drops on it (setsockopt
-// SO_RXQ_OVFL refused), or nothing when it can. qemu-user, which runs the suite of an ARM build,
-// does not emulate the option; every Linux kernel since 2.6.33 has it.
+// Why a UDP socket here cannot count the datagrams the kernel drops on it (neither SO_RXQ_OVFL
+// nor SO_MEMINFO works), or nothing when it can. qemu-user, which runs the suite of an ARM build,
+// does not emulate SO_RXQ_OVFL; every Linux kernel since 2.6.33 has both.
 inline std::optional<std::string> KernelDropCountUnavailable() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   const int rc = ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
   const int error = errno;
+  std::uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t len = sizeof info;
+  const int meminfo_rc = ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len);
+  const int meminfo_error = errno;
   ::close(fd);
-  if (rc == 0) return std::nullopt;
+  if (rc == 0 || meminfo_rc == 0) return std::nullopt;
   return std::string("setsockopt SO_RXQ_OVFL: ") + std::strerror(error) +
-         " (qemu-user does not emulate it)";
+         " (qemu-user does not emulate it), getsockopt SO_MEMINFO: " + std::strerror(meminfo_error);
 }
 
 }  // namespace korvane::testsupport

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -76,6 +78,23 @@ class UDPListenerTest : public ::testing::Test {
       EXPECT_GT(r.level, logging::Level::kInfo) << r.message;
     }
     EXPECT_EQ(warned, unavailable ? 1u : 0u) << unavailable.value_or("drops are counted here");
+  }
+
+  // Starts `l` with the smallest receive buffer (the kernel raises it to its minimum, a few
+  // datagrams' worth) and hands it one datagram from `peer`, which nobody takes: the loop then
+  // waits on the hand-over. False when the loop did not get that far.
+  bool StartHeld(UDPListener& l, testsupport::UDPPeer& peer) {
+    const int smallest = 1;
+    if (::setsockopt(l.NativeHandle(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest) != 0) {
+      return false;
+    }
+    l.Start(stop_.get_token(), wg_);
+    peer.SendTo(l.Port(), {0});
+    for (const auto until = steady_clock::now() + testsupport::Scaled(2s);
+         Count(l, "success") < 1 && steady_clock::now() < until;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return Count(l, "success") == 1;
   }
 
   std::optional<Datagram> Next(std::chrono::milliseconds within = 2s) {
@@ -242,17 +261,8 @@ TEST_F(UDPListenerTest, DatagramsTheKernelDropsWhileTheReceiverWaitsAreCounted) 
     GTEST_SKIP() << "this system does not tell the kernel's drop count: " << *why;
   }
   auto l = Listen(10s);
-  const int smallest = 1;  // the kernel raises it to its minimum, a few datagrams' worth
-  ASSERT_EQ(::setsockopt(l->NativeHandle(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest), 0);
-  l->Start(stop_.get_token(), wg_);
   testsupport::UDPPeer peer;
-  peer.SendTo(l->Port(), {0});
-  // The loop has read it and now waits until someone takes it off the hand-over.
-  for (const auto until = steady_clock::now() + 2s;
-       Count(*l, "success") < 1 && steady_clock::now() < until;) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(Count(*l, "success"), 1);
+  ASSERT_TRUE(StartHeld(*l, peer));
   EXPECT_EQ(Dropped(*l), 0) << "the series shows from the start";
 
   constexpr int kBurst = 200;
@@ -278,6 +288,102 @@ TEST_F(UDPListenerTest, DatagramsTheKernelDropsWhileTheReceiverWaitsAreCounted) 
   ASSERT_FALSE(warnings.empty());
   EXPECT_EQ(warnings.back().level, logging::Level::kWarning);
   EXPECT_EQ(warnings.back().FieldValue("dropped_total"), std::to_string(sent - received));
+}
+
+// The kernel's count is read at the scrape too, while the loop is still held up on the
+// hand-over and has read nothing since the drops: the counter rises then, and what the reads
+// later report of the same drops is not counted a second time.
+TEST_F(UDPListenerTest, KernelDropsShowAtTheScrapeWhileTheLoopIsHeldAndCountOnce) {
+  if (auto why = testsupport::KernelDropCountUnavailable()) {
+    GTEST_SKIP() << "this system does not tell the kernel's drop count: " << *why;
+  }
+  auto l = Listen(10s);
+  testsupport::UDPPeer peer;
+  ASSERT_TRUE(StartHeld(*l, peer));
+
+  constexpr int kBurst = 200;
+  for (int i = 0; i < kBurst; ++i) peer.SendTo(l->Port(), std::vector<std::uint8_t>(100, 1));
+  const double while_held = Dropped(*l);
+  EXPECT_GT(while_held, 0) << "the scrape reads the socket's count without a datagram read";
+  EXPECT_LT(while_held, kBurst) << "the buffer holds a few";
+  EXPECT_EQ(Count(*l, "success"), 1) << "nothing was read meanwhile";
+
+  int received = 0;
+  while (Next(testsupport::Scaled(300ms))) ++received;
+  peer.SendTo(l->Port(), {0xFF});
+  ASSERT_EQ(Next(), (Datagram{0xFF}));
+  ++received;
+  const int sent = 1 + kBurst + 1;
+  EXPECT_EQ(Dropped(*l), while_held) << "every drop happened during the burst";
+  EXPECT_EQ(Dropped(*l), sent - received) << "each drop counted once";
+  EXPECT_EQ(Dropped(*l), sent - received) << "a second scrape adds nothing";
+}
+
+// An interface other than loopback on this host, or 0 when there is none.
+unsigned OtherInterface() {
+  unsigned found = 0;
+  if (struct if_nameindex* list = ::if_nameindex()) {
+    for (const struct if_nameindex* i = list; i->if_index != 0 && found == 0; ++i) {
+      if (std::string_view(i->if_name) != "lo") found = i->if_index;
+    }
+    ::if_freenameindex(list);
+  }
+  return found;
+}
+
+// What the reception does not take (arrived on another interface; with several groups, sent to
+// none of them) is dropped, counted "error" and warned about, and the loop goes on at once.
+TEST_F(UDPListenerTest, ReceptionTakesOnlyItsInterfaceAndGroups) {
+  struct Case {
+    const char* name;
+    Reception reception;
+    bool taken;
+  };
+  Reception any_interface;
+  Reception loopback;
+  loopback.interface_index = ::if_nametoindex("lo");
+  Reception other;
+  other.interface_index = OtherInterface();
+  Reception groups;
+  groups.interface_index = loopback.interface_index;
+  groups.groups = {{.s_addr = inet_addr("239.1.2.3")}, {.s_addr = inet_addr("239.1.2.4")}};
+  const Case cases[] = {{"any interface", any_interface, true},
+                        {"loopback", loopback, true},
+                        {"another interface", other, false},
+                        {"unicast to a listener of two groups", groups, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reception.interface_index == 0 && !c.taken) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": no interface here but loopback\n";
+      continue;
+    }
+    QueueReceiver forward(queue_);
+    auto l = NewUDPListener(0, c.reception, forward, 10s);
+    ASSERT_TRUE(l.has_value()) << l.error().Text();
+    (*l)->ConfigureMetric(chainmonitoring::kPrefixFromRS, "DHS", c.name);
+    std::stop_source stop;
+    (*l)->Start(stop.get_token(), wg_);
+    UDPSend((*l)->Port(), {1, 2});
+    UDPSend((*l)->Port(), {3});
+    if (c.taken) {
+      EXPECT_EQ(Next(), (Datagram{1, 2}));
+      EXPECT_EQ(Next(), (Datagram{3}));
+    } else {
+      EXPECT_FALSE(Next(testsupport::Scaled(300ms)).has_value());
+    }
+    const auto count = [&](std::string_view result) {
+      return testsupport::SampleValue(
+          "udp_receive_count",
+          fmt::format(R"(address="{}",device="DHS",frame_name="{}",result="{}")", (*l)->Address(),
+                      c.name, result));
+    };
+    EXPECT_EQ(count(c.taken ? "success" : "error"), 2);
+    EXPECT_EQ(CountOf(logs_, fmt::format("dropping datagram for another interface or group on {}",
+                                         (*l)->Address())),
+              c.taken ? 0u : 2u);
+    stop.request_stop();
+    l->reset();
+  }
 }
 
 // The listener used to be freed while its loop still ran (a use after free under ASan).

@@ -14,17 +14,28 @@ Error SysError(std::string_view what, int error) {
   return Errorf("{}: {}", what, std::strerror(error));
 }
 
+// Sends to multicast groups through the interface `index` (0 leaves the system's choice).
+bool SetMulticastInterface(int fd, unsigned index) {
+  if (index == 0) return true;
+  ip_mreqn via{};
+  via.imr_ifindex = static_cast<int>(index);
+  return ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) == 0;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<DatagramSender>> DatagramSender::Open(const sockaddr_in& target,
-                                                             Report report) {
-  // The source address the system would pick: a connected probe socket names it.
+                                                             Report report,
+                                                             unsigned multicast_interface) {
+  // The source address the system would pick: a connected probe socket names it (for a group,
+  // the kernel routes the probe through the multicast interface set on it).
   sockaddr_in local{};
   {
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0) return Fail(SysError("socket", errno));
     socklen_t len = sizeof local;
     const bool ok =
+        SetMulticastInterface(probe, multicast_interface) &&
         ::connect(probe, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0 &&
         ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &len) == 0;
     const int error = errno;
@@ -33,6 +44,11 @@ Result<std::unique_ptr<DatagramSender>> DatagramSender::Open(const sockaddr_in& 
   }
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(SysError("socket", errno));
+  if (!SetMulticastInterface(fd, multicast_interface)) {
+    const int error = errno;
+    ::close(fd);
+    return Fail(SysError("setsockopt IP_MULTICAST_IF", error));
+  }
   local.sin_port = 0;
   socklen_t len = sizeof local;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||

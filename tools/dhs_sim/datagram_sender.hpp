@@ -40,8 +40,10 @@ class DatagramSender {
   static constexpr std::size_t kBatch = 64;
 
   // A socket bound to the address from which the system reaches `target`, so that the source
-  // address and port are known before the first send.
-  static Result<std::unique_ptr<DatagramSender>> Open(const sockaddr_in& target, Report report);
+  // address and port are known before the first send. A multicast target is sent to through
+  // the interface of index `multicast_interface` (0: the system's default).
+  static Result<std::unique_ptr<DatagramSender>> Open(const sockaddr_in& target, Report report,
+                                                      unsigned multicast_interface = 0);
   ~DatagramSender();
   DatagramSender(const DatagramSender&) = delete;
   DatagramSender& operator=(const DatagramSender&) = delete;

@@ -42,6 +42,7 @@ constexpr const char* kProgram = "korvane-dhs-sim";
 struct SimOptions {
   int generation = 1;
   sockaddr_in target{};
+  unsigned interface_index = 0;  // for a multicast target; 0: the system's default
   std::uint64_t count = 0;
   std::chrono::nanoseconds duration{0};
   bool once = false;
@@ -231,10 +232,13 @@ void RunGeneration2(const SimOptions& o, Emitter& out, std::stop_token stop) {
 
 // The options, bound into `o`; the generation-dependent ones are checked by Check below.
 void Declare(tools::CommandLine& cli, SimOptions& o, std::uint64_t& generation, std::string& target,
-             std::uint64_t& seed, std::string& listen) {
+             std::uint64_t& seed, std::string& listen, std::string& interface) {
   cli.Count("generation", generation, "1|2", "1", "DHS generation to play", 2);
   cli.Text("target", target, "HOST:PORT",
-           "where to send (default 127.0.0.1:17224 for generation 1, 127.0.0.1:17225 for 2)");
+           "where to send (default 127.0.0.1:17224 for generation 1, 127.0.0.1:17225 for 2);\n"
+           "a multicast group, such as 239.1.2.3:17225, is sent to as one");
+  cli.Text("interface", interface, "NAME|IPv4",
+           "send to a multicast --target through this interface (default: the system's choice)");
   cli.Count("count", o.count, "N", "0", "stop after N datagrams (0: no bound)");
   cli.Duration("duration", o.duration, "0", "stop after this long, e.g. 10s (0: no bound)");
   cli.Flag("once", o.once, "send one datagram of each kind, then stop");
@@ -263,7 +267,8 @@ void Declare(tools::CommandLine& cli, SimOptions& o, std::uint64_t& generation, 
 
 // What the command line cannot say by itself: which options fit the generation, the target.
 Status Check(const tools::CommandLine& cli, SimOptions& o, std::uint64_t generation,
-             std::string target, std::uint64_t seed, const std::string& listen) {
+             std::string target, std::uint64_t seed, const std::string& listen,
+             const std::string& interface) {
   if (generation == 0) return Fail(Error("--generation must be 1 or 2"));
   o.generation = static_cast<int>(generation);
 
@@ -281,6 +286,14 @@ Status Check(const tools::CommandLine& cli, SimOptions& o, std::uint64_t generat
   auto resolved = udp::ResolveUDPAddr(target);
   if (!resolved) return Fail(Error::Wrap("--target", resolved.error()));
   o.target = *resolved;
+  if (!interface.empty()) {
+    if (!IN_MULTICAST(ntohl(o.target.sin_addr.s_addr))) {
+      return Fail(Error("--interface applies to a multicast --target only"));
+    }
+    auto index = udp::InterfaceIndex(interface);
+    if (!index) return Fail(Error::Wrap("--interface", index.error()));
+    o.interface_index = *index;
+  }
 
   if (o.pcap == "-" && !o.quiet) {
     return Fail(Error("--pcap - writes the capture to standard output, which needs --quiet"));
@@ -305,9 +318,10 @@ int Run(int argc, char** argv) {
   std::uint64_t seed = 0;
   std::string target;
   std::string listen = "127.0.0.1:17226";
-  Declare(cli, options, generation, target, seed, listen);
+  std::string interface;
+  Declare(cli, options, generation, target, seed, listen, interface);
   if (auto exit_status = cli.Parse(argc, argv)) return *exit_status;
-  if (auto ok = Check(cli, options, generation, target, seed, listen); !ok) {
+  if (auto ok = Check(cli, options, generation, target, seed, listen, interface); !ok) {
     fmt::print(stderr, "{}: {}\n", kProgram, ok.error());
     return 2;
   }
@@ -324,7 +338,7 @@ int Run(int argc, char** argv) {
       PrintLine(stdout, fmt::format("sent {}: {}", note.label, note.summary));
     }
   };
-  auto sender = tools::DatagramSender::Open(options.target, report);
+  auto sender = tools::DatagramSender::Open(options.target, report, options.interface_index);
   if (!sender) {
     PrintLine(stderr, fmt::format("{}: cannot send to {}: {}", kProgram,
                                   udp::FormatAddr(options.target), sender.error()));

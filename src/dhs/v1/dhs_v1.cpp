@@ -37,8 +37,11 @@ Result<std::unique_ptr<V1Link>> DHSV1(std::stop_token stop, WaitGroup& wg, const
                                       ReportFatal report_fatal) {
   std::unique_ptr<V1Link> link(new V1Link(std::move(stop), cfg, queue, rolling_stock_number));
 
-  auto listener = udp::NewUDPListener(fmt::format("{}:{}", cfg.listen_host, cfg.co_ce_port),
-                                      link->distributor_, kReceiveTimeout);
+  auto listener = cfg.reception
+                      ? udp::NewUDPListener(static_cast<std::uint16_t>(cfg.co_ce_port),
+                                            *cfg.reception, link->distributor_, kReceiveTimeout)
+                      : udp::NewUDPListener(fmt::format("{}:{}", cfg.listen_host, cfg.co_ce_port),
+                                            link->distributor_, kReceiveTimeout);
   if (!listener) return Fail(listener.error());
   link->listener_ = std::move(*listener);
   link->listener_->SetHoldDownTime(std::chrono::nanoseconds(0));

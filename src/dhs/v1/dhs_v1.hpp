@@ -43,6 +43,7 @@ namespace korvane::dhs::v1 {
 // The configuration the pipeline needs, taken from the service configuration.
 struct V1Settings {
   std::string listen_host = "0.0.0.0";                     // tests listen on 127.0.0.1
+  std::optional<udp::Reception> reception = std::nullopt;  // coce.address/interface, for the host
   std::int64_t co_ce_port = 0;                             // coce.port
   std::string dhs_address;                                 // dhs.address
   std::int64_t dhs_port = 0;                               // dhs.port
@@ -87,11 +88,11 @@ class V1Link {
   std::unique_ptr<udp::Sender> sender_;
 };
 
-// Binds the listener on "<listen_host>:<coce.port>" (receive timeout 5 s, no hold-down, counted
-// as FromRS / "DHS" / "MD0C_PD0C") and starts the receive loop, the request watchdog and the
-// UDP sender ("MD03-0A" to dhs.address:dhs.port), in this order. Returns the listener's error
-// when it cannot be set up, and then starts nothing. The sender hands an unresolvable DHS
-// address to `report_fatal`. `queue` must outlive the link.
+// Binds the listener on "<listen_host>:<coce.port>", or the port as `reception` says (timeout 5 s,
+// no hold-down, counted as FromRS / "DHS" / "MD0C_PD0C") and starts the receive loop, the request
+// watchdog and the UDP sender ("MD03-0A" to dhs.address:dhs.port), in this order. Returns the
+// listener's error when it cannot be set up, and then starts nothing. The sender hands an
+// unresolvable DHS address to `report_fatal`. `queue` must outlive the link.
 Result<std::unique_ptr<V1Link>> DHSV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
                                       devicestatus::DeviceStatusQueue& queue,
                                       std::string_view rolling_stock_number,

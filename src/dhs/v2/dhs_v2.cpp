@@ -22,11 +22,14 @@ V2Link::~V2Link() {
 Result<std::unique_ptr<V2Link>> DHSV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
                                       devicestatus::DeviceStatusQueue& outgoing,
                                       std::string rolling_stock_number, WallClock clock,
-                                      std::string listen_host) {
+                                      std::string listen_host,
+                                      std::optional<udp::Reception> reception) {
   std::unique_ptr<V2Link> link(
       new V2Link(std::move(stop), outgoing, std::move(rolling_stock_number), std::move(clock)));
-  auto listener = udp::NewUDPListener(fmt::format("{}:{}", listen_host, trdp_port), link->receiver_,
-                                      kTRDPReceiveTimeout);
+  auto listener = reception ? udp::NewUDPListener(static_cast<std::uint16_t>(trdp_port), *reception,
+                                                  link->receiver_, kTRDPReceiveTimeout)
+                            : udp::NewUDPListener(fmt::format("{}:{}", listen_host, trdp_port),
+                                                  link->receiver_, kTRDPReceiveTimeout);
   if (!listener) return Fail(listener.error());
   link->listener_ = std::move(*listener);
   link->listener_->SetHoldDownTime(std::chrono::nanoseconds(0));

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -45,7 +46,8 @@ class V2Link {
                                                std::int64_t trdp_port,
                                                devicestatus::DeviceStatusQueue& outgoing,
                                                std::string rolling_stock_number, WallClock clock,
-                                               std::string listen_host);
+                                               std::string listen_host,
+                                               std::optional<udp::Reception> reception);
   V2Link(std::stop_token stop, devicestatus::DeviceStatusQueue& outgoing,
          std::string rolling_stock_number, WallClock clock);
 
@@ -54,7 +56,8 @@ class V2Link {
   std::unique_ptr<udp::UDPListener> listener_;  // last: stopped before the receiver goes
 };
 
-// Binds the listener on "<listen_host>:<dhs_trdp.port>" (receive timeout 5 s, no hold-down,
+// Binds the listener on "<listen_host>:<dhs_trdp.port>", or the port as `reception` says
+// (dhs_trdp.address and dhs_trdp.interface) when given (receive timeout 5 s, no hold-down,
 // counted as FromRS / "DHS" / "TDRP", the letters in this order) and starts it with the receiver.
 // Returns the listener's error when it cannot be set up, and then starts nothing. `outgoing`
 // must outlive the link.
@@ -62,6 +65,7 @@ Result<std::unique_ptr<V2Link>> DHSV2(std::stop_token stop, WaitGroup& wg, std::
                                       devicestatus::DeviceStatusQueue& outgoing,
                                       std::string rolling_stock_number,
                                       WallClock clock = SystemWallClock(),
-                                      std::string listen_host = "0.0.0.0");
+                                      std::string listen_host = "0.0.0.0",
+                                      std::optional<udp::Reception> reception = std::nullopt);
 
 }  // namespace korvane::dhs::v2

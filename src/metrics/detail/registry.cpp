@@ -268,12 +268,27 @@ LabelledFamily<prometheus::Counter>* Registry::DetachedCounterFamily(
   return &subsystem_families_.emplace_back(family, std::move(labels));
 }
 
+std::uint64_t Registry::AddScrapeHook(std::shared_ptr<const std::function<void()>> hook) {
+  std::lock_guard lock(mu_);
+  const std::uint64_t id = next_hook_id_++;
+  hooks_.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void Registry::RemoveScrapeHook(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(hooks_, [id](const auto& h) { return h.first == id; });
+}
+
 std::string Registry::Expose() const {
   std::vector<const prometheus::Collectable*> collectables;
+  std::vector<std::shared_ptr<const std::function<void()>>> hooks;
   {
     std::lock_guard lock(mu_);
     for (const Entry& e : entries_) collectables.push_back(e.collectable);
+    for (const auto& h : hooks_) hooks.push_back(h.second);
   }
+  for (const auto& hook : hooks) (*hook)();
   std::vector<prometheus::MetricFamily> families;
   for (const auto* c : collectables) {
     for (auto& family : c->Collect()) families.push_back(std::move(family));

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -124,8 +126,12 @@ class Registry {
   LabelledFamily<prometheus::Counter>* DetachedCounterFamily(std::string name, std::string help,
                                                              std::vector<std::string> labels);
 
-  // Every family with series, in the text exposition format 0.0.4.
+  // Every family with series, in the text exposition format 0.0.4. Runs the scrape hooks first.
   std::string Expose() const;
+
+  // Calls `hook` at the start of every Expose until RemoveScrapeHook(id); returns the id.
+  std::uint64_t AddScrapeHook(std::shared_ptr<const std::function<void()>> hook);
+  void RemoveScrapeHook(std::uint64_t id);
 
  private:
   struct Entry {
@@ -136,6 +142,9 @@ class Registry {
 
   mutable std::mutex mu_;
   std::vector<Entry> entries_;  // in registration order
+  // Copied out under mu_ and run outside it, so a hook may itself take locks of its owner.
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const std::function<void()>>>> hooks_;
+  std::uint64_t next_hook_id_ = 1;
   ProcessCollector process_;
   prometheus::Registry subsystems_;  // families of other subsystems, never removed
   prometheus::Registry detached_;    // never served
