@@ -46,7 +46,12 @@ class FileSizeLimit {
   bool ok_ = false;
 };
 
-std::string Line(char c) { return std::string(99, c) + "\n"; }
+// Built in place: g++ 12 at -O2 warns falsely (array-bounds) on `std::string(99, c) + "\n"`.
+std::string Line(char c) {
+  std::string line(99, c);
+  line.push_back('\n');
+  return line;
+}
 
 TEST(WholeLines, RotatingFileCutsBackALineTheDiskTookOnlyPartOf) {
   TempDir dir;
