@@ -78,6 +78,12 @@ void ServeOutboxMetrics(const std::shared_ptr<const outbox::Stats>& stats, std::
   if (!served) logging::WithError(served.error()).Error("cannot serve the outbox metrics");
 }
 
+devicestatus::SenderOptions SenderOptionsOf(const Config& config) {
+  devicestatus::SenderOptions options;
+  if (config.out_tls) options.tls = config.out_tls->Options();
+  return options;
+}
+
 Fatal ListenerFailed(const Error& err) {
   return Fatal{"Failed to setup UDP listener on diag port", err};
 }
@@ -103,7 +109,8 @@ class DHSPipeline final : public Pipeline {
   // nothing changes.
   void PrepareOutbox(const Config& config) {
     if (config.outbox.directory.empty()) return;
-    auto sender = devicestatus::HTTPStatusSender::Create(config.out_endpoint);
+    auto sender =
+        devicestatus::HTTPStatusSender::Create(config.out_endpoint, SenderOptionsOf(config));
     if (!sender) return;
     http_sender_ = std::move(*sender);
     relay_ = std::make_unique<outbox::Relay>(
@@ -122,12 +129,14 @@ class DHSPipeline final : public Pipeline {
     });
   }
 
-  void StartSender(WaitGroup& wg, std::string endpoint) {
+  void StartSender(WaitGroup& wg, const Config& config) {
     if (relay_) return relay_->Start(stop_.Token(), wg);
-    sender_.Start(stop_.Token(), wg, [this, endpoint = std::move(endpoint)](std::stop_token) {
-      SetCurrentThreadName("status-sender");
-      devicestatus::SenderHTTP(stop_.Token(), endpoint, status_queue_);
-    });
+    sender_.Start(
+        stop_.Token(), wg,
+        [this, endpoint = config.out_endpoint, options = SenderOptionsOf(config)](std::stop_token) {
+          SetCurrentThreadName("status-sender");
+          devicestatus::SenderHTTP(stop_.Token(), endpoint, status_queue_, options);
+        });
   }
 
  private:
@@ -155,7 +164,7 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV1(const Config& config,
                              ctx.rolling_stock_number, ctx.report_fatal);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
   pipeline->SetLink(std::move(*link));
-  pipeline->StartSender(ctx.wg, config.out_endpoint);
+  pipeline->StartSender(ctx.wg, config);
   return pipeline;
 }
 
@@ -167,7 +176,7 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV2(const Config& config,
                              pipeline->StatusQueue(), ctx.rolling_stock_number);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
   pipeline->SetLink(std::move(*link));
-  pipeline->StartSender(ctx.wg, config.out_endpoint);
+  pipeline->StartSender(ctx.wg, config);
   return pipeline;
 }
 
