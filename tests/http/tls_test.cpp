@@ -34,10 +34,7 @@ constexpr int kValidityDays = 30;
 class TLSTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      ::unsetenv(name);
-    }
+    testsupport::UnsetProxyVariables();
     // A client that gives up mid-handshake must not end the test process.
     ::signal(SIGPIPE, SIG_IGN);
     dir_ = new testsupport::TempDir();
