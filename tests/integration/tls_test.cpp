@@ -100,8 +100,14 @@ TEST_F(TLSService, WithoutTheCAFileTheEndpointIsRefusedWithTheCertificateError) 
   EXPECT_NE(p_->Output().find("Failed to send content to https://127.0.0.1:"), std::string::npos)
       << p_->Output();
   EXPECT_TRUE(endpoint_->Requests().empty());
-  // No client certificate, no gauge.
+  // Counted as every send without a response; no client certificate, no gauge.
   const std::string scrape = HTTPRequest(s_.prometheus_port, "GET", "/metrics").body;
+  EXPECT_EQ(
+      ScrapeSample(scrape, "http_send_count{host=\"127.0.0.1:" + std::to_string(endpoint_->Port()) +
+                               "\",method=\"PUT\",path=\"/api/v1/devicestatus\","
+                               "status=\"418\"}"),
+      1)
+      << scrape;
   EXPECT_EQ(scrape.find("out_tls_client_certificate_expiry"), std::string::npos) << scrape;
 }
 
