@@ -31,45 +31,44 @@ using testsupport::TLSStreams;
 constexpr int kValidityDays = 30;
 
 // One PKI for the suite: making it costs a few openssl runs.
+testsupport::TempDir* suite_dir = nullptr;
+TestPKI* suite_pki = nullptr;
+std::string* suite_error = nullptr;  // why the PKI could not be made
+
 class TLSTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     testsupport::UnsetProxyVariables();
     // A client that gives up mid-handshake must not end the test process.
     ::signal(SIGPIPE, SIG_IGN);
-    dir_ = new testsupport::TempDir();
+    suite_dir = new testsupport::TempDir();
     if (!testsupport::OpenSSLCommandAvailable()) return;
-    auto pki = testsupport::MakeTestPKI(dir_->Path(), kValidityDays);
+    auto pki = testsupport::MakeTestPKI(suite_dir->Path(), kValidityDays);
     if (pki) {
-      pki_ = new TestPKI(*pki);
+      suite_pki = new TestPKI(*pki);
     } else {
-      error_ = new std::string(pki.error());
+      suite_error = new std::string(pki.error());
     }
   }
   static void TearDownTestSuite() {
-    delete pki_;
-    delete error_;
-    delete dir_;
-    pki_ = nullptr;
-    error_ = nullptr;
-    dir_ = nullptr;
+    delete suite_pki;
+    delete suite_error;
+    delete suite_dir;
+    suite_pki = nullptr;
+    suite_error = nullptr;
+    suite_dir = nullptr;
   }
   void SetUp() override {
-    ASSERT_EQ(error_, nullptr) << "cannot make the test certificates: " << *error_;
-    if (pki_ == nullptr) GTEST_SKIP() << "the openssl command is not installed";
+    ASSERT_EQ(suite_error, nullptr) << "cannot make the test certificates: " << *suite_error;
+    if (suite_pki == nullptr) GTEST_SKIP() << "the openssl command is not installed";
   }
 
-  static const TestPKI& PKI() { return *pki_; }
+  static const TestPKI& PKI() { return *suite_pki; }
   static std::filesystem::path Write(const std::string& name, const std::string& text) {
-    const auto path = dir_->Path() / name;
+    const auto path = suite_dir->Path() / name;
     testsupport::WriteFile(path, text);
     return path;
   }
-
- private:
-  static inline testsupport::TempDir* dir_ = nullptr;
-  static inline TestPKI* pki_ = nullptr;
-  static inline std::string* error_ = nullptr;
 };
 
 // What the client sets up, what the server asks for, and what must come of one PUT.
