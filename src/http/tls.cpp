@@ -49,7 +49,7 @@ struct Setting {
   }
 };
 
-// OpenSSL's reason for the last failure, and an empty error queue.
+// libcrypto's reason for the last failure, and an empty error queue.
 std::string OpenSSLReason() {
   const unsigned long code = ERR_peek_last_error();
   const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;

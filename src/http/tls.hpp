@@ -1,7 +1,7 @@
 #pragma once
 
 // TLS settings of the HTTP client towards an https:// endpoint, and the start-up check of the
-// files they name (read with OpenSSL, the library libcurl does TLS with here).
+// files they name (read with libcrypto, the library libcurl does TLS with here).
 //
 //   http::TLSOptions tls{.ca_file = "/etc/korvane/ca.pem"};
 //   if (auto checked = http::CheckTLSFiles(tls, "out_tls."); !checked) ...;  // names the key
@@ -34,7 +34,7 @@ struct TLSOptions {
 
 // What the check learnt from the files.
 struct TLSFiles {
-  // The end of the client certificate's validity (its notAfter); empty without cert_file.
+  // The end of the client certificate's validity period; empty without cert_file.
   std::optional<std::chrono::system_clock::time_point> client_certificate_expiry{};
 };
 
