@@ -29,6 +29,12 @@ outbox::Delivery ToDelivery(const devicestatus::SendOutcome& outcome) {
   return outbox::Delivery::kRefused;
 }
 
+devicestatus::SenderOptions SenderOptionsOf(const Config& config) {
+  devicestatus::SenderOptions options;
+  if (config.out_tls) options.tls = config.out_tls->Options();
+  return options;
+}
+
 Fatal ListenerFailed(const Error& err) {
   return Fatal{"Failed to setup UDP listener on diag port", err};
 }
@@ -54,7 +60,8 @@ class DHSPipeline final : public Pipeline {
   // nothing changes. Fails only when another process holds the outbox's directory.
   std::expected<void, Fatal> PrepareOutbox(const Config& config) {
     if (config.outbox.directory.empty()) return {};
-    auto sender = devicestatus::HTTPStatusSender::Create(config.out_endpoint);
+    auto sender =
+        devicestatus::HTTPStatusSender::Create(config.out_endpoint, SenderOptionsOf(config));
     if (!sender) return {};
     http_sender_ = std::move(*sender);
     const auto max_bytes = static_cast<std::uint64_t>(config.outbox.max_bytes);
@@ -82,12 +89,14 @@ class DHSPipeline final : public Pipeline {
     return {};
   }
 
-  void StartSender(WaitGroup& wg, std::string endpoint) {
+  void StartSender(WaitGroup& wg, const Config& config) {
     if (relay_) return relay_->Start(stop_.Token(), wg);
-    sender_.Start(stop_.Token(), wg, [this, endpoint = std::move(endpoint)](std::stop_token) {
-      SetCurrentThreadName("status-sender");
-      devicestatus::SenderHTTP(stop_.Token(), endpoint, status_queue_);
-    });
+    sender_.Start(
+        stop_.Token(), wg,
+        [this, endpoint = config.out_endpoint, options = SenderOptionsOf(config)](std::stop_token) {
+          SetCurrentThreadName("status-sender");
+          devicestatus::SenderHTTP(stop_.Token(), endpoint, status_queue_, options);
+        });
   }
 
  private:
@@ -121,7 +130,7 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV1(const Config& config,
                              ctx.rolling_stock_number, ctx.report_fatal);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
   pipeline->SetLink(std::move(*link));
-  pipeline->StartSender(ctx.wg, config.out_endpoint);
+  pipeline->StartSender(ctx.wg, config);
   return pipeline;
 }
 
@@ -139,7 +148,7 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV2(const Config& config,
                      ctx.rolling_stock_number, SystemWallClock(), "0.0.0.0", *reception);
   if (!link) return std::unexpected(ListenerFailed(link.error()));
   pipeline->SetLink(std::move(*link));
-  pipeline->StartSender(ctx.wg, config.out_endpoint);
+  pipeline->StartSender(ctx.wg, config);
   return pipeline;
 }
 

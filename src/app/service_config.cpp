@@ -167,4 +167,9 @@ Status Validate(const Config& config, DHSStatusVersion version) {
   return {};
 }
 
+Result<http::TLSFiles> CheckTLS(const Config& config) {
+  if (!config.out_tls) return http::TLSFiles{};
+  return http::CheckTLSFiles(config.out_tls->Options(), "out_tls.");
+}
+
 }  // namespace korvane::app

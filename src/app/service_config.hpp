@@ -11,6 +11,7 @@
 #include "app/train_type.hpp"
 #include "chainmonitoring/config.hpp"
 #include "common/error.hpp"
+#include "http/tls.hpp"
 #include "logging/config.hpp"
 #include "metrics/config.hpp"
 #include "outbox/store.hpp"
@@ -53,6 +54,18 @@ struct OutboxConfig {
   std::int64_t reopen_interval_in_seconds = 30;
 };
 
+// TLS towards out_endpoint; absent: the system's CAs, no client certificate, verification on.
+struct TLSConfig {
+  std::string ca_file;    // PEM bundle of the CAs to trust, in place of the system's
+  std::string cert_file;  // client certificate (PEM), with key_file
+  std::string key_file;   // its unencrypted private key (PEM)
+  bool verify = true;     // false: the endpoint's certificate and name are not checked
+
+  http::TLSOptions Options() const {
+    return {.ca_file = ca_file, .cert_file = cert_file, .key_file = key_file, .verify = verify};
+  }
+};
+
 struct Config {
   korvane::logging::Config logging;
   ServiceConfig service;
@@ -60,6 +73,7 @@ struct Config {
   std::optional<korvane::metrics::Config> metrics;
   DHSConfig dhs;
   std::string out_endpoint;
+  std::optional<TLSConfig> out_tls;
   DHSTRDPConfig dhs_trdp;
   CoCeConfig coce;
   OutboxConfig outbox;
@@ -93,6 +107,11 @@ Result<std::optional<udp::Reception>> LinkReception(std::string_view key,
                                                     const std::vector<std::string>& address,
                                                     const std::string& interface);
 
+// Reads the files out_tls names (http::CheckTLSFiles): a file that cannot be read, is not PEM, or
+// a key that does not belong to the certificate fails, naming the key ("out_tls.cert_file ...").
+// Gives what they hold; nothing without out_tls.
+Result<http::TLSFiles> CheckTLS(const Config& config);
+
 template <typename V>
 void Describe(V& v, ServiceConfig& c) {
   v("port", c.port);
@@ -124,6 +143,13 @@ void Describe(V& v, OutboxConfig& c) {
   v("reopen_interval_in_seconds", c.reopen_interval_in_seconds);
 }
 template <typename V>
+void Describe(V& v, TLSConfig& c) {
+  v("ca_file", c.ca_file);
+  v("cert_file", c.cert_file);
+  v("key_file", c.key_file);
+  v("verify", c.verify);
+}
+template <typename V>
 void Describe(V& v, Config& c) {
   v("logging", c.logging);
   v("service", c.service);
@@ -131,6 +157,7 @@ void Describe(V& v, Config& c) {
   v("metrics", c.metrics);
   v("dhs", c.dhs);
   v("out_endpoint", c.out_endpoint);
+  v("out_tls", c.out_tls);
   v("dhs_trdp", c.dhs_trdp);
   v("coce", c.coce);
   v("outbox", c.outbox);

@@ -13,9 +13,11 @@
 #include "config/config.hpp"
 #include "health/router.hpp"
 #include "http/server.hpp"
+#include "http/url.hpp"
 #include "logging/config.hpp"
 #include "logging/log.hpp"
 #include "metrics/metrics.hpp"
+#include "metrics/observed.hpp"
 #include "rollingstock/rollingstock.hpp"
 
 namespace korvane::app {
@@ -36,6 +38,19 @@ class OnExit {
  private:
   F f_;
 };
+
+// The client certificate's end of validity at /metrics, so that an alert comes before it.
+void ServeClientCertificateExpiry(std::chrono::system_clock::time_point expiry) {
+  const double seconds = std::chrono::duration<double>(expiry.time_since_epoch()).count();
+  auto served = metrics::ServeObserved(
+      {{.name = "out_tls_client_certificate_expiry_timestamp_seconds",
+        .help = "When the client certificate of out_tls.cert_file expires, in Unix time.",
+        .kind = metrics::ObservedKind::kGauge,
+        .series = {{.labels = {}, .read = [seconds] { return seconds; }}}}});
+  if (!served) {
+    logging::WithError(served.error()).Error("cannot serve the client certificate's expiry");
+  }
+}
 
 std::unexpected<Fatal> SetupFailed(std::string_view context, const Error& err) {
   return std::unexpected(Fatal{"failed to setup service", Error::Wrap(context, err)});
@@ -80,8 +95,16 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
   if (auto valid = Validate(*config, unit.version); !valid) {
     return SetupFailed("failed to validate configuration", valid.error());
   }
+  auto tls_files = CheckTLS(*config);
+  if (!tls_files) return SetupFailed("failed to validate configuration", tls_files.error());
 
   logging::InitLogger(config->logging);
+  if (config->out_tls && !config->out_tls->verify) {
+    logging::Warning(
+        "out_tls.verify is false: the certificate of {} is not checked, any server can pose as "
+        "it",
+        http::RedactURL(config->out_endpoint));
+  }
 
   if (auto configured = chainmonitoring::Configure(config->chain_monitoring); !configured) {
     return SetupFailed("failed to configure chain monitoring", configured.error());
@@ -96,6 +119,9 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
   if (auto configured = metrics::Configure(context.get_token(), wg, config->metrics, build_info);
       !configured) {
     logging::WithError(configured.error()).Error("cannot configure metrics");
+  }
+  if (tls_files->client_certificate_expiry) {
+    ServeClientCertificateExpiry(*tls_files->client_certificate_expiry);
   }
 
   auto router = health::NewRouter(kServiceName);

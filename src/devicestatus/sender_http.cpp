@@ -16,7 +16,7 @@ using chainmonitoring::kPrefixToKavu;
 
 Result<std::unique_ptr<HTTPStatusSender>> HTTPStatusSender::Create(std::string endpoint,
                                                                    SenderOptions options) {
-  auto http = http::Client::Create(options.request_timeout);
+  auto http = http::Client::Create(options.request_timeout, options.tls);
   if (!http) return Fail(http.error());
   return std::unique_ptr<HTTPStatusSender>(
       new HTTPStatusSender(std::move(endpoint), std::move(*http)));

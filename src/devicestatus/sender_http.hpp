@@ -24,6 +24,7 @@
 #include "common/error.hpp"
 #include "devicestatus/device_status.hpp"
 #include "http/client.hpp"
+#include "http/tls.hpp"
 #include "metrics/client.hpp"
 
 namespace korvane::logging {
@@ -35,6 +36,8 @@ namespace korvane::devicestatus {
 struct SenderOptions {
   // Limit of one request, from its start until the response has arrived.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(1)};
+  // CA file, client certificate and verification for an https endpoint.
+  http::TLSOptions tls{};
 };
 
 // What became of one send.

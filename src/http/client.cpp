@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,19 @@ bool SendsBody(std::string_view method, bool has_body) {
   return has_body || method == "POST" || method == "PUT" || method == "PATCH";
 }
 
+// The passwords of the proxy URLs libcurl reads from the environment: its error texts may quote
+// a proxy URL ("Unsupported proxy scheme for '...'").
+std::vector<std::string> ProxyPasswords() {
+  std::vector<std::string> secrets;
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read at creation
+    if (value == nullptr) continue;
+    for (std::string& secret : detail::PasswordsOf(value)) secrets.push_back(std::move(secret));
+  }
+  return secrets;
+}
+
 }  // namespace
 
 Status InitClients() {
@@ -125,6 +139,7 @@ struct Client::Impl {
   std::chrono::milliseconds timeout{0};
   std::optional<Prepared> prepared;
   bool prepared_applied = false;  // the handle carries the prepared options
+  std::vector<std::string> proxy_secrets;
   std::unique_ptr<CURL, EasyDeleter> easy;
 
   void FinishLookup() noexcept {
@@ -259,8 +274,13 @@ struct Client::Impl {
     return n;
   }
 
+  // `text` with the passwords of `url` and of the proxies hidden.
+  std::string Hide(const URL& url, std::string_view text) const {
+    return detail::HideSecrets(url.Redact(text), proxy_secrets).text;
+  }
+
   // Sets what every request of this client shares.
-  bool SetCommonOptions() {
+  bool SetCommonOptions(const TLSOptions& tls) {
     CURL* h = easy.get();
     bool ok = true;
     auto set = [&](CURLoption option, auto value) {
@@ -285,6 +305,21 @@ struct Client::Impl {
     set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
     set(CURLOPT_PREREQFUNCTION, &Impl::OnPrerequest);
     set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+    // libcurl copies the strings. The CA file replaces the system's CAs, directory included.
+    if (!tls.ca_file.empty()) {
+      set(CURLOPT_CAINFO, tls.ca_file.c_str());
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    if (!tls.cert_file.empty()) {
+      set(CURLOPT_SSLCERT, tls.cert_file.c_str());
+      set(CURLOPT_SSLCERTTYPE, "PEM");
+      set(CURLOPT_SSLKEY, tls.key_file.c_str());
+      set(CURLOPT_SSLKEYTYPE, "PEM");
+    }
+    if (!tls.verify) {
+      set(CURLOPT_SSL_VERIFYPEER, 0L);
+      set(CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     return ok;
   }
 
@@ -352,26 +387,28 @@ struct Client::Impl {
     } else if (header_bytes > kMaxHeaderBytes) {
       reason = fmt::format("response headers longer than {} bytes", kMaxHeaderBytes);
     }
-    const std::string context = url.Redact(fmt::format("{} \"{}\"", method, url.Text()));
+    const std::string context = Hide(url, fmt::format("{} \"{}\"", method, url.Text()));
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       return Fail(Error::Wrap(
           context,
-          Error::WithCause(url.Redact(fmt::format("{} ({})", kErrTimeout, reason)), kErrTimeout)));
+          Error::WithCause(Hide(url, fmt::format("{} ({})", kErrTimeout, reason)), kErrTimeout)));
     }
-    return Fail(Error::Wrap(context, Error(url.Redact(reason))));
+    return Fail(Error::Wrap(context, Error(Hide(url, reason))));
   }
 };
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
 
-Result<std::unique_ptr<Client>> Client::Create(std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<Client>> Client::Create(std::chrono::milliseconds timeout,
+                                               const TLSOptions& tls) {
   if (auto st = InitClients(); !st) return Fail(st.error());
   auto impl = std::make_unique<Impl>();
   impl->timeout = timeout;
+  impl->proxy_secrets = ProxyPasswords();
   impl->easy.reset(curl_easy_init());
   if (!impl->easy) return Fail(Error("cannot create an HTTP client: curl_easy_init failed"));
-  if (!impl->SetCommonOptions()) {
+  if (!impl->SetCommonOptions(tls)) {
     return Fail(Error("cannot create an HTTP client: libcurl lacks a required option"));
   }
   return std::unique_ptr<Client>(new Client(std::move(impl)));

@@ -27,8 +27,9 @@
 //   ConnectDone     an attempt has ended; ok=false when it failed (for https, after TLS)
 //   GotConn         the request has its connection; reused=true when it came from the idle pool
 //
-// Errors: the text is "<METHOD> \"<url>\": <reason>", with the URL's passwords hidden everywhere
-// in it; a time-out also wraps kErrTimeout, a URL without http(s) scheme or host gives
+// Errors: the text is "<METHOD> \"<url>\": <reason>", with the URL's passwords, and those of the
+// proxy URLs in the environment (libcurl may quote one), hidden everywhere in it; a time-out also
+// wraps kErrTimeout, a URL without http(s) scheme or host gives
 // `unsupported protocol scheme "..."` or "http: no Host in request URL" without any network
 // traffic, and running out of file descriptors says so (EMFILE) rather than blaming the server.
 // Redirects are not followed: a 3xx answer is returned as it is.
@@ -42,6 +43,7 @@
 
 #include "common/error.hpp"
 #include "http/message.hpp"
+#include "http/tls.hpp"
 #include "http/url.hpp"
 
 namespace korvane::http {
@@ -91,8 +93,11 @@ struct ClientResponse {
 
 class Client {
  public:
-  // A client whose requests each end after `timeout` (zero: no time-out).
-  static Result<std::unique_ptr<Client>> Create(std::chrono::milliseconds timeout);
+  // A client whose requests each end after `timeout` (zero: no time-out), with `tls` for https
+  // URLs. The files it names are read by libcurl at each new connection; check them at start
+  // with CheckTLSFiles.
+  static Result<std::unique_ptr<Client>> Create(std::chrono::milliseconds timeout,
+                                                const TLSOptions& tls = {});
 
   ~Client();
   Client(const Client&) = delete;

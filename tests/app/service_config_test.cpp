@@ -50,6 +50,33 @@ TEST(ServiceConfig, MinimalFileLeavesTheRestZeroAndSectionsAbsent) {
   EXPECT_EQ(cfg->dhs.request_interval_in_seconds, 0);
   EXPECT_FALSE(cfg->chain_monitoring.has_value());
   EXPECT_FALSE(cfg->metrics.has_value());
+  EXPECT_FALSE(cfg->out_tls.has_value());
+  auto tls = CheckTLS(*cfg);
+  ASSERT_TRUE(tls.has_value()) << tls.error().Text();
+  EXPECT_FALSE(tls->client_certificate_expiry.has_value());
+}
+
+TEST(ServiceConfig, TLSSectionKeepsVerificationOnUnlessTurnedOff) {
+  auto partial = Load("out_tls:\n  ca_file: /etc/kavu/ca.pem\n");
+  ASSERT_TRUE(partial.has_value()) << partial.error().Text();
+  ASSERT_TRUE(partial->out_tls.has_value());
+  EXPECT_EQ(partial->out_tls->ca_file, "/etc/kavu/ca.pem");
+  EXPECT_TRUE(partial->out_tls->verify);
+  EXPECT_TRUE(partial->out_tls->Options().verify);
+
+  auto full = Load("out_tls:\n  ca_file: /a\n  cert_file: /c\n  key_file: /k\n  verify: false\n",
+                   {{"KORVANE__OUT_TLS__CA_FILE", "/b"}});
+  ASSERT_TRUE(full.has_value()) << full.error().Text();
+  const http::TLSOptions options = full->out_tls->Options();
+  EXPECT_EQ(options.ca_file, "/b");
+  EXPECT_EQ(options.cert_file, "/c");
+  EXPECT_EQ(options.key_file, "/k");
+  EXPECT_FALSE(options.verify);
+  // The files are read by the check, which names the key of the first that fails.
+  auto checked = CheckTLS(*full);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().Text(),
+            "out_tls.ca_file \"/b\": cannot be read: No such file or directory");
 }
 
 TEST(ServiceConfig, LevelFilterAndSizeLimitAbsenceDiffersFromEmptyAndZero) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/loopback.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_http_server.hpp"
 
 namespace korvane::http {
@@ -99,11 +100,7 @@ class ScriptedEndpoint {
 class HTTPClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Loopback requests must not wander off to a proxy of the environment.
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      ::unsetenv(name);
-    }
+    testsupport::UnsetProxyVariables();
     ASSERT_TRUE(InitClients());
   }
 

@@ -43,4 +43,13 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Unsets the proxy variables libcurl reads, so that loopback requests of a test do not wander off
+// to a proxy of the environment.
+inline void UnsetProxyVariables() {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(name);
+  }
+}
+
 }  // namespace korvane::testsupport

@@ -3,6 +3,7 @@
 // A tiny keep-alive HTTP/1.1 server on 127.0.0.1 with a port chosen by the system, for client
 // tests: it records each request and the number of TCP connections it accepted, answers with
 // the status of its reply function, and can hold a request unanswered until it is destroyed.
+// Given a stream factory, it speaks through the streams it makes (TLS: support/tls_server.hpp).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,8 +16,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -49,14 +53,28 @@ struct HTTPReply {
   bool hold = false;  // never answer; the connection stays open until the server stops
 };
 
+// The byte stream of one accepted connection.
+class HTTPStream {
+ public:
+  virtual ~HTTPStream() = default;
+  // Reads what has arrived, waiting for some; 0 or less when the peer closed or it failed.
+  virtual ssize_t Recv(char* buf, std::size_t size) = 0;
+  virtual bool Send(std::string_view data) = 0;
+  // Bytes already taken off the socket and not yet handed out (a TLS record's rest).
+  virtual bool Buffered() const { return false; }
+};
+
 class TestHTTPServer {
  public:
   using Received = HTTPReceived;
   using Reply = HTTPReply;
   using ReplyFunc = std::function<Reply(const Received&)>;
+  // Makes the stream of a connection (a TLS handshake, say); null refuses the connection.
+  using StreamFactory = std::function<std::unique_ptr<HTTPStream>(int fd)>;
 
   TestHTTPServer() : TestHTTPServer([](const Received&) { return Reply{}; }) {}
-  explicit TestHTTPServer(ReplyFunc reply) : reply_(std::move(reply)) {
+  explicit TestHTTPServer(ReplyFunc reply, StreamFactory streams = nullptr)
+      : reply_(std::move(reply)), streams_(std::move(streams)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -85,12 +103,18 @@ class TestHTTPServer {
 
   std::uint16_t Port() const { return port_; }
   std::string URL(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return (streams_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_) +
+           std::string(path);
   }
   int ConnectionCount() const { return accepted_.load(); }
   std::vector<Received> Requests() const {
     std::lock_guard lock(mu_);
     return requests_;
+  }
+  // Waits until `count` requests have arrived; false when `timeout` passes first.
+  bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mu_);
+    return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
   }
 
  private:
@@ -114,16 +138,37 @@ class TestHTTPServer {
     }
   }
 
+  class PlainStream final : public HTTPStream {
+   public:
+    explicit PlainStream(int fd) : fd_(fd) {}
+    ssize_t Recv(char* buf, std::size_t size) override { return ::recv(fd_, buf, size, 0); }
+    bool Send(std::string_view data) override {
+      return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(data.size());
+    }
+
+   private:
+    int fd_;
+  };
+
   void Serve(int conn) {
+    const std::unique_ptr<HTTPStream> stream =
+        streams_ ? streams_(conn) : std::make_unique<PlainStream>(conn);
+    if (!stream) return;
     std::string buffer;
     char chunk[4096];
+    // Reads more of the request; false when the server stops or the peer is gone.
+    const auto read_more = [&] {
+      if (!stream->Buffered() && !WaitReadable(conn)) return false;
+      const ssize_t n = stream->Recv(chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    };
     for (;;) {
       std::size_t header_end;
       while ((header_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (!WaitReadable(conn)) return;
-        const ssize_t n = ::recv(conn, chunk, sizeof chunk, 0);
-        if (n <= 0) return;
-        buffer.append(chunk, static_cast<std::size_t>(n));
+        if (!read_more()) return;
       }
       Received req;
       std::string head = buffer.substr(0, header_end);
@@ -150,10 +195,7 @@ class TestHTTPServer {
         content_length = std::stoul(cl);
       }
       while (buffer.size() < content_length) {
-        if (!WaitReadable(conn)) return;
-        const ssize_t n = ::recv(conn, chunk, sizeof chunk, 0);
-        if (n <= 0) return;
-        buffer.append(chunk, static_cast<std::size_t>(n));
+        if (!read_more()) return;
       }
       req.body = buffer.substr(0, content_length);
       buffer.erase(0, content_length);
@@ -161,21 +203,22 @@ class TestHTTPServer {
         std::lock_guard lock(mu_);
         requests_.push_back(req);
       }
+      arrived_.notify_all();
       const Reply reply = reply_(req);
       if (reply.hold) {
-        while (WaitReadable(conn)) {
-          if (::recv(conn, chunk, sizeof chunk, 0) <= 0) return;
+        while (read_more()) {
         }
         return;
       }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\nX-Test: yes\r\n" +
                         "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" +
                         reply.body;
-      if (::send(conn, out.data(), out.size(), MSG_NOSIGNAL) < 0) return;
+      if (!stream->Send(out)) return;
     }
   }
 
   ReplyFunc reply_;
+  StreamFactory streams_;
   int listen_ = -1;
   int stop_ = -1;
   std::uint16_t port_ = 0;
@@ -183,6 +226,7 @@ class TestHTTPServer {
   std::thread acceptor_;
   std::vector<std::thread> connections_;  // only the acceptor adds; joined after it ends
   mutable std::mutex mu_;
+  mutable std::condition_variable arrived_;
   std::vector<Received> requests_;
 };
 
