@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/liveness.hpp"
 #include "common/thread_name.hpp"
 #include "logging/log.hpp"
 
@@ -171,14 +172,20 @@ bool Relay::HasWork() const { return (store_ && !store_->Empty()) || memory_coun
 
 void Relay::DeliveryLoop(std::stop_token stop) {
   std::string sending;
+  // Waits for documents or for the next attempt count as alive; a delivery ends within the
+  // request time-out.
+  const auto beat = ProcessLiveness().Register("status-sender");
   std::unique_lock lock(mu_);
   while (!stop.stop_requested()) {
+    beat->Beat();
     SyncStore(Clock::now(), false);
     if (!HasWork()) {
+      beat->Waiting();
       WaitForChange(lock, stop, std::nullopt);
       continue;
     }
     if (Clock::now() < next_attempt_) {
+      beat->Waiting();
       WaitForChange(lock, stop, next_attempt_);
       continue;
     }
