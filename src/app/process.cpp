@@ -55,8 +55,8 @@ Status PrepareProcess() {
   ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
   const sigset_t received = ReceivedSignals();
   if (const int err = ::pthread_sigmask(SIG_BLOCK, &received, nullptr); err != 0) {
-    return Fail(Errorf("block SIGINT, SIGTERM, SIGHUP, SIGUSR1 and SIGUSR2: {}",
-                       std::strerror(err)));
+    return Fail(
+        Errorf("block SIGINT, SIGTERM, SIGHUP, SIGUSR1 and SIGUSR2: {}", std::strerror(err)));
   }
   return {};
 }

@@ -165,8 +165,8 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
     watchdog.Start(context.get_token(), wg, [period = **period](std::stop_token token) {
       SetCurrentThreadName("watchdog");
       RunWatchdog(token, WatchdogOptions{.period = period,
-                                        .liveness = ProcessLiveness(),
-                                        .ping = [] { return NotifyWatchdog(); }});
+                                         .liveness = ProcessLiveness(),
+                                         .ping = [] { return NotifyWatchdog(); }});
     });
   }
 

@@ -7,7 +7,8 @@
 //
 //   if (auto period = WatchdogPeriodFromEnvironment(); period && *period) {
 //     thread.Start(stop, wg, [&](std::stop_token s) {
-//       RunWatchdog(s, {.period = **period, .liveness = ProcessLiveness(), .ping = NotifyWatchdog});
+//       RunWatchdog(s, {.period = **period, .liveness = ProcessLiveness(),
+//                       .ping = [] { return NotifyWatchdog(); }});
 //     });
 //   }
 // Thread-safety: RunWatchdog runs on a thread of its own; the rest are plain functions.

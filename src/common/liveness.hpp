@@ -64,8 +64,7 @@ class Liveness {
   };
   // The first loop whose last check-in is older than `period` at `now`; nothing when every loop
   // is in time.
-  std::optional<Stall> Stalled(Heartbeat::Clock::time_point now,
-                               Heartbeat::Clock::duration period);
+  std::optional<Stall> Stalled(Heartbeat::Clock::time_point now, Heartbeat::Clock::duration period);
 
  private:
   std::mutex mu_;

@@ -96,10 +96,9 @@ Status LoadIntoMultiple(T& config, std::string_view prefix, const FileSystem& fi
                         std::vector<UnknownKey>* unknown_keys = nullptr) {
   std::optional<KeyCheck> check;
   if (unknown_keys != nullptr) check.emplace(KeyCheck{.schema = SchemaOf<T>(), .unknown = {}});
-  auto tree = LayeredTree(Encode(config), prefix, filesystem, config_file_paths,
-                          custom_env_to_config_mapping,
-                          environment ? *environment : ProcessEnvironment(),
-                          check ? &*check : nullptr);
+  auto tree = LayeredTree(
+      Encode(config), prefix, filesystem, config_file_paths, custom_env_to_config_mapping,
+      environment ? *environment : ProcessEnvironment(), check ? &*check : nullptr);
   if (!tree) return Fail(tree.error());
   if (check) {
     unknown_keys->insert(unknown_keys->end(), std::make_move_iterator(check->unknown.begin()),
@@ -116,9 +115,9 @@ Result<T> LoadMultiple(std::string_view prefix, const FileSystem& filesystem,
                        std::optional<Environment> environment = std::nullopt,
                        std::vector<UnknownKey>* unknown_keys = nullptr) {
   T config{};
-  if (auto status = LoadIntoMultiple(config, prefix, filesystem, config_file_paths,
-                                     custom_env_to_config_mapping, std::move(environment),
-                                     unknown_keys);
+  if (auto status =
+          LoadIntoMultiple(config, prefix, filesystem, config_file_paths,
+                           custom_env_to_config_mapping, std::move(environment), unknown_keys);
       !status) {
     return Fail(status.error());
   }

@@ -47,10 +47,10 @@ void FindInRecord(const Tree& tree, const KeySchema& schema, std::vector<Unknown
   for (const auto& entry : tree.Entries()) {
     if (std::ranges::find(read, &entry.value) != read.end()) continue;
     const std::string_view close = Closest(entry.key, schema);
-    out.push_back(UnknownKey{
-        .path = detail::ChildPath(path, entry.key),
-        .suggestion = close.empty() ? std::string() : detail::ChildPath(path, close),
-        .variable = {}});
+    out.push_back(
+        UnknownKey{.path = detail::ChildPath(path, entry.key),
+                   .suggestion = close.empty() ? std::string() : detail::ChildPath(path, close),
+                   .variable = {}});
   }
 }
 
@@ -75,8 +75,7 @@ void FindUnknownKeys(const Tree& tree, const KeySchema& schema, std::vector<Unkn
     case KeySchema::Kind::kList:
       if (tree.IsSequence()) {
         for (std::size_t i = 0; i < tree.Items().size(); ++i) {
-          FindUnknownKeys(tree.Items()[i], schema.element.front(), out,
-                          detail::IndexPath(path, i));
+          FindUnknownKeys(tree.Items()[i], schema.element.front(), out, detail::IndexPath(path, i));
         }
       } else if (!tree.IsNull()) {
         // A single value where a list is expected is read as a list of one.

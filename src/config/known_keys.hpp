@@ -6,7 +6,7 @@
 //   const KeySchema schema = SchemaOf<Config>();
 //   std::vector<UnknownKey> unknown;
 //   FindUnknownKeys(tree, schema, unknown);
-//   for (const auto& key : unknown) log(UnknownKeyText(key));
+//   for (const auto& key : unknown) logging::Warning("{}", UnknownKeyText(key));
 //     // unknown configuration key outbox.directroy (did you mean outbox.directory?)
 //
 // A key is known exactly when the decoder would read it: the same lookup (the exact spelling,
@@ -85,9 +85,11 @@ KeySchema SchemaOf() {
   if constexpr (detail::IsOptional<T>::value) {
     return SchemaOf<typename T::value_type>();
   } else if constexpr (detail::IsVector<T>::value) {
-    return KeySchema{.kind = Kind::kList, .fields = {}, .element = {SchemaOf<typename T::value_type>()}};
+    return KeySchema{
+        .kind = Kind::kList, .fields = {}, .element = {SchemaOf<typename T::value_type>()}};
   } else if constexpr (detail::IsTextMap<T>::value) {
-    return KeySchema{.kind = Kind::kMap, .fields = {}, .element = {SchemaOf<typename T::mapped_type>()}};
+    return KeySchema{
+        .kind = Kind::kMap, .fields = {}, .element = {SchemaOf<typename T::mapped_type>()}};
   } else if constexpr (Describable<T>) {
     detail::SchemaVisitor visitor;
     T probe{};

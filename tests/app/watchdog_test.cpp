@@ -113,9 +113,8 @@ TEST(Watchdog, PingsWhileEveryLoopChecksInAndWithholdsThemWhileOneIsHeld) {
   idle->Waiting();
   constexpr auto kPeriod = 100ms;  // keep-alive every 50 ms
   std::jthread watchdog([&](const std::stop_token& stop) {
-    RunWatchdog(stop, {.period = kPeriod, .liveness = liveness, .ping = [] {
-                         return NotifyWatchdog();
-                       }});
+    RunWatchdog(stop,
+                {.period = kPeriod, .liveness = liveness, .ping = [] { return NotifyWatchdog(); }});
   });
 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(systemd.Receive(2000), "WATCHDOG=1") << i;

@@ -71,8 +71,9 @@ TEST(Watchdog, PingsWhileIdleAndWithholdsThemWhileTheSenderIsHeldBySlowEndpoint)
   EXPECT_GE(pings.back(), 1000) << "the pings did not come back";
   std::string timeline;
   for (const auto ms : pings) timeline += " " + std::to_string(ms);
-  std::cout << "idle: 8 pings in " << idle_ms << " ms; after the datagram, pings at (ms):"
-            << timeline << "; longest gap " << longest_gap << " ms\n";
+  std::cout << "idle: 8 pings in " << idle_ms
+            << " ms; after the datagram, pings at (ms):" << timeline << "; longest gap "
+            << longest_gap << " ms\n";
 
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(15s), 0) << p->Output();
