@@ -23,10 +23,10 @@ std::size_t CloseEnough(std::string_view key) {
 std::string_view Closest(std::string_view key, const KeySchema& schema) {
   std::string_view best;
   std::size_t best_distance = std::numeric_limits<std::size_t>::max();
-  for (const auto& [name, field] : schema.fields) {
-    const std::size_t d = EditDistance(key, name);
+  for (const auto& field : schema.fields) {
+    const std::size_t d = EditDistance(key, field.name);
     if (d < best_distance) {
-      best = name;
+      best = field.name;
       best_distance = d;
     }
   }
@@ -38,11 +38,11 @@ void FindInRecord(const Tree& tree, const KeySchema& schema, std::vector<Unknown
   // Each field reads the entry Find gives it, as the decoder does; every other entry is unread.
   std::vector<const Tree*> read;
   read.reserve(schema.fields.size());
-  for (const auto& [name, field] : schema.fields) {
-    const Tree* value = tree.Find(name);
+  for (const auto& field : schema.fields) {
+    const Tree* value = tree.Find(field.name);
     if (value == nullptr) continue;
     read.push_back(value);
-    FindUnknownKeys(*value, field, out, detail::ChildPath(path, name));
+    FindUnknownKeys(*value, field.schema, out, detail::ChildPath(path, field.name));
   }
   for (const auto& entry : tree.Entries()) {
     if (std::ranges::find(read, &entry.value) != read.end()) continue;

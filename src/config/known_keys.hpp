@@ -33,9 +33,15 @@ struct KeySchema {
     kList,    // items of `element`
     kMap,     // free keys, each of `element`
   };
+  struct Field;  // complete after the class, as a vector of it needs only at use
   Kind kind = Kind::kValue;
-  std::vector<std::pair<std::string, KeySchema>> fields;  // kRecord, in Describe order
-  std::vector<KeySchema> element;                         // kList and kMap: exactly one
+  std::vector<Field> fields;       // kRecord, in Describe order
+  std::vector<KeySchema> element;  // kList and kMap: exactly one
+};
+
+struct KeySchema::Field {
+  std::string name;
+  KeySchema schema;
 };
 
 // A key that no field reads.
@@ -73,7 +79,8 @@ struct SchemaVisitor {
   KeySchema schema{.kind = KeySchema::Kind::kRecord, .fields = {}, .element = {}};
   template <typename Field>
   void operator()(std::string_view key, Field& /*field*/) {
-    schema.fields.emplace_back(std::string(key), SchemaOf<Field>());
+    schema.fields.push_back(
+        KeySchema::Field{.name = std::string(key), .schema = SchemaOf<Field>()});
   }
 };
 
