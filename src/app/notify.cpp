@@ -70,4 +70,6 @@ Status NotifyReady() { return Notify("READY=1"); }
 
 Status NotifyStopping() { return Notify("STOPPING=1"); }
 
+Status NotifyWatchdog() { return Notify("WATCHDOG=1"); }
+
 }  // namespace korvane::app

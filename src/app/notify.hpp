@@ -6,6 +6,7 @@
 //
 //   NotifyReady();      // after the start line: systemctl start returns, dependants start
 //   NotifyStopping();   // when the stop signal has arrived
+//   NotifyWatchdog();   // the watchdog's keep-alive (app/watchdog.hpp)
 // A failed notice is returned, never thrown; the service goes on either way.
 // Thread-safety: safe from any thread; each call opens and closes its own socket.
 
@@ -24,5 +25,8 @@ Status NotifyReady();
 
 // Notify("STOPPING=1").
 Status NotifyStopping();
+
+// Notify("WATCHDOG=1").
+Status NotifyWatchdog();
 
 }  // namespace korvane::app

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "app/signals.hpp"
+
 namespace korvane::app {
 namespace {
 
@@ -51,12 +53,10 @@ Status PrepareProcess() {
   std::signal(SIGPIPE, SIG_IGN);
   RaiseDescriptorLimit();
   ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  if (const int err = ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr); err != 0) {
-    return Fail(Errorf("block SIGINT and SIGTERM: {}", std::strerror(err)));
+  const sigset_t received = ReceivedSignals();
+  if (const int err = ::pthread_sigmask(SIG_BLOCK, &received, nullptr); err != 0) {
+    return Fail(
+        Errorf("block SIGINT, SIGTERM, SIGHUP, SIGUSR1 and SIGUSR2: {}", std::strerror(err)));
   }
   return {};
 }

@@ -20,9 +20,10 @@ namespace korvane::app {
 // - keeps the allocator's threshold for blocks with a mapping of their own at 128 KiB (glibc
 //   would raise it once the first such block is freed), so that the memory of a large block
 //   returns to the system when the block is freed;
-// - blocks SIGINT and SIGTERM in the calling thread and so in every thread started after it:
-//   they stay pending until the service receives them (SignalQueue), and signals after the
-//   first one never reach a handler.
+// - blocks SIGINT, SIGTERM, SIGHUP, SIGUSR1 and SIGUSR2 (ReceivedSignals) in the calling thread
+//   and so in every thread started after it: they stay pending until the service receives them
+//   (SignalQueue), and none of them ever reaches a handler or a default action that would end
+//   the process.
 // Fails only when /dev/null cannot be opened or the signal mask cannot be set.
 Status PrepareProcess();
 

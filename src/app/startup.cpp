@@ -3,13 +3,18 @@
 #include <chrono>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "app/notify.hpp"
 #include "app/pipelines.hpp"
 #include "app/service_config.hpp"
 #include "app/signals.hpp"
+#include "app/watchdog.hpp"
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "common/liveness.hpp"
+#include "common/thread_name.hpp"
 #include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
 #include "config/config.hpp"
 #include "health/router.hpp"
 #include "http/server.hpp"
@@ -89,16 +94,24 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
   OnExit cancel_context([&] { context.request_stop(); });
   SignalQueue signals;
 
-  auto config = config::LoadForService<Config>(kServiceName, config_path, config::EnvMapping{});
+  std::vector<config::UnknownKey> unknown_keys;
+  auto config = config::LoadForService<Config>(kServiceName, config_path, config::EnvMapping{},
+                                               &unknown_keys);
   if (!config) return SetupFailed("failed to load configuration", config.error());
+  // A misspelt key leaves its field at the default: each one is named, and the start goes on.
+  const auto warn_unknown_keys = [&unknown_keys] {
+    for (const auto& key : unknown_keys) logging::Warning("{}", config::UnknownKeyText(key));
+  };
 
   if (auto valid = Validate(*config, unit.version); !valid) {
+    warn_unknown_keys();  // often the reason why a required key is missing
     return SetupFailed("failed to validate configuration", valid.error());
   }
   auto tls_files = CheckTLS(*config);
   if (!tls_files) return SetupFailed("failed to validate configuration", tls_files.error());
 
   logging::InitLogger(config->logging);
+  warn_unknown_keys();
   if (config->out_tls && !config->out_tls->verify) {
     logging::Warning(
         "out_tls.verify is false: the certificate of {} is not checked, any server can pose as "
@@ -167,6 +180,20 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
   // Under systemd (Type=notify) the unit counts as started from here on.
   if (auto notified = NotifyReady(); !notified) {
     logging::WithError(notified.error()).Warning("cannot notify systemd");
+  }
+  // Under a unit with WatchdogSec=, the keep-alive goes out while the worker loops check in.
+  WorkerThread watchdog;
+  if (auto period = WatchdogPeriodFromEnvironment(); !period) {
+    logging::WithError(period.error()).Warning("watchdog off");
+  } else if (*period) {
+    logging::Info("watchdog: keep-alive every {} ms while the loops check in",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(**period).count() / 2);
+    watchdog.Start(context.get_token(), wg, [period = **period](std::stop_token token) {
+      SetCurrentThreadName("watchdog");
+      RunWatchdog(token, WatchdogOptions{.period = period,
+                                         .liveness = ProcessLiveness(),
+                                         .ping = [] { return NotifyWatchdog(); }});
+    });
   }
 
   SignalQueue::WakeUp wake_up = signals.Wait();

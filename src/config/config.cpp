@@ -189,7 +189,7 @@ FileSystem MemoryFileSystem(std::map<std::string, std::string> files) {
 Result<Tree> LayeredTree(Tree base, std::string_view prefix, const FileSystem& filesystem,
                          const std::vector<std::string>& config_file_paths,
                          const std::optional<EnvMapping>& custom_env_to_config_mapping,
-                         const Environment& environment) {
+                         const Environment& environment, KeyCheck* check) {
   std::vector<Error> file_errors;
   std::size_t loaded = 0;
   for (const auto& path : config_file_paths) {
@@ -203,6 +203,7 @@ Result<Tree> LayeredTree(Tree base, std::string_view prefix, const FileSystem& f
       file_errors.push_back(tree.error());
       continue;
     }
+    if (check != nullptr) FindUnknownKeys(*tree, check->schema, check->unknown);
     base.Merge(*tree);
     ++loaded;
   }
@@ -220,6 +221,16 @@ Result<Tree> LayeredTree(Tree base, std::string_view prefix, const FileSystem& f
     if (rest.empty()) continue;
     const std::string key_path = ReplaceAll(LowerASCII(rest), "__", ".");
     from_prefix.SetPath(SplitKeyPath(key_path), Tree::Scalar(value));
+    if (check != nullptr && !prefix.empty()) {
+      // The variable alone, as the tree it stands for, so that what is unknown names it.
+      Tree own = Tree::Mapping();
+      own.SetPath(SplitKeyPath(key_path), Tree::Scalar(value));
+      const std::size_t first = check->unknown.size();
+      FindUnknownKeys(own, check->schema, check->unknown);
+      for (std::size_t i = first; i < check->unknown.size(); ++i) {
+        check->unknown[i].variable = name;
+      }
+    }
   }
   base.Merge(from_prefix);
 

@@ -27,6 +27,7 @@
 
 #include "common/error.hpp"
 #include "config/detail/codec.hpp"
+#include "config/known_keys.hpp"
 #include "config/tree.hpp"
 
 namespace korvane::config {
@@ -66,11 +67,14 @@ Tree Encode(const T& record) {
 
 // The key tree of every layer above the record's own values, laid over `base`:
 // files (from `filesystem`, or the operating system when empty), then the environment variables
-// under `prefix`, then the variables named by `mapping` when one is given.
+// under `prefix`, then the variables named by `mapping` when one is given. With `check`, every
+// key of a file and every variable under a non-empty `prefix` that its schema does not know is
+// appended to check->unknown (a variable with its name); the variables of `mapping` are the
+// caller's own choice and are not checked.
 Result<Tree> LayeredTree(Tree base, std::string_view prefix, const FileSystem& filesystem,
                          const std::vector<std::string>& config_file_paths,
                          const std::optional<EnvMapping>& custom_env_to_config_mapping,
-                         const Environment& environment);
+                         const Environment& environment, KeyCheck* check = nullptr);
 
 // Fills `config` from, lowest layer first: its current values; the files in order (a file that
 // cannot be read or parsed is skipped while another one loads; when none loads, their errors
@@ -79,7 +83,8 @@ Result<Tree> LayeredTree(Tree base, std::string_view prefix, const FileSystem& f
 // an empty prefix takes every variable); and, when given, each variable named in the mapping
 // under its mapped key path. Later layers override earlier ones key by key, sections merge.
 // `environment` defaults to the process environment. After a decoding error `config` may be
-// partly written.
+// partly written. With `unknown_keys`, the keys of the files and the PREFIX__ variables that no
+// field of the record reads are appended there (see known_keys.hpp); they fail nothing.
 // A file does not parse when it is larger than 1 MiB, repeats a key within one mapping, nests
 // deeper than 64 levels, or stands (through aliases) for more than 10000 values or 1 MiB of keys
 // and scalars.
@@ -87,11 +92,18 @@ template <Describable T>
 Status LoadIntoMultiple(T& config, std::string_view prefix, const FileSystem& filesystem,
                         const std::vector<std::string>& config_file_paths,
                         const std::optional<EnvMapping>& custom_env_to_config_mapping,
-                        std::optional<Environment> environment = std::nullopt) {
-  auto tree =
-      LayeredTree(Encode(config), prefix, filesystem, config_file_paths,
-                  custom_env_to_config_mapping, environment ? *environment : ProcessEnvironment());
+                        std::optional<Environment> environment = std::nullopt,
+                        std::vector<UnknownKey>* unknown_keys = nullptr) {
+  std::optional<KeyCheck> check;
+  if (unknown_keys != nullptr) check.emplace(KeyCheck{.schema = SchemaOf<T>(), .unknown = {}});
+  auto tree = LayeredTree(
+      Encode(config), prefix, filesystem, config_file_paths, custom_env_to_config_mapping,
+      environment ? *environment : ProcessEnvironment(), check ? &*check : nullptr);
   if (!tree) return Fail(tree.error());
+  if (check) {
+    unknown_keys->insert(unknown_keys->end(), std::make_move_iterator(check->unknown.begin()),
+                         std::make_move_iterator(check->unknown.end()));
+  }
   return Decode(*tree, config);
 }
 
@@ -100,10 +112,12 @@ template <Describable T>
 Result<T> LoadMultiple(std::string_view prefix, const FileSystem& filesystem,
                        const std::vector<std::string>& config_file_paths,
                        const std::optional<EnvMapping>& custom_env_to_config_mapping,
-                       std::optional<Environment> environment = std::nullopt) {
+                       std::optional<Environment> environment = std::nullopt,
+                       std::vector<UnknownKey>* unknown_keys = nullptr) {
   T config{};
-  if (auto status = LoadIntoMultiple(config, prefix, filesystem, config_file_paths,
-                                     custom_env_to_config_mapping, std::move(environment));
+  if (auto status =
+          LoadIntoMultiple(config, prefix, filesystem, config_file_paths,
+                           custom_env_to_config_mapping, std::move(environment), unknown_keys);
       !status) {
     return Fail(status.error());
   }
@@ -111,12 +125,14 @@ Result<T> LoadMultiple(std::string_view prefix, const FileSystem& filesystem,
 }
 
 // The service's load: the one file `config_file_path` (from the command line), read from the
-// operating system, with the service name as environment prefix and the process environment.
+// operating system, with the service name as environment prefix and the process environment;
+// the unknown keys go to `unknown_keys` when given.
 template <Describable T>
 Result<T> LoadForService(std::string_view service_name, const std::string& config_file_path,
-                         const std::optional<EnvMapping>& custom_env_to_config_mapping) {
+                         const std::optional<EnvMapping>& custom_env_to_config_mapping,
+                         std::vector<UnknownKey>* unknown_keys = nullptr) {
   return LoadMultiple<T>(service_name, FileSystem{}, {config_file_path},
-                         custom_env_to_config_mapping);
+                         custom_env_to_config_mapping, std::nullopt, unknown_keys);
 }
 
 }  // namespace korvane::config

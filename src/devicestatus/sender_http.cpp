@@ -5,6 +5,7 @@
 
 #include "chainmonitoring/http_trace.hpp"
 #include "chainmonitoring/prefix.hpp"
+#include "common/liveness.hpp"
 #include "devicestatus/client_trace.hpp"
 #include "http/url.hpp"
 #include "logging/log.hpp"
@@ -126,8 +127,15 @@ SendOutcome HTTPStatusSender::SendBody() noexcept {
 }
 
 void HTTPStatusSender::Run(std::stop_token stop, DeviceStatusQueue& queue) {
-  // The producers rendered each document; its buffer comes straight into the request body.
-  while (queue.PopSwap(body_, stop)) (void)SendBody();
+  // The wait for a document counts as alive; a send ends within the request time-out.
+  const auto beat = ProcessLiveness().Register("status-sender");
+  for (;;) {
+    beat->Waiting();
+    // The producers rendered each document; its buffer comes straight into the request body.
+    if (!queue.PopSwap(body_, stop)) break;
+    beat->Beat();
+    (void)SendBody();
+  }
   logging::Info("Shutting down sender");
 }
 

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/liveness.hpp"
 #include "common/thread_name.hpp"
 #include "logging/log.hpp"
 
@@ -244,11 +245,16 @@ bool Relay::HasWork() const { return (store_ && !store_->Empty()) || memory_coun
 
 void Relay::DeliveryLoop(std::stop_token stop) {
   std::string sending;
+  // Waits for documents or for the next attempt count as alive; a delivery ends within the
+  // request time-out.
+  const auto beat = ProcessLiveness().Register("status-sender");
   std::unique_lock lock(mu_);
   while (!stop.stop_requested()) {
+    beat->Beat();
     Reopen(lock, Clock::now());
     SyncStore(Clock::now(), false);
     if (!HasWork()) {
+      beat->Waiting();
       WaitForChange(lock, stop, std::nullopt);
       continue;
     }
@@ -256,6 +262,7 @@ void Relay::DeliveryLoop(std::stop_token stop) {
     // while kept ones wait for their retry.
     const bool from_memory = memory_count_ > 0 && (!StoreUsable() || store_->Empty());
     if (!from_memory && Clock::now() < next_attempt_) {
+      beat->Waiting();
       WaitForChange(lock, stop, next_attempt_);
       continue;
     }

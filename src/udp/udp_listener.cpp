@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/clock.hpp"
+#include "common/liveness.hpp"
 #include "common/thread_name.hpp"
 #include "logging/log.hpp"
 #include "logging/throttle.hpp"
@@ -346,7 +347,12 @@ void UDPListener::Loop(std::stop_token stop) {
       drops_->Poll();
       ReportKernelDrops();
     };
+    // Each turn checks in, and the wait for the socket counts as alive (it ends at the attempt's
+    // deadline at the latest); handing a datagram on waits only while the device-status queue
+    // is full, which the sender empties.
+    const auto beat = ProcessLiveness().Register(fmt::format("udp-rx:{}", Port()));
     while (!stop.stop_requested()) {
+      beat->Beat();
       if (receiver_.NextDeadline() <= steady_clock::now()) {
         if (!receiver_.Expire(stop)) break;
         continue;
@@ -365,6 +371,7 @@ void UDPListener::Loop(std::stop_token stop) {
           continue;
         }
         int err = 0;
+        beat->Waiting();
         if (WaitReadable(sock_, wake_fd, std::min(attempt_deadline, receiver_.NextDeadline()),
                          err) == WaitResult::kFailed) {
           logging::WithError(SysError("poll", err)).Error("failed to set udp read timout");

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/clock.hpp"
+#include "common/liveness.hpp"
 #include "common/thread_name.hpp"
 #include "logging/log.hpp"
 #include "udp/address.hpp"
@@ -45,7 +46,13 @@ void Sender::Run(std::stop_token stop) {
 
   auto writer = NewUDPConnWriter(chainmonitoring::kPrefixToRS, "DHS", config_.frame_name,
                                  config_.dhs_address, fd);
-  while (auto datagram = outgoing_.Pop(stop)) {
+  // The wait for a request counts as alive; a write does not block.
+  const auto beat = ProcessLiveness().Register(fmt::format("udp-tx:{}", config_.dhs_port));
+  for (;;) {
+    beat->Waiting();
+    auto datagram = outgoing_.Pop(stop);
+    if (!datagram) break;
+    beat->Beat();
     if (auto written = writer.Write(std::span<const std::uint8_t>(*datagram)); !written) {
       logging::WithError(written.error()).Error("failed to write udp frame to dhs device");
     }

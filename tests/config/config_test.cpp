@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace korvane::config {
@@ -268,6 +269,95 @@ TEST(Load, UnknownKeysAreIgnored) {
                 {{"KORVANE__NOPE__DEEP", "x"}});
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->service.port, 1);
+}
+
+TEST(UnknownKeys, NamedByPathWithTheCloseKnownKeyAndTheStartGoesOn) {
+  struct Case {
+    const char* name;
+    std::string yaml;
+    Environment env;
+    std::vector<UnknownKey> want;
+  };
+  const std::vector<Case> cases = {
+      {"swapped letters in a section",
+       "dhs:\n  adress: x\n  port: 1\n",
+       {},
+       {{"dhs.adress", "dhs.address", ""}}},
+      {"misspelt section, its keys not listed",
+       "servcie:\n  port: 1\n",
+       {},
+       {{"servcie", "service", ""}}},
+      {"key without a value", "coec:\n", {}, {{"coec", "coce", ""}}},
+      {"nothing close", "zzzzzzzz: 1\nservice: {port: 1}\n", {}, {{"zzzzzzzz", "", ""}}},
+      {"list of records, second item",
+       "logging:\n  log_files:\n    - filename: a\n"
+       "    - filname: b\n",
+       {},
+       {{"logging.log_files[1].filname", "logging.log_files[1].filename", ""}}},
+      {"one record where a list is expected",
+       "logging:\n  log_files:\n    filname: a\n",
+       {},
+       {{"logging.log_files[0].filname", "logging.log_files[0].filename", ""}}},
+      {"optional section, nested",
+       "metrics:\n  prometheus:\n    prot: 1\n",
+       {},
+       {{"metrics.prometheus.prot", "metrics.prometheus.port", ""}}},
+      {"optional sections with known keys only",
+       "chainmonitoring:\n  service: x\n  flush_interval: 1s\nmetrics:\n  prometheus:\n"
+       "    port: 1\n",
+       {},
+       {}},
+      {"case differs: read, so known", "Service:\n  Port: 1\n", {}, {}},
+      {"case differs beside the exact key: never read",
+       "service:\n  port: 1\n  Port: 2\n",
+       {},
+       {{"service.Port", "service.port", ""}}},
+      {"free keys of a map, a list of texts and a text as a list",
+       "limits:\n  anything: 1\ntags: [a, b]\n",
+       {},
+       {}},
+      {"environment: a key within a section",
+       "",
+       {{"KORVANE__DHS__PROT", "1"}},
+       {{"dhs.prot", "dhs.port", "KORVANE__DHS__PROT"}}},
+      {"environment: a section, and known or foreign variables",
+       "",
+       {{"KORVANE__SERVCIE__PORT", "1"},
+        {"KORVANE__DHS_TRDP__PORT", "2"},
+        {"KAVU_X", "3"},
+        {"TAGS", "4"}},
+       {{"servcie", "service", "KORVANE__SERVCIE__PORT"}}},
+      {"file and environment, file first",
+       "dhs:\n  prot: 1\n",
+       {{"KORVANE__COCE__PROT", "1"}},
+       {{"dhs.prot", "dhs.port", ""}, {"coce.prot", "coce.port", "KORVANE__COCE__PROT"}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<UnknownKey> unknown;
+    auto c = LoadMultiple<TestConfig>("korvane", MemoryFileSystem({{"c.yml", tc.yaml}}), {"c.yml"},
+                                      EnvMapping{{"TAGS", "tags"}}, tc.env, &unknown);
+    ASSERT_TRUE(c) << c.error().Text();
+    EXPECT_EQ(unknown, tc.want);
+  }
+}
+
+TEST(UnknownKeys, TextNamesTheVariableAndTheKnownKey) {
+  EXPECT_EQ(UnknownKeyText({"outbox.directroy", "outbox.directory", ""}),
+            "unknown configuration key outbox.directroy (did you mean outbox.directory?)");
+  EXPECT_EQ(UnknownKeyText({"outbxo", "", ""}), "unknown configuration key outbxo");
+  EXPECT_EQ(UnknownKeyText({"dhs.prot", "dhs.port", "KORVANE__DHS__PROT"}),
+            "unknown configuration key dhs.prot from KORVANE__DHS__PROT (did you mean dhs.port?)");
+}
+
+TEST(UnknownKeys, EditDistanceCountsASwapOnceAndIgnoresCase) {
+  const std::vector<std::tuple<std::string, std::string, std::size_t>> cases = {
+      {"directroy", "directory", 1}, {"outbxo", "outbox", 1}, {"Port", "port", 0}, {"", "abc", 3},
+      {"kitten", "sitting", 3},      {"ab", "ba", 1},         {"abc", "abc", 0}};
+  for (const auto& [a, b, want] : cases) {
+    EXPECT_EQ(EditDistance(a, b), want) << a << " / " << b;
+    EXPECT_EQ(EditDistance(b, a), want) << b << " / " << a;
+  }
 }
 
 TEST(Load, LenientConversions) {

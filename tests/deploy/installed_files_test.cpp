@@ -103,6 +103,24 @@ TEST(InstalledConfig, WritesWhereTheUnitLetsItWrite) {
   EXPECT_EQ(Only(unit, "User"), "korvane");
 }
 
+TEST(InstalledConfig, TheUnitWatchesTheServiceAndHasNoReload) {
+  const auto unit = UnitSettings();
+  // The service pings at half the period while its loops check in.
+  EXPECT_EQ(Only(unit, "WatchdogSec"), "30s");
+  // The configuration is read only at start: a reload would do nothing.
+  EXPECT_EQ(unit.count("ExecReload"), 0u);
+}
+
+TEST(InstalledConfig, InstalledAndExampleFilesHaveNoUnknownKey) {
+  for (const char* file : {"etc/korvane.yml", "etc/korvane.example.yml"}) {
+    std::vector<config::UnknownKey> unknown;
+    auto cfg = config::LoadMultiple<Config>("korvane", {}, {(kSource / file).string()},
+                                            config::EnvMapping{}, config::Environment{}, &unknown);
+    ASSERT_TRUE(cfg.has_value()) << file << ": " << cfg.error().Text();
+    for (const auto& key : unknown) ADD_FAILURE() << file << ": " << config::UnknownKeyText(key);
+  }
+}
+
 TEST(InstalledConfig, EveryKeyIsExplainedInTheExample) {
   std::set<std::string> installed, example;
   KeyPaths(YAML::LoadFile((kSource / "etc/korvane.yml").string()), "", installed);

@@ -170,6 +170,60 @@ TEST(Process, SignalsDuringShutdownHaveNoEffect) {
   }
 }
 
+// How often `text` occurs in `output`.
+int Count(const std::string& output, const std::string& text) {
+  int n = 0;
+  for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++n;
+  return n;
+}
+
+TEST(Process, ReloadAndUserSignalsAreLoggedOnceAndIgnored) {
+  ServiceSetup s;
+  s.WriteConfig(s.DefaultConfig());
+  auto p = s.Start();
+  ASSERT_TRUE(WaitUntilReady(s.service_port, kExit)) << p->Output();
+  const std::string reason =
+      " ignored: the configuration is read only at start; restart the service to apply changes";
+  // Pending signals are taken lowest number first: once the line of the next one shows, the
+  // repeat sent before it has been taken too. SIGTERM (15) comes after all of them.
+  const std::vector<std::pair<int, std::string>> signals = {
+      {SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}};
+  for (const auto& [signal, name] : signals) {
+    SCOPED_TRACE(name);
+    p->Signal(signal);
+    ASSERT_TRUE(p->WaitForOutput(name + reason, kExit)) << p->Output();
+    p->Signal(signal);  // a repeat is taken quietly
+    EXPECT_EQ(HTTPRequest(s.service_port, "GET", "/readyz", {}, 2000).status, 200) << p->Output();
+  }
+  p->Signal(SIGHUP);
+  p->Signal(SIGTERM);
+  ASSERT_EQ(p->Wait(kExit), 0) << p->Output();
+  const std::string output = p->Output();
+  for (const auto& [signal, name] : signals) EXPECT_EQ(Count(output, name + reason), 1) << output;
+  EXPECT_NE(output.find("Shutting down"), std::string::npos) << output;
+}
+
+TEST(Process, UnknownConfigurationKeysAreWarnedAndTheServiceRuns) {
+  ServiceSetup s;
+  s.WriteConfig(s.DefaultConfig() + "outbox:\n  directroy: /var/lib/korvane\noutbxo:\n");
+  s.env["KORVANE__DHS_TRDP__PROT"] = "17225";
+  auto p = s.Start();
+  ASSERT_TRUE(WaitUntilReady(s.service_port, kExit)) << p->Output();
+  p->Signal(SIGTERM);
+  ASSERT_EQ(p->Wait(kExit), 0) << p->Output();
+  const std::string output = p->Output();
+  for (const std::string line : {
+           "unknown configuration key outbox.directroy (did you mean outbox.directory?)",
+           "unknown configuration key outbxo (did you mean outbox?)",
+           "unknown configuration key dhs_trdp.prot from KORVANE__DHS_TRDP__PROT (did you mean "
+           "dhs_trdp.port?)",
+       }) {
+    EXPECT_EQ(Count(output, line), 1) << line << "\n" << output;
+  }
+  // Every other key of the configuration is known.
+  EXPECT_EQ(Count(output, "unknown configuration key"), 3) << output;
+}
+
 TEST(Process, RaisesTheDescriptorLimitToTheHardLimit) {
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);

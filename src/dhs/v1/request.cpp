@@ -4,6 +4,7 @@
 
 #include "chainmonitoring/prefix.hpp"
 #include "common/clock.hpp"
+#include "common/liveness.hpp"
 #include "dhs/shared/traffic.hpp"
 #include "logging/log.hpp"
 
@@ -68,7 +69,12 @@ void RunRequestSender(std::stop_token stop, RequestSenderHandler& handler,
   }
   bool retransmit = false;
   auto next = DeadlineAfter(steady_clock::now(), interval);
-  while (SleepUntil(next, stop)) {
+  // The sleep between ticks counts as alive; a tick waits only for room in the sender's queue.
+  const auto beat = ProcessLiveness().Register("dhs-request");
+  for (;;) {
+    beat->Waiting();
+    if (!SleepUntil(next, stop)) break;
+    beat->Beat();
     const Status status = handler.Handle(retransmit);
     retransmit = !status.has_value();
     if (!status) logging::WithError(status.error()).Error("Handler reported an error");
