@@ -12,6 +12,7 @@
 #include <expected>
 #include <string>
 
+#include "app/notify.hpp"
 #include "app/process.hpp"
 #include "app/startup.hpp"
 #include "common/fatal.hpp"
@@ -58,7 +59,12 @@ Outcome Run(int argc, char** argv) {
 
   auto unit = app::IdentifyUnit();
   if (!unit) return std::unexpected(std::move(unit.error()));
-  if (!*unit) return 0;  // this train type is not served
+  if (!*unit) {
+    // This train type is not served. Under a Type=notify unit an exit before READY=1 is a failed
+    // start, even with status 0: say ready (and why) first, so that the unit ends inactive.
+    (void)app::Notify("READY=1\nSTATUS=this train type is not served");
+    return 0;
+  }
 
   // The command line counts only once the configuration is to be loaded.
   if (command_line.outcome == config::CommandLine::Outcome::kUsageError) {

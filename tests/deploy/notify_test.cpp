@@ -93,5 +93,22 @@ TEST(Notify, TheServiceSaysReadyOnceItIsReadyAndStoppingOnSigterm) {
   EXPECT_EQ(service->Wait(15s), 0) << service->Output();
 }
 
+// A train type that is not served ends the service with status 0; systemd counts an exit before
+// READY=1 as a failed start, so it says READY=1 first.
+TEST(Notify, AnUnservedTrainTypeSaysReadyBeforeItEnds) {
+  testsupport::ServiceSetup s;
+  const std::string path = (s.dir.Path() / "notify").string();
+  NotifyListener systemd(path);
+  ASSERT_TRUE(systemd.Bound());
+  s.env["NOTIFY_SOCKET"] = path;
+  s.env["KAVU_RSU_ZRT_TYPE"] = "FOO";
+  s.WriteConfig(s.DefaultConfig());
+  auto service = s.Start();
+
+  EXPECT_EQ(service->Wait(15s), 0) << service->Output();
+  EXPECT_EQ(systemd.Receive(10000), "READY=1\nSTATUS=this train type is not served")
+      << service->Output();
+}
+
 }  // namespace
 }  // namespace korvane::app
