@@ -167,187 +167,151 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"V1Valid", kV1, [](Config&) {}, nullptr},
         ValidateCase{"V2IgnoresFirstGenerationKeys", kV2,
                      [](Config& c) {
-  c.coce.port = 0;
-  c.dhs = {};
+                       c.coce.port = 0;
+                       c.dhs = {};
                      },
                      nullptr},
-        ValidateCase{"V1IgnoresTrdpPort", kV1, [](Config& c) {
-  c.dhs_trdp.port = 70000; }, nullptr},
+        ValidateCase{"V1IgnoresTrdpPort", kV1, [](Config& c) { c.dhs_trdp.port = 70000; }, nullptr},
         ValidateCase{"PortsAtTheEdges", kV1,
                      [](Config& c) {
-  c.service.port = 65535;
-  c.coce.port = 1;
-  c.dhs.port = 65535;
-  c.metrics->prometheus->port = 1;
+                       c.service.port = 65535;
+                       c.coce.port = 1;
+                       c.dhs.port = 65535;
+                       c.metrics->prometheus->port = 1;
                      },
                      nullptr},
         ValidateCase{"PeriodsOfOneDay", kV1,
                      [](Config& c) {
-  c.dhs.timeout_in_seconds = 86400;
-  c.dhs.request_interval_in_seconds = 86400;
+                       c.dhs.timeout_in_seconds = 86400;
+                       c.dhs.request_interval_in_seconds = 86400;
                      },
                      nullptr},
         ValidateCase{"DisabledPrometheusPortIsNotUsed", kV1,
-                     [](Config& c) {
-  *c.metrics->prometheus = {.port = -1, .enabled = false}; },
+                     [](Config& c) { *c.metrics->prometheus = {.port = -1, .enabled = false}; },
                      nullptr},
         ValidateCase{"ListenAddresses", kV1,
                      [](Config& c) {
-  c.service.address = "127.0.0.1";
-  c.metrics->prometheus->address = "[::1]";
+                       c.service.address = "127.0.0.1";
+                       c.metrics->prometheus->address = "[::1]";
                      },
                      nullptr},
         ValidateCase{"ListenHostNames", kV1,
                      [](Config& c) {
-  c.service.address = "localhost";
-  c.metrics->prometheus->address = "unit-7.train.example.";
+                       c.service.address = "localhost";
+                       c.metrics->prometheus->address = "unit-7.train.example.";
                      },
                      nullptr},
         ValidateCase{"ServiceAddressWithPort", kV1,
-                     [](Config& c) {
-  c.service.address = "127.0.0.1:8080"; },
+                     [](Config& c) { c.service.address = "127.0.0.1:8080"; },
                      "service.address must be empty, an IP address or a host name, got "
                      "\"127.0.0.1:8080\""},
         ValidateCase{"PrometheusAddressAsUrl", kV2,
-                     [](Config& c) {
-  c.metrics->prometheus->address = "http://0.0.0.0"; },
+                     [](Config& c) { c.metrics->prometheus->address = "http://0.0.0.0"; },
                      "metrics.prometheus.address must be empty, an IP address or a host name, "
                      "got \"http://0.0.0.0\""},
         ValidateCase{"DisabledPrometheusAddressIsNotUsed", kV1,
                      [](Config& c) {
-  c.metrics->prometheus->enabled = false;
-  c.metrics->prometheus->address = "not an address";
+                       c.metrics->prometheus->enabled = false;
+                       c.metrics->prometheus->address = "not an address";
                      },
                      nullptr},
         ValidateCase{"PrometheusPortZeroIsTheMetricsLibrarysFinding", kV1,
-                     [](Config& c) {
-  c.metrics->prometheus->port = 0; }, nullptr},
-        ValidateCase{"ServicePortZero", kV2, [](Config& c) {
-  c.service.port = 0; },
+                     [](Config& c) { c.metrics->prometheus->port = 0; }, nullptr},
+        ValidateCase{"ServicePortZero", kV2, [](Config& c) { c.service.port = 0; },
                      "service port required"},
-        ValidateCase{"ServicePortNegative", kV1, [](Config& c) {
-  c.service.port = -1; },
+        ValidateCase{"ServicePortNegative", kV1, [](Config& c) { c.service.port = -1; },
                      "service port required"},
-        ValidateCase{"CoceMissingEvenWithTrdp", kV1, [](Config& c) {
-  c.coce.port = 0; },
+        ValidateCase{"CoceMissingEvenWithTrdp", kV1, [](Config& c) { c.coce.port = 0; },
                      "coce udp port required"},
-        ValidateCase{"TrdpMissing", kV2, [](Config& c) {
-  c.dhs_trdp.port = 0; },
+        ValidateCase{"TrdpMissing", kV2, [](Config& c) { c.dhs_trdp.port = 0; },
                      "dhs tdrp udp port required"},
-        ValidateCase{"ServicePortBeyond16Bits", kV1, [](Config& c) {
-  c.service.port = 4295008328; },
+        ValidateCase{"ServicePortBeyond16Bits", kV1, [](Config& c) { c.service.port = 4295008328; },
                      "service.port must be between 1 and 65535, got 4295008328"},
-        ValidateCase{"CocePortNegative", kV1, [](Config& c) {
-  c.coce.port = -1; },
+        ValidateCase{"CocePortNegative", kV1, [](Config& c) { c.coce.port = -1; },
                      "coce.port must be between 1 and 65535, got -1"},
-        ValidateCase{"TrdpPortTooLarge", kV2, [](Config& c) {
-  c.dhs_trdp.port = 65536; },
+        ValidateCase{"TrdpPortTooLarge", kV2, [](Config& c) { c.dhs_trdp.port = 65536; },
                      "dhs_trdp.port must be between 1 and 65535, got 65536"},
-        ValidateCase{"DhsPortUnsetOnV1", kV1, [](Config& c) {
-  c.dhs.port = 0; }, nullptr},
-        ValidateCase{"DhsPortNegativeOnV1", kV1, [](Config& c) {
-  c.dhs.port = -17226; },
+        ValidateCase{"DhsPortUnsetOnV1", kV1, [](Config& c) { c.dhs.port = 0; }, nullptr},
+        ValidateCase{"DhsPortNegativeOnV1", kV1, [](Config& c) { c.dhs.port = -17226; },
                      "dhs.port must be between 1 and 65535, got -17226"},
         ValidateCase{"PrometheusPortTooLarge", kV2,
-                     [](Config& c) {
-  c.metrics->prometheus->port = 100000; },
+                     [](Config& c) { c.metrics->prometheus->port = 100000; },
                      "metrics.prometheus.port must be between 1 and 65535, got 100000"},
-        ValidateCase{"TimeoutZero", kV1, [](Config& c) {
-  c.dhs.timeout_in_seconds = 0; },
+        ValidateCase{"TimeoutZero", kV1, [](Config& c) { c.dhs.timeout_in_seconds = 0; },
                      "dhs.timeout_in_seconds must be greater than zero, got 0"},
         ValidateCase{"IntervalNegative", kV1,
-                     [](Config& c) {
-  c.dhs.request_interval_in_seconds = -2; },
+                     [](Config& c) { c.dhs.request_interval_in_seconds = -2; },
                      "dhs.request_interval_in_seconds must be greater than zero, got -2"},
         ValidateCase{"TimeoutWhoseNanosecondsOverflow", kV1,
-                     [](Config& c) {
-  c.dhs.timeout_in_seconds = 18446744074; },
+                     [](Config& c) { c.dhs.timeout_in_seconds = 18446744074; },
                      "dhs.timeout_in_seconds must be at most 86400, got 18446744074"},
         ValidateCase{"IntervalBeyondADay", kV1,
-                     [](Config& c) {
-  c.dhs.request_interval_in_seconds = 86401; },
+                     [](Config& c) { c.dhs.request_interval_in_seconds = 86401; },
                      "dhs.request_interval_in_seconds must be at most 86400, got 86401"},
         ValidateCase{"OutboxAbsoluteWithTheSmallestCap", kV1,
                      [](Config& c) {
-  c.outbox.directory = "/var/lib/korvane/outbox";
-  c.outbox.max_bytes = 65536;
+                       c.outbox.directory = "/var/lib/korvane/outbox";
+                       c.outbox.max_bytes = 65536;
                      },
                      nullptr},
         ValidateCase{"OutboxRelativeDirectory", kV2,
-                     [](Config& c) {
-  c.outbox.directory = "var/lib/korvane/outbox"; },
+                     [](Config& c) { c.outbox.directory = "var/lib/korvane/outbox"; },
                      "outbox.directory must be an absolute path, got \"var/lib/korvane/outbox\""},
         ValidateCase{"OutboxCapBelow64KiB", kV1,
                      [](Config& c) {
-  c.outbox.directory = "/var/lib/korvane/outbox";
-  c.outbox.max_bytes = 65535;
+                       c.outbox.directory = "/var/lib/korvane/outbox";
+                       c.outbox.max_bytes = 65535;
                      },
                      "outbox.max_bytes must be at least 65536, got 65535"},
-        ValidateCase{"OutboxCapNegative", kV2, [](Config& c) {
-  c.outbox.max_bytes = -1; },
+        ValidateCase{"OutboxCapNegative", kV2, [](Config& c) { c.outbox.max_bytes = -1; },
                      "outbox.max_bytes must be at least 65536, got -1"},
-        ValidateCase{"OutboxInTheRoot", kV1, [](Config& c) {
-  c.outbox.directory = "/"; },
+        ValidateCase{"OutboxInTheRoot", kV1, [](Config& c) { c.outbox.directory = "/"; },
                      "outbox.directory must not be the root, got \"/\""},
         ValidateCase{"OutboxInTheRootSpelledOtherwise", kV1,
-                     [](Config& c) {
-  c.outbox.directory = "/proc/.."; },
+                     [](Config& c) { c.outbox.directory = "/proc/.."; },
                      "outbox.directory must not be the root, got \"/proc/..\" (which is /)"},
         ValidateCase{"OutboxUnderProc", kV2,
-                     [](Config& c) {
-  c.outbox.directory = "/proc/korvane"; },
+                     [](Config& c) { c.outbox.directory = "/proc/korvane"; },
                      "outbox.directory must not be under /proc, got \"/proc/korvane\""},
-        ValidateCase{"OutboxUnderSys", kV1, [](Config& c) {
-  c.outbox.directory = "/sys"; },
+        ValidateCase{"OutboxUnderSys", kV1, [](Config& c) { c.outbox.directory = "/sys"; },
                      "outbox.directory must not be under /sys, got \"/sys\""},
         ValidateCase{"OutboxUnderDevThroughDots", kV1,
-                     [](Config& c) {
-  c.outbox.directory = "/sys/../dev/shm/outbox/"; },
+                     [](Config& c) { c.outbox.directory = "/sys/../dev/shm/outbox/"; },
                      "outbox.directory must not be under /dev, got \"/sys/../dev/shm/outbox/\" "
                      "(which is /dev/shm/outbox)"},
         ValidateCase{"OutboxBeyondPathMax", kV1,
-                     [](Config& c) {
-  c.outbox.directory = "/" + std::string(4096, 'o'); },
+                     [](Config& c) { c.outbox.directory = "/" + std::string(4096, 'o'); },
                      "outbox.directory must be shorter than 4096 bytes, got 4097 bytes"},
         ValidateCase{"OutboxNamedLikeASystemDirectory", kV1,
-                     [](Config& c) {
-  c.outbox.directory = "/devices/outbox"; }, nullptr},
+                     [](Config& c) { c.outbox.directory = "/devices/outbox"; }, nullptr},
         ValidateCase{"OutboxReopenIntervalZero", kV2,
-                     [](Config& c) {
-  c.outbox.reopen_interval_in_seconds = 0; },
-                     "outbox.reopen_interval_in_seconds must be greater than zero, got 0"}),
+                     [](Config& c) { c.outbox.reopen_interval_in_seconds = 0; },
+                     "outbox.reopen_interval_in_seconds must be greater than zero, got 0"},
         ValidateCase{"GroupsOnALoopbackInterfaceByNameAndByAddress", kV2,
                      [](Config& c) {
-  c.dhs_trdp.address = {"239.1.2.3", "239.1.2.4, 239.1.2.3"};
-  c.dhs_trdp.interface = "lo";
-  c.coce.interface = "127.0.0.1";
+                       c.dhs_trdp.address = {"239.1.2.3", "239.1.2.4, 239.1.2.3"};
+                       c.dhs_trdp.interface = "lo";
+                       c.coce.interface = "127.0.0.1";
                      },
                      nullptr},
         ValidateCase{"TrdpGroupNotAnAddress", kV2,
-                     [](Config& c) {
-  c.dhs_trdp.address = {"239.1.2.3", "consist-net"}; },
+                     [](Config& c) { c.dhs_trdp.address = {"239.1.2.3", "consist-net"}; },
                      "dhs_trdp.address: \"consist-net\" is not an IPv4 address"},
         ValidateCase{"TrdpLocalAddressMixedWithGroups", kV2,
-                     [](Config& c) {
-  c.dhs_trdp.address = {"10.0.0.5,239.1.2.3"}; },
+                     [](Config& c) { c.dhs_trdp.address = {"10.0.0.5,239.1.2.3"}; },
                      "dhs_trdp.address: the local address 10.0.0.5 cannot be mixed with "
                      "multicast groups: a socket bound to it receives no group's datagrams"},
         ValidateCase{"CoceTwoLocalAddresses", kV1,
-                     [](Config& c) {
-  c.coce.address = {"10.0.0.5", "10.0.0.6"}; },
+                     [](Config& c) { c.coce.address = {"10.0.0.5", "10.0.0.6"}; },
                      "coce.address: at most one local address, got 10.0.0.5 and 10.0.0.6"},
-        ValidateCase{"CoceInterfaceMissing", kV1, [](Config& c) {
-  c.coce.interface = "consist9"; },
+        ValidateCase{"CoceInterfaceMissing", kV1, [](Config& c) { c.coce.interface = "consist9"; },
                      "coce.interface: no interface named \"consist9\""},
         ValidateCase{"TrdpInterfaceAddressOfNoInterface", kV2,
-                     [](Config& c) {
-  c.dhs_trdp.interface = "192.0.2.77"; },
+                     [](Config& c) { c.dhs_trdp.interface = "192.0.2.77"; },
                      "dhs_trdp.interface: no interface has the address 192.0.2.77"},
         ValidateCase{"V1IgnoresTrdpReception", kV1,
-                     [](Config& c) {
-  c.dhs_trdp.interface = "consist9"; }, nullptr}),
-    [](const auto& tc) {
-  return std::string(tc.param.name); });
+                     [](Config& c) { c.dhs_trdp.interface = "consist9"; }, nullptr}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ServiceConfig, OutboxIsOffByDefaultAndSetFromFileOrEnvironment) {
   auto cfg = Load("service:\n  port: 8080\n");
