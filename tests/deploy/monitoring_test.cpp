@@ -19,6 +19,7 @@
 #include "support/http_probe.hpp"
 #include "support/loopback.hpp"
 #include "support/put_recorder.hpp"
+#include "support/tls_server.hpp"
 
 namespace korvane::testsupport {
 namespace {
@@ -196,6 +197,13 @@ TEST(Monitoring, EveryQueriedMetricExistsOnALiveScrape) {
   s.env["KORVANE__DHS__REQUEST_INTERVAL_IN_SECONDS"] = "1";
   // The outbox's series exist only with an outbox.
   s.env["KORVANE__OUTBOX__DIRECTORY"] = (s.dir.Path() / "outbox").string();
+  // The client certificate's expiry exists only with a client certificate; over http it is
+  // loaded and shown, not used.
+  ASSERT_TRUE(OpenSSLCommandAvailable()) << "the openssl command (package openssl) is missing";
+  const auto pki = MakeTestPKI(s.dir.Path() / "pki");
+  ASSERT_TRUE(pki.has_value()) << pki.error();
+  s.env["KORVANE__OUT_TLS__CERT_FILE"] = pki->client_cert.string();
+  s.env["KORVANE__OUT_TLS__KEY_FILE"] = pki->client_key.string();
   s.WriteConfig(s.DefaultConfig());
   auto service = s.Start();
   ASSERT_TRUE(service->WaitForOutput("Started korvane(", 10s)) << service->Output();
