@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "config/tree.hpp"
+
 namespace korvane::config {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // How far a key may be from a known one to be offered as what was meant: one edit for short
 // keys, up to three for long ones, so that "prot" finds "port" and "directroy" "directory" but
@@ -98,10 +98,10 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
   for (std::size_t i = 1; i <= a.size(); ++i) {
     current[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t cost = Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1;
+      const std::size_t cost = LowerASCII(a[i - 1]) == LowerASCII(b[j - 1]) ? 0 : 1;
       current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
-      if (i > 1 && j > 1 && Lower(a[i - 1]) == Lower(b[j - 2]) &&
-          Lower(a[i - 2]) == Lower(b[j - 1])) {
+      if (i > 1 && j > 1 && LowerASCII(a[i - 1]) == LowerASCII(b[j - 2]) &&
+          LowerASCII(a[i - 2]) == LowerASCII(b[j - 1])) {
         current[j] = std::min(current[j], before[j - 2] + 1);
       }
     }

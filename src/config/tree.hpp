@@ -85,4 +85,9 @@ std::vector<std::string> SplitKeyPath(std::string_view path);
 // True when both texts are equal without regard to ASCII case.
 bool EqualIgnoringCase(std::string_view a, std::string_view b) noexcept;
 
+// `c` in lower case when it is an ASCII capital; keys are ASCII, so no locale takes part.
+constexpr char LowerASCII(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace korvane::config

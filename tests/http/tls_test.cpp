@@ -116,7 +116,7 @@ TEST_P(TLSHandshake, PutsOnlyOverAConnectionBothSidesAccept) {
   if (c.server_requires_client_certificate) server_tls.client_ca = PKI().ca_cert;
   TestHTTPServer server([](const TestHTTPServer::Received&) { return TestHTTPServer::Reply{}; },
                         TLSStreams(server_tls));
-  auto client = Client::Create(5s, c.client(PKI()));
+  auto client = http::Client::Create(5s, c.client(PKI()));
   ASSERT_TRUE(client.has_value()) << client.error().Text();
   Headers headers;
   headers.Set("Content-Type", "application/json");
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TLSBadFiles, ::testing::ValuesIn(kBadFilesCases)
 TEST_F(TLSTest, ProxyPasswordsNeverShowInErrors) {
   testsupport::ScopedEnv env;
   env.Set("https_proxy", "socks9://fleet:proxy%2Dsecret@127.0.0.1:1");
-  auto client = Client::Create(5s, {.ca_file = PKI().ca_cert});
+  auto client = http::Client::Create(5s, {.ca_file = PKI().ca_cert});
   ASSERT_TRUE(client.has_value());
   auto sent = (*client)->Do({.method = "PUT", .url = "https://127.0.0.1:1/status", .body = "{}"});
   ASSERT_FALSE(sent.has_value());
