@@ -2,10 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +14,13 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace korvane::udp {
+namespace {
+// More addresses than an on-board computer has interfaces.
+constexpr std::size_t kMaxInterfaces = 128;
+}  // namespace
 
 Result<sockaddr_in> ResolveUDPAddr(std::string_view address) {
   const auto colon = address.rfind(':');
@@ -115,16 +121,27 @@ Result<unsigned> InterfaceIndex(std::string_view name) {
     if (const unsigned index = ::if_nametoindex(text.c_str()); index != 0) return index;
     return Fail(Errorf("no interface named \"{}\"", text));
   }
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return Fail(Errorf("getifaddrs: {}", std::strerror(errno)));
+  // The interfaces' IPv4 addresses through an ioctl on an inet socket, not getifaddrs: that one
+  // asks over netlink, which the packaged unit's sandbox does not allow.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(Errorf("socket: {}", std::strerror(errno)));
+  std::vector<ifreq> requests(kMaxInterfaces);
+  ifconf conf{};
+  conf.ifc_len = static_cast<int>(requests.size() * sizeof(ifreq));
+  conf.ifc_req = requests.data();
+  const int listed = ::ioctl(fd, SIOCGIFCONF, &conf);
+  const int listed_errno = errno;
+  ::close(fd);
+  if (listed != 0) return Fail(Errorf("SIOCGIFCONF: {}", std::strerror(listed_errno)));
   unsigned index = 0;
-  for (const ifaddrs* a = list; a != nullptr && index == 0; a = a->ifa_next) {
-    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-    if (reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == ip.s_addr) {
-      index = ::if_nametoindex(a->ifa_name);
-    }
+  const std::size_t count = static_cast<std::size_t>(conf.ifc_len) / sizeof(ifreq);
+  for (std::size_t i = 0; i < count && index == 0; ++i) {
+    const ifreq& r = requests[i];
+    if (r.ifr_addr.sa_family != AF_INET) continue;
+    sockaddr_in addr{};
+    std::memcpy(&addr, &r.ifr_addr, sizeof addr);
+    if (addr.sin_addr.s_addr == ip.s_addr) index = ::if_nametoindex(r.ifr_name);
   }
-  ::freeifaddrs(list);
   if (index == 0) return Fail(Errorf("no interface has the address {}", text));
   return index;
 }
