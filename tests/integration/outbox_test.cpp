@@ -454,6 +454,17 @@ TEST_F(OutboxService, TheAgeOfKeptDocumentsSurvivesTheWallClockSteppingBack) {
   // libfaketime moves the service's wall clock (only) while it runs, from a file it rereads.
   const fs::path faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   if (!fs::exists(faketime)) GTEST_SKIP() << "needs libfaketime (" << faketime << ")";
+  // The service is built like this test: with a sanitizer, or for another architecture.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "libfaketime's start-up clashes with the sanitizer's allocator";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "libfaketime's start-up clashes with the sanitizer's allocator";
+#endif
+#endif
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "this machine's libfaketime does not load into a service of another architecture";
+#endif
   const fs::path offset = s_.dir.Path() / "faketime";
   WriteFile(offset, "+0\n");
   s_.env["LD_PRELOAD"] = faketime.string();

@@ -124,11 +124,19 @@ TEST_F(UDPListenerTest, HandsOverEachDatagramAndCountsSuccess) {
 
 TEST_F(UDPListenerTest, SilenceCountsOneTimeoutPerDeadlineAndLogsNothing) {
   auto l = Listen(60ms);
+  const auto started = steady_clock::now();
   l->Start(stop_.get_token(), wg_);
-  std::this_thread::sleep_for(150ms);
+  // Waits for two deadlines, however late a loaded machine runs the loop; never more than one
+  // count per deadline that has passed.
+  for (const auto until = started + testsupport::Scaled(5s);
+       Count(*l, "timeout") < 2 && steady_clock::now() < until;) {
+    std::this_thread::sleep_for(5ms);
+  }
   stop_.request_stop();
   wg_.Wait();
-  EXPECT_EQ(Count(*l, "timeout"), 2);
+  const auto deadlines_passed = (steady_clock::now() - started) / 60ms;
+  EXPECT_GE(Count(*l, "timeout"), 2);
+  EXPECT_LE(Count(*l, "timeout"), deadlines_passed);
   ExpectNothingLoggedFromInfoUp();
   EXPECT_EQ(queue_.size(), 0u);
 }
