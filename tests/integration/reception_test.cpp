@@ -58,6 +58,8 @@ long long ProcDrops(int port) {
 // loop waits on it while the socket's buffer fills and the kernel drops the rest. The scrape
 // taken then, before anything is read again, shows the kernel's own count.
 TEST(KernelDrops, CountedAtTheScrapeWhileTheReceiveLoopIsHeld) {
+  // The service runs where this test runs: under qemu-user it has no drop count to read.
+  if (auto why = KernelDropCountUnavailable()) GTEST_SKIP() << *why;
   TestHTTPServer endpoint([](const TestHTTPServer::Received&) { return HTTPReply{.hold = true}; });
   ServiceSetup s;
   s.env["KAVU_RSU_ZRT_TYPE"] = "zephm4";
@@ -150,6 +152,9 @@ class TrainNetwork {
              d + "link set lo up",
              d + "addr add 10.77.0.2/30 dev " + dhs_end_,
              d + "link set " + dhs_end_ + " up",
+             // The DHS's groups leave through its end even where IP_MULTICAST_IF is not passed
+             // on as given (qemu-user, which runs the suite of an ARM build).
+             d + "route add 224.0.0.0/4 dev " + dhs_end_,
          }) {
       if (auto [rc, out] = Shell(cmd); rc != 0) return "`" + cmd + "` failed: " + out;
     }

@@ -164,9 +164,14 @@ inline std::optional<std::string> KernelDropCountUnavailable() {
   const int meminfo_rc = ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len);
   const int meminfo_error = errno;
   ::close(fd);
-  if (rc == 0 || meminfo_rc == 0) return std::nullopt;
+  // The listener's own test: a count that stops short of the drops field is no count.
+  if (rc == 0 || (meminfo_rc == 0 && len > SK_MEMINFO_DROPS * sizeof(std::uint32_t))) {
+    return std::nullopt;
+  }
   return std::string("setsockopt SO_RXQ_OVFL: ") + std::strerror(error) +
-         " (qemu-user does not emulate it), getsockopt SO_MEMINFO: " + std::strerror(meminfo_error);
+         " (qemu-user does not emulate it), getsockopt SO_MEMINFO: " +
+         (meminfo_rc == 0 ? std::string("no drop count in its answer")
+                          : std::string(std::strerror(meminfo_error)));
 }
 
 }  // namespace korvane::testsupport
