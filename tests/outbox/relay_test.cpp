@@ -317,9 +317,14 @@ TEST(Relay, AVanishedDirectoryIsMadeAgainAndWhatWentWithItIsCountedOnce) {
   fs::remove_all(dir);
   ASSERT_TRUE(TakenWithoutStalling(r, Docs(30, 35)));
   ASSERT_TRUE(Eventually([&] { return fs::is_directory(dir); })) << "never made again";
-  ASSERT_TRUE(Eventually([&] { return stats.dropped_io.load() >= 30; }));
-  EXPECT_EQ(stats.documents.load(), 0U) << "the gauges fall to what is on disk";
-  EXPECT_EQ(stats.bytes.load(), SegmentBytes(dir));
+  // The loss is counted first and the gauges follow once the new directory is open: wait for
+  // both, as a scrape in between may see the one before the other.
+  ASSERT_TRUE(Eventually([&] {
+    return stats.dropped_io.load() >= 30 && stats.documents.load() == 0 &&
+           stats.bytes.load() == SegmentBytes(dir);
+  })) << "the gauges fall to what is on disk: documents "
+      << stats.documents.load() << ", bytes " << stats.bytes.load() << " against "
+      << SegmentBytes(dir) << " on disk";
 
   ASSERT_TRUE(TakenWithoutStalling(r, Docs(35, 50)));
   ASSERT_TRUE(Eventually([&] { return stats.documents.load() > 0; })) << "kept again";
