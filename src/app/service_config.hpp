@@ -34,17 +34,13 @@ struct DHSConfig {
 
 // Where a link's datagrams are received: a port, and optionally the multicast groups (or the
 // one local address) and the interface (udp::ParseReception, udp::InterfaceIndex).
-struct DHSTRDPConfig {
-  std::int64_t port = 0;             // local UDP port of TRDP frames
+struct LinkReceptionConfig {
+  std::int64_t port = 0;             // local UDP port (TRDP frames, or CoCe datagrams)
   std::vector<std::string> address;  // groups to join, or one local address; empty: every one
   std::string interface;             // name or IPv4 address; empty: any, groups on the default
 };
-
-struct CoCeConfig {
-  std::int64_t port = 0;  // local UDP port of CoCe datagrams
-  std::vector<std::string> address;
-  std::string interface;
-};
+using DHSTRDPConfig = LinkReceptionConfig;
+using CoCeConfig = LinkReceptionConfig;
 
 // The outbox, which keeps the documents the endpoint does not take at once (outbox/relay.hpp).
 struct OutboxConfig {
@@ -125,13 +121,7 @@ void Describe(V& v, DHSConfig& c) {
   v("request_interval_in_seconds", c.request_interval_in_seconds);
 }
 template <typename V>
-void Describe(V& v, DHSTRDPConfig& c) {
-  v("port", c.port);
-  v("address", c.address);
-  v("interface", c.interface);
-}
-template <typename V>
-void Describe(V& v, CoCeConfig& c) {
+void Describe(V& v, LinkReceptionConfig& c) {
   v("port", c.port);
   v("address", c.address);
   v("interface", c.interface);
