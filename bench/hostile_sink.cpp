@@ -35,9 +35,9 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "common/clock.hpp"
+#include "common/worker_thread.hpp"
 #include "tools/common/cli.hpp"
 #include "tools/common/signal_stop.hpp"
 #include "udp/address.hpp"
@@ -248,7 +248,7 @@ int Run(int argc, char** argv) {
   Tally tally;
   struct Connection {
     std::atomic<bool> done{false};
-    std::jthread thread;
+    korvane::WorkerThread thread;
   };
   std::list<Connection> connections;
   while (WaitFor(server, POLLIN, stop.get_token())) {
@@ -258,7 +258,7 @@ int Run(int argc, char** argv) {
     // Threads of connections that ended are joined as new ones come.
     connections.remove_if([](const Connection& c) { return c.done.load(); });
     Connection& c = connections.emplace_back();
-    c.thread = std::jthread([fd, &o, &tally, &done = c.done, token = stop.get_token()] {
+    c.thread.Start([fd, &o, &tally, &done = c.done, token = stop.get_token()](std::stop_token) {
       Serve(fd, o, tally, token);
       ::close(fd);
       done = true;

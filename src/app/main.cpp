@@ -62,7 +62,7 @@ Outcome Run(int argc, char** argv) {
   if (!*unit) {
     // This train type is not served. Under a Type=notify unit an exit before READY=1 is a failed
     // start, even with status 0: say ready (and why) first, so that the unit ends inactive.
-    (void)app::Notify("READY=1\nSTATUS=this train type is not served");
+    app::Notify("READY=1\nSTATUS=this train type is not served").IgnoreError();
     return 0;
   }
 

@@ -4,9 +4,9 @@
 // socket named by NOTIFY_SOCKET. Without that variable nothing is sent and nothing fails, so the
 // service runs the same from a shell, under a test or under another supervisor.
 //
-//   NotifyReady();      // after the start line: systemctl start returns, dependants start
-//   NotifyStopping();   // when the stop signal has arrived
-//   NotifyWatchdog();   // the watchdog's keep-alive (app/watchdog.hpp)
+//   NotifyReady().IgnoreError();     // after the start line: systemctl start returns
+//   NotifyStopping().IgnoreError();  // when the stop signal has arrived
+//   NotifyWatchdog().IgnoreError();  // the watchdog's keep-alive (app/watchdog.hpp)
 // A failed notice is returned, never thrown; the service goes on either way.
 // Thread-safety: safe from any thread; each call opens and closes its own socket.
 

@@ -122,10 +122,11 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
   if (auto configured = chainmonitoring::Configure(config->chain_monitoring); !configured) {
     return SetupFailed("failed to configure chain monitoring", configured.error());
   }
-  if (auto started = chainmonitoring::Start(context.get_token(), wg); !started) {
-    logging::WithError(started.error()).Warning("cannot start chain monitoring client");
+  // Stops the flush worker on the way out.
+  auto chain_monitoring = chainmonitoring::Start(context.get_token(), wg);
+  if (!chain_monitoring) {
+    logging::WithError(chain_monitoring.error()).Warning("cannot start chain monitoring client");
   }
-  OnExit stop_chain_monitoring([] { chainmonitoring::Stop(); });
 
   const auto build_info = metrics::NewBuildInfoConfig(kServiceName, kVersion, kBuildDate,
                                                       std::chrono::system_clock::now());
@@ -144,7 +145,9 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
   // The port was checked to lie in 1..65535.
   auto health_server = http::StartServer(wg, config->service.address,
                                          static_cast<int>(config->service.port), router->Handler());
+  if (!health_server) return SetupFailed("failed to start health server", health_server.error());
   auto metrics_server = metrics::ServeMetrics(wg);
+  if (!metrics_server) return SetupFailed("failed to start metrics server", metrics_server.error());
   // Readiness off, context cancelled, servers stopped, workers ended: the orderly stop, and on
   // any early way out from here on the same steps, so that no worker outlives what it uses.
   bool stopped = false;
@@ -152,10 +155,10 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
     if (std::exchange(stopped, true)) return;
     service_ready->SetConditionState(false);
     // Best effort: without systemd, or when it does not listen, the stop goes on all the same.
-    (void)NotifyStopping();
+    NotifyStopping().IgnoreError();
     context.request_stop();
-    health_server->Shutdown();
-    if (metrics_server) metrics_server->Shutdown();
+    (*health_server)->Shutdown();
+    if (*metrics_server) (*metrics_server)->Shutdown();
     wg.Wait();
   };
   OnExit stop_on_the_way_out(stop);

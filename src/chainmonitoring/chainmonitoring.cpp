@@ -37,8 +37,15 @@ Status Configure(const std::optional<Config>& config) {
   return SpoolerInstance().Configure(config);
 }
 
-Status Start(std::stop_token stop, WaitGroup& wg) {
-  return SpoolerInstance().Start(std::move(stop), &wg);
+RunningSpooler::~RunningSpooler() {
+  if (owns_) Stop();
+}
+
+Result<RunningSpooler> Start(std::stop_token stop, WaitGroup& wg) {
+  if (auto started = SpoolerInstance().Start(std::move(stop), &wg); !started) {
+    return Fail(started.error());
+  }
+  return RunningSpooler();
 }
 
 void Stop() { SpoolerInstance().Stop(); }

@@ -13,7 +13,8 @@
 // A path that counts at every datagram or request keeps a RateHandle or HistogramHandle
 // (handles.hpp) instead: names formatted once, the metric looked up once.
 //
-// Start-up: Configure(section) once, then Start(token, wg); shutdown: Stop(), then wait on wg.
+// Start-up: Configure(section) once, then Start(token, wg), whose result owns the flush worker;
+// shutdown: drop that result (or Stop()), then wait on wg.
 // Metrics requested before Configure are filed under "{{.Service}}" and written with the
 // configured service name.
 // Thread-safety: every function here may be called from any thread.
@@ -22,6 +23,7 @@
 #include <optional>
 #include <stop_token>
 #include <string_view>
+#include <utility>
 
 #include "chainmonitoring/config.hpp"
 #include "chainmonitoring/handles.hpp"
@@ -56,10 +58,23 @@ std::shared_ptr<HistogramMetric> HistogramWithCheck(std::string_view check, std:
 // "config cannot be nil"; see Spooler::Configure for the other errors.
 Status Configure(const std::optional<Config>& config);
 
-// Starts the flush worker on `wg` unless disabled; it ends when `stop` is requested or Stop() is
-// called. Errors: "configuration not set", the errors of Validate,
+// Owns the flush worker Start() began: dropping it stops the worker, as Stop() does.
+class RunningSpooler {
+ public:
+  RunningSpooler(RunningSpooler&& other) noexcept : owns_(std::exchange(other.owns_, false)) {}
+  RunningSpooler& operator=(RunningSpooler&&) = delete;
+  ~RunningSpooler();
+
+ private:
+  friend Result<RunningSpooler> Start(std::stop_token stop, WaitGroup& wg);
+  RunningSpooler() = default;
+  bool owns_ = true;
+};
+
+// Starts the flush worker on `wg` unless disabled; it ends when `stop` is requested, Stop() is
+// called or the result is dropped. Errors: "configuration not set", the errors of Validate,
 // "chain monitoring spooler already started".
-Status Start(std::stop_token stop, WaitGroup& wg);
+Result<RunningSpooler> Start(std::stop_token stop, WaitGroup& wg);
 
 // Makes a running flush worker end without a last flush; does not wait for it.
 void Stop();

@@ -65,9 +65,27 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return Error(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// A value, or the error that kept it from being made. The type is [[nodiscard]], so every build
+// refuses a call whose outcome is dropped; where dropping it is meant, the call says so:
+//
+//   NotifyStopping().IgnoreError();  // best effort: the stop goes on without systemd
+//
+// It is a std::expected in every other respect, and converts from one.
+template <typename T, typename E = Error>
+class [[nodiscard]] Expected : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+  Expected() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): the same value, under the must-use type
+  Expected(std::expected<T, E> other) : std::expected<T, E>(std::move(other)) {}
+
+  // Drops the outcome on purpose; the call site says why.
+  void IgnoreError() const noexcept {}
+};
+
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+using Result = Expected<T, Error>;
+using Status = Expected<void, Error>;
 
 // Shorthand for returning a failure: `return Fail(err);`
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }

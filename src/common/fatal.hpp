@@ -26,6 +26,6 @@ struct Fatal {
 using ReportFatal = std::function<void(Fatal)>;
 
 // The outcome of start-up and run: nothing after an orderly stop, or the fatal line to log.
-using RunStatus = std::expected<void, Fatal>;
+using RunStatus = Expected<void, Fatal>;
 
 }  // namespace korvane

@@ -2,7 +2,8 @@
 
 // A worker loop owned by the object that starts it, counted on the shared wait group while it
 // runs. The loop ends when the shared stop token or its owner asks it to; the owner's destructor
-// asks and joins, so the loop never outlives the members it uses.
+// asks and joins, so the loop never outlives the members it uses. Every thread of the service
+// and its tools starts here: nothing else makes one.
 //
 //   class Link {
 //     ...
@@ -45,28 +46,31 @@ class LinkedStop {
 
 class WorkerThread {
  public:
+  // How Start makes the thread that runs its body; may throw std::system_error, as
+  // std::jthread's constructor does when the system has no thread to give.
+  using ThreadStarter = std::function<std::jthread(std::function<void(std::stop_token)>)>;
+
   WorkerThread() = default;
+  // For tests: the thread comes from `start_thread`.
+  explicit WorkerThread(ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {}
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
   ~WorkerThread() { Stop(); }
 
   // Starts `body` on a new thread counted on `wg` until it returns. Its token is stopped when
-  // `stop` is, or when Stop() runs. Call once.
+  // `stop` is, or when Stop() runs. Call once. When no thread can be made the exception
+  // (std::system_error) passes to the caller and nothing stays counted.
   void Start(std::stop_token stop, WaitGroup& wg, std::function<void(std::stop_token)> body) {
-    wg.Add(1);
-    try {
-      thread_ = std::jthread([&wg, body = std::move(body)](std::stop_token token) {
-        struct Done {
-          WaitGroup& wg;
-          ~Done() { wg.Done(); }
-        } done{wg};
-        body(std::move(token));
-      });
-    } catch (...) {
-      wg.Done();
-      throw;
-    }
-    link_.emplace(std::move(stop), RequestStop{thread_.get_stop_source()});
+    Launch(std::move(stop), &wg, std::move(body));
+  }
+  // As above, ended only by its owner (Stop() or the destructor).
+  void Start(WaitGroup& wg, std::function<void(std::stop_token)> body) {
+    Launch(std::stop_token(), &wg, std::move(body));
+  }
+  // A thread no wait group counts: for an owner that is not part of the service's stop, such as
+  // a log file's clean-up or a tool's signal watcher.
+  void Start(std::function<void(std::stop_token)> body) {
+    Launch(std::stop_token(), nullptr, std::move(body));
   }
 
   // Asks the loop to end and waits until it has; does nothing when it never started.
@@ -90,6 +94,28 @@ class WorkerThread {
     void operator()() noexcept { source.request_stop(); }
   };
 
+  void Launch(std::stop_token stop, WaitGroup* wg, std::function<void(std::stop_token)> body) {
+    if (wg != nullptr) wg->Add(1);
+    try {
+      auto counted = [wg, body = std::move(body)](std::stop_token token) {
+        struct Done {
+          WaitGroup* wg;
+          ~Done() {
+            if (wg != nullptr) wg->Done();
+          }
+        } done{wg};
+        body(std::move(token));
+      };
+      thread_ =
+          start_thread_ ? start_thread_(std::move(counted)) : std::jthread(std::move(counted));
+    } catch (...) {
+      if (wg != nullptr) wg->Done();  // no thread, nothing to wait for
+      throw;
+    }
+    link_.emplace(std::move(stop), RequestStop{thread_.get_stop_source()});
+  }
+
+  ThreadStarter start_thread_;  // empty: std::jthread
   std::jthread thread_;
   std::optional<std::stop_callback<RequestStop>> link_;
 };

@@ -4,7 +4,9 @@
 // document as compact JSON to the configured endpoint. Delivery is best effort: every document is
 // tried once, within the request time-out, and dropped when it fails.
 //
-//   wg.Go([&] { devicestatus::SenderHTTP(stop.get_token(), config.out_endpoint, queue); });
+//   sender.Start(stop, wg, [&](std::stop_token token) {  // a WorkerThread
+//     devicestatus::SenderHTTP(token, config.out_endpoint, queue);
+//   });
 //
 // Each send is timed by a chain-monitoring trace (histograms ToKAVU_Korvane_2xx/4xx/5xx) and
 // counted by the instrumented metrics client (prefix ToKAVU). One connection is kept alive

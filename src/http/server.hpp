@@ -1,16 +1,16 @@
 #pragma once
 
 // One HTTP/1.1 server running in the background, owned by its Server: Shutdown() (or dropping
-// the Server) stops it gracefully.
+// the Server) stops it gracefully, and dropping it joins its threads.
 //
 //   auto server = http::StartServer(wg, "", port, router.Handler());
-//   ...
-//   server->Shutdown();  // stops listening, closes idle connections, waits for requests
-//   wg.Wait();           // the server's thread has ended
+//   if (!server) return Fail(server.error());  // could not listen
+//   (*server)->Shutdown();  // stops listening, closes idle connections, waits for requests
+//   wg.Wait();              // the server's threads have ended
 //
-// Listening starts before Start() returns, but a failure to listen is only logged ("http
-// server stopped unexpectedly"); the service runs on without the endpoint and Shutdown() still
-// works. Headers of a request must arrive within the read-header time-out, counted from the
+// Listening starts before Start() returns, and a failure to listen (the port taken, a name that
+// does not resolve) is its error, logged as "http server stopped unexpectedly" and "http server
+// stopped". Headers of a request must arrive within the read-header time-out, counted from the
 // connection's start (first request) or from the first byte of a later request; no other read
 // time-out exists, so connections may stay idle between requests. Requests beyond the parser's
 // limits (8 KiB of headers, 1 MiB of body) are answered 431 or 413, malformed ones 400.
@@ -35,12 +35,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
 #include "http/router.hpp"
 
 namespace korvane::http {
@@ -73,16 +75,17 @@ class Server {
   // empty host; an IP address, an IPv6 one with or without brackets, or a name resolved now and
   // listened on at its first address that works; port 0 picks a free port) and serves `handler`
   // on threads counted on `wg`.
-  static std::unique_ptr<Server> Start(WaitGroup& wg, std::string_view host, int port,
-                                       HandlerFunc handler, ServerOptions options = {});
+  // The error is the failure to listen.
+  static Result<std::unique_ptr<Server>> Start(WaitGroup& wg, std::string_view host, int port,
+                                               HandlerFunc handler, ServerOptions options = {});
 
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  // Shuts the server down unless that was done already. Threads still inside a handler after the
-  // shutdown grace keep what they need and end once it returns.
+  // Shuts the server down unless that was done already, then joins its threads: a thread still
+  // inside a handler after the shutdown grace is waited for until the handler returns.
   ~Server();
 
-  // The bound port; 0 when listening failed.
+  // The bound port.
   std::uint16_t Port() const noexcept;
   // "host:port" as given to Start(), as logged.
   const std::string& Address() const noexcept;
@@ -95,9 +98,10 @@ class Server {
 
  private:
   explicit Server(std::shared_ptr<detail::ServerCore> core);
-  // Shared with the serving threads, which may outlive this handle.
+  // Shared with the serving threads and the connections.
   std::shared_ptr<detail::ServerCore> core_;
   std::atomic<bool> shut_down_{false};
+  std::list<WorkerThread> threads_;  // last: joined before the core goes
 };
 
 // Whether `host` can be given to Start(): empty (every interface), an IPv4 or IPv6 address (the
@@ -106,8 +110,8 @@ class Server {
 bool IsListenHost(std::string_view host);
 
 // The service's form: starts a server and returns its owner, which shuts it down when told to
-// or when dropped.
-std::unique_ptr<Server> StartServer(WaitGroup& wg, std::string_view host, int port,
-                                    HandlerFunc handler, ServerOptions options = {});
+// or when dropped; the error is the failure to listen.
+Result<std::unique_ptr<Server>> StartServer(WaitGroup& wg, std::string_view host, int port,
+                                            HandlerFunc handler, ServerOptions options = {});
 
 }  // namespace korvane::http

@@ -23,8 +23,12 @@ class FdSink final : public Sink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
   void Write(std::string_view line) noexcept override {
-    std::lock_guard lock(mu_);
-    writer_.Write(fd_, line);
+    try {
+      std::lock_guard lock(mu_);
+      // The standard streams are where failures would be told: a line they refuse is lost.
+      writer_.Write(fd_, line).IgnoreError();
+    } catch (...) {
+    }
   }
 
  private:

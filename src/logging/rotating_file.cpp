@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <unordered_set>
 #include <utility>
@@ -20,6 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kDefaultMaxSize = 100 * kMebibyte;
+
+// "<operation> <path>: <what errno says>".
+korvane::Error SystemError(std::string_view operation, const std::string& path) {
+  return Errorf("{} {}: {}", operation, path, std::strerror(errno));
+}
 
 // mkdir -p with mode 0755 for every directory it makes.
 void MakeDirs(const fs::path& dir) {
@@ -72,10 +78,7 @@ RotatingFile::RotatingFile(RotatingFileOptions options)
       max_size_(options_.max_size > 0 ? options_.max_size : kDefaultMaxSize) {}
 
 RotatingFile::~RotatingFile() {
-  if (cleaner_.joinable()) {
-    cleaner_.request_stop();
-    cleaner_.join();
-  }
+  cleaner_.Stop();
   CloseFile();
 }
 
@@ -91,6 +94,8 @@ void RotatingFile::Write(std::string_view line) noexcept {
   try {
     std::lock_guard lock(mu_);
     const auto len = static_cast<std::int64_t>(line.size());
+    // A line that cannot be written is dropped (the next write tries again): this file is where
+    // its failure would be told.
     if (fd_ < 0) {
       if (!OpenFor(line.size())) return;
     } else if (size_ > 0 && size_ + writer_.Overhead() + len > max_size_) {
@@ -103,27 +108,27 @@ void RotatingFile::Write(std::string_view line) noexcept {
   }
 }
 
-bool RotatingFile::OpenFor(std::size_t len) {
+Status RotatingFile::OpenFor(std::size_t len) {
   struct stat st{};
   if (::stat(options_.filename.c_str(), &st) != 0) {
-    if (errno != ENOENT) return false;
-    if (!Create(0600, false)) return false;
+    if (errno != ENOENT) return Fail(SystemError("stat", options_.filename));
+    if (auto created = Create(0600, false); !created) return created;
     RequestCleanup();
-    return true;
+    return {};
   }
   const bool cut = EndsMidLine(options_.filename, st.st_size);
   if (st.st_size > 0 && st.st_size + (cut ? 1 : 0) + static_cast<std::int64_t>(len) > max_size_) {
     return Rotate();
   }
   fd_ = ::open(options_.filename.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) return Fail(SystemError("open", options_.filename));
   writer_.Reset(cut);
   size_ = st.st_size;
   RequestCleanup();
-  return true;
+  return {};
 }
 
-bool RotatingFile::Rotate() {
+Status RotatingFile::Rotate() {
   CloseFile();
   unsigned mode = 0600;
   bool replaced = false;
@@ -140,27 +145,29 @@ bool RotatingFile::Rotate() {
       if (::access(rotated.c_str(), F_OK) != 0) break;
       stamp += std::chrono::milliseconds(1);
     }
-    if (::rename(options_.filename.c_str(), rotated.c_str()) != 0) return false;
+    if (::rename(options_.filename.c_str(), rotated.c_str()) != 0) {
+      return Fail(SystemError("rename", options_.filename));
+    }
     replaced = true;
     // Taken by the clean-up under this lock after its directory scan: whatever the scan saw
     // renamed is on the list by then.
     new_rotations_.push_back({fs::path(rotated).filename().string(), MonotonicNow()});
   }
-  if (!Create(mode, replaced)) return false;
+  if (auto created = Create(mode, replaced); !created) return created;
   RequestCleanup();
-  return true;
+  return {};
 }
 
-bool RotatingFile::Create(unsigned mode, bool exact_mode) {
+Status RotatingFile::Create(unsigned mode, bool exact_mode) {
   MakeDirs(fs::path(options_.filename).parent_path());
   fd_ = ::open(options_.filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
                static_cast<mode_t>(mode));
-  if (fd_ < 0) return false;
+  if (fd_ < 0) return Fail(SystemError("open", options_.filename));
   writer_.Reset();
   // the umask must not narrow the mode the replaced file had
   if (exact_mode) (void)::fchmod(fd_, static_cast<mode_t>(mode));
   size_ = 0;
-  return true;
+  return {};
 }
 
 void RotatingFile::CloseFile() noexcept {
@@ -171,9 +178,9 @@ void RotatingFile::CloseFile() noexcept {
 void RotatingFile::RequestCleanup() noexcept {
   std::lock_guard lock(cleanup_mu_);
   cleanup_requested_ = true;
-  if (!cleaner_.joinable()) {
+  if (!cleaner_.Started()) {
     try {
-      cleaner_ = std::jthread([this](std::stop_token stop) {
+      cleaner_.Start([this](std::stop_token stop) {
         SetCurrentThreadName("log-cleanup");
         CleanupLoop(std::move(stop));
       });

@@ -29,10 +29,10 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "common/worker_thread.hpp"
 #include "logging/detail/whole_line.hpp"
 #include "logging/sink.hpp"
 
@@ -67,9 +67,9 @@ class RotatingFile final : public Sink {
  private:
   std::chrono::system_clock::time_point Now() const;
   std::chrono::steady_clock::time_point MonotonicNow() const;
-  bool OpenFor(std::size_t len);
-  bool Rotate();
-  bool Create(unsigned mode, bool exact_mode);
+  Status OpenFor(std::size_t len);
+  Status Rotate();
+  Status Create(unsigned mode, bool exact_mode);
   void CloseFile() noexcept;
   void RequestCleanup() noexcept;
   void CleanupLoop(std::stop_token stop);
@@ -100,7 +100,7 @@ class RotatingFile final : public Sink {
   std::condition_variable_any cleanup_cv_;
   bool cleanup_requested_ = false;
   bool cleanup_running_ = false;
-  std::jthread cleaner_;  // last member: stopped and joined before the state it uses goes away
+  WorkerThread cleaner_;  // last member: stopped and joined before the state it uses goes away
 };
 
 }  // namespace korvane::logging

@@ -6,7 +6,7 @@
 //
 //   logging::LogCapture logs;                       // every level, nothing reaches the terminal
 //   auto server = http::StartServer(wg, "127.0.0.1", 0, handler);
-//   server->Shutdown();
+//   (*server)->Shutdown();
 //   EXPECT_TRUE(logs.Contains(logging::Level::kInfo, "http server stopped"));
 // Thread-safety: the hooks must not run concurrently with InitLogger or with each other;
 // MemorySink and LogCapture may be read while other threads log.

@@ -197,9 +197,9 @@ http::Router MetricsRouter() {
   return router;
 }
 
-std::unique_ptr<http::Server> ServeMetrics(WaitGroup& wg) {
+Result<std::unique_ptr<http::Server>> ServeMetrics(WaitGroup& wg) {
   const detail::State* s = detail::MetricsInstance().Current();
-  if (s == nullptr || !s->prom.enabled || s->prom.port == 0) return nullptr;
+  if (s == nullptr || !s->prom.enabled || s->prom.port == 0) return std::unique_ptr<http::Server>();
   // A port beyond int is as unusable as one beyond 65535; the server reports both.
   const std::int64_t port = s->prom.port;
   const int server_port = port < INT_MIN || port > INT_MAX ? -1 : static_cast<int>(port);

@@ -7,11 +7,11 @@
 //   // start-up, on the main thread, before any worker records:
 //   if (auto st = metrics::Configure(stop.get_token(), wg, config.metrics, build_info); !st)
 //     logging::WithError(st.error()).Error("cannot configure metrics");
-//   auto metrics_server = metrics::ServeMetrics(wg);
+//   auto metrics_server = metrics::ServeMetrics(wg);  // null when off; the error: cannot listen
 //   // workers:
 //   metrics::RecordUDPMetrics(kPrefixFromRS, metrics::kDirectionRx, "DHS", addr, "MD0C_PD0C",
 //                             "success");
-//   // shutdown: if (metrics_server) metrics_server->Shutdown(); then wg.Wait()
+//   // shutdown: if (*metrics_server) (*metrics_server)->Shutdown(); then wg.Wait()
 //
 // Until Configure has succeeded every recording does nothing; the instrumented Client
 // (client.hpp) and udp::UDPConnWriter (udp/conn_writer.hpp) still send.
@@ -115,8 +115,9 @@ class UDPCounter {
 
 // Starts the /metrics endpoint on the configured address and port (all interfaces for an empty
 // address) on `wg` and returns the server, which shuts it down when told to or dropped; returns
-// nullptr when Prometheus is not configured, not enabled or has port 0.
-std::unique_ptr<http::Server> ServeMetrics(WaitGroup& wg);
+// nullptr when Prometheus is not configured, not enabled or has port 0. The error is the failure
+// to listen.
+Result<std::unique_ptr<http::Server>> ServeMetrics(WaitGroup& wg);
 
 // The router ServeMetrics serves: /metrics for every method, 404 for any other path.
 http::Router MetricsRouter();

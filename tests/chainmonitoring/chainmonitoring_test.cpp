@@ -81,7 +81,8 @@ TEST_F(ProcessWide, FlushingWhileCountingNeitherDeadlocksNorLosesCounts) {
           Config{.service = "korvane", .spool_directory = spool_.Str(), .flush_interval = 1ms})
           .has_value());
   std::stop_source shared;
-  ASSERT_TRUE(Start(shared.get_token(), wg_).has_value());
+  auto running = Start(shared.get_token(), wg_);  // the worker runs while this is held
+  ASSERT_TRUE(running.has_value());
   constexpr int kPerThread = 2000;
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {

@@ -95,12 +95,12 @@ class SpoolerTest : public ::testing::Test {
   }
   static std::vector<std::string> LiveFiles() { return {"korvane.txt", "korvane_stats.txt"}; }
 
+  WaitGroup wg_;  // first: outlives the spooler's worker, which reports to it until joined
   testing::FakeClock clock_;
   Store store_;
   Spooler spooler_{store_};
   testing::TempDir spool_;
   FlushLog log_;
-  WaitGroup wg_;
 };
 
 TEST_F(SpoolerTest, SpoolFilesByteForByte) {

@@ -18,6 +18,7 @@
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "chainmonitoring/testing.hpp"
 #include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
 #include "devicestatus/testing.hpp"
 #include "http/server.hpp"
 #include "logging/testing.hpp"
@@ -47,8 +48,9 @@ class StatusSink {
     http::ServerOptions options;
     options.threads = threads;
     options.shutdown_timeout = 5s;
-    server_ = http::Server::Start(
+    auto started = http::Server::Start(
         wg_, "127.0.0.1", port, [this](http::Request& req) { return Serve(req); }, options);
+    if (started) server_ = std::move(*started);
   }
   ~StatusSink() { Stop(); }
 
@@ -414,7 +416,10 @@ TEST_F(SenderTest, ShutdownLetsTheRequestInFlightFinishAndDropsTheQueue) {
   DeviceStatusQueue queue(kDeviceStatusQueueCapacity);
   std::stop_source stop;
   WaitGroup wg;
-  wg.Go([&] { SenderHTTP(stop.get_token(), sink.URL(), queue, {.request_timeout = 5s}); });
+  WorkerThread sender;
+  sender.Start(wg, [&](std::stop_token) {
+    SenderHTTP(stop.get_token(), sink.URL(), queue, {.request_timeout = 5s});
+  });
 
   std::stop_source producer;
   ASSERT_TRUE(queue.Push(ToJSON(Document(1)), producer.get_token()));
@@ -444,7 +449,8 @@ TEST_F(SenderTest, WorkerSendsQueuedDocumentsInOrderUntilStopped) {
   DeviceStatusQueue queue(kDeviceStatusQueueCapacity);
   std::stop_source stop;
   WaitGroup wg;
-  wg.Go([&] { SenderHTTP(stop.get_token(), sink.URL(), queue); });
+  WorkerThread sender;
+  sender.Start(wg, [&](std::stop_token) { SenderHTTP(stop.get_token(), sink.URL(), queue); });
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.Push(ToJSON(Document(i)), stop.get_token()));
   ASSERT_TRUE(sink.WaitArrived(3));
   stop.request_stop();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -161,8 +162,12 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<Server> Start(HandlerFunc handler, ServerOptions options = Fast(),
                                 std::string_view host = "127.0.0.1") {
     auto server = Server::Start(wg_, host, 0, std::move(handler), options);
-    EXPECT_NE(server->Port(), 0);
-    return server;
+    if (!server) {
+      ADD_FAILURE() << "cannot listen: " << server.error().Text();
+      return nullptr;
+    }
+    EXPECT_NE((*server)->Port(), 0);
+    return std::move(*server);
   }
 
   WaitGroup wg_;
@@ -230,10 +235,25 @@ TEST_F(ServerTest, DroppingTheServerShutsItDownOnce) {
   EXPECT_EQ(completions, 2u) << logs.Text();
 }
 
+// The Server owns its threads: once it is dropped none of them runs, with no wait on the group.
+TEST_F(ServerTest, DroppingTheServerJoinsItsThreads) {
+  ServerOptions o = Fast();
+  o.threads = 3;
+  auto server = Start(Hello, o);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(wg_.Count(), 3);
+  Client c(server->Port());
+  ASSERT_TRUE(c.Connected());
+  server.reset();
+  EXPECT_EQ(wg_.Count(), 0);
+  EXPECT_TRUE(c.WaitClosed());
+}
+
 TEST_F(ServerTest, EmptyHostListensOnEveryInterface) {
   LogCapture logs;
   auto started = StartServer(wg_, "", 0, Hello, Fast());
-  started->Shutdown();
+  ASSERT_TRUE(started) << started.error().Text();
+  (*started)->Shutdown();
   wg_.Wait();
   EXPECT_TRUE(logs.Has("info", {"HTTP interface starting on :0\""})) << logs.Text();
 
@@ -249,7 +269,9 @@ TEST_F(ServerTest, EmptyHostListensOnEveryInterface) {
   wg_.Wait();
 }
 
-TEST_F(ServerTest, TakenPortIsLoggedAndShutdownStillWorks) {
+// A port another socket holds: Start returns the failure to its caller, logged as the server's
+// end, and leaves no thread behind.
+TEST_F(ServerTest, TakenPortIsLoggedAndReturnedToTheCaller) {
   int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -262,18 +284,16 @@ TEST_F(ServerTest, TakenPortIsLoggedAndShutdownStillWorks) {
 
   LogCapture logs;
   auto server = Server::Start(wg_, "127.0.0.1", taken, Hello, Fast());
-  EXPECT_EQ(server->Port(), 0);
-  wg_.Wait();  // the worker ended by itself
-  EXPECT_EQ(wg_.Count(), 0);
-  server->Shutdown();
+  EXPECT_EQ(wg_.Count(), 0);  // nothing started, nothing counted
   ::close(blocker);
 
   std::string cause = fmt::format("listen tcp 127.0.0.1:{}: Address already in use", taken);
+  ASSERT_FALSE(server);
+  EXPECT_EQ(server.error().Text(), cause);
   int unexpected = logs.Line("error", {"\"http server stopped unexpectedly\"", cause});
   int stopped = logs.Line("info", {"\"http server stopped\"", cause});
   EXPECT_GE(unexpected, 0) << logs.Text();
   EXPECT_GT(stopped, unexpected) << logs.Text();
-  EXPECT_TRUE(logs.Has("info", {"http server shutdown complete"})) << logs.Text();
   EXPECT_EQ(logs.Text().find("shutdown error"), std::string::npos) << logs.Text();
 }
 
@@ -302,9 +322,9 @@ TEST_F(ServerTest, ListensOnlyOnTheGivenAddress) {
 TEST_F(ServerTest, NameThatDoesNotResolveIsALoggedListenFailure) {
   LogCapture logs;
   auto server = Server::Start(wg_, "no-such-host.invalid", 0, Hello, Fast());
-  EXPECT_EQ(server->Port(), 0);
-  wg_.Wait();
-  server->Shutdown();
+  ASSERT_FALSE(server);
+  EXPECT_THAT(server.error().Text(), ::testing::StartsWith("listen tcp no-such-host.invalid:0: "));
+  EXPECT_EQ(wg_.Count(), 0);
   EXPECT_TRUE(logs.Has(
       "error", {"\"http server stopped unexpectedly\"", "listen tcp no-such-host.invalid:0: "}))
       << logs.Text();

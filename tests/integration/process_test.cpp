@@ -265,5 +265,35 @@ TEST(Process, TakenCocePortEndsStartUpWithTheListenerLine) {
   EXPECT_EQ(out.find("Shutting down"), std::string::npos) << out;
 }
 
+// The probe and metrics endpoints are part of the service: when either port is taken, start-up
+// ends with the failure to listen instead of running without the endpoint.
+TEST(Process, TakenHTTPPortEndsStartUpWithTheListenError) {
+  const struct {
+    const char* name;
+    int ServiceSetup::* port;
+    const char* context;
+  } cases[] = {
+      {"probe port", &ServiceSetup::service_port, "failed to start health server"},
+      {"metrics port", &ServiceSetup::prometheus_port, "failed to start metrics server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceSetup s;
+    RefusingPort taken;  // bound by another socket
+    s.*c.port = taken.Port();
+    s.WriteConfig(s.DefaultConfig());
+    auto p = s.Start();
+    EXPECT_EQ(p->Wait(kExit), 1) << p->Output();
+    const std::string out = p->Output();
+    const std::string cause =
+        c.context + std::string(": listen tcp :") + std::to_string(taken.Port()) + ": ";
+    EXPECT_NE(out.find("level=fatal msg=\"failed to setup service\""), std::string::npos) << out;
+    EXPECT_NE(out.find(cause), std::string::npos) << cause << "\n" << out;
+    EXPECT_NE(out.find("level=error msg=\"http server stopped unexpectedly\""), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Started korvane("), std::string::npos) << out;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::testsupport

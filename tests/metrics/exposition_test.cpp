@@ -121,7 +121,9 @@ TEST_F(ExpositionTest, HostileLabelValuesKeepTheScrapeParseable) {
   RecordUDPMetrics(kPrefixFromRS, kDirectionRx, "D\\H\"S\n\xc3", "0.0.0.0:1", "F", "success");
 
   WaitGroup server_wg;
-  auto server = ServeMetrics(server_wg);
+  auto served = ServeMetrics(server_wg);
+  ASSERT_TRUE(served) << served.error().Text();
+  auto& server = *served;
   ASSERT_NE(server, nullptr);
   const auto scrape = testsupport::HTTPRequest(port, "GET", "/metrics");
   server->Shutdown();

@@ -136,7 +136,7 @@ TEST_F(MetricsTest, NothingIsCountedBeforeConfigure) {
   EXPECT_FALSE(HasRateTitled("FromRS_DHS"));
   EXPECT_THAT(ExpositionText(), Not(HasSubstr("udp_receive_count")));
   WaitGroup wg;
-  EXPECT_EQ(ServeMetrics(wg), nullptr);
+  EXPECT_EQ(ServeMetrics(wg).value(), nullptr);
   EXPECT_EQ(wg.Count(), 0);
 }
 
@@ -339,7 +339,9 @@ TEST_F(MetricsTest, ServeMetricsListensOnTheConfiguredPortUntilShutdown) {
   ASSERT_TRUE(Configure(Both(port)));
   RecordUDPMetrics(kPrefixFromRS, kDirectionRx, "DHS", "a", "F", "success");
   WaitGroup server_wg;
-  auto server = ServeMetrics(server_wg);
+  auto served = ServeMetrics(server_wg);
+  ASSERT_TRUE(served) << served.error().Text();
+  auto& server = *served;
   ASSERT_NE(server, nullptr);
   EXPECT_GT(server_wg.Count(), 0);
 
@@ -365,7 +367,8 @@ TEST_F(MetricsTest, ServeMetricsStartsNothingWithoutAnEnabledPrometheus) {
   WaitGroup wg;
   auto server = ServeMetrics(wg);
   EXPECT_EQ(wg.Count(), 0);
-  EXPECT_EQ(server, nullptr);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(*server, nullptr);
 }
 
 TEST_F(MetricsTest, CounterVecOfAnotherSubsystemIsExposed) {

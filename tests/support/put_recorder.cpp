@@ -8,7 +8,7 @@
 namespace korvane::testsupport {
 
 PutRecorder::PutRecorder(int status) : status_(status) {
-  server_ = http::Server::Start(wg_, "127.0.0.1", 0, [this](http::Request& req) {
+  auto started = http::Server::Start(wg_, "127.0.0.1", 0, [this](http::Request& req) {
     if (const int d = delay_ms_.load(); d > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(d));
     const int answer = status_.load();
@@ -21,6 +21,7 @@ PutRecorder::PutRecorder(int status) : status_(status) {
     cv_.notify_all();
     return http::Response{answer, {}, {}};
   });
+  server_ = std::move(started.value());  // a loopback port of its own: cannot be taken
 }
 
 PutRecorder::~PutRecorder() {

@@ -19,13 +19,13 @@ SignalStop::SignalStop(std::stop_source source) {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-  watcher_ = std::thread([this, source] { Watch(source); });
+  watcher_.Start([this, source](std::stop_token) { Watch(source); });
 }
 
 SignalStop::~SignalStop() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
-  watcher_.join();
+  watcher_.Stop();
   ::close(signal_fd_);
   ::close(wake_fd_);
 }

@@ -12,9 +12,9 @@
 
 #include <atomic>
 #include <stop_token>
-#include <thread>
 
 #include "common/error.hpp"
+#include "common/worker_thread.hpp"
 
 namespace korvane::tools {
 
@@ -34,7 +34,7 @@ class SignalStop {
   int signal_fd_ = -1;
   int wake_fd_ = -1;
   std::atomic<int> signal_{0};
-  std::thread watcher_;
+  WorkerThread watcher_;  // woken through wake_fd_, not its token: it waits in poll()
 };
 
 }  // namespace korvane::tools

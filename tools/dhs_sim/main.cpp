@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
 #include "dhs/v1/frames.hpp"
 #include "tools/common/cli.hpp"
 #include "tools/common/signal_stop.hpp"
@@ -127,8 +128,8 @@ class RequestPrinter {
     p->listener_ = std::move(*listener);
     const std::string bound = p->listener_->Address();
     p->listener_->Start(stop, wg);
-    wg.Go([q = &p->queue_, stop] {
-      while (auto datagram = q->Pop(stop)) {
+    p->printer_.Start(stop, wg, [q = &p->queue_](std::stop_token token) {
+      while (auto datagram = q->Pop(token)) {
         PrintLine(stdout, tools::DescribeRequest(*datagram));
         PrintLine(stdout, "  " + tools::HexBytes(datagram->data(), datagram->size()));
       }
@@ -141,6 +142,7 @@ class RequestPrinter {
   RequestPrinter() = default;
   DatagramQueue queue_{0};
   std::unique_ptr<udp::UDPListener> listener_;
+  WorkerThread printer_;  // last: joined before the queue it reads goes
 };
 
 void RunGeneration1(const SimOptions& o, Emitter& out, std::stop_token stop) {

@@ -63,13 +63,11 @@ int Run(int argc, char** argv) {
   const std::string ip = host.substr(0, host.rfind(':'));
   auto server = korvane::http::Server::Start(wg, ip, ntohs(listen->sin_port),
                                              sink.Router().Handler(), {.threads = 4});
-  if (server->Port() == 0) {
+  if (!server) {
     fmt::print(stderr, "korvane-status-sink: cannot listen on {}\n", listen_text);
-    server->Shutdown();
-    wg.Wait();
     return 1;
   }
-  PrintLine(stderr, fmt::format("status-sink listening on {}:{}", ip, server->Port()));
+  PrintLine(stderr, fmt::format("status-sink listening on {}:{}", ip, (*server)->Port()));
 
   {
     std::mutex mu;
@@ -77,7 +75,7 @@ int Run(int argc, char** argv) {
     std::unique_lock lock(mu);
     cv.wait(lock, stop.get_token(), [] { return false; });
   }
-  server->Shutdown();
+  (*server)->Shutdown();
   wg.Wait();
   if (!options.quiet) PrintLine(stderr, "status-sink stopped");
   return 0;

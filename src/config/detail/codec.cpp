@@ -13,8 +13,8 @@ namespace {
 std::string_view ShownPath(std::string_view path) { return path.empty() ? "top level" : path; }
 
 // The error for a value of the wrong shape, or a text that does not convert.
-void CannotDecode(const Tree& node, std::string_view kind, std::string_view path,
-                  DecodeErrors& errors, std::string_view reason = {}) {
+Error CannotDecode(const Tree& node, std::string_view kind, std::string_view path,
+                   std::string_view reason = {}) {
   std::string what;
   switch (node.GetKind()) {
     case Tree::Kind::kScalar:
@@ -32,15 +32,15 @@ void CannotDecode(const Tree& node, std::string_view kind, std::string_view path
   }
   std::string text = fmt::format("cannot decode {} as {} at {}", what, kind, ShownPath(path));
   if (!reason.empty()) text.append(": ").append(reason);
-  errors.errors.emplace_back(std::move(text));
+  return Error(std::move(text));
 }
 
-// Scalars only; a null leaves the field alone and a list or section is an error.
-bool ScalarOrNote(const Tree& node, std::string_view kind, std::string_view path,
-                  DecodeErrors& errors) {
-  if (node.IsScalar()) return true;
-  if (!node.IsNull()) CannotDecode(node, kind, path, errors);
-  return false;
+// What a scalar reader gives for anything but a scalar: nothing for a null, which leaves the
+// field alone, and the error for a list or section.
+template <typename T>
+Decoded<T> NotScalar(const Tree& node, std::string_view kind, std::string_view path) {
+  if (node.IsNull()) return std::optional<T>();
+  return Fail(CannotDecode(node, kind, path));
 }
 
 // Optional sign followed by decimal digits only; the magnitude saturates past uint64.
@@ -83,139 +83,106 @@ std::string IndexPath(std::string_view path, std::size_t index) {
   return fmt::format("{}[{}]", path, index);
 }
 
-bool ExpectMapping(const Tree& node, const std::string& path, DecodeErrors& errors) {
-  if (node.IsMapping()) return true;
-  CannotDecode(node, "section", path, errors);
-  return false;
+Status ExpectMapping(const Tree& node, const std::string& path) {
+  if (node.IsMapping()) return {};
+  return Fail(CannotDecode(node, "section", path));
 }
 
-bool DecodeBool(const Tree& node, bool& out, const std::string& path, DecodeErrors& errors) {
-  if (!ScalarOrNote(node, "boolean", path, errors)) return false;
+Decoded<bool> DecodeBool(const Tree& node, const std::string& path) {
+  if (!node.IsScalar()) return NotScalar<bool>(node, "boolean", path);
   const std::string& t = node.Text();
   if (t.empty() || t == "0" || t == "f" || t == "F" || t == "false" || t == "FALSE" ||
       t == "False") {
-    out = false;
-    return true;
+    return std::optional(false);
   }
   if (t == "1" || t == "t" || t == "T" || t == "true" || t == "TRUE" || t == "True") {
-    out = true;
-    return true;
+    return std::optional(true);
   }
-  CannotDecode(node, "boolean", path, errors);
-  return false;
+  return Fail(CannotDecode(node, "boolean", path));
 }
 
-bool DecodeSigned(const Tree& node, std::int64_t min, std::int64_t max, std::int64_t& out,
-                  const std::string& path, DecodeErrors& errors) {
-  if (!ScalarOrNote(node, "integer", path, errors)) return false;
-  if (node.Text().empty()) {  // an empty environment value means zero
-    out = 0;
-    return true;
-  }
+Decoded<std::int64_t> DecodeSigned(const Tree& node, std::int64_t min, std::int64_t max,
+                                   const std::string& path) {
+  if (!node.IsScalar()) return NotScalar<std::int64_t>(node, "integer", path);
+  if (node.Text().empty()) return std::optional<std::int64_t>(0);  // an empty value means zero
   const auto d = ReadDecimal(node.Text());
   if (!d) {
-    CannotDecode(node, "integer", path, errors);
-    return false;
+    return Fail(CannotDecode(node, "integer", path));
   }
   const auto max_magnitude = static_cast<std::uint64_t>(max);
   const std::uint64_t min_magnitude = static_cast<std::uint64_t>(-(min + 1)) + 1;
   if (d->overflow || d->magnitude > (d->negative ? min_magnitude : max_magnitude)) {
-    CannotDecode(node, "integer", path, errors, "out of range");
-    return false;
+    return Fail(CannotDecode(node, "integer", path, "out of range"));
   }
-  out = d->negative
-            ? (d->magnitude == min_magnitude ? min : -static_cast<std::int64_t>(d->magnitude))
-            : static_cast<std::int64_t>(d->magnitude);
-  return true;
+  return std::optional<std::int64_t>(
+      d->negative ? (d->magnitude == min_magnitude ? min : -static_cast<std::int64_t>(d->magnitude))
+                  : static_cast<std::int64_t>(d->magnitude));
 }
 
-bool DecodeUnsigned(const Tree& node, std::uint64_t max, std::uint64_t& out,
-                    const std::string& path, DecodeErrors& errors) {
-  if (!ScalarOrNote(node, "integer", path, errors)) return false;
-  if (node.Text().empty()) {
-    out = 0;
-    return true;
-  }
+Decoded<std::uint64_t> DecodeUnsigned(const Tree& node, std::uint64_t max,
+                                      const std::string& path) {
+  if (!node.IsScalar()) return NotScalar<std::uint64_t>(node, "integer", path);
+  if (node.Text().empty()) return std::optional<std::uint64_t>(0);
   const auto d = ReadDecimal(node.Text());
   if (!d) {
-    CannotDecode(node, "integer", path, errors);
-    return false;
+    return Fail(CannotDecode(node, "integer", path));
   }
   if (d->overflow || d->magnitude > max || (d->negative && d->magnitude != 0)) {
-    CannotDecode(node, "integer", path, errors, "out of range");
-    return false;
+    return Fail(CannotDecode(node, "integer", path, "out of range"));
   }
-  out = d->magnitude;
-  return true;
+  return std::optional(d->magnitude);
 }
 
-bool DecodeFloat(const Tree& node, double& out, const std::string& path, DecodeErrors& errors) {
-  if (!ScalarOrNote(node, "number", path, errors)) return false;
+Decoded<double> DecodeFloat(const Tree& node, const std::string& path) {
+  if (!node.IsScalar()) return NotScalar<double>(node, "number", path);
   std::string_view t = node.Text();
-  if (t.empty()) {
-    out = 0;
-    return true;
-  }
+  if (t.empty()) return std::optional(0.0);
   // YAML spells the specials .inf, -.inf and .nan.
   if (t == ".inf" || t == "+.inf" || t == ".Inf" || t == ".INF") {
-    out = HUGE_VAL;
-    return true;
+    return std::optional<double>(HUGE_VAL);
   }
   if (t == "-.inf" || t == "-.Inf" || t == "-.INF") {
-    out = -HUGE_VAL;
-    return true;
+    return std::optional<double>(-HUGE_VAL);
   }
   if (t == ".nan" || t == ".NaN" || t == ".NAN") {
-    out = std::nan("");
-    return true;
+    return std::optional(std::nan(""));
   }
   if (t.front() == '+') t.remove_prefix(1);
   double value = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    CannotDecode(node, "number", path, errors, "out of range");
-    return false;
+    return Fail(CannotDecode(node, "number", path, "out of range"));
   }
   if (ec != std::errc() || end != t.data() + t.size()) {
-    CannotDecode(node, "number", path, errors);
-    return false;
+    return Fail(CannotDecode(node, "number", path));
   }
-  out = value;
-  return true;
+  return std::optional(value);
 }
 
-bool DecodeText(const Tree& node, std::string& out, const std::string& path, DecodeErrors& errors) {
-  if (!ScalarOrNote(node, "text", path, errors)) return false;
-  out = node.Text();
-  return true;
+Decoded<std::string> DecodeText(const Tree& node, const std::string& path) {
+  if (!node.IsScalar()) return NotScalar<std::string>(node, "text", path);
+  return std::optional(node.Text());
 }
 
-bool DecodeNanoseconds(const Tree& node, std::chrono::nanoseconds& out, const std::string& path,
-                       DecodeErrors& errors) {
-  if (!ScalarOrNote(node, "duration", path, errors)) return false;
+Decoded<std::chrono::nanoseconds> DecodeNanoseconds(const Tree& node, const std::string& path) {
+  if (!node.IsScalar()) return NotScalar<std::chrono::nanoseconds>(node, "duration", path);
   const std::string& t = node.Text();
-  if (t.empty()) {
-    out = std::chrono::nanoseconds{0};
-    return true;
-  }
+  if (t.empty()) return std::optional(std::chrono::nanoseconds{0});
   // A bare integer is a count of nanoseconds.
   if (const auto d = ReadDecimal(t)) {
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (d->overflow || d->magnitude > kMax + (d->negative ? 1 : 0)) {
-      CannotDecode(node, "duration", path, errors, "out of range");
-      return false;
+      return Fail(CannotDecode(node, "duration", path, "out of range"));
     }
-    out = std::chrono::nanoseconds{d->negative ? static_cast<std::int64_t>(0 - d->magnitude)
-                                               : static_cast<std::int64_t>(d->magnitude)};
-    return true;
+    return std::optional(std::chrono::nanoseconds{d->negative
+                                                      ? static_cast<std::int64_t>(0 - d->magnitude)
+                                                      : static_cast<std::int64_t>(d->magnitude)});
   }
   auto parsed = ParseDuration(t);
   if (!parsed) {
-    CannotDecode(node, "duration", path, errors, parsed.error().Text());
-    return false;
+    return Fail(CannotDecode(node, "duration", path, parsed.error().Text()));
   }
-  out = *parsed;
-  return true;
+  return std::optional<std::chrono::nanoseconds>(*parsed);
 }
 
 std::string EncodeFloat(double value) { return fmt::format("{}", value); }

@@ -50,23 +50,46 @@ inline constexpr bool kUnsupportedField = false;
 // Decoding goes on after a bad value so that one load reports every bad key at once.
 struct DecodeErrors {
   std::vector<Error> errors;
+
+  // Notes the error of a failed step; true when there was one.
+  bool Failed(Status step) {
+    if (step) return false;
+    errors.push_back(std::move(step.error()));
+    return true;
+  }
 };
 
 std::string ChildPath(std::string_view path, std::string_view key);
 std::string IndexPath(std::string_view path, std::size_t index);
 
-// Scalar readers: a null node leaves `out` alone; they return true when `out` was written.
-bool DecodeBool(const Tree& node, bool& out, const std::string& path, DecodeErrors& errors);
-bool DecodeSigned(const Tree& node, std::int64_t min, std::int64_t max, std::int64_t& out,
-                  const std::string& path, DecodeErrors& errors);
-bool DecodeUnsigned(const Tree& node, std::uint64_t max, std::uint64_t& out,
-                    const std::string& path, DecodeErrors& errors);
-bool DecodeFloat(const Tree& node, double& out, const std::string& path, DecodeErrors& errors);
-bool DecodeText(const Tree& node, std::string& out, const std::string& path, DecodeErrors& errors);
-bool DecodeNanoseconds(const Tree& node, std::chrono::nanoseconds& out, const std::string& path,
-                       DecodeErrors& errors);
-// Records and maps need a mapping; returns false (after noting the error) for any other value.
-bool ExpectMapping(const Tree& node, const std::string& path, DecodeErrors& errors);
+// What a scalar reader gives: the value, nothing for a null node (the field keeps what it has),
+// or the error that names the key and why its value does not convert.
+template <typename T>
+using Decoded = Result<std::optional<T>>;
+
+Decoded<bool> DecodeBool(const Tree& node, const std::string& path);
+Decoded<std::int64_t> DecodeSigned(const Tree& node, std::int64_t min, std::int64_t max,
+                                   const std::string& path);
+Decoded<std::uint64_t> DecodeUnsigned(const Tree& node, std::uint64_t max, const std::string& path);
+Decoded<double> DecodeFloat(const Tree& node, const std::string& path);
+Decoded<std::string> DecodeText(const Tree& node, const std::string& path);
+Decoded<std::chrono::nanoseconds> DecodeNanoseconds(const Tree& node, const std::string& path);
+// Records and maps need a mapping; the error names any other value.
+Status ExpectMapping(const Tree& node, const std::string& path);
+
+// Stores what a scalar reader decoded into `out`, converted to its type, or notes the error.
+template <typename T, typename V>
+void Keep(Decoded<V> decoded, T& out, DecodeErrors& errors) {
+  if (!decoded) {
+    errors.errors.push_back(std::move(decoded.error()));
+  } else if (*decoded) {
+    if constexpr (IsDuration<T>::value) {
+      out = std::chrono::duration_cast<T>(**decoded);
+    } else {
+      out = static_cast<T>(std::move(**decoded));
+    }
+  }
+}
 
 std::string EncodeFloat(double value);
 
@@ -147,28 +170,18 @@ struct DecodeVisitor {
 template <typename T>
 void Decode(const Tree& node, T& out, const std::string& path, DecodeErrors& errors) {
   if constexpr (std::is_same_v<T, bool>) {
-    DecodeBool(node, out, path, errors);
+    Keep(DecodeBool(node, path), out, errors);
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-    std::int64_t value = 0;
-    if (DecodeSigned(node, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), value,
-                     path, errors)) {
-      out = static_cast<T>(value);
-    }
+    Keep(DecodeSigned(node, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), path),
+         out, errors);
   } else if constexpr (std::is_integral_v<T>) {
-    std::uint64_t value = 0;
-    if (DecodeUnsigned(node, std::numeric_limits<T>::max(), value, path, errors)) {
-      out = static_cast<T>(value);
-    }
+    Keep(DecodeUnsigned(node, std::numeric_limits<T>::max(), path), out, errors);
   } else if constexpr (std::is_floating_point_v<T>) {
-    double value = 0;
-    if (DecodeFloat(node, value, path, errors)) out = static_cast<T>(value);
+    Keep(DecodeFloat(node, path), out, errors);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    DecodeText(node, out, path, errors);
+    Keep(DecodeText(node, path), out, errors);
   } else if constexpr (IsDuration<T>::value) {
-    std::chrono::nanoseconds value{};
-    if (DecodeNanoseconds(node, value, path, errors)) {
-      out = std::chrono::duration_cast<T>(value);
-    }
+    Keep(DecodeNanoseconds(node, path), out, errors);
   } else if constexpr (IsOptional<T>::value) {
     if (node.IsNull()) return;  // absent stays absent
     if (!out) out.emplace();
@@ -191,14 +204,14 @@ void Decode(const Tree& node, T& out, const std::string& path, DecodeErrors& err
     }
     out = std::move(result);
   } else if constexpr (IsTextMap<T>::value) {
-    if (node.IsNull() || !ExpectMapping(node, path, errors)) return;
+    if (node.IsNull() || errors.Failed(ExpectMapping(node, path))) return;
     T result;
     for (const auto& entry : node.Entries()) {
       Decode(entry.value, result[entry.key], ChildPath(path, entry.key), errors);
     }
     out = std::move(result);
   } else if constexpr (Describable<T>) {
-    if (node.IsNull() || !ExpectMapping(node, path, errors)) return;
+    if (node.IsNull() || errors.Failed(ExpectMapping(node, path))) return;
     DecodeVisitor visitor{node, path, errors};
     Describe(visitor, out);
   } else {

@@ -4,21 +4,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace korvane::logging::detail {
 
-bool WholeLineWriter::Write(int fd, std::string_view line) noexcept {
+Status WholeLineWriter::Write(int fd, std::string_view line) {
   char newline = '\n';
   iovec parts[2] = {{.iov_base = &newline, .iov_len = fragment_ ? 1u : 0u},
                     {.iov_base = const_cast<char*>(line.data()), .iov_len = line.size()}};
   const std::size_t parts_newline = parts[0].iov_len;
   const std::size_t total = parts_newline + parts[1].iov_len;
   std::size_t written = 0;
+  int error = 0;  // of the write that stopped short
   int first = parts_newline == 0 ? 1 : 0;
   while (written < total) {
     const ssize_t n = ::writev(fd, parts + first, 2 - first);
     if (n < 0) {
       if (errno == EINTR) continue;
+      error = errno;
       break;
     }
     if (n == 0) break;
@@ -36,9 +39,12 @@ bool WholeLineWriter::Write(int fd, std::string_view line) noexcept {
   }
   if (written == total) {
     fragment_ = false;
-    return true;
+    return {};
   }
-  if (written == 0) return false;
+  const korvane::Error failed =
+      error != 0 ? Errorf("write log line: {}", std::strerror(error))
+                 : Errorf("write log line: {} of {} bytes written", written, total);
+  if (written == 0) return Fail(failed);
 
   // Cut back what this call wrote. The offset is where the last write ended, also on a file
   // opened for appending.
@@ -46,11 +52,11 @@ bool WholeLineWriter::Write(int fd, std::string_view line) noexcept {
   const auto cut = static_cast<off_t>(written);
   if (end >= cut && ::ftruncate(fd, end - cut) == 0) {
     ::lseek(fd, end - cut, SEEK_SET);
-    return false;  // the descriptor is as it was: a fragment from before is still there, if any
+    return Fail(failed);  // the descriptor is as it was: a fragment from before is still there
   }
   // Unless the newline that ended the old fragment was all that got out, a new fragment stays.
   fragment_ = written > parts_newline;
-  return false;
+  return Fail(failed);
 }
 
 }  // namespace korvane::logging::detail

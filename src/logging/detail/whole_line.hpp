@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/error.hpp"
+
 namespace korvane::logging::detail {
 
 // Writes lines to one descriptor. A write that fails part-way (a full disk, a file size limit)
@@ -14,8 +16,9 @@ namespace korvane::logging::detail {
 // line of its own, so that the fragment never runs into a whole entry.
 class WholeLineWriter {
  public:
-  // Returns true when the whole line was written.
-  bool Write(int fd, std::string_view line) noexcept;
+  // Nothing when the whole line was written; else why not (the line is then not in the file,
+  // except where it could not be cut back).
+  Status Write(int fd, std::string_view line);
   // Starts over on another descriptor: a fresh file, or one whose content ends mid-line (an entry
   // cut by a crash or power loss), which then gets a line feed before the next line.
   void Reset(bool ends_mid_line = false) noexcept { fragment_ = ends_mid_line; }

@@ -97,20 +97,21 @@ void PrometheusMetrics::UnregisterCollectors() {
   if (collectors) Registry::Default().Unregister(collectors->registry);
 }
 
-void PrometheusMetrics::InitBuildInfo(std::stop_token stop, WaitGroup& wg) const {
+void PrometheusMetrics::InitBuildInfo(std::stop_token stop, WaitGroup& wg) {
   if (!collectors || !collectors->build_info || !build || !build->enabled) return;
   LabelledFamily<prometheus::Gauge>* gauge = &*collectors->build_info;
   const auto deadline = std::chrono::steady_clock::now() + build_info_period;
-  wg.Go([gauge, info = *build, deadline, stop = std::move(stop)] {
-    SetCurrentThreadName("build-info");
-    if (!SleepUntil(deadline, stop)) return;
-    const std::string start_time = FormatRFC3339(info.start_time, info.start_time_utc_offset);
-    const std::string toolchain = ToolchainVersion();
-    if (auto* g =
-            gauge->With({info.app_name, info.version, toolchain, info.build_date, start_time})) {
-      g->Set(1);
-    }
-  });
+  build_info_worker.Start(
+      std::move(stop), wg, [gauge, info = *build, deadline](const std::stop_token& token) {
+        SetCurrentThreadName("build-info");
+        if (!SleepUntil(deadline, token)) return;
+        const std::string start_time = FormatRFC3339(info.start_time, info.start_time_utc_offset);
+        const std::string toolchain = ToolchainVersion();
+        if (auto* g = gauge->With(
+                {info.app_name, info.version, toolchain, info.build_date, start_time})) {
+          g->Set(1);
+        }
+      });
 }
 
 prometheus::Counter* PrometheusMetrics::UDPSeries(std::string_view dir, std::string_view device,

@@ -21,6 +21,7 @@
 
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
 #include "metrics/config.hpp"
 #include "metrics/detail/registry.hpp"
 
@@ -64,8 +65,9 @@ class PrometheusMetrics {
   Status RegisterCollectors();
   // Takes the collectors out of the process-wide registry.
   void UnregisterCollectors();
-  // Starts the build-info worker on `wg` when build_info was registered.
-  void InitBuildInfo(std::stop_token stop, WaitGroup& wg) const;
+  // Starts the build-info worker on `wg` when build_info was registered; it ends when `stop`
+  // asks or this object goes.
+  void InitBuildInfo(std::stop_token stop, WaitGroup& wg);
 
   void RecordUDP(std::string_view dir, std::string_view device, std::string_view address,
                  std::string_view frame_name, std::string_view result) const;
@@ -91,6 +93,7 @@ class PrometheusMetrics {
   std::optional<BuildInfoConfig> build;
   std::chrono::nanoseconds build_info_period;
   std::unique_ptr<PrometheusCollectors> collectors;  // once registered
+  WorkerThread build_info_worker;  // last: joined before the collectors it sets go
 };
 
 // The build_info help text and label names, in label order.

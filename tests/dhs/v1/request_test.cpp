@@ -29,9 +29,10 @@ class RequestHandlerTest : public ::testing::Test {
 // Runs the pacing loop as the link does, on a worker of its own.
 void StartWatchdog(Workers& workers, RequestSenderHandler& handler,
                    steady_clock::duration interval) {
-  workers.wg.Go([&handler, interval, token = workers.Token()] {
-    WatchdogRequestSender(token, handler, interval);
-  });
+  workers.threads.emplace_back().Start(workers.Token(), workers.wg,
+                                       [&handler, interval](std::stop_token token) {
+                                         WatchdogRequestSender(token, handler, interval);
+                                       });
 }
 
 TEST_F(RequestHandlerTest, BuildsTheExampleDatagram) {

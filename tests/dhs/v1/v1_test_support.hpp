@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "chainmonitoring/chainmonitoring.hpp"
 #include "common/clock.hpp"
 #include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
 #include "dhs/v1/datagram_queue.hpp"
 
 namespace korvane::dhs::v1::testing {
@@ -21,6 +23,7 @@ namespace korvane::dhs::v1::testing {
 struct Workers {
   std::stop_source stop;
   WaitGroup wg;
+  std::list<WorkerThread> threads;  // loops a test starts itself
 
   std::stop_token Token() const { return stop.get_token(); }
   void StopAndWait() {
