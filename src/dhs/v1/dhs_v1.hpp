@@ -27,7 +27,8 @@
 #include "common/fatal.hpp"
 #include "common/wait_group.hpp"
 #include "common/worker_thread.hpp"
-#include "devicestatus/device_status.hpp"
+#include "devicestatus/output.hpp"
+#include "dhs/shared/link.hpp"
 #include "dhs/v1/datagram_queue.hpp"
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
@@ -39,6 +40,22 @@
 #include "udp/udp_sender.hpp"
 
 namespace korvane::dhs::v1 {
+
+// The DHS as a first-generation peer: the configuration section "dhs".
+struct DHSConfig {
+  std::string address;                           // host or address to which requests are sent
+  std::int64_t port = 0;                         // its UDP port for requests
+  std::int64_t timeout_in_seconds = 0;           // PD0C silence before an offline report
+  std::int64_t request_interval_in_seconds = 0;  // between two requests
+};
+
+template <typename V>
+void Describe(V& v, DHSConfig& c) {
+  v("address", c.address);
+  v("port", c.port);
+  v("timeout_in_seconds", c.timeout_in_seconds);
+  v("request_interval_in_seconds", c.request_interval_in_seconds);
+}
 
 // The configuration the pipeline needs, taken from the service configuration.
 struct V1Settings {
@@ -56,23 +73,21 @@ struct V1Settings {
   std::function<Result<sockaddr_in>(std::string_view)> resolve = udp::ResolveUDPAddr;
 };
 
-class V1Link {
+class V1Link final : public Link {
  public:
-  V1Link(const V1Link&) = delete;
-  V1Link& operator=(const V1Link&) = delete;
   // Stops and joins every loop of the link.
-  ~V1Link();
+  ~V1Link() override;
 
   // The CoCe port the listener is bound to (the chosen one when 0 was asked for).
-  std::uint16_t ListenerPort() const noexcept { return listener_->Port(); }
+  std::uint16_t ListenerPort() const noexcept override { return listener_->Port(); }
 
  private:
   friend Result<std::unique_ptr<V1Link>> DHSV1(std::stop_token stop, WaitGroup& wg,
                                                const V1Settings& cfg,
-                                               devicestatus::DeviceStatusQueue& queue,
+                                               devicestatus::DocumentOutput& queue,
                                                std::string_view rolling_stock_number,
                                                ReportFatal report_fatal);
-  V1Link(std::stop_token stop, const V1Settings& cfg, devicestatus::DeviceStatusQueue& queue,
+  V1Link(std::stop_token stop, const V1Settings& cfg, devicestatus::DocumentOutput& queue,
          std::string_view rolling_stock_number);
 
   LinkedStop stop_;
@@ -94,7 +109,7 @@ class V1Link {
 // listener's error when it cannot be set up, and then starts nothing. The sender hands an
 // unresolvable DHS address to `report_fatal`. `queue` must outlive the link.
 Result<std::unique_ptr<V1Link>> DHSV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
-                                      devicestatus::DeviceStatusQueue& queue,
+                                      devicestatus::DocumentOutput& queue,
                                       std::string_view rolling_stock_number,
                                       ReportFatal report_fatal);
 

@@ -21,8 +21,8 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "devicestatus/device_status.hpp"
 #include "devicestatus/document_writer.hpp"
+#include "devicestatus/output.hpp"
 #include "dhs/shared/handlers.hpp"
 
 namespace korvane::dhs::v1 {
@@ -54,7 +54,7 @@ Result<std::string> DatagramToJSON(Bytes datagram, std::string_view rolling_stoc
 class ReceiveFrameHandler final : public FrameHandler {
  public:
   // `stop` ends a wait on a full `sender`; `clock` stamps the documents.
-  ReceiveFrameHandler(const FrameKind& kind, devicestatus::DeviceStatusQueue& sender,
+  ReceiveFrameHandler(const FrameKind& kind, devicestatus::DocumentOutput& sender,
                       std::string_view rolling_stock_number, std::stop_token stop, WallClock clock);
   // Reports the decode failures its throttle still holds back.
   ~ReceiveFrameHandler() override;
@@ -68,7 +68,7 @@ class ReceiveFrameHandler final : public FrameHandler {
 
  private:
   const FrameKind& kind_;
-  devicestatus::DeviceStatusQueue* sender_;
+  devicestatus::DocumentOutput* sender_;
   devicestatus::DocumentHeader header_;
   std::stop_token stop_;
   WallClock clock_;
@@ -80,12 +80,12 @@ class ReceiveFrameHandler final : public FrameHandler {
 using ReceiveMD0CHandler = ReceiveFrameHandler;
 using ReceivePD0CHandler = ReceiveFrameHandler;
 
-std::unique_ptr<ReceiveFrameHandler> NewReceiveMD0CHandler(devicestatus::DeviceStatusQueue& sender,
+std::unique_ptr<ReceiveFrameHandler> NewReceiveMD0CHandler(devicestatus::DocumentOutput& sender,
                                                            std::string_view rolling_stock_number,
                                                            std::stop_token stop,
                                                            WallClock clock = SystemWallClock());
 
-std::unique_ptr<ReceiveFrameHandler> NewReceivePD0CHandler(devicestatus::DeviceStatusQueue& sender,
+std::unique_ptr<ReceiveFrameHandler> NewReceivePD0CHandler(devicestatus::DocumentOutput& sender,
                                                            std::string_view rolling_stock_number,
                                                            std::stop_token stop,
                                                            WallClock clock = SystemWallClock());

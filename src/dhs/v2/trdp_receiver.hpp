@@ -21,8 +21,8 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "devicestatus/device_status.hpp"
 #include "devicestatus/document_writer.hpp"
+#include "devicestatus/output.hpp"
 #include "dhs/shared/handlers.hpp"
 #include "udp/udp_listener.hpp"
 
@@ -46,7 +46,7 @@ Result<std::string> DatagramToJSON(Bytes datagram, std::string_view rolling_stoc
 class TRDPReceiver final : public udp::DatagramReceiver {
  public:
   // `stop` ends a wait on a full `outgoing`; `clock` stamps the documents.
-  TRDPReceiver(devicestatus::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
+  TRDPReceiver(devicestatus::DocumentOutput& outgoing, std::string rolling_stock_number,
                std::stop_token stop, WallClock clock = SystemWallClock());
   ~TRDPReceiver() override;
   TRDPReceiver(const TRDPReceiver&) = delete;
@@ -72,7 +72,7 @@ class TRDPReceiver final : public udp::DatagramReceiver {
   struct Logs;  // the throttled error lines
 
  private:
-  devicestatus::DeviceStatusQueue& outgoing_;
+  devicestatus::DocumentOutput& outgoing_;
   const devicestatus::DocumentHeader header_;
   const std::stop_token stop_;
   const WallClock clock_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "devicestatus/device_status.hpp"
 #include "dhs/v2/fdu_blocks.hpp"
 #include "dhs/v2/frames.hpp"
 #include "dhs/v2/testing.hpp"
