@@ -1,8 +1,12 @@
 #include "app/outputs.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +15,7 @@
 #include "logging/log.hpp"
 #include "outbox/metrics.hpp"
 #include "outbox/relay.hpp"
+#include "outbox/store.hpp"
 
 namespace korvane::app {
 namespace {
@@ -36,6 +41,59 @@ outbox::Delivery ToDelivery(const devicestatus::SendOutcome& outcome) {
       break;
   }
   return outbox::Delivery::kRefused;
+}
+
+// A place the outbox may own: it writes and removes files there. Not the root, nothing in the
+// kernel's own file systems, and no directory holding files of anything else (a mount point's
+// lost+found aside). A symbolic link is followed: where it leads is judged. A directory that
+// does not exist yet passes; one that cannot be read is left to the outbox, which reports it.
+Status ValidOutboxDirectory(const std::string& dir) {
+  namespace fs = std::filesystem;
+  // A relative directory would follow whatever the working directory happens to be.
+  if (!dir.starts_with('/')) {
+    return Fail(Errorf("outbox.directory must be an absolute path, got \"{}\"", dir));
+  }
+  if (dir.size() >= PATH_MAX) {
+    return Fail(Errorf("outbox.directory must be shorter than {} bytes, got {} bytes", PATH_MAX,
+                       dir.size()));
+  }
+  std::error_code ec;
+  std::string target = fs::weakly_canonical(fs::path(dir), ec).string();
+  if (ec) return Fail(Errorf("outbox.directory \"{}\" cannot be resolved: {}", dir, ec.message()));
+  while (target.size() > 1 && target.ends_with('/')) target.pop_back();
+  const std::string shown =
+      target == dir ? fmt::format("\"{}\"", dir) : fmt::format("\"{}\" (which is {})", dir, target);
+  if (target == "/") return Fail(Errorf("outbox.directory must not be the root, got {}", shown));
+  for (const std::string_view system : {"/proc", "/sys", "/dev"}) {
+    if (target == system || (target.starts_with(system) && target[system.size()] == '/')) {
+      return Fail(Errorf("outbox.directory must not be under {}, got {}", system, shown));
+    }
+  }
+  for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool regular = it->is_regular_file(ec) && !it->is_symlink(ec);
+    if ((regular && outbox::IsStoreFileName(name)) || name == "lost+found") continue;
+    return Fail(
+        Errorf("outbox.directory must be a directory of its own, got {}, which holds \"{}\"", shown,
+               name));
+  }
+  return {};
+}
+
+Status CheckOutbox(const Config& config) {
+  if (!config.outbox.directory.empty()) {
+    if (auto s = ValidOutboxDirectory(config.outbox.directory); !s) return s;
+  }
+  if (config.outbox.max_bytes < static_cast<std::int64_t>(outbox::kMinMaxBytes)) {
+    return Fail(Errorf("outbox.max_bytes must be at least {}, got {}", outbox::kMinMaxBytes,
+                       config.outbox.max_bytes));
+  }
+  if (auto s = config::PeriodInRange("outbox.reopen_interval_in_seconds",
+                                     config.outbox.reopen_interval_in_seconds);
+      !s) {
+    return s;
+  }
+  return {};
 }
 
 // The outbox relay in front of the HTTP sender: producers hand documents to the relay on their
@@ -86,13 +144,15 @@ MadeOutput MakeOutboxOutput(const Config& config) {
   return output;
 }
 
+Status CheckNothing(const Config& /*config*/) { return {}; }
+
 MadeOutput MakeHTTPOutput(const Config& config) {
   return std::make_unique<devicestatus::HTTPOutput>(config.out_endpoint, SenderOptionsOf(config));
 }
 
 constexpr std::array kOutputKinds{
-    OutputKind{.name = "outbox", .make = MakeOutboxOutput},
-    OutputKind{.name = "http", .make = MakeHTTPOutput},
+    OutputKind{.name = "outbox", .check = CheckOutbox, .make = MakeOutboxOutput},
+    OutputKind{.name = "http", .check = CheckNothing, .make = MakeHTTPOutput},
 };
 
 }  // namespace

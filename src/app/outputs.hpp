@@ -20,6 +20,9 @@ namespace korvane::app {
 
 struct OutputKind {
   std::string_view name;
+  // The start-up check of its configuration keys, named in the failure; run by Validate
+  // (service_config.hpp) whether or not the output is asked for.
+  Status (*check)(const Config& config);
   // The output `config` asks for, ready for the link's documents (its store opened, its metrics
   // served), or nullptr when `config` does not ask for this one. A failure ends the start.
   std::expected<std::unique_ptr<devicestatus::DocumentOutput>, Fatal> (*make)(const Config& config);

@@ -71,7 +71,8 @@ using config::kMaxPeriodSeconds;
 // addresses as udp::ParseReception takes them, an interface that exists. Last, the
 // outbox: outbox.directory absolute when set, at most PATH_MAX bytes, and a place the outbox may
 // own (ValidOutboxDirectory), outbox.max_bytes at least outbox::kMinMaxBytes,
-// outbox.reopen_interval_in_seconds in 1..kMaxPeriodSeconds.
+// outbox.reopen_interval_in_seconds in 1..kMaxPeriodSeconds. The generation's checks are its
+// row's (dhs/generations.hpp), the outbox's its output's row's (outputs.hpp).
 Status Validate(const Config& config, DHSStatusVersion version);
 
 using dhs::LinkReception;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The first-generation pipeline: the UDP listener on the CoCe port hands each datagram to the
-// distributor, which writes its document (MD0C or PD0C handler) into the device-status queue on
+// distributor, which writes its document (MD0C or PD0C handler) and delivers it to the output on
 // the listener's own thread and reports the DHS offline when PD0C falls silent; the request
 // watchdog queues an MD03-0A request every interval for the UDP sender to write to the DHS.
 //
@@ -11,7 +11,7 @@
 // Three worker loops, each counted on `wg`: the listener's receive loop (with the distributor
 // and both watchdogs), the request watchdog and the UDP sender. They end when `stop` is
 // requested or the link is destroyed; destroying it stops and joins them.
-// Thread-safety: DHSV1 is called once, from start-up; the loops share the device-status queue
+// Thread-safety: DHSV1 is called once, from start-up; the loops share the document output
 // and the outgoing datagram queue, which are thread-safe.
 
 #include <chrono>
@@ -107,7 +107,8 @@ class V1Link final : public Link {
 // no hold-down, counted as FromRS / "DHS" / "MD0C_PD0C") and starts the receive loop, the request
 // watchdog and the UDP sender ("MD03-0A" to dhs.address:dhs.port), in this order. Returns the
 // listener's error when it cannot be set up, and then starts nothing. The sender hands an
-// unresolvable DHS address to `report_fatal`. `queue` must outlive the link.
+// unresolvable DHS address to `report_fatal`. `queue` (the output) must
+// outlive the link.
 Result<std::unique_ptr<V1Link>> DHSV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
                                       devicestatus::DocumentOutput& queue,
                                       std::string_view rolling_stock_number,

@@ -1,7 +1,7 @@
 #pragma once
 
 // The handler of the MD0C and PD0C datagrams: writes one datagram's device-status document
-// (compact JSON) into a reused buffer, queues it and counts the datagram. The two kinds differ
+// (compact JSON) into a reused buffer, delivers it and counts the datagram. The two kinds differ
 // only in their size and their properties, which a FrameKind names.
 //
 //   auto md0c = NewReceiveMD0CHandler(status_queue, "94-85", stop);
@@ -61,7 +61,7 @@ class ReceiveFrameHandler final : public FrameHandler {
   ReceiveFrameHandler(const ReceiveFrameHandler&) = delete;
   ReceiveFrameHandler& operator=(const ReceiveFrameHandler&) = delete;
 
-  // Writes the document, queues it (waiting while the queue is full, giving up on stop), then
+  // Writes the document, delivers it (waiting as the output says, giving up on stop), then
   // counts "ok"; a datagram shorter than the record logs the decode failure (throttled: the
   // first few, then a summary per minute), counts "nok" and fails with "failed to parse message".
   Status Handle(Bytes message) override;

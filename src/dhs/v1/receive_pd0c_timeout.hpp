@@ -25,7 +25,7 @@ class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
                             std::string_view rolling_stock_number, std::stop_token stop,
                             WallClock clock);
 
-  // Writes and queues one offline document (waiting while the queue is full, giving up on
+  // Writes and delivers one offline document (waiting as the output says, giving up on
   // stop); not counted as a datagram.
   void Handle() override;
 

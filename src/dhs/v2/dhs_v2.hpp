@@ -1,7 +1,7 @@
 #pragma once
 
 // Assembly of the second-generation DHS link: a UDP listener on the TRDP port hands each
-// datagram, on its own loop, to the TRDP receiver, which queues one device-status document per
+// datagram, on its own loop, to the TRDP receiver, which delivers one device-status document per
 // good datagram.
 //
 //   auto link = DHSV2(stop, wg, config.dhs_trdp.port, status_queue, rolling_stock_number);
