@@ -130,7 +130,7 @@ int Run(int argc, char** argv) {
   std::vector<std::string> generations{"auto"};
   for (const Generation& g : Generations()) generations.push_back(std::to_string(g.number));
   app.add_option("--generation", o.generation,
-                 fmt::format("{} or auto: by the UDP destination port", GenerationNumbers(" or ")))
+                 fmt::format("{} or auto: by the UDP destination port", GenerationNumbers(", ")))
       ->check(CLI::IsMember(generations))
       ->capture_default_str();
   o.ports.reserve(Generations().size());
