@@ -15,11 +15,11 @@
 
 #include "app/service_config.hpp"
 #include "config/config.hpp"
+#include "dhs/generations.hpp"
 
 namespace {
 
 using korvane::app::Config;
-using korvane::app::DHSStatusVersion;
 namespace config = korvane::config;
 
 config::Environment ParseEnvironment(std::string_view text) {
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!config::Decode(encoded, again)) std::abort();
   if (!(config::Encode(again) == encoded)) std::abort();
 
-  for (const auto version : {DHSStatusVersion::kV1, DHSStatusVersion::kV2}) {
-    if (auto valid = korvane::app::Validate(*loaded, version); !valid) {
+  for (const korvane::dhs::Generation& generation : korvane::dhs::Generations()) {
+    if (auto valid = korvane::app::Validate(*loaded, generation.version); !valid) {
       if (valid.error().Text().empty()) std::abort();
     }
   }

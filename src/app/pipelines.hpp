@@ -1,6 +1,7 @@
 #pragma once
 
-// Assembly of the DHS pipeline of this train's generation, wired to the real UDP sockets.
+// Assembly of the DHS pipeline of this train's generation, wired to the real UDP sockets: a
+// generation's row and an output's row, nothing of either named here.
 // Thread-safety: called once, from start-up.
 
 #include <memory>
@@ -11,7 +12,6 @@
 #include "app/train_type.hpp"
 #include "common/fatal.hpp"
 #include "common/wait_group.hpp"
-#include "devicestatus/device_status.hpp"
 
 namespace korvane::app {
 
@@ -30,9 +30,10 @@ struct PipelineContext {
   ReportFatal report_fatal;
 };
 
-// Creates the device-status queue, assembles the DHS link of `version` and starts the HTTP status
-// sender, in this order; everything runs on ctx.wg until ctx.stop. A link that cannot be set up
-// gives the fatal line to log ("Failed to setup UDP listener on diag port" with the error).
+// Makes the document output the configuration asks for (outputs.hpp), starts the DHS link of
+// `version` delivering to it (dhs/generations.hpp) and then the output's own loops, in this
+// order; everything runs on ctx.wg until ctx.stop. A link that cannot be set up gives the fatal
+// line to log ("Failed to setup UDP listener on diag port" with the error).
 std::expected<std::unique_ptr<Pipeline>, Fatal> StartPipeline(DHSStatusVersion version,
                                                               const Config& config,
                                                               const PipelineContext& ctx);

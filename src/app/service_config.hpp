@@ -11,11 +11,12 @@
 #include "app/train_type.hpp"
 #include "chainmonitoring/config.hpp"
 #include "common/error.hpp"
+#include "config/checks.hpp"
+#include "dhs/generations.hpp"
 #include "http/tls.hpp"
 #include "logging/config.hpp"
 #include "metrics/config.hpp"
 #include "outbox/store.hpp"
-#include "udp/address.hpp"
 
 namespace korvane::app {
 
@@ -23,24 +24,6 @@ struct ServiceConfig {
   std::int64_t port = 0;  // TCP port of the health endpoints
   std::string address;    // host or IP address they listen on; empty: every interface
 };
-
-// The DHS as a first-generation peer.
-struct DHSConfig {
-  std::string address;                           // host or address to which requests are sent
-  std::int64_t port = 0;                         // its UDP port for requests
-  std::int64_t timeout_in_seconds = 0;           // PD0C silence before an offline report
-  std::int64_t request_interval_in_seconds = 0;  // between two requests
-};
-
-// Where a link's datagrams are received: a port, and optionally the multicast groups (or the
-// one local address) and the interface (udp::ParseReception, udp::InterfaceIndex).
-struct LinkReceptionConfig {
-  std::int64_t port = 0;             // local UDP port (TRDP frames, or CoCe datagrams)
-  std::vector<std::string> address;  // groups to join, or one local address; empty: every one
-  std::string interface;             // name or IPv4 address; empty: any, groups on the default
-};
-using DHSTRDPConfig = LinkReceptionConfig;
-using CoCeConfig = LinkReceptionConfig;
 
 // The outbox, which keeps the documents the endpoint does not take at once (outbox/relay.hpp).
 struct OutboxConfig {
@@ -62,23 +45,18 @@ struct TLSConfig {
   }
 };
 
-struct Config {
+// The sections of the DHS links (dhs, dhs_trdp, coce) come with their generations.
+struct Config : dhs::LinkSections {
   korvane::logging::Config logging;
   ServiceConfig service;
   std::optional<korvane::chainmonitoring::Config> chain_monitoring;
   std::optional<korvane::metrics::Config> metrics;
-  DHSConfig dhs;
   std::string out_endpoint;
   std::optional<TLSConfig> out_tls;
-  DHSTRDPConfig dhs_trdp;
-  CoCeConfig coce;
   OutboxConfig outbox;
 };
 
-// The longest period the first-generation timers accept: one day. A longer silence time-out or
-// request interval is no longer a watchdog, and the bound keeps every period far from the
-// overflow of a nanosecond count.
-inline constexpr std::int64_t kMaxPeriodSeconds = 24 * 60 * 60;
+using config::kMaxPeriodSeconds;
 
 // The start-up checks, first finding wins: "service port required", "coce udp port required"
 // (v1), "dhs tdrp udp port required" (v2); then every value the service cannot honour, named by
@@ -93,15 +71,11 @@ inline constexpr std::int64_t kMaxPeriodSeconds = 24 * 60 * 60;
 // addresses as udp::ParseReception takes them, an interface that exists. Last, the
 // outbox: outbox.directory absolute when set, at most PATH_MAX bytes, and a place the outbox may
 // own (ValidOutboxDirectory), outbox.max_bytes at least outbox::kMinMaxBytes,
-// outbox.reopen_interval_in_seconds in 1..kMaxPeriodSeconds.
+// outbox.reopen_interval_in_seconds in 1..kMaxPeriodSeconds. The generation's checks are its
+// row's (dhs/generations.hpp), the outbox's its output's row's (outputs.hpp).
 Status Validate(const Config& config, DHSStatusVersion version);
 
-// The reception the configured address list and interface of a link ask for (`key` names the
-// section in errors, as "dhs_trdp"); nullopt when neither is set, the listener then binds every
-// address as it always did.
-Result<std::optional<udp::Reception>> LinkReception(std::string_view key,
-                                                    const std::vector<std::string>& address,
-                                                    const std::string& interface);
+using dhs::LinkReception;
 
 // Reads the files out_tls names (http::CheckTLSFiles): a file that cannot be read, is not PEM, or
 // a key that does not belong to the certificate fails, naming the key ("out_tls.cert_file ...").
@@ -112,19 +86,6 @@ template <typename V>
 void Describe(V& v, ServiceConfig& c) {
   v("port", c.port);
   v("address", c.address);
-}
-template <typename V>
-void Describe(V& v, DHSConfig& c) {
-  v("address", c.address);
-  v("port", c.port);
-  v("timeout_in_seconds", c.timeout_in_seconds);
-  v("request_interval_in_seconds", c.request_interval_in_seconds);
-}
-template <typename V>
-void Describe(V& v, LinkReceptionConfig& c) {
-  v("port", c.port);
-  v("address", c.address);
-  v("interface", c.interface);
 }
 template <typename V>
 void Describe(V& v, OutboxConfig& c) {
@@ -145,11 +106,9 @@ void Describe(V& v, Config& c) {
   v("service", c.service);
   v("chainmonitoring", c.chain_monitoring);
   v("metrics", c.metrics);
-  v("dhs", c.dhs);
+  dhs::DescribeLinks(v, c);
   v("out_endpoint", c.out_endpoint);
   v("out_tls", c.out_tls);
-  v("dhs_trdp", c.dhs_trdp);
-  v("coce", c.coce);
   v("outbox", c.outbox);
 }
 

@@ -9,12 +9,14 @@
 namespace korvane::app {
 
 const std::map<std::string, DHSStatusVersion, std::less<>>& ValidTrainTypes() {
-  static const std::map<std::string, DHSStatusVersion, std::less<>> kTable{
-      {"ZEPH23M", DHSStatusVersion::kV1},
-      {"ZEPHM23", DHSStatusVersion::kV1},
-      {"ZEPHM4", DHSStatusVersion::kV2},
-      {"QRX", DHSStatusVersion::kV1},
-  };
+  using Table = std::map<std::string, DHSStatusVersion, std::less<>>;
+  static const Table kTable = [] {
+    Table table;
+    for (const dhs::Generation& generation : dhs::Generations()) {
+      for (std::string_view type : generation.train_types) table.emplace(type, generation.version);
+    }
+    return table;
+  }();
   return kTable;
 }
 

@@ -8,13 +8,15 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "dhs/generations.hpp"
 
 namespace korvane::app {
 
-// The generation of the DHS link: first (CoCe datagrams) or second (TRDP frames).
-enum class DHSStatusVersion { kV1, kV2 };
+// The generation of the DHS link (dhs/generations.hpp).
+using DHSStatusVersion = dhs::Version;
 
-// Train type (exact, upper-case) → generation. A train type not listed is not served.
+// Train type (exact, upper-case) → generation, from every generation's row. A train type not
+// listed is not served.
 const std::map<std::string, DHSStatusVersion, std::less<>>& ValidTrainTypes();
 
 // True on the hosted platform (PAAS_ENV set to one of the boolean spellings of true).

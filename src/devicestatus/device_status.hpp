@@ -1,43 +1,32 @@
 #pragma once
 
 // The device-status document as it travels: its compact JSON on the queue to the HTTP status
-// sender, and the timestamp text it is stamped with. The producers write it with
-// document_writer.hpp.
+// sender (one of the outputs, output.hpp), and the timestamp text it is stamped with. The
+// producers write it with document_writer.hpp.
 // Thread-safety: plain values; a producer hands a document over whole and keeps no reference.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "common/bounded_queue.hpp"
+#include "devicestatus/output.hpp"
 
 namespace korvane::devicestatus {
 
-// The queue from the DHS link to the HTTP status sender. A document travels as its compact JSON,
-// written by its producer (document_writer.hpp) into a buffer that the queue's slots hand round
-// for reuse. Diverted (an outbox that takes documents on the producer's thread), PushSwap hands
-// each document to the intake instead and nothing is queued.
-class DeviceStatusQueue : public BoundedQueue<std::string> {
+// The queue from the DHS link to the HTTP status sender, as the output the link delivers to. A
+// document travels as its compact JSON, written by its producer (document_writer.hpp) into a
+// buffer that the queue's slots hand round for reuse. Deliver waits while the queue is full.
+class DeviceStatusQueue final : public BoundedQueue<std::string>, public DocumentOutput {
  public:
-  // Takes `doc`, swapping it with a spent buffer; false when stop came first.
-  using Intake = std::function<bool(std::string& doc, const std::stop_token& stop)>;
-
   using BoundedQueue::BoundedQueue;
 
-  // Before any producer pushes; the intake must outlive every producer.
-  void Divert(Intake intake) { intake_ = std::move(intake); }
-
-  bool PushSwap(std::string& doc, const std::stop_token& stop) {
-    return intake_ ? intake_(doc, stop) : BoundedQueue::PushSwap(doc, stop);
+  HandOff Deliver(std::string& doc, const std::stop_token& stop) override {
+    return PushSwap(doc, stop) ? HandOff::kTaken : HandOff::kStopped;
   }
-
- private:
-  Intake intake_;
 };
 inline constexpr std::size_t kDeviceStatusQueueCapacity = 10;
 

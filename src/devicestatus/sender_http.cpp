@@ -6,6 +6,7 @@
 #include "chainmonitoring/http_trace.hpp"
 #include "chainmonitoring/prefix.hpp"
 #include "common/liveness.hpp"
+#include "common/thread_name.hpp"
 #include "devicestatus/client_trace.hpp"
 #include "http/url.hpp"
 #include "logging/log.hpp"
@@ -152,6 +153,15 @@ void SenderHTTP(std::stop_token stop, std::string endpoint, DeviceStatusQueue& q
   while (queue.PopSwap(spent, stop)) {
   }
   logging::Info("Shutting down sender");
+}
+
+void HTTPOutput::Start(std::stop_token stop, WaitGroup& wg) {
+  sender_.Start(std::move(stop), wg, [this](std::stop_token token) {
+    SetCurrentThreadName("status-sender");
+    // The sender's waits end on this token without a callback registered per wait.
+    queue_.Watch(token);
+    SenderHTTP(std::move(token), endpoint_, queue_, options_);
+  });
 }
 
 }  // namespace korvane::devicestatus

@@ -24,7 +24,10 @@
 
 #include "chainmonitoring/http_trace.hpp"
 #include "common/error.hpp"
+#include "common/wait_group.hpp"
+#include "common/worker_thread.hpp"
 #include "devicestatus/device_status.hpp"
+#include "devicestatus/output.hpp"
 #include "http/client.hpp"
 #include "http/tls.hpp"
 #include "metrics/client.hpp"
@@ -109,5 +112,26 @@ class HTTPStatusSender {
 // wait group by the caller (WaitGroup::go).
 void SenderHTTP(std::stop_token stop, std::string endpoint, DeviceStatusQueue& queue,
                 SenderOptions options = {});
+
+// The plain output: a device-status queue of kDeviceStatusQueueCapacity documents, which
+// Deliver waits on while it is full, and the one worker that empties it to `endpoint`
+// (SenderHTTP, on a thread named "status-sender"). Destroying it stops and joins the worker;
+// documents still queued are not sent.
+class HTTPOutput final : public DocumentOutput {
+ public:
+  HTTPOutput(std::string endpoint, SenderOptions options)
+      : endpoint_(std::move(endpoint)), options_(std::move(options)) {}
+
+  HandOff Deliver(std::string& doc, const std::stop_token& stop) override {
+    return queue_.Deliver(doc, stop);
+  }
+  void Start(std::stop_token stop, WaitGroup& wg) override;
+
+ private:
+  const std::string endpoint_;
+  const SenderOptions options_;
+  DeviceStatusQueue queue_{kDeviceStatusQueueCapacity};
+  WorkerThread sender_;  // last: stopped and joined before the queue goes
+};
 
 }  // namespace korvane::devicestatus

@@ -110,30 +110,29 @@ TEST(DeviceStatusQueue, EleventhDocumentWaitsForTheSender) {
   EXPECT_EQ(queue.size(), 10u);
 }
 
-// Diverted, a push hands the document to the intake on the pushing thread and queues nothing;
-// the pusher gets back the intake's spent buffer, as from a queue slot.
-TEST(DeviceStatusQueue, ADivertedPushGoesToTheIntakeAlone) {
-  DeviceStatusQueue queue(kDeviceStatusQueueCapacity);
+// As an output, the queue swaps each document into a slot and hands back what the slot held (the
+// consumer's spent buffer), so the producer reuses it; once stop is requested a document is
+// refused and stays with its producer.
+TEST(DeviceStatusQueue, DeliverHandsBackTheSpentBufferAndRefusesOnceStopped) {
+  DeviceStatusQueue queue(1);
+  DocumentOutput& output = queue;
   std::stop_source stop;
   std::string doc = "{\"n\":1}";
-  ASSERT_TRUE(queue.PushSwap(doc, stop.get_token()));
+  ASSERT_EQ(output.Deliver(doc, stop.get_token()), HandOff::kTaken);
   EXPECT_EQ(queue.size(), 1U);
 
-  std::vector<std::string> taken;
   std::string spent = "spent";
-  queue.Divert([&](std::string& d, const std::stop_token& token) {
-    if (token.stop_requested()) return false;
-    taken.push_back(d);
-    std::swap(d, spent);
-    return true;
-  });
+  ASSERT_TRUE(queue.PopSwap(spent, stop.get_token()));
+  EXPECT_EQ(spent, "{\"n\":1}");
   doc = "{\"n\":2}";
-  ASSERT_TRUE(queue.PushSwap(doc, stop.get_token()));
+  ASSERT_EQ(output.Deliver(doc, stop.get_token()), HandOff::kTaken);
   EXPECT_EQ(doc, "spent");
-  EXPECT_EQ(taken, std::vector<std::string>{"{\"n\":2}"});
-  EXPECT_EQ(queue.size(), 1U) << "nothing more queued";
+  EXPECT_EQ(queue.size(), 1U);
+
   stop.request_stop();
-  EXPECT_FALSE(queue.PushSwap(doc, stop.get_token()));
+  EXPECT_EQ(output.Deliver(doc, stop.get_token()), HandOff::kStopped);
+  EXPECT_EQ(doc, "spent") << "a refused document stays with its producer";
+  EXPECT_EQ(queue.size(), 1U);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devicestatus/device_status.hpp"
@@ -19,15 +20,14 @@
 namespace {
 
 using korvane::tools::decode::Captured;
-using korvane::tools::decode::Generation;
 using korvane::tools::decode::InputFormat;
 
 struct Options {
   std::vector<std::string> files;
   InputFormat format = InputFormat::kAuto;
   std::string generation = "auto";
-  std::uint16_t coce_port = 17224;
-  std::uint16_t trdp_port = 17225;
+  // The UDP port of each generation, in the order of the generations' table.
+  std::vector<std::uint16_t> ports;
   std::string rsu;
   bool pretty = false;
 };
@@ -43,26 +43,45 @@ std::string TimeText(const Captured& c) {
   return c.time ? korvane::devicestatus::ToStatusTimestamp(*c.time) : std::string("-");
 }
 
-// The generation that handles `c`, or the reason no link of the service would see it.
-std::optional<Generation> GenerationFor(const Options& o, const Captured& c, std::string& why) {
-  if (o.generation == "1") return Generation::kFirst;
-  if (o.generation == "2") return Generation::kSecond;
-  if (!c.destination_port) {
-    why = "no UDP port to choose the generation by: give --generation 1 or 2";
-    return std::nullopt;
+using korvane::dhs::Generation;
+using korvane::dhs::Generations;
+
+// "1 or 2": the generations' numbers.
+std::string GenerationNumbers(std::string_view last_separator) {
+  std::string numbers;
+  const auto all = Generations();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) numbers += i + 1 == all.size() ? last_separator : std::string_view(", ");
+    numbers += std::to_string(all[i].number);
   }
-  if (*c.destination_port == o.coce_port) return Generation::kFirst;
-  if (*c.destination_port == o.trdp_port) return Generation::kSecond;
-  why = fmt::format("UDP port {} is neither the CoCe port {} nor the TRDP port {}",
-                    *c.destination_port, o.coce_port, o.trdp_port);
-  return std::nullopt;
+  return numbers;
+}
+
+// The generation that handles `c`, or the reason no link of the service would see it.
+const Generation* GenerationFor(const Options& o, const Captured& c, std::string& why) {
+  for (const Generation& g : Generations()) {
+    if (o.generation == std::to_string(g.number)) return &g;
+  }
+  if (!c.destination_port) {
+    why = fmt::format("no UDP port to choose the generation by: give --generation {}",
+                      GenerationNumbers(" or "));
+    return nullptr;
+  }
+  std::string ports;
+  for (std::size_t i = 0; i < Generations().size(); ++i) {
+    const Generation& g = Generations()[i];
+    if (*c.destination_port == o.ports[i]) return &g;
+    ports += fmt::format("{} the {} port {}", i == 0 ? "neither" : " nor", g.port_name, o.ports[i]);
+  }
+  why = fmt::format("UDP port {} is {}", *c.destination_port, ports);
+  return nullptr;
 }
 
 void Print(const Options& o, const Captured& c, Totals& totals) {
   std::string why = c.skipped;
-  std::optional<Generation> generation;
+  const Generation* generation = nullptr;
   if (why.empty()) generation = GenerationFor(o, c, why);
-  if (!generation) {
+  if (generation == nullptr) {
     // A capture of a busy interface holds much besides the DHS; count it, do not print it.
     if (c.destination_port || !c.skipped.empty() || c.time) {
       ++totals.skipped[why];
@@ -78,8 +97,7 @@ void Print(const Options& o, const Captured& c, Totals& totals) {
   if (c.time) where += " " + TimeText(c);
   if (!c.source.empty()) where += " " + c.source + " > " + c.destination;
   fmt::print("# {} {} bytes generation {}: datagram {} {}\n", where, c.payload.size(),
-             *generation == Generation::kFirst ? 1 : 2, outcome.datagram,
-             outcome.ok ? "ok" : "nok");
+             generation->number, outcome.datagram, outcome.ok ? "ok" : "nok");
   if (!outcome.ok) {
     ++totals.errors;
     fmt::print("error: {}\n", outcome.error);
@@ -109,14 +127,19 @@ int Run(int argc, char** argv) {
   app.add_option("--format", format, "auto, pcap (also pcapng), hex or raw")
       ->check(CLI::IsMember({"auto", "pcap", "hex", "raw"}))
       ->capture_default_str();
+  std::vector<std::string> generations{"auto"};
+  for (const Generation& g : Generations()) generations.push_back(std::to_string(g.number));
   app.add_option("--generation", o.generation,
-                 "1 (CoCe: MD0C, PD0C), 2 (TRDP) or auto: by the UDP destination port")
-      ->check(CLI::IsMember({"auto", "1", "2"}))
+                 fmt::format("{} or auto: by the UDP destination port", GenerationNumbers(", ")))
+      ->check(CLI::IsMember(generations))
       ->capture_default_str();
-  app.add_option("--coce-port", o.coce_port, "UDP port of the first generation")
-      ->capture_default_str();
-  app.add_option("--trdp-port", o.trdp_port, "UDP port of the second generation")
-      ->capture_default_str();
+  o.ports.reserve(Generations().size());
+  for (const Generation& g : Generations()) {
+    o.ports.push_back(g.bench_port);
+    app.add_option(fmt::format("--{}", g.port_option), o.ports.back(),
+                   fmt::format("UDP port of generation {} ({})", g.number, g.port_name))
+        ->capture_default_str();
+  }
   app.add_option("--rsu", o.rsu, "rolling-stock number in the documents (default $KAVU_RSU_NR)");
   app.add_flag("--pretty", o.pretty, "indent the documents");
   try {

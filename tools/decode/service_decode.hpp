@@ -4,7 +4,8 @@
 // service's own decoders and handlers and its document through the service's own JSON writer, so
 // the tool prints exactly what the service would PUT, or the error it would log and count.
 //
-//   auto outcome = DecodeAsService(Generation::kFirst, bytes, "94-85-0501-001", captured_at);
+//   const auto& first = dhs::Generations().front();
+//   auto outcome = DecodeAsService(first, bytes, "94-85-0501-001", captured_at);
 //   if (outcome.ok) fmt::print("{}\n", outcome.document);
 // Thread-safety: one call at a time (the service's counters are process-wide and keep counting).
 
@@ -13,13 +14,9 @@
 #include <string_view>
 
 #include "common/datagram.hpp"
+#include "dhs/generations.hpp"
 
 namespace korvane::tools::decode {
-
-enum class Generation {
-  kFirst,   // CoCe datagrams: MD0C and PD0C, told apart by size
-  kSecond,  // TRDP process-data frames with FDU blocks
-};
 
 struct Outcome {
   // The datagram label it is counted under in datagram_total: md0c, pd0c, dhs_trdp or unknown.
@@ -34,7 +31,7 @@ struct Outcome {
 
 // Handles `datagram` as the service's link of `generation` does; the document is stamped with
 // `handled_at`, as the service stamps it with the time it handles the datagram.
-Outcome DecodeAsService(Generation generation, Bytes datagram,
+Outcome DecodeAsService(const dhs::Generation& generation, Bytes datagram,
                         std::string_view rolling_stock_number,
                         std::chrono::system_clock::time_point handled_at);
 

@@ -21,6 +21,7 @@
 
 #include "common/wait_group.hpp"
 #include "common/worker_thread.hpp"
+#include "dhs/generations.hpp"
 #include "dhs/v1/frames.hpp"
 #include "tools/common/cli.hpp"
 #include "tools/common/signal_stop.hpp"
@@ -232,10 +233,33 @@ void RunGeneration2(const SimOptions& o, Emitter& out, std::stop_token stop) {
   out.Flush();
 }
 
+// How each generation of the service's table is played: its loop, the options only it takes, and
+// whether the service answers it with requests (--listen).
+struct Player {
+  int generation;
+  void (*run)(const SimOptions& o, Emitter& out, std::stop_token stop);
+  std::span<const char* const> own_options;
+  bool answered;
+};
+constexpr const char* kV1Options[] = {"pd0c-rate", "md0c-rate", "bad-size", "oversize", "listen"};
+constexpr const char* kV2Options[] = {"rate", "unsupported-every", "truncated-every"};
+constexpr Player kPlayers[] = {
+    {.generation = 1, .run = RunGeneration1, .own_options = kV1Options, .answered = true},
+    {.generation = 2, .run = RunGeneration2, .own_options = kV2Options, .answered = false},
+};
+
+const Player* PlayerOf(int generation) {
+  for (const Player& p : kPlayers) {
+    if (p.generation == generation) return &p;
+  }
+  return nullptr;
+}
+
 // The options, bound into `o`; the generation-dependent ones are checked by Check below.
 void Declare(tools::CommandLine& cli, SimOptions& o, std::uint64_t& generation, std::string& target,
              std::uint64_t& seed, std::string& listen, std::string& interface) {
-  cli.Count("generation", generation, "1|2", "1", "DHS generation to play", 2);
+  cli.Count("generation", generation, "1|2", "1", "DHS generation to play",
+            dhs::Generations().size());
   cli.Text("target", target, "HOST:PORT",
            "where to send (default 127.0.0.1:17224 for generation 1, 127.0.0.1:17225 for 2);\n"
            "a multicast group, such as 239.1.2.3:17225, is sent to as one");
@@ -271,20 +295,27 @@ void Declare(tools::CommandLine& cli, SimOptions& o, std::uint64_t& generation, 
 Status Check(const tools::CommandLine& cli, SimOptions& o, std::uint64_t generation,
              std::string target, std::uint64_t seed, const std::string& listen,
              const std::string& interface) {
-  if (generation == 0) return Fail(Error("--generation must be 1 or 2"));
-  o.generation = static_cast<int>(generation);
+  const dhs::Generation* played = dhs::GenerationNumbered(static_cast<int>(generation));
+  const Player* player = played != nullptr ? PlayerOf(played->number) : nullptr;
+  if (player == nullptr) {
+    std::string numbers;
+    for (const Player& p : kPlayers) {
+      numbers += fmt::format("{}{}", numbers.empty() ? "" : " or ", p.generation);
+    }
+    return Fail(Errorf("--generation must be {}", numbers));
+  }
+  o.generation = player->generation;
 
-  static constexpr const char* kV1Only[] = {"pd0c-rate", "md0c-rate", "bad-size", "oversize",
-                                            "listen"};
-  static constexpr const char* kV2Only[] = {"rate", "unsupported-every", "truncated-every"};
-  for (const char* name : o.generation == 1 ? std::span<const char* const>(kV2Only)
-                                            : std::span<const char* const>(kV1Only)) {
-    if (cli.Given(name)) {
-      return Fail(Errorf("--{} does not apply to generation {}", name, o.generation));
+  for (const Player& other : kPlayers) {
+    if (&other == player) continue;
+    for (const char* name : other.own_options) {
+      if (cli.Given(name)) {
+        return Fail(Errorf("--{} does not apply to generation {}", name, o.generation));
+      }
     }
   }
 
-  if (target.empty()) target = o.generation == 1 ? "127.0.0.1:17224" : "127.0.0.1:17225";
+  if (target.empty()) target = fmt::format("127.0.0.1:{}", played->bench_port);
   auto resolved = udp::ResolveUDPAddr(target);
   if (!resolved) return Fail(Error::Wrap("--target", resolved.error()));
   o.target = *resolved;
@@ -301,7 +332,7 @@ Status Check(const tools::CommandLine& cli, SimOptions& o, std::uint64_t generat
     return Fail(Error("--pcap - writes the capture to standard output, which needs --quiet"));
   }
   o.seed = cli.Given("seed") ? static_cast<std::uint32_t>(seed) : std::random_device{}();
-  if (o.generation == 1 && listen != "none" && !o.once) o.listen = listen;
+  if (player->answered && listen != "none" && !o.once) o.listen = listen;
   return {};
 }
 
@@ -364,11 +395,7 @@ int Run(int argc, char** argv) {
 
   Emitter out(**sender, options.quiet);
   const auto started = std::chrono::steady_clock::now();
-  if (options.generation == 1) {
-    RunGeneration1(options, out, stop.get_token());
-  } else {
-    RunGeneration2(options, out, stop.get_token());
-  }
+  PlayerOf(options.generation)->run(options, out, stop.get_token());
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   stop.request_stop();
   wg.Wait();

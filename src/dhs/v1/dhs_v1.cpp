@@ -13,7 +13,7 @@ constexpr std::chrono::seconds kReceiveTimeout{5};
 
 }  // namespace
 
-V1Link::V1Link(std::stop_token stop, const V1Settings& cfg, devicestatus::DeviceStatusQueue& queue,
+V1Link::V1Link(std::stop_token stop, const V1Settings& cfg, devicestatus::DocumentOutput& queue,
                std::string_view rolling_stock_number)
     : stop_(std::move(stop)),
       md0c_(kMD0CFrame, queue, rolling_stock_number, stop_.Token(), cfg.clock),
@@ -21,8 +21,8 @@ V1Link::V1Link(std::stop_token stop, const V1Settings& cfg, devicestatus::Device
       offline_(queue, rolling_stock_number, stop_.Token(), cfg.clock),
       distributor_(md0c_, pd0c_, offline_, cfg.timeout),
       requests_(dhs_sender_channel_, stop_.Token(), cfg.clock) {
-  // Waits on both queues end when the link stops, without a callback per wait.
-  queue.Watch(stop_.Token());
+  // Waits on the request queue end when the link stops, without a callback per wait; a wait on
+  // the output ends on the same stop (the output registers for the length of that wait).
   dhs_sender_channel_.Watch(stop_.Token());
 }
 
@@ -32,7 +32,7 @@ V1Link::~V1Link() {
 }
 
 Result<std::unique_ptr<V1Link>> DHSV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
-                                      devicestatus::DeviceStatusQueue& queue,
+                                      devicestatus::DocumentOutput& queue,
                                       std::string_view rolling_stock_number,
                                       ReportFatal report_fatal) {
   std::unique_ptr<V1Link> link(new V1Link(std::move(stop), cfg, queue, rolling_stock_number));

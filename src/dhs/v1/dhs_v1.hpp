@@ -1,7 +1,7 @@
 #pragma once
 
 // The first-generation pipeline: the UDP listener on the CoCe port hands each datagram to the
-// distributor, which writes its document (MD0C or PD0C handler) into the device-status queue on
+// distributor, which writes its document (MD0C or PD0C handler) and delivers it to the output on
 // the listener's own thread and reports the DHS offline when PD0C falls silent; the request
 // watchdog queues an MD03-0A request every interval for the UDP sender to write to the DHS.
 //
@@ -11,7 +11,7 @@
 // Three worker loops, each counted on `wg`: the listener's receive loop (with the distributor
 // and both watchdogs), the request watchdog and the UDP sender. They end when `stop` is
 // requested or the link is destroyed; destroying it stops and joins them.
-// Thread-safety: DHSV1 is called once, from start-up; the loops share the device-status queue
+// Thread-safety: DHSV1 is called once, from start-up; the loops share the document output
 // and the outgoing datagram queue, which are thread-safe.
 
 #include <chrono>
@@ -27,7 +27,8 @@
 #include "common/fatal.hpp"
 #include "common/wait_group.hpp"
 #include "common/worker_thread.hpp"
-#include "devicestatus/device_status.hpp"
+#include "devicestatus/output.hpp"
+#include "dhs/shared/link.hpp"
 #include "dhs/v1/datagram_queue.hpp"
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_pd0c.hpp"
@@ -39,6 +40,22 @@
 #include "udp/udp_sender.hpp"
 
 namespace korvane::dhs::v1 {
+
+// The DHS as a first-generation peer: the configuration section "dhs".
+struct DHSConfig {
+  std::string address;                           // host or address to which requests are sent
+  std::int64_t port = 0;                         // its UDP port for requests
+  std::int64_t timeout_in_seconds = 0;           // PD0C silence before an offline report
+  std::int64_t request_interval_in_seconds = 0;  // between two requests
+};
+
+template <typename V>
+void Describe(V& v, DHSConfig& c) {
+  v("address", c.address);
+  v("port", c.port);
+  v("timeout_in_seconds", c.timeout_in_seconds);
+  v("request_interval_in_seconds", c.request_interval_in_seconds);
+}
 
 // The configuration the pipeline needs, taken from the service configuration.
 struct V1Settings {
@@ -56,23 +73,21 @@ struct V1Settings {
   std::function<Result<sockaddr_in>(std::string_view)> resolve = udp::ResolveUDPAddr;
 };
 
-class V1Link {
+class V1Link final : public Link {
  public:
-  V1Link(const V1Link&) = delete;
-  V1Link& operator=(const V1Link&) = delete;
   // Stops and joins every loop of the link.
-  ~V1Link();
+  ~V1Link() override;
 
   // The CoCe port the listener is bound to (the chosen one when 0 was asked for).
-  std::uint16_t ListenerPort() const noexcept { return listener_->Port(); }
+  std::uint16_t ListenerPort() const noexcept override { return listener_->Port(); }
 
  private:
   friend Result<std::unique_ptr<V1Link>> DHSV1(std::stop_token stop, WaitGroup& wg,
                                                const V1Settings& cfg,
-                                               devicestatus::DeviceStatusQueue& queue,
+                                               devicestatus::DocumentOutput& queue,
                                                std::string_view rolling_stock_number,
                                                ReportFatal report_fatal);
-  V1Link(std::stop_token stop, const V1Settings& cfg, devicestatus::DeviceStatusQueue& queue,
+  V1Link(std::stop_token stop, const V1Settings& cfg, devicestatus::DocumentOutput& queue,
          std::string_view rolling_stock_number);
 
   LinkedStop stop_;
@@ -92,9 +107,10 @@ class V1Link {
 // no hold-down, counted as FromRS / "DHS" / "MD0C_PD0C") and starts the receive loop, the request
 // watchdog and the UDP sender ("MD03-0A" to dhs.address:dhs.port), in this order. Returns the
 // listener's error when it cannot be set up, and then starts nothing. The sender hands an
-// unresolvable DHS address to `report_fatal`. `queue` must outlive the link.
+// unresolvable DHS address to `report_fatal`. `queue` (the output) must
+// outlive the link.
 Result<std::unique_ptr<V1Link>> DHSV1(std::stop_token stop, WaitGroup& wg, const V1Settings& cfg,
-                                      devicestatus::DeviceStatusQueue& queue,
+                                      devicestatus::DocumentOutput& queue,
                                       std::string_view rolling_stock_number,
                                       ReportFatal report_fatal);
 

@@ -1,6 +1,7 @@
 #include "dhs/v1/receive_frame.hpp"
 
 #include "chainmonitoring/prefix.hpp"
+#include "devicestatus/device_status.hpp"
 #include "dhs/shared/traffic.hpp"
 #include "dhs/v1/frames.hpp"
 #include "dhs/v1/receive_md0c.hpp"
@@ -65,7 +66,7 @@ struct ReceiveFrameHandler::Logs {
   logging::Throttle decode_failure;
 };
 
-ReceiveFrameHandler::ReceiveFrameHandler(const FrameKind& kind, dst::DeviceStatusQueue& sender,
+ReceiveFrameHandler::ReceiveFrameHandler(const FrameKind& kind, dst::DocumentOutput& sender,
                                          std::string_view rolling_stock_number,
                                          std::stop_token stop, WallClock clock)
     : kind_(kind),
@@ -92,20 +93,27 @@ Status ReceiveFrameHandler::Handle(Bytes message) {
   dst::DocumentBuilder document(header_, document_, timestamp.View(), true);
   kind_.add_properties(message, document);
   document.Finish(dst::DocumentBuilder::EmptyList::kEmpty);
-  // A document dropped at shutdown still counts: the datagram itself was decoded.
-  sender_->PushSwap(document_, stop_);
+  // The datagram was decoded, so it counts "ok" whatever becomes of its document. A document
+  // the output drops is counted there; one refused because the service is stopping goes with
+  // the service: no error, the listener's loop ends on the same stop.
+  switch (sender_->Deliver(document_, stop_)) {
+    case dst::HandOff::kTaken:
+    case dst::HandOff::kDropped:
+    case dst::HandOff::kStopped:
+      break;
+  }
   RecordRate(chainmonitoring::kPrefixFromRS, "rx", kind_.datagram, "ok");
   return {};
 }
 
-std::unique_ptr<ReceiveFrameHandler> NewReceiveMD0CHandler(dst::DeviceStatusQueue& sender,
+std::unique_ptr<ReceiveFrameHandler> NewReceiveMD0CHandler(dst::DocumentOutput& sender,
                                                            std::string_view rolling_stock_number,
                                                            std::stop_token stop, WallClock clock) {
   return std::make_unique<ReceiveFrameHandler>(kMD0CFrame, sender, rolling_stock_number,
                                                std::move(stop), std::move(clock));
 }
 
-std::unique_ptr<ReceiveFrameHandler> NewReceivePD0CHandler(dst::DeviceStatusQueue& sender,
+std::unique_ptr<ReceiveFrameHandler> NewReceivePD0CHandler(dst::DocumentOutput& sender,
                                                            std::string_view rolling_stock_number,
                                                            std::stop_token stop, WallClock clock) {
   return std::make_unique<ReceiveFrameHandler>(kPD0CFrame, sender, rolling_stock_number,

@@ -1,7 +1,7 @@
 #pragma once
 
 // The handler of the MD0C and PD0C datagrams: writes one datagram's device-status document
-// (compact JSON) into a reused buffer, queues it and counts the datagram. The two kinds differ
+// (compact JSON) into a reused buffer, delivers it and counts the datagram. The two kinds differ
 // only in their size and their properties, which a FrameKind names.
 //
 //   auto md0c = NewReceiveMD0CHandler(status_queue, "94-85", stop);
@@ -21,8 +21,8 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "devicestatus/device_status.hpp"
 #include "devicestatus/document_writer.hpp"
+#include "devicestatus/output.hpp"
 #include "dhs/shared/handlers.hpp"
 
 namespace korvane::dhs::v1 {
@@ -54,21 +54,21 @@ Result<std::string> DatagramToJSON(Bytes datagram, std::string_view rolling_stoc
 class ReceiveFrameHandler final : public FrameHandler {
  public:
   // `stop` ends a wait on a full `sender`; `clock` stamps the documents.
-  ReceiveFrameHandler(const FrameKind& kind, devicestatus::DeviceStatusQueue& sender,
+  ReceiveFrameHandler(const FrameKind& kind, devicestatus::DocumentOutput& sender,
                       std::string_view rolling_stock_number, std::stop_token stop, WallClock clock);
   // Reports the decode failures its throttle still holds back.
   ~ReceiveFrameHandler() override;
   ReceiveFrameHandler(const ReceiveFrameHandler&) = delete;
   ReceiveFrameHandler& operator=(const ReceiveFrameHandler&) = delete;
 
-  // Writes the document, queues it (waiting while the queue is full, giving up on stop), then
+  // Writes the document, delivers it (waiting as the output says, giving up on stop), then
   // counts "ok"; a datagram shorter than the record logs the decode failure (throttled: the
   // first few, then a summary per minute), counts "nok" and fails with "failed to parse message".
   Status Handle(Bytes message) override;
 
  private:
   const FrameKind& kind_;
-  devicestatus::DeviceStatusQueue* sender_;
+  devicestatus::DocumentOutput* sender_;
   devicestatus::DocumentHeader header_;
   std::stop_token stop_;
   WallClock clock_;
@@ -80,12 +80,12 @@ class ReceiveFrameHandler final : public FrameHandler {
 using ReceiveMD0CHandler = ReceiveFrameHandler;
 using ReceivePD0CHandler = ReceiveFrameHandler;
 
-std::unique_ptr<ReceiveFrameHandler> NewReceiveMD0CHandler(devicestatus::DeviceStatusQueue& sender,
+std::unique_ptr<ReceiveFrameHandler> NewReceiveMD0CHandler(devicestatus::DocumentOutput& sender,
                                                            std::string_view rolling_stock_number,
                                                            std::stop_token stop,
                                                            WallClock clock = SystemWallClock());
 
-std::unique_ptr<ReceiveFrameHandler> NewReceivePD0CHandler(devicestatus::DeviceStatusQueue& sender,
+std::unique_ptr<ReceiveFrameHandler> NewReceivePD0CHandler(devicestatus::DocumentOutput& sender,
                                                            std::string_view rolling_stock_number,
                                                            std::stop_token stop,
                                                            WallClock clock = SystemWallClock());

@@ -1,12 +1,13 @@
 #include "dhs/v1/receive_pd0c_timeout.hpp"
 
+#include "devicestatus/device_status.hpp"
 #include "logging/log.hpp"
 
 namespace korvane::dhs::v1 {
 
 namespace dst = devicestatus;
 
-ReceivePD0CTimeoutHandler::ReceivePD0CTimeoutHandler(dst::DeviceStatusQueue& sender,
+ReceivePD0CTimeoutHandler::ReceivePD0CTimeoutHandler(dst::DocumentOutput& sender,
                                                      std::string_view rolling_stock_number,
                                                      std::stop_token stop, WallClock clock)
     : sender_(&sender),
@@ -19,11 +20,12 @@ void ReceivePD0CTimeoutHandler::Handle() {
   dst::DocumentBuilder document(header_, document_, timestamp.View(), false);
   document.Finish(dst::DocumentBuilder::EmptyList::kEmpty);
   logging::Debug("Generating PD0C DeviceStatus offline message");
-  sender_->PushSwap(document_, stop_);
+  // Refused only when the service is stopping: the DHS's silence is then no news to report.
+  if (sender_->Deliver(document_, stop_) == dst::HandOff::kStopped) return;
 }
 
 std::unique_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
-    dst::DeviceStatusQueue& sender, std::string_view rolling_stock_number, std::stop_token stop,
+    dst::DocumentOutput& sender, std::string_view rolling_stock_number, std::stop_token stop,
     WallClock clock) {
   return std::make_unique<ReceivePD0CTimeoutHandler>(sender, rolling_stock_number, std::move(stop),
                                                      std::move(clock));

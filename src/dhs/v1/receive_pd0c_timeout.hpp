@@ -13,24 +13,24 @@
 #include <string_view>
 
 #include "common/clock.hpp"
-#include "devicestatus/device_status.hpp"
 #include "devicestatus/document_writer.hpp"
+#include "devicestatus/output.hpp"
 #include "dhs/shared/handlers.hpp"
 
 namespace korvane::dhs::v1 {
 
 class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
  public:
-  ReceivePD0CTimeoutHandler(devicestatus::DeviceStatusQueue& sender,
+  ReceivePD0CTimeoutHandler(devicestatus::DocumentOutput& sender,
                             std::string_view rolling_stock_number, std::stop_token stop,
                             WallClock clock);
 
-  // Writes and queues one offline document (waiting while the queue is full, giving up on
+  // Writes and delivers one offline document (waiting as the output says, giving up on
   // stop); not counted as a datagram.
   void Handle() override;
 
  private:
-  devicestatus::DeviceStatusQueue* sender_;
+  devicestatus::DocumentOutput* sender_;
   devicestatus::DocumentHeader header_;
   std::stop_token stop_;
   WallClock clock_;
@@ -38,7 +38,7 @@ class ReceivePD0CTimeoutHandler final : public TimeoutHandler {
 };
 
 std::unique_ptr<ReceivePD0CTimeoutHandler> NewReceivePD0CTimeoutHandler(
-    devicestatus::DeviceStatusQueue& sender, std::string_view rolling_stock_number,
+    devicestatus::DocumentOutput& sender, std::string_view rolling_stock_number,
     std::stop_token stop, WallClock clock = SystemWallClock());
 
 }  // namespace korvane::dhs::v1

@@ -6,21 +6,18 @@
 
 namespace korvane::dhs::v2 {
 
-V2Link::V2Link(std::stop_token stop, devicestatus::DeviceStatusQueue& outgoing,
+V2Link::V2Link(std::stop_token stop, devicestatus::DocumentOutput& outgoing,
                std::string rolling_stock_number, WallClock clock)
     : stop_(std::move(stop)),
-      receiver_(outgoing, std::move(rolling_stock_number), stop_.Token(), std::move(clock)) {
-  // Waits on the device-status queue end when the link stops, without a callback per wait.
-  outgoing.Watch(stop_.Token());
-}
+      receiver_(outgoing, std::move(rolling_stock_number), stop_.Token(), std::move(clock)) {}
 
 V2Link::~V2Link() {
-  // Ends a wait on a full queue (the listener then joins its loop), cancelled context or not.
+  // Ends a wait on a full output (the listener then joins its loop), cancelled context or not.
   stop_.RequestStop();
 }
 
 Result<std::unique_ptr<V2Link>> DHSV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
-                                      devicestatus::DeviceStatusQueue& outgoing,
+                                      devicestatus::DocumentOutput& outgoing,
                                       std::string rolling_stock_number, WallClock clock,
                                       std::string listen_host,
                                       std::optional<udp::Reception> reception) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Assembly of the second-generation DHS link: a UDP listener on the TRDP port hands each
-// datagram, on its own loop, to the TRDP receiver, which queues one device-status document per
+// datagram, on its own loop, to the TRDP receiver, which delivers one device-status document per
 // good datagram.
 //
 //   auto link = DHSV2(stop, wg, config.dhs_trdp.port, status_queue, rolling_stock_number);
@@ -22,7 +22,8 @@
 #include "common/error.hpp"
 #include "common/wait_group.hpp"
 #include "common/worker_thread.hpp"
-#include "devicestatus/device_status.hpp"
+#include "devicestatus/output.hpp"
+#include "dhs/shared/link.hpp"
 #include "dhs/v2/trdp_receiver.hpp"
 #include "udp/udp_listener.hpp"
 
@@ -31,24 +32,22 @@ namespace korvane::dhs::v2 {
 // Five seconds without a datagram end one receive attempt, counted "timeout" by the listener.
 inline constexpr std::chrono::seconds kTRDPReceiveTimeout{5};
 
-class V2Link {
+class V2Link final : public Link {
  public:
-  V2Link(const V2Link&) = delete;
-  V2Link& operator=(const V2Link&) = delete;
   // Stops and joins the listener's loop.
-  ~V2Link();
+  ~V2Link() override;
 
   // The TRDP port the listener is bound to (the chosen one when 0 was asked for).
-  std::uint16_t ListenerPort() const noexcept { return listener_->Port(); }
+  std::uint16_t ListenerPort() const noexcept override { return listener_->Port(); }
 
  private:
   friend Result<std::unique_ptr<V2Link>> DHSV2(std::stop_token stop, WaitGroup& wg,
                                                std::int64_t trdp_port,
-                                               devicestatus::DeviceStatusQueue& outgoing,
+                                               devicestatus::DocumentOutput& outgoing,
                                                std::string rolling_stock_number, WallClock clock,
                                                std::string listen_host,
                                                std::optional<udp::Reception> reception);
-  V2Link(std::stop_token stop, devicestatus::DeviceStatusQueue& outgoing,
+  V2Link(std::stop_token stop, devicestatus::DocumentOutput& outgoing,
          std::string rolling_stock_number, WallClock clock);
 
   LinkedStop stop_;
@@ -62,7 +61,7 @@ class V2Link {
 // Returns the listener's error when it cannot be set up, and then starts nothing. `outgoing`
 // must outlive the link.
 Result<std::unique_ptr<V2Link>> DHSV2(std::stop_token stop, WaitGroup& wg, std::int64_t trdp_port,
-                                      devicestatus::DeviceStatusQueue& outgoing,
+                                      devicestatus::DocumentOutput& outgoing,
                                       std::string rolling_stock_number,
                                       WallClock clock = SystemWallClock(),
                                       std::string listen_host = "0.0.0.0",

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "devicestatus/device_status.hpp"
 #include "dhs/v2/detail/walk.hpp"
 #include "dhs/v2/fdu_blocks.hpp"
 

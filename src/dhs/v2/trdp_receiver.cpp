@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "devicestatus/device_status.hpp"
 #include "dhs/v2/detail/walk.hpp"
 #include "logging/log.hpp"
 #include "logging/throttle.hpp"
@@ -59,7 +60,7 @@ Result<std::string> DatagramToJSON(Bytes datagram, std::string_view rolling_stoc
   return out;
 }
 
-TRDPReceiver::TRDPReceiver(dst::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
+TRDPReceiver::TRDPReceiver(dst::DocumentOutput& outgoing, std::string rolling_stock_number,
                            std::stop_token stop, WallClock clock)
     : outgoing_(outgoing),
       header_(rolling_stock_number),
@@ -90,8 +91,9 @@ bool TRDPReceiver::Receive(Bytes datagram, std::stop_token stop) {
     }
     return !stop.stop_requested();
   }
-  // Waits while the device-status queue is full; gives up when the service shuts down.
-  outgoing_.PushSwap(document_, stop_);
+  // Waits as the output's back-pressure says; a hand-off refused because the link is stopping
+  // ends the receive loop, as its stop would.
+  if (outgoing_.Deliver(document_, stop_) == dst::HandOff::kStopped) return false;
   return !stop.stop_requested();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The TRDP receiver of the second-generation DHS link, run on the UDP listener's loop: writes
-// each datagram's device-status document (compact JSON) into a reused buffer and queues it for
-// the HTTP status sender. A datagram whose FDU frames do not all decode gives no document.
+// each datagram's device-status document (compact JSON) into a reused buffer and delivers it to
+// the output (devicestatus/output.hpp). A datagram whose FDU frames do not all decode gives no
+// document.
 //
 //   TRDPReceiver receiver(outgoing, "94-85-4711", stop);
 //   auto listener = udp::NewUDPListener("0.0.0.0:17225", receiver, 5s);   // calls it
@@ -21,8 +22,8 @@
 
 #include "common/clock.hpp"
 #include "common/error.hpp"
-#include "devicestatus/device_status.hpp"
 #include "devicestatus/document_writer.hpp"
+#include "devicestatus/output.hpp"
 #include "dhs/shared/handlers.hpp"
 #include "udp/udp_listener.hpp"
 
@@ -45,14 +46,14 @@ Result<std::string> DatagramToJSON(Bytes datagram, std::string_view rolling_stoc
 
 class TRDPReceiver final : public udp::DatagramReceiver {
  public:
-  // `stop` ends a wait on a full `outgoing`; `clock` stamps the documents.
-  TRDPReceiver(devicestatus::DeviceStatusQueue& outgoing, std::string rolling_stock_number,
+  // `stop` ends a wait of `outgoing`; `clock` stamps the documents.
+  TRDPReceiver(devicestatus::DocumentOutput& outgoing, std::string rolling_stock_number,
                std::stop_token stop, WallClock clock = SystemWallClock());
   ~TRDPReceiver() override;
   TRDPReceiver(const TRDPReceiver&) = delete;
   TRDPReceiver& operator=(const TRDPReceiver&) = delete;
 
-  // One datagram from the listener: its document queued (waiting while the queue is full,
+  // One datagram from the listener: its document delivered (waiting as the output says,
   // giving up on stop), or its failure logged: "ignoring unsupported fdu frame" at debug level
   // for an unsupported frame, "failed to handle trdp dhs dataframe" at error level otherwise.
   // The error lines are throttled: the first few, then a summary with the count per minute.
@@ -72,7 +73,7 @@ class TRDPReceiver final : public udp::DatagramReceiver {
   struct Logs;  // the throttled error lines
 
  private:
-  devicestatus::DeviceStatusQueue& outgoing_;
+  devicestatus::DocumentOutput& outgoing_;
   const devicestatus::DocumentHeader header_;
   const std::stop_token stop_;
   const WallClock clock_;

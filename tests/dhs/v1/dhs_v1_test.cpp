@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "devicestatus/device_status.hpp"
 #include "dhs/v1/frames.hpp"
 #include "logging/testing.hpp"
 #include "support/loopback.hpp"

@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "devicestatus/device_status.hpp"
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/testing.hpp"
 #include "logging/testing.hpp"

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "devicestatus/device_status.hpp"
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_md0c.hpp"
 #include "dhs/v1/receive_pd0c_timeout.hpp"

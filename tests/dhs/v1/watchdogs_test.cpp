@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "devicestatus/device_status.hpp"
 #include "dhs/v1/frames.hpp"
 #include "dhs/v1/receive_frame.hpp"
 #include "dhs/v1/receive_pd0c.hpp"

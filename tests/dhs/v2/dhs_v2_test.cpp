@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "devicestatus/device_status.hpp"
 #include "dhs/v2/fdu_blocks.hpp"
 #include "dhs/v2/frames.hpp"
 #include "logging/testing.hpp"

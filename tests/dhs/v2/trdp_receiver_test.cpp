@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chainmonitoring/chainmonitoring.hpp"
+#include "devicestatus/device_status.hpp"
 #include "dhs/v2/fdu_blocks.hpp"
 #include "dhs/v2/frames.hpp"
 #include "dhs/v2/testing.hpp"
@@ -552,6 +553,41 @@ TEST_F(TRDPReceiverLoopTest, StopEndsAWaitOnAFullStatusQueue) {
   wg_.Wait();
   EXPECT_EQ(outgoing_.size(), devicestatus::kDeviceStatusQueueCapacity);
   EXPECT_TRUE(logs.Contains(Level::kInfo, "trdp receiver shutdown"));
+}
+
+// An output that answers every hand-off the same way, and counts them.
+class AnsweringOutput final : public devicestatus::DocumentOutput {
+ public:
+  explicit AnsweringOutput(devicestatus::HandOff answer) : answer_(answer) {}
+  devicestatus::HandOff Deliver(std::string& /*doc*/, const std::stop_token& /*stop*/) override {
+    ++deliveries;
+    return answer_;
+  }
+  int deliveries = 0;
+
+ private:
+  devicestatus::HandOff answer_;
+};
+
+// The receive loop goes on after a document the output took, or dropped and counted, and ends
+// when the output refuses the document because the link is stopping, its token not yet stopped.
+TEST(TRDPReceiverHandOff, OnlyAHandOffRefusedAtStopEndsTheReceiveLoop) {
+  using devicestatus::HandOff;
+  const struct {
+    HandOff answer;
+    bool loop_goes_on;
+  } kCases[] = {{HandOff::kTaken, true}, {HandOff::kDropped, true}, {HandOff::kStopped, false}};
+  const Datagram d = TRDPDatagramBuilder().Build();
+  for (const auto& c : kCases) {
+    AnsweringOutput output(c.answer);
+    std::stop_source stop;
+    TRDPReceiver receiver(output, std::string(kRSU), stop.get_token(), [] { return kNow; });
+    const Counts counts;
+    EXPECT_EQ(receiver.Receive(d, stop.get_token()), c.loop_goes_on)
+        << "answer " << static_cast<int>(c.answer);
+    EXPECT_EQ(output.deliveries, 1);
+    EXPECT_EQ(counts.OkSince(), 1u) << "the datagram decoded, whatever became of its document";
+  }
 }
 
 }  // namespace
