@@ -110,8 +110,8 @@ class DHSPipeline final : public Pipeline {
   std::unique_ptr<dhs::v2::V2Link> v2_;
 };
 
-std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV1(const Config& config,
-                                                      const PipelineContext& ctx) {
+std::expected<std::unique_ptr<Pipeline>, Fatal> StartDHSV1Pipeline(const Config& config,
+                                                                   const PipelineContext& ctx) {
   auto pipeline = std::make_unique<DHSPipeline>(ctx.stop);
   // Before the link: the outbox takes what the link produces.
   if (auto prepared = pipeline->PrepareOutbox(config); !prepared) {
@@ -134,8 +134,8 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV1(const Config& config,
   return pipeline;
 }
 
-std::expected<std::unique_ptr<Pipeline>, Fatal> DHSV2(const Config& config,
-                                                      const PipelineContext& ctx) {
+std::expected<std::unique_ptr<Pipeline>, Fatal> StartDHSV2Pipeline(const Config& config,
+                                                                   const PipelineContext& ctx) {
   auto pipeline = std::make_unique<DHSPipeline>(ctx.stop);
   // Before the link: the outbox takes what the link produces.
   if (auto prepared = pipeline->PrepareOutbox(config); !prepared) {
@@ -159,9 +159,9 @@ std::expected<std::unique_ptr<Pipeline>, Fatal> StartPipeline(DHSStatusVersion v
                                                               const PipelineContext& ctx) {
   switch (version) {
     case DHSStatusVersion::kV1:
-      return DHSV1(config, ctx);
+      return StartDHSV1Pipeline(config, ctx);
     case DHSStatusVersion::kV2:
-      return DHSV2(config, ctx);
+      return StartDHSV2Pipeline(config, ctx);
   }
   return std::unexpected(Fatal{"dhs status version unknown"});
 }
