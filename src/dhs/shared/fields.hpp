@@ -184,8 +184,10 @@ struct Layout {
   }
 };
 
+// Flattened: a long Describe would otherwise stay a call per record, on the datagram path.
 template <typename Record>
-constexpr Record DecodeFields(std::span<const std::uint8_t, Record::kSize> bytes) noexcept {
+[[gnu::flatten]] constexpr Record DecodeFields(
+    std::span<const std::uint8_t, Record::kSize> bytes) noexcept {
   Record record;
   const FieldDecoder<Record::kSize> decoder(bytes);
   Describe(decoder, record);
@@ -193,7 +195,8 @@ constexpr Record DecodeFields(std::span<const std::uint8_t, Record::kSize> bytes
 }
 
 template <typename Record>
-constexpr std::array<std::uint8_t, Record::kSize> EncodeFields(const Record& record) noexcept {
+[[gnu::flatten]] constexpr std::array<std::uint8_t, Record::kSize> EncodeFields(
+    const Record& record) noexcept {
   FieldEncoder<Record::kSize> encoder;
   Describe(encoder, record);
   return encoder.writer.bytes;
