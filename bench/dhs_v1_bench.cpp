@@ -28,12 +28,12 @@ using std::chrono::system_clock;
 namespace {
 
 std::vector<std::uint8_t> MD0CDatagram() {
-  v1::DiagMessage m;
+  v1::MD0CMessage m;
   m.timestamp_seconds = 1746789061;
   m.eth_ems_coach_number = 5;
   m.eth_ems_software_version = v1::MakeTextField("SW 1.12.3");
   m.eth_ems_serial_number = v1::MakeTextField("DHS-0042");
-  const auto bytes = v1::EncodeDiagMessage(m);
+  const auto bytes = v1::EncodeMD0CMessage(m);
   return {bytes.begin(), bytes.end()};
 }
 
@@ -73,8 +73,8 @@ void BM_MD0CRecordToJSON(benchmark::State& state) {
   const std::size_t before = korvane::bench::Allocations();
   for (auto _ : state) {
     json.clear();
-    const auto doc = v1::ParseDiagMessageToDeviceStatus(
-        *v1::DecodeDiagMessage(datagram), "94-85", dst::ToStatusTimestamp(system_clock::now()));
+    const auto doc = v1::ParseMD0CMessageToDeviceStatus(
+        *v1::DecodeMD0CMessage(datagram), "94-85", dst::ToStatusTimestamp(system_clock::now()));
     dst::AppendJSON(doc, json);
     benchmark::DoNotOptimize(json.data());
   }

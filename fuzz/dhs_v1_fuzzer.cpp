@@ -77,10 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Link link;
   const korvane::Bytes datagram(data, size);
   link.Check(
-      *link.md0c, v1::kDiagMessageSize, datagram,
-      [](korvane::Bytes d) { return v1::DecodeDiagMessage(d); },
-      [](const v1::DiagMessage& m, std::string_view rsn, const std::string& ts) {
-        return v1::ParseDiagMessageToDeviceStatus(m, rsn, ts);
+      *link.md0c, v1::kMD0CMessageSize, datagram,
+      [](korvane::Bytes d) { return v1::DecodeMD0CMessage(d); },
+      [](const v1::MD0CMessage& m, std::string_view rsn, const std::string& ts) {
+        return v1::ParseMD0CMessageToDeviceStatus(m, rsn, ts);
       });
   link.Check(
       *link.pd0c, v1::kPD0CMessageSize, datagram,
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       });
 
   const auto json = v1::DatagramToJSON(datagram, kRollingStockNumber, kNow);
-  Require(json.has_value() == (size == v1::kPD0CMessageSize || size == v1::kDiagMessageSize));
+  Require(json.has_value() == (size == v1::kPD0CMessageSize || size == v1::kMD0CMessageSize));
   if (json) Require(ValidDocument(*json));
   return 0;
 }

@@ -98,6 +98,13 @@ bool LogCapture::Contains(std::string_view message) const {
                      [&](const Record& r) { return r.message == message; });
 }
 
+std::size_t LogCapture::Count(std::string_view message) const {
+  std::lock_guard lock(store_->mu);
+  return static_cast<std::size_t>(
+      std::count_if(store_->records.begin(), store_->records.end(),
+                    [&](const Record& r) { return r.message == message; }));
+}
+
 bool LogCapture::Contains(Level level, std::string_view message) const {
   std::lock_guard lock(store_->mu);
   return std::any_of(store_->records.begin(), store_->records.end(),

@@ -71,6 +71,8 @@ class LogCapture {
 
   std::vector<Record> Records() const;
   bool Contains(std::string_view message) const;
+  // How many entries have this message.
+  std::size_t Count(std::string_view message) const;
   bool Contains(Level level, std::string_view message) const;
   // Waits until an entry with this message has been logged, at most `timeout`.
   bool WaitFor(std::string_view message, std::chrono::milliseconds timeout) const;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/crc32.hpp"
+
 namespace korvane::outbox {
 namespace {
 
@@ -22,17 +24,6 @@ constexpr std::size_t kCursorBytes = 24;
 constexpr std::uint32_t kMaxPayload = 16 * 1024 * 1024;
 // Bytes read at a time while looking for the next record after damage.
 constexpr std::size_t kScanWindow = 64 * 1024;
-
-constexpr std::array<std::uint32_t, 256> MakeCRCTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-constexpr auto kCRCTable = MakeCRCTable();
 
 void PutLE(char* out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFFU);
@@ -61,14 +52,6 @@ std::optional<std::uint64_t> SegmentSeq(std::string_view name) {
 
 bool IsStoreFileName(std::string_view name) noexcept {
   return name == kCursorName || name == kLockName || SegmentSeq(name).has_value();
-}
-
-std::uint32_t CRC32(std::string_view bytes, std::uint32_t crc) noexcept {
-  crc = ~crc;
-  for (const char ch : bytes) {
-    crc = kCRCTable[(crc ^ static_cast<unsigned char>(ch)) & 0xFFU] ^ (crc >> 8);
-  }
-  return ~crc;
 }
 
 Store::Store(std::string dir, StoreOptions options)

@@ -200,7 +200,4 @@ class Store {
   std::string buffer_;  // one record being written or checked
 };
 
-// CRC-32 (IEEE 802.3, as zlib computes it), continued from `crc`.
-std::uint32_t CRC32(std::string_view bytes, std::uint32_t crc = 0) noexcept;
-
 }  // namespace korvane::outbox

@@ -249,7 +249,7 @@ TEST(Decode, PrintsWhatTheServicePutsAndTheErrorsOfWhatItDrops) {
     const auto pd0c = dhs::v1::EncodePD0CMessage(v1.NextPD0C(start + 1s * i));
     v1_datagrams.emplace_back(pd0c.begin(), pd0c.end());
   }
-  const auto md0c = dhs::v1::EncodeDiagMessage(v1.NextMD0C(start));
+  const auto md0c = dhs::v1::EncodeMD0CMessage(v1.NextMD0C(start));
   v1_datagrams.emplace_back(md0c.begin(), md0c.end());
   v1_datagrams.push_back(v1.NextBadSize());
   v2_datagrams.push_back(v2.Next(start, tools::V2Kind::kNormal).bytes);
@@ -419,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, DecodeInput, ::testing::ValuesIn(kInputs),
 
 TEST(Decode, StandardInputAndPrettyOutput) {
   TempDir dir;
-  const auto md0c = dhs::v1::EncodeDiagMessage(tools::V1DHS(5).NextMD0C(CaptureTime(0)));
+  const auto md0c = dhs::v1::EncodeMD0CMessage(tools::V1DHS(5).NextMD0C(CaptureTime(0)));
   WriteFile(dir.Path() / "md0c.hex", Hex(Bytes(md0c.begin(), md0c.end())) + "\n");
   const DecodeRun run =
       Decode({"--generation", "1", "--pretty", "-"}, (dir.Path() / "md0c.hex").string());

@@ -210,7 +210,7 @@ TEST(Monitoring, EveryQueriedMetricExistsOnALiveScrape) {
   ASSERT_TRUE(service->WaitForOutput("starting udp listener", 5s)) << service->Output();
 
   UDPSend(s.coce_port, Bytes(dhs::v1::EncodePD0CMessage({})));
-  UDPSend(s.coce_port, Bytes(dhs::v1::EncodeDiagMessage({})));
+  UDPSend(s.coce_port, Bytes(dhs::v1::EncodeMD0CMessage({})));
   UDPSend(s.coce_port, std::vector<std::uint8_t>(12, 0xAB));  // neither MD0C nor PD0C
   ASSERT_TRUE(sink.WaitFor(2, 10s)) << service->Output();
 

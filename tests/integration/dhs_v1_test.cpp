@@ -133,11 +133,11 @@ TEST_F(DHSV1Service, ProcessDataAndDiagnosticDatagramsBecomeDocuments) {
   }
   EXPECT_EQ(stamps.size(), 1u) << got.body;
 
-  DiagMessage md0c;
+  MD0CMessage md0c;
   md0c.eth_ems_coach_number = 4;
   md0c.eth_ems_software_version = MakeTextField("SW 2.13.0");
   md0c.eth_ems_serial_number = MakeTextField("SN-0815");
-  UDPSend(s_.coce_port, Bytes(EncodeDiagMessage(md0c)));
+  UDPSend(s_.coce_port, Bytes(EncodeMD0CMessage(md0c)));
   ASSERT_TRUE(sink_.WaitFor(2, 5s)) << p_->Output();
   const auto md0c_props = ConvertToProperties(md0c, "TS");
   ASSERT_EQ(md0c_props.size(), 4u);

@@ -58,11 +58,6 @@ std::unique_ptr<Store> OpenOrDie(const fs::path& dir, StoreOptions options = {})
   return std::move(*store);
 }
 
-TEST(CRC32, MatchesTheIEEECheckValue) {
-  EXPECT_EQ(CRC32("123456789"), 0xCBF43926U);
-  EXPECT_EQ(CRC32("56789", CRC32("1234")), 0xCBF43926U);
-}
-
 TEST(Store, ReplaysInOrderAndLeavesNoFileOnceAllAreDelivered) {
   TempDir tmp;
   const fs::path dir = tmp.Path() / "outbox";

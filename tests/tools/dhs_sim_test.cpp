@@ -45,9 +45,9 @@ std::optional<devicestatus::DeviceStatus> V1Document(const Datagram& d) {
     if (!m) return std::nullopt;
     return dhs::v1::ParsePD0CMessageToDeviceStatus(*m, "94-85-0501-001", timestamp);
   }
-  auto m = dhs::v1::DecodeDiagMessage(d);
+  auto m = dhs::v1::DecodeMD0CMessage(d);
   if (!m) return std::nullopt;
-  return dhs::v1::ParseDiagMessageToDeviceStatus(*m, "94-85-0501-001", timestamp);
+  return dhs::v1::ParseMD0CMessageToDeviceStatus(*m, "94-85-0501-001", timestamp);
 }
 
 std::string Property(const devicestatus::DeviceStatus& doc, const std::string& name) {
@@ -130,7 +130,7 @@ TEST(DHSSim, Generation1SendsPD0CAndMD0CThatTheServiceDecodes) {
   std::optional<std::uint32_t> last_used;
   std::optional<int> last_life;
   for (const auto& d : datagrams) {
-    if (d.size() != dhs::v1::kPD0CMessageSize && d.size() != dhs::v1::kDiagMessageSize) {
+    if (d.size() != dhs::v1::kPD0CMessageSize && d.size() != dhs::v1::kMD0CMessageSize) {
       ++bad;
       continue;
     }
@@ -138,7 +138,7 @@ TEST(DHSSim, Generation1SendsPD0CAndMD0CThatTheServiceDecodes) {
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->devices.size(), 1u);
     EXPECT_TRUE(doc->devices[0].is_available);
-    if (d.size() == dhs::v1::kDiagMessageSize) {
+    if (d.size() == dhs::v1::kMD0CMessageSize) {
       ++md0c;
       EXPECT_EQ(doc->devices[0].properties->size(), 4u);
       EXPECT_EQ(Property(*doc, "ETH_EMS_Software_version"), "2.4.1");
@@ -180,9 +180,9 @@ TEST(DHSSim, Generation1BurstAndOnce) {
   // The sender has ended, so everything it sent over loopback is queued by now.
   const auto got = service.ReceiveUpTo(4, 0ms);
   ASSERT_EQ(got.size(), 3u) << once->Output();
-  EXPECT_EQ(got[0].size(), dhs::v1::kDiagMessageSize);
+  EXPECT_EQ(got[0].size(), dhs::v1::kMD0CMessageSize);
   EXPECT_EQ(got[1].size(), dhs::v1::kPD0CMessageSize);
-  EXPECT_NE(got[2].size(), dhs::v1::kDiagMessageSize);
+  EXPECT_NE(got[2].size(), dhs::v1::kMD0CMessageSize);
   EXPECT_NE(got[2].size(), dhs::v1::kPD0CMessageSize);
 }
 
@@ -237,7 +237,7 @@ TEST(DHSSim, ThePcapFileHoldsEveryDatagramAsItWentOnTheWire) {
     }
     if (p.payload.size() == tools::kOversizeBytes) ++oversize;
     if (p.payload.size() != dhs::v1::kPD0CMessageSize &&
-        p.payload.size() != dhs::v1::kDiagMessageSize &&
+        p.payload.size() != dhs::v1::kMD0CMessageSize &&
         p.payload.size() != tools::kOversizeBytes) {
       ++bad;
     }

@@ -26,12 +26,6 @@ using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using testsupport::UDPSend;
 
-std::size_t CountOf(const logging::LogCapture& logs, std::string_view message) {
-  std::size_t n = 0;
-  for (const auto& r : logs.Records()) n += r.message == message;
-  return n;
-}
-
 class UDPListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -246,7 +240,7 @@ TEST_F(UDPListenerTest, FloodOfEmptyDatagramsLogsTheFirstFewThenASummaryAndCount
   }
   EXPECT_EQ(Count(*l, "error"), kFlood);
   EXPECT_EQ(Dropped(*l), 0);
-  EXPECT_EQ(CountOf(logs_, "read from UDP connection returned no data"), 5u);
+  EXPECT_EQ(logs_.Count("read from UDP connection returned no data"), 5u);
   stop_.request_stop();
   wg_.Wait();
   const std::string summary = fmt::format(
@@ -386,8 +380,8 @@ TEST_F(UDPListenerTest, ReceptionTakesOnlyItsInterfaceAndGroups) {
                       c.name, result));
     };
     EXPECT_EQ(count(c.taken ? "success" : "error"), 2);
-    EXPECT_EQ(CountOf(logs_, fmt::format("dropping datagram for another interface or group on {}",
-                                         (*l)->Address())),
+    EXPECT_EQ(logs_.Count(fmt::format("dropping datagram for another interface or group on {}",
+                                      (*l)->Address())),
               c.taken ? 0u : 2u);
     stop.request_stop();
     l->reset();
@@ -404,7 +398,7 @@ TEST_F(UDPListenerTest, DestroyingAListenerStopsAndJoinsItsLoop) {
   std::this_thread::sleep_for(50ms);
   l.reset();
   EXPECT_EQ(wg_.Count(), workers_before);
-  EXPECT_EQ(CountOf(logs_, fmt::format("udp listener {} received done signal", address)), 1u);
+  EXPECT_EQ(logs_.Count(fmt::format("udp listener {} received done signal", address)), 1u);
 }
 
 // A socket that fails every read (here: no longer a socket at all) used to keep the loop busy,
@@ -421,7 +415,7 @@ TEST_F(UDPListenerTest, PersistentReadErrorIsRetriedWithAPauseNotAtOnce) {
   EXPECT_GE(errors, 1);
   EXPECT_LE(errors, 12);  // pauses of 1, 2, 4 ... ms: about nine reads in 300 ms
   // The first five are written, the rest counted for one summary line.
-  EXPECT_EQ(CountOf(logs_, "error reading datagram from UDP connection"), std::min(errors, 5.0));
+  EXPECT_EQ(logs_.Count("error reading datagram from UDP connection"), std::min(errors, 5.0));
   const auto begin = steady_clock::now();
   stop_.request_stop();
   wg_.Wait();

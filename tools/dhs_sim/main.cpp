@@ -171,7 +171,7 @@ void RunGeneration1(const SimOptions& o, Emitter& out, std::stop_token stop) {
   };
   const auto send_m_d0_c = [&] {
     const auto m = dhs.NextMD0C(Clock::now());
-    const auto bytes = dhs::v1::EncodeDiagMessage(m);
+    const auto bytes = dhs::v1::EncodeMD0CMessage(m);
     out.Send("MD0C", bytes, [&] { return tools::Describe(m); });
     after_good();
   };

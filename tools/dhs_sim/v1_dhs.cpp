@@ -46,13 +46,13 @@ int V1DHS::Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(l
 
 bool V1DHS::Chance(int one_in) { return Uniform(1, one_in) == 1; }
 
-v1::DiagMessage V1DHS::NextMD0C(system_clock::time_point now) {
-  v1::DiagMessage m;
+v1::MD0CMessage V1DHS::NextMD0C(system_clock::time_point now) {
+  v1::MD0CMessage m;
   m.sequence_number = ++md0c_sequence_;
   m.timestamp_seconds = UnixSeconds(now);
   m.timestamp_ticks = v1::GetTicks(now);
   m.life_signal = md0c_life_++;
-  m.md_protocol_version = 1;
+  m.protocol_version = 1;
   m.end_device_identifier = 3;
   m.eth_ems_coach_number = 1;
   m.eth_ems_software_version = v1::MakeTextField("SW 2.4.1");
@@ -92,7 +92,7 @@ v1::PD0CMessage V1DHS::NextPD0C(system_clock::time_point now) {
   m.timestamp_seconds = UnixSeconds(now);
   m.timestamp_ticks = v1::GetTicks(now);
   m.life_signal = pd0c_life_++;
-  m.pd_protocol_version = 1;
+  m.protocol_version = 1;
   m.end_device_identifier = 3;
   m.eth_ems_coach_number = 1;
   m.eth_ems_pd_rx = pd_rx_;
@@ -133,7 +133,7 @@ std::vector<std::uint8_t> V1DHS::NextOversize() {
   return bytes;
 }
 
-std::string Describe(const v1::DiagMessage& m) {
+std::string Describe(const v1::MD0CMessage& m) {
   return fmt::format("life={} coach={} time={} sw={:?} serial={:?}", m.life_signal,
                      m.eth_ems_coach_number, UTCText(m.timestamp_seconds, m.timestamp_ticks),
                      Text(m.eth_ems_software_version), Text(m.eth_ems_serial_number));
@@ -161,7 +161,7 @@ std::string DescribeRequest(Bytes datagram) {
       "protocol={} device={} coach={} length={} total={}",
       is_request ? "MD03-0A" : "datagram", datagram.size(), r.datagram_id, r.control_id,
       r.sequence_number, UTCText(r.timestamp_seconds, r.timestamp_ticks), r.timestamp_ticks,
-      r.life_signal, r.md_protocol_version, r.end_device_identifier, r.eth_ems_coach_number,
+      r.life_signal, r.protocol_version, r.end_device_identifier, r.eth_ems_coach_number,
       r.length_datagram, r.total_number_of_datagrams);
   if (datagram.size() != v1::kRequestMessageSize) {
     line += fmt::format(" (an MD03-0A request has {} bytes)", v1::kRequestMessageSize);

@@ -27,7 +27,7 @@ class V1DHS {
  public:
   explicit V1DHS(std::uint32_t seed);
 
-  dhs::v1::DiagMessage NextMD0C(std::chrono::system_clock::time_point now);
+  dhs::v1::MD0CMessage NextMD0C(std::chrono::system_clock::time_point now);
   dhs::v1::PD0CMessage NextPD0C(std::chrono::system_clock::time_point now);
 
   // A datagram whose size is neither MD0C's nor PD0C's, cycling through sizes next to both.
@@ -61,7 +61,7 @@ class V1DHS {
 };
 
 // One-line summaries for the console.
-std::string Describe(const dhs::v1::DiagMessage& m);
+std::string Describe(const dhs::v1::MD0CMessage& m);
 std::string Describe(const dhs::v1::PD0CMessage& m);
 
 // What a received request holds, on one line, whatever its size; the hex is printed apart.

@@ -7,6 +7,18 @@
 //   const FieldReader<69> f(datagram.first<69>());   // after checking the datagram's length
 //   std::int32_t seconds = f.I32<3>();
 //   FieldWriter<30> w;  w.U16<13>(30);  send(w.bytes);
+//
+// A record states its layout once, in a Describe function found by argument-dependent lookup
+// that names each field with its offset; its width is that of the field's type (std::uint8_t,
+// std::uint16_t, std::uint32_t, std::int32_t or a byte array). DecodeFields and EncodeFields walk
+// it in the two directions, and CheckLayout tells whether the fields overlap:
+//
+//   template <typename V>
+//   constexpr void Describe(V& v, RecordRef<FDUHeader> auto& r) {
+//     v(At<0>{}, r.function_id);
+//     v(At<1>{}, r.function_sub_id_and_channel_id);
+//   }
+//   FDUHeader h = DecodeFields<FDUHeader>(bytes);   // FDUHeader::kSize bytes
 // Thread-safety: plain values over caller-owned bytes.
 
 #include <algorithm>
@@ -14,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace korvane::dhs {
 
@@ -49,6 +62,21 @@ class FieldReader {
     std::array<std::uint8_t, W> out{};
     std::copy_n(b_.begin() + Off, W, out.begin());
     return out;
+  }
+  // The field of type T at Off.
+  template <std::size_t Off, typename T>
+  constexpr T Get() const noexcept {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      return U8<Off>();
+    } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+      return U16<Off>();
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+      return U32<Off>();
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+      return I32<Off>();
+    } else {
+      return Raw<Off, std::tuple_size_v<T>>();
+    }
   }
 
  private:
@@ -86,8 +114,107 @@ class FieldWriter {
     static_assert(Off + W <= N);
     std::copy_n(v.begin(), W, bytes.begin() + Off);
   }
+  // `v` as the field of its type at Off.
+  template <std::size_t Off, typename T>
+  constexpr void Put(const T& v) noexcept {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      U8<Off>(v);
+    } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+      U16<Off>(v);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+      U32<Off>(v);
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+      I32<Off>(v);
+    } else {
+      Raw<Off>(v);
+    }
+  }
 
   std::array<std::uint8_t, N> bytes{};
 };
+
+// A field's byte offset in its record, as a type: every visitor checks it when compiling.
+template <std::size_t Off>
+using At = std::integral_constant<std::size_t, Off>;
+
+// `T` is `Record` or a const `Record`: one Describe serves the decoder, which writes the fields,
+// and the encoder and the layout check, which only read them.
+template <typename T, typename Record>
+concept RecordRef = std::is_same_v<std::remove_const_t<T>, Record>;
+
+// Reads every field a Describe lists from its offset in the record's bytes.
+template <std::size_t N>
+class FieldDecoder {
+ public:
+  explicit constexpr FieldDecoder(std::span<const std::uint8_t, N> bytes) noexcept
+      : reader_(bytes) {}
+  template <std::size_t Off, typename T>
+  constexpr void operator()(At<Off> /*offset*/, T& field) const noexcept {
+    field = reader_.template Get<Off, T>();
+  }
+
+ private:
+  FieldReader<N> reader_;
+};
+
+// Writes every field a Describe lists at its offset; bytes no field covers stay zero.
+template <std::size_t N>
+class FieldEncoder {
+ public:
+  template <std::size_t Off, typename T>
+  constexpr void operator()(At<Off> /*offset*/, const T& field) noexcept {
+    writer.template Put<Off>(field);
+  }
+
+  FieldWriter<N> writer;
+};
+
+// What a walk of a Describe found: where its last field ends, how many bytes its fields cover,
+// and whether each field starts at or after the end of the one before it.
+struct Layout {
+  std::size_t end = 0;
+  std::size_t covered = 0;
+  bool in_order = true;
+
+  template <std::size_t Off, typename T>
+  constexpr void operator()(At<Off> /*offset*/, const T& /*field*/) noexcept {
+    in_order = in_order && Off >= end;
+    end = Off + sizeof(T);
+    covered += sizeof(T);
+  }
+};
+
+// Flattened: a long Describe would otherwise stay a call per record, on the datagram path.
+template <typename Record>
+[[gnu::flatten]] constexpr Record DecodeFields(
+    std::span<const std::uint8_t, Record::kSize> bytes) noexcept {
+  Record record;
+  const FieldDecoder<Record::kSize> decoder(bytes);
+  Describe(decoder, record);
+  return record;
+}
+
+template <typename Record>
+[[gnu::flatten]] constexpr std::array<std::uint8_t, Record::kSize> EncodeFields(
+    const Record& record) noexcept {
+  FieldEncoder<Record::kSize> encoder;
+  Describe(encoder, record);
+  return encoder.writer.bytes;
+}
+
+template <typename Record>
+constexpr Layout CheckLayout() noexcept {
+  const Record record;
+  Layout layout;
+  Describe(layout, record);
+  return layout;
+}
+
+// Fields in order, none overlapping, covering every byte of the record.
+template <typename Record>
+constexpr bool IsPacked() noexcept {
+  constexpr Layout kLayout = CheckLayout<Record>();
+  return kLayout.in_order && kLayout.covered == Record::kSize && kLayout.end == Record::kSize;
+}
 
 }  // namespace korvane::dhs

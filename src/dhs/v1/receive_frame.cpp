@@ -15,11 +15,11 @@ namespace dst = devicestatus;
 
 const FrameKind kMD0CFrame{
     .datagram = "md0c",
-    .size = kDiagMessageSize,
+    .size = kMD0CMessageSize,
     .decode_failure = "failed to decode MD0C datagram",
     .add_properties =
         [](Bytes datagram, dst::DocumentBuilder& document) {
-          AddMD0CProperties(*DecodeDiagMessage(datagram), document);
+          AddMD0CProperties(*DecodeMD0CMessage(datagram), document);
         },
 };
 

@@ -64,7 +64,7 @@ const std::array<dst::PropertyName, kMD0CPropertyCount>& MD0CPropertyNames() {
 }
 
 std::array<dst::PropertyValue, kMD0CPropertyCount> MD0CPropertyValues(
-    const DiagMessage& m) noexcept {
+    const MD0CMessage& m) noexcept {
   using dst::PropertyValue;
   return {
       PropertyValue::Decimal(m.timestamp_seconds),
@@ -74,7 +74,7 @@ std::array<dst::PropertyValue, kMD0CPropertyCount> MD0CPropertyValues(
   };
 }
 
-void AddMD0CProperties(const DiagMessage& message, dst::DocumentBuilder& document) {
+void AddMD0CProperties(const MD0CMessage& message, dst::DocumentBuilder& document) {
   const auto& names = MD0CPropertyNames();
   const auto values = MD0CPropertyValues(message);
   for (std::size_t i = 0; i < kMD0CPropertyCount; ++i) document.Add(names[i], values[i]);

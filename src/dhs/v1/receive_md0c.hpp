@@ -4,7 +4,7 @@
 // properties (timestamp, coach number, software version, serial number). ReceiveFrameHandler
 // (receive_frame.hpp) queues and counts it. The values come from MD0CPropertyValues alone.
 //
-//   AddMD0CProperties(DecodeDiagMessage(datagram).value(), document);
+//   AddMD0CProperties(DecodeMD0CMessage(datagram).value(), document);
 // Thread-safety: stateless functions.
 
 #include <array>
@@ -40,9 +40,9 @@ const std::array<devicestatus::PropertyName, kMD0CPropertyCount>& MD0CPropertyNa
 
 // The values of the four MD0C properties of a datagram, in document order.
 std::array<devicestatus::PropertyValue, kMD0CPropertyCount> MD0CPropertyValues(
-    const DiagMessage& message) noexcept;
+    const MD0CMessage& message) noexcept;
 
 // Adds the four properties to a document being written.
-void AddMD0CProperties(const DiagMessage& message, devicestatus::DocumentBuilder& document);
+void AddMD0CProperties(const MD0CMessage& message, devicestatus::DocumentBuilder& document);
 
 }  // namespace korvane::dhs::v1

@@ -20,13 +20,13 @@ dst::DeviceStatus AvailableDocument(std::string_view rolling_stock_number,
   return status;
 }
 
-std::vector<dst::DeviceProperty> ConvertToProperties(const DiagMessage& diag_message,
+std::vector<dst::DeviceProperty> ConvertToProperties(const MD0CMessage& diag_message,
                                                      const std::string& measurement_time) {
   return dst::PropertyRecords(MD0CPropertyNames(), MD0CPropertyValues(diag_message),
                               measurement_time);
 }
 
-dst::DeviceStatus ParseDiagMessageToDeviceStatus(const DiagMessage& message,
+dst::DeviceStatus ParseMD0CMessageToDeviceStatus(const MD0CMessage& message,
                                                  std::string_view rolling_stock_number,
                                                  const std::string& timestamp) {
   return AvailableDocument(rolling_stock_number, timestamp,

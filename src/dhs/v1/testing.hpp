@@ -25,12 +25,12 @@ devicestatus::DeviceStatus AvailableDocument(std::string_view rolling_stock_numb
                                              std::vector<devicestatus::DeviceProperty> properties);
 
 // The four MD0C properties, in their fixed order, each measured at `measurement_time`.
-std::vector<devicestatus::DeviceProperty> ConvertToProperties(const DiagMessage& diag_message,
+std::vector<devicestatus::DeviceProperty> ConvertToProperties(const MD0CMessage& diag_message,
                                                               const std::string& measurement_time);
 
 // The MD0C document: the available device "DHS" with the four properties, all stamped
 // `timestamp`.
-devicestatus::DeviceStatus ParseDiagMessageToDeviceStatus(const DiagMessage& message,
+devicestatus::DeviceStatus ParseMD0CMessageToDeviceStatus(const MD0CMessage& message,
                                                           std::string_view rolling_stock_number,
                                                           const std::string& timestamp);
 

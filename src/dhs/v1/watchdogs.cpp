@@ -52,7 +52,7 @@ bool DatagramDistributor::Receive(Bytes datagram, std::stop_token stop) {
           [&] { logging::WithError(status.error()).Error("Handler reported an error"); });
     }
     RestartSilence();
-  } else if (datagram.size() == kDiagMessageSize) {
+  } else if (datagram.size() == kMD0CMessageSize) {
     logging::Debug("Got MD0C datagram");
     if (const Status status = md0c_.Handle(datagram); !status) {
       logs_->md0c_error.Log(

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/crc32.hpp"
+
 namespace korvane::dhs::v2 {
 
 TRDPMessageHeader ProcessDataHeader(std::uint32_t sequence_counter, std::uint32_t com_id) {
@@ -63,15 +65,6 @@ GPSBlock SampleGPSBlock() {
   g.speed = 120;
   g.power = 1500;
   return g;
-}
-
-std::uint32_t CRC32(Bytes bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::uint8_t byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
 }
 
 TRDPDatagramBuilder::TRDPDatagramBuilder(TRDPMessageHeader header) : header_(header) {}

@@ -37,9 +37,6 @@ GPSBlock SampleGPSBlock();
 // A DHSID field from text: at most 16 bytes, padded with zero bytes.
 std::array<std::uint8_t, 16> DHSIdentifier(std::string_view text);
 
-// CRC-32 (IEEE 802.3) as TRDP computes its header check sequence.
-std::uint32_t CRC32(Bytes bytes);
-
 class TRDPDatagramBuilder {
  public:
   explicit TRDPDatagramBuilder(TRDPMessageHeader header = ProcessDataHeader());

@@ -1,200 +1,62 @@
 #include "dhs/v2/records.hpp"
 
-#include "dhs/shared/fields.hpp"
-
 namespace korvane::dhs::v2 {
 
 TRDPMessageHeader DecodeTRDPMessageHeader(
     std::span<const std::uint8_t, TRDPMessageHeader::kSize> b) noexcept {
-  const FieldReader f(b);
-  TRDPMessageHeader r;
-  r.sequence_counter = f.U32<0>();
-  r.protocol_version = f.Raw<4, 2>();
-  r.msg_type = f.U16<6>();
-  r.com_id = f.U32<8>();
-  r.etb_topo_cnt = f.U32<12>();
-  r.op_trn_topo_cnt = f.U32<16>();
-  r.dataset_length = f.U32<20>();
-  r.reserved = f.Raw<24, 4>();
-  r.reply_com_id = f.U32<28>();
-  r.reply_ip_address = f.U32<32>();
-  r.header_fcs = f.U32<36>();
-  return r;
+  return DecodeFields<TRDPMessageHeader>(b);
 }
-
 std::array<std::uint8_t, TRDPMessageHeader::kSize> Encode(const TRDPMessageHeader& r) noexcept {
-  FieldWriter<TRDPMessageHeader::kSize> f;
-  f.U32<0>(r.sequence_counter);
-  f.Raw<4>(r.protocol_version);
-  f.U16<6>(r.msg_type);
-  f.U32<8>(r.com_id);
-  f.U32<12>(r.etb_topo_cnt);
-  f.U32<16>(r.op_trn_topo_cnt);
-  f.U32<20>(r.dataset_length);
-  f.Raw<24>(r.reserved);
-  f.U32<28>(r.reply_com_id);
-  f.U32<32>(r.reply_ip_address);
-  f.U32<36>(r.header_fcs);
-  return f.bytes;
+  return EncodeFields(r);
 }
+static_assert(IsPacked<TRDPMessageHeader>());
 
 FDUHeader DecodeFDUHeader(std::span<const std::uint8_t, FDUHeader::kSize> b) noexcept {
-  const FieldReader f(b);
-  FDUHeader r;
-  r.function_id = f.U8<0>();
-  r.function_sub_id_and_channel_id = f.Raw<1, 2>();
-  r.instance_info = f.U8<3>();
-  r.control_info = f.U8<4>();
-  r.life_sign = f.U8<5>();
-  r.data_length = f.U16<6>();
-  return r;
+  return DecodeFields<FDUHeader>(b);
 }
-
 std::array<std::uint8_t, FDUHeader::kSize> Encode(const FDUHeader& r) noexcept {
-  FieldWriter<FDUHeader::kSize> f;
-  f.U8<0>(r.function_id);
-  f.Raw<1>(r.function_sub_id_and_channel_id);
-  f.U8<3>(r.instance_info);
-  f.U8<4>(r.control_info);
-  f.U8<5>(r.life_sign);
-  f.U16<6>(r.data_length);
-  return f.bytes;
+  return EncodeFields(r);
 }
+static_assert(IsPacked<FDUHeader>());
 
 DiagnosticBlock DecodeDiagnosticBlock(
     std::span<const std::uint8_t, DiagnosticBlock::kSize> b) noexcept {
-  const FieldReader f(b);
-  DiagnosticBlock r;
-  r.frame_number = f.U32<0>();
-  r.timestamp = f.U32<4>();
-  r.dhsid = f.Raw<8, 16>();
-  r.dhs_sw_major = f.U16<24>();
-  r.dhs_sw_minor = f.U16<26>();
-  r.dhs_status_word = f.Raw<28, 4>();
-  r.nrjid = f.U32<32>();
-  r.voltage = f.U32<36>();
-  r.current = f.U32<40>();
-  r.em = f.U32<44>();
-  r.emn = f.U32<48>();
-  r.er = f.U32<52>();
-  r.ern = f.U32<56>();
-  r.energy_quality_flag = f.U16<60>();
-  r.tract = f.U8<62>();
-  r.channel = f.U8<63>();
-  r.channel_a_status = f.Raw<64, 2>();
-  r.channel_b_status = f.Raw<66, 2>();
-  r.cebdid = f.U32<68>();
-  r.time = f.U32<72>();
-  r.cebd_em = f.U16<76>();
-  r.cebd_emn = f.U16<78>();
-  r.cebd_er = f.U16<80>();
-  r.cebd_ern = f.U16<82>();
-  r.cebd_energy_quality_flag = f.U8<84>();
-  r.location_quality_flag = f.U8<85>();
-  r.time_quality_flag = f.U8<86>();
-  r.cebd_tract = f.U8<87>();
-  r.latitude = f.U32<88>();
-  r.longitude = f.U32<92>();
-  r.cpid = f.Raw<96, 20>();
-  r.st_dig = f.U8<116>();
-  r.dig = f.U8<117>();
-  r.crc = f.Raw<118, 2>();
-  return r;
+  return DecodeFields<DiagnosticBlock>(b);
 }
-
 std::array<std::uint8_t, DiagnosticBlock::kSize> Encode(const DiagnosticBlock& r) noexcept {
-  FieldWriter<DiagnosticBlock::kSize> f;
-  f.U32<0>(r.frame_number);
-  f.U32<4>(r.timestamp);
-  f.Raw<8>(r.dhsid);
-  f.U16<24>(r.dhs_sw_major);
-  f.U16<26>(r.dhs_sw_minor);
-  f.Raw<28>(r.dhs_status_word);
-  f.U32<32>(r.nrjid);
-  f.U32<36>(r.voltage);
-  f.U32<40>(r.current);
-  f.U32<44>(r.em);
-  f.U32<48>(r.emn);
-  f.U32<52>(r.er);
-  f.U32<56>(r.ern);
-  f.U16<60>(r.energy_quality_flag);
-  f.U8<62>(r.tract);
-  f.U8<63>(r.channel);
-  f.Raw<64>(r.channel_a_status);
-  f.Raw<66>(r.channel_b_status);
-  f.U32<68>(r.cebdid);
-  f.U32<72>(r.time);
-  f.U16<76>(r.cebd_em);
-  f.U16<78>(r.cebd_emn);
-  f.U16<80>(r.cebd_er);
-  f.U16<82>(r.cebd_ern);
-  f.U8<84>(r.cebd_energy_quality_flag);
-  f.U8<85>(r.location_quality_flag);
-  f.U8<86>(r.time_quality_flag);
-  f.U8<87>(r.cebd_tract);
-  f.U32<88>(r.latitude);
-  f.U32<92>(r.longitude);
-  f.Raw<96>(r.cpid);
-  f.U8<116>(r.st_dig);
-  f.U8<117>(r.dig);
-  f.Raw<118>(r.crc);
-  return f.bytes;
+  return EncodeFields(r);
 }
+static_assert(IsPacked<DiagnosticBlock>());
 
 GPSBlock DecodeGPSBlock(std::span<const std::uint8_t, GPSBlock::kSize> b) noexcept {
-  const FieldReader f(b);
-  GPSBlock r;
-  r.result = f.U32<0>();
-  r.timestamp = f.U32<4>();
-  r.latitude = f.Raw<8, 4>();
-  r.longitude = f.Raw<12, 4>();
-  r.altitude = f.U32<16>();
-  r.direction = f.U32<20>();
-  r.direction_of_travel = f.U32<24>();
-  r.pk = f.U32<28>();
-  r.speed = f.U16<32>();
-  r.power = f.U16<34>();
-  return r;
+  return DecodeFields<GPSBlock>(b);
 }
-
 std::array<std::uint8_t, GPSBlock::kSize> Encode(const GPSBlock& r) noexcept {
-  FieldWriter<GPSBlock::kSize> f;
-  f.U32<0>(r.result);
-  f.U32<4>(r.timestamp);
-  f.Raw<8>(r.latitude);
-  f.Raw<12>(r.longitude);
-  f.U32<16>(r.altitude);
-  f.U32<20>(r.direction);
-  f.U32<24>(r.direction_of_travel);
-  f.U32<28>(r.pk);
-  f.U16<32>(r.speed);
-  f.U16<34>(r.power);
-  return f.bytes;
+  return EncodeFields(r);
 }
+static_assert(IsPacked<GPSBlock>());
 
 namespace {
 
-template <typename R, typename Decode>
-Result<R> ReadRecord(ByteReader& reader, Decode decode) noexcept {
+template <typename R>
+Result<R> ReadRecord(ByteReader& reader) noexcept {
   auto bytes = reader.Read<R::kSize>();
   if (!bytes) return Fail(bytes.error());
-  return decode(*bytes);
+  return DecodeFields<R>(*bytes);
 }
 
 }  // namespace
 
 Result<TRDPMessageHeader> ReadTRDPMessageHeader(ByteReader& reader) noexcept {
-  return ReadRecord<TRDPMessageHeader>(reader, DecodeTRDPMessageHeader);
+  return ReadRecord<TRDPMessageHeader>(reader);
 }
 Result<FDUHeader> ReadFDUHeader(ByteReader& reader) noexcept {
-  return ReadRecord<FDUHeader>(reader, DecodeFDUHeader);
+  return ReadRecord<FDUHeader>(reader);
 }
 Result<DiagnosticBlock> ReadDiagnosticBlock(ByteReader& reader) noexcept {
-  return ReadRecord<DiagnosticBlock>(reader, DecodeDiagnosticBlock);
+  return ReadRecord<DiagnosticBlock>(reader);
 }
-Result<GPSBlock> ReadGPSBlock(ByteReader& reader) noexcept {
-  return ReadRecord<GPSBlock>(reader, DecodeGPSBlock);
-}
+Result<GPSBlock> ReadGPSBlock(ByteReader& reader) noexcept { return ReadRecord<GPSBlock>(reader); }
 
 namespace {
 

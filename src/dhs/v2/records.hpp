@@ -2,7 +2,8 @@
 
 // The wire records of the second-generation DHS link: the TRDP process-data header, the FDU frame
 // header, and the diagnostic and GPS blocks an FDU frame carries. All are packed big-endian
-// layouts; byte arrays are kept as they stand.
+// layouts, each stated once by its Describe function (dhs/shared/fields.hpp); byte arrays are
+// kept as they stand.
 //
 //   ByteReader reader(datagram);
 //   Result<TRDPMessageHeader> header = ReadTRDPMessageHeader(reader);
@@ -18,6 +19,7 @@
 #include <span>
 
 #include "common/error.hpp"
+#include "dhs/shared/fields.hpp"
 #include "dhs/v2/byte_reader.hpp"
 
 namespace korvane::dhs::v2 {
@@ -40,6 +42,21 @@ struct TRDPMessageHeader {
   friend bool operator==(const TRDPMessageHeader&, const TRDPMessageHeader&) = default;
 };
 
+template <typename V>
+constexpr void Describe(V& v, RecordRef<TRDPMessageHeader> auto& r) {
+  v(At<0>{}, r.sequence_counter);
+  v(At<4>{}, r.protocol_version);
+  v(At<6>{}, r.msg_type);
+  v(At<8>{}, r.com_id);
+  v(At<12>{}, r.etb_topo_cnt);
+  v(At<16>{}, r.op_trn_topo_cnt);
+  v(At<20>{}, r.dataset_length);
+  v(At<24>{}, r.reserved);
+  v(At<28>{}, r.reply_com_id);
+  v(At<32>{}, r.reply_ip_address);
+  v(At<36>{}, r.header_fcs);
+}
+
 struct FDUHeader {
   static constexpr std::size_t kSize = 8;
 
@@ -52,6 +69,16 @@ struct FDUHeader {
 
   friend bool operator==(const FDUHeader&, const FDUHeader&) = default;
 };
+
+template <typename V>
+constexpr void Describe(V& v, RecordRef<FDUHeader> auto& r) {
+  v(At<0>{}, r.function_id);
+  v(At<1>{}, r.function_sub_id_and_channel_id);
+  v(At<3>{}, r.instance_info);
+  v(At<4>{}, r.control_info);
+  v(At<5>{}, r.life_sign);
+  v(At<6>{}, r.data_length);
+}
 
 struct DiagnosticBlock {
   static constexpr std::size_t kSize = 120;
@@ -94,6 +121,44 @@ struct DiagnosticBlock {
   friend bool operator==(const DiagnosticBlock&, const DiagnosticBlock&) = default;
 };
 
+template <typename V>
+constexpr void Describe(V& v, RecordRef<DiagnosticBlock> auto& r) {
+  v(At<0>{}, r.frame_number);
+  v(At<4>{}, r.timestamp);
+  v(At<8>{}, r.dhsid);
+  v(At<24>{}, r.dhs_sw_major);
+  v(At<26>{}, r.dhs_sw_minor);
+  v(At<28>{}, r.dhs_status_word);
+  v(At<32>{}, r.nrjid);
+  v(At<36>{}, r.voltage);
+  v(At<40>{}, r.current);
+  v(At<44>{}, r.em);
+  v(At<48>{}, r.emn);
+  v(At<52>{}, r.er);
+  v(At<56>{}, r.ern);
+  v(At<60>{}, r.energy_quality_flag);
+  v(At<62>{}, r.tract);
+  v(At<63>{}, r.channel);
+  v(At<64>{}, r.channel_a_status);
+  v(At<66>{}, r.channel_b_status);
+  v(At<68>{}, r.cebdid);
+  v(At<72>{}, r.time);
+  v(At<76>{}, r.cebd_em);
+  v(At<78>{}, r.cebd_emn);
+  v(At<80>{}, r.cebd_er);
+  v(At<82>{}, r.cebd_ern);
+  v(At<84>{}, r.cebd_energy_quality_flag);
+  v(At<85>{}, r.location_quality_flag);
+  v(At<86>{}, r.time_quality_flag);
+  v(At<87>{}, r.cebd_tract);
+  v(At<88>{}, r.latitude);
+  v(At<92>{}, r.longitude);
+  v(At<96>{}, r.cpid);
+  v(At<116>{}, r.st_dig);
+  v(At<117>{}, r.dig);
+  v(At<118>{}, r.crc);
+}
+
 struct GPSBlock {
   static constexpr std::size_t kSize = 36;
 
@@ -110,6 +175,20 @@ struct GPSBlock {
 
   friend bool operator==(const GPSBlock&, const GPSBlock&) = default;
 };
+
+template <typename V>
+constexpr void Describe(V& v, RecordRef<GPSBlock> auto& r) {
+  v(At<0>{}, r.result);
+  v(At<4>{}, r.timestamp);
+  v(At<8>{}, r.latitude);
+  v(At<12>{}, r.longitude);
+  v(At<16>{}, r.altitude);
+  v(At<20>{}, r.direction);
+  v(At<24>{}, r.direction_of_travel);
+  v(At<28>{}, r.pk);
+  v(At<32>{}, r.speed);
+  v(At<34>{}, r.power);
+}
 
 TRDPMessageHeader DecodeTRDPMessageHeader(
     std::span<const std::uint8_t, TRDPMessageHeader::kSize> b) noexcept;

@@ -22,12 +22,6 @@ namespace dst = devicestatus;
 using testsupport::UDPPeer;
 using testsupport::UDPSend;
 
-std::size_t CountOf(const logging::LogCapture& logs, std::string_view message) {
-  std::size_t n = 0;
-  for (const auto& r : logs.Records()) n += r.message == message;
-  return n;
-}
-
 std::size_t CountIn(std::string_view text, std::string_view what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
@@ -89,12 +83,12 @@ struct DHSV1Test : ::testing::Test {
 
 TEST_F(DHSV1Test, DatagramsBecomeDocumentsAndRequestsGoToTheDHS) {
   Start(1h, 20ms);
-  DiagMessage md0c;
+  MD0CMessage md0c;
   md0c.eth_ems_serial_number = MakeTextField("SN-1");
-  Send(EncodeDiagMessage(md0c));
+  Send(EncodeMD0CMessage(md0c));
   auto doc = NextDocument();
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(*doc, DatagramToJSON(EncodeDiagMessage(md0c), "94-85", kNow).value());
+  EXPECT_EQ(*doc, DatagramToJSON(EncodeMD0CMessage(md0c), "94-85", kNow).value());
 
   Send(EncodePD0CMessage(PD0CMessage{}));
   doc = NextDocument();
@@ -112,7 +106,7 @@ TEST_F(DHSV1Test, DatagramsBecomeDocumentsAndRequestsGoToTheDHS) {
   for (const char* line :
        {"datagram distributor shutdown", "watchdog MC0C handler shutdown",
         "watchdog handler shutdown", "watchdog request sender shutdown", "udp sender shutdown"}) {
-    EXPECT_EQ(CountOf(logs, line), 1u) << line;
+    EXPECT_EQ(logs.Count(line), 1u) << line;
   }
 }
 
@@ -131,7 +125,7 @@ TEST_F(DHSV1Test, SizesAreTheRealOnesAndOthersAreDropped) {
 
 TEST_F(DHSV1Test, DiagnosticTrafficDoesNotHideASilentProcessDataLink) {
   Start(100ms, 1h);
-  const auto md0c = EncodeDiagMessage(DiagMessage{});
+  const auto md0c = EncodeMD0CMessage(MD0CMessage{});
   const auto deadline = steady_clock::now() + 5s;
   std::optional<std::string> offline;
   std::size_t diagnostics = 0;
@@ -195,7 +189,7 @@ TEST_F(DHSV1Test, DestroyingTheLinkEndsALoopWaitingOnAFullQueue) {
   link.reset();  // the shared context is not cancelled
   EXPECT_LT(steady_clock::now() - begin, 2s);
   EXPECT_EQ(workers.wg.Count(), 0);
-  EXPECT_EQ(CountOf(logs, "watchdog handler shutdown"), 1u);
+  EXPECT_EQ(logs.Count("watchdog handler shutdown"), 1u);
 }
 
 TEST(DHSV1Assembly, ListenerFailureIsReturnedAndNothingStarts) {

@@ -7,25 +7,10 @@
 namespace korvane::dhs::v1 {
 namespace {
 
-using testing::Hex;
-
-const Datagram kMD0C =
-    Hex("0c 00 01 68 1d e2 c5 7f ff 07 01 02 05 00 5e 01"
-        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 53 57"
-        "20 31 2e 32 2e 33 00 00 00 00 00 00 00 00 46 57"
-        "20 34 2e 35 2e 36 00 00 00 00 00 00 00 00 48 57"
-        "20 72 65 76 20 43 00 00 00 00 00 00 00 00 44 48"
-        "53 2d 30 30 34 32 00 00 00 00 00 00 00 00");
-
-const Datagram kPD0C =
-    Hex("0c 00 02 68 1d e2 c5 00 10 09 01 02 07 00 45 aa"
-        "aa aa aa aa aa aa aa aa aa aa aa aa aa aa 01 00"
-        "00 ff 91 03 ee 2a c8 01 02 ff ff ff ff 00 01 e2"
-        "40 00 00 30 39 11 11 11 11 22 22 22 22 33 33 33"
-        "33 33 33 fe ee");
+using namespace testing;
 
 TEST(Frames, DecodesMD0CFieldsBigEndianAtTheirOffsets) {
-  const auto m = DecodeDiagMessage(kMD0C);
+  const auto m = DecodeMD0CMessage(kMD0C);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->datagram_id, 0x0C);
   EXPECT_EQ(m->sequence_number, 1);
@@ -70,25 +55,25 @@ TEST(Frames, NegativeSecondsAreTwosComplement) {
   d[3] = d[4] = d[5] = 0xff;
   d[6] = 0xfe;
   EXPECT_EQ(DecodePD0CMessage(d)->timestamp_seconds, -2);
-  EXPECT_EQ(DecodeDiagMessage(Datagram(94, 0xff))->timestamp_seconds, -1);
+  EXPECT_EQ(DecodeMD0CMessage(Datagram(94, 0xff))->timestamp_seconds, -1);
 }
 
 TEST(Frames, ShortDatagramsFailAndLongerOnesAreReadFromTheFront) {
   for (std::size_t size : {0, 1, 68}) {
     EXPECT_FALSE(DecodePD0CMessage(Bytes(kPD0C.data(), size)).has_value()) << size;
   }
-  EXPECT_FALSE(DecodeDiagMessage(Bytes(kMD0C.data(), 93)).has_value());
+  EXPECT_FALSE(DecodeMD0CMessage(Bytes(kMD0C.data(), 93)).has_value());
   EXPECT_FALSE(DecodeRequestMessage(Bytes(kMD0C.data(), 29)).has_value());
-  EXPECT_EQ(DecodeDiagMessage(Bytes(kMD0C.data(), 93)).error().Text(),
+  EXPECT_EQ(DecodeMD0CMessage(Bytes(kMD0C.data(), 93)).error().Text(),
             "unexpected end of datagram: 93 of 94 bytes");
 
   Datagram longer = kMD0C;
   longer.resize(200, 0x55);
-  EXPECT_EQ(DecodeDiagMessage(longer).value(), DecodeDiagMessage(kMD0C).value());
+  EXPECT_EQ(DecodeMD0CMessage(longer).value(), DecodeMD0CMessage(kMD0C).value());
 }
 
 TEST(Frames, EncodersAreTheDecodersInverse) {
-  const auto md0c = EncodeDiagMessage(DecodeDiagMessage(kMD0C).value());
+  const auto md0c = EncodeMD0CMessage(DecodeMD0CMessage(kMD0C).value());
   EXPECT_EQ(Datagram(md0c.begin(), md0c.end()), kMD0C);
 
   // The gap of PD0C is written as zero, everything else round-trips.

@@ -18,14 +18,6 @@ namespace {
 using namespace testing;
 namespace dst = devicestatus;
 
-const Datagram kMD0C =
-    Hex("0c 00 01 68 1d e2 c5 7f ff 07 01 02 05 00 5e 01"
-        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 53 57"
-        "20 31 2e 32 2e 33 00 00 00 00 00 00 00 00 46 57"
-        "20 34 2e 35 2e 36 00 00 00 00 00 00 00 00 48 57"
-        "20 72 65 76 20 43 00 00 00 00 00 00 00 00 44 48"
-        "53 2d 30 30 34 32 00 00 00 00 00 00 00 00");
-
 TextField RawField(std::string_view bytes) {
   TextField f{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), f.size()), f.begin());
@@ -91,12 +83,12 @@ TEST(MD0CDocument, WrittenJSONIsTheRecordsJSONForAnyBytes) {
   const dst::DocumentHeader header("94-85 <&>\"\xff");
   std::string written;
   for (int i = 0; i < 3000; ++i) {
-    Datagram d(kDiagMessageSize);
+    Datagram d(kMD0CMessageSize);
     for (auto& b : d) b = static_cast<std::uint8_t>(random());
     if (i % 3 == 0) std::copy_n("SW 10.2.33", 10, d.begin() + 30);
     ASSERT_TRUE(RenderDatagram(d, header, kStamp, written));
-    const auto record = ParseDiagMessageToDeviceStatus(
-        *DecodeDiagMessage(d), header.RollingStockNumber(), std::string(kStamp));
+    const auto record = ParseMD0CMessageToDeviceStatus(
+        *DecodeMD0CMessage(d), header.RollingStockNumber(), std::string(kStamp));
     ASSERT_EQ(written, dst::ToJSON(record)) << i;
   }
 }
@@ -136,7 +128,7 @@ TEST_F(MD0CHandlerTest, SecondsAreSignedAndTheCoachNumberUnsigned) {
   for (const auto& c : cases) {
     Datagram d = kMD0C;
     d[3] = c.b3, d[4] = c.b4, d[5] = c.b5, d[6] = c.b6, d[12] = c.coach;
-    const auto props = ConvertToProperties(DecodeDiagMessage(d).value(), "t");
+    const auto props = ConvertToProperties(DecodeMD0CMessage(d).value(), "t");
     EXPECT_EQ(props[0].value, c.seconds);
     EXPECT_EQ(props[1].value, c.coach_text);
   }

@@ -20,13 +20,6 @@ namespace {
 using namespace testing;
 namespace dst = devicestatus;
 
-const Datagram kPD0C =
-    Hex("0c 00 02 68 1d e2 c5 00 10 09 01 02 07 00 45 aa"
-        "aa aa aa aa aa aa aa aa aa aa aa aa aa aa 01 00"
-        "00 ff 91 03 ee 2a c8 01 02 ff ff ff ff 00 01 e2"
-        "40 00 00 30 39 11 11 11 11 22 22 22 22 33 33 33"
-        "33 33 33 fe ee");
-
 std::map<std::string, std::string> ValuesOf(const Datagram& d) {
   std::map<std::string, std::string> values;
   for (const auto& p : ConvertToPD0CProperties(DecodePD0CMessage(d).value(), "t")) {
@@ -56,9 +49,9 @@ TEST(FirstGenerationDocument, SizeChoosesTheKindAndAnyOtherSizeFails) {
   EXPECT_EQ(DatagramToJSON(kPD0C, "94-85", now).value(),
             dst::ToJSON(ParsePD0CMessageToDeviceStatus(*DecodePD0CMessage(kPD0C), "94-85",
                                                        std::string(kStamp))));
-  const Datagram md0c(kDiagMessageSize, 0x31);
+  const Datagram md0c(kMD0CMessageSize, 0x31);
   EXPECT_EQ(DatagramToJSON(md0c, "94-85", now).value(),
-            dst::ToJSON(ParseDiagMessageToDeviceStatus(*DecodeDiagMessage(md0c), "94-85",
+            dst::ToJSON(ParseMD0CMessageToDeviceStatus(*DecodeMD0CMessage(md0c), "94-85",
                                                        std::string(kStamp))));
   for (std::size_t size : {0, 30, 68, 70, 93, 95, 3000}) {
     const auto json = DatagramToJSON(Datagram(size, 0), "94-85", now);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the first-generation link tests: datagrams written as hex, a fixed wall
-// clock, the datagram counters, and the JSON of one document property.
+// Helpers shared by the first-generation link tests: datagrams written as hex, a sample MD0C and
+// PD0C, a fixed wall clock, the datagram counters, and the JSON of one document property.
 
 #include <chrono>
 #include <cstdint>
@@ -62,6 +62,23 @@ inline std::chrono::system_clock::time_point UTC(int y, unsigned mo, unsigned d,
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
          microseconds{micros};
 }
+
+// An MD0C of coach 5 (versions "SW 1.2.3", "FW 4.5.6", "HW rev C", serial "DHS-0042") and a PD0C
+// of coach 7 whose unread bytes 15 to 29 are 0xaa.
+inline const Datagram kMD0C =
+    Hex("0c 00 01 68 1d e2 c5 7f ff 07 01 02 05 00 5e 01"
+        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 53 57"
+        "20 31 2e 32 2e 33 00 00 00 00 00 00 00 00 46 57"
+        "20 34 2e 35 2e 36 00 00 00 00 00 00 00 00 48 57"
+        "20 72 65 76 20 43 00 00 00 00 00 00 00 00 44 48"
+        "53 2d 30 30 34 32 00 00 00 00 00 00 00 00");
+
+inline const Datagram kPD0C =
+    Hex("0c 00 02 68 1d e2 c5 00 10 09 01 02 07 00 45 aa"
+        "aa aa aa aa aa aa aa aa aa aa aa aa aa aa 01 00"
+        "00 ff 91 03 ee 2a c8 01 02 ff ff ff ff 00 01 e2"
+        "40 00 00 30 39 11 11 11 11 22 22 22 22 33 33 33"
+        "33 33 33 fe ee");
 
 // 2025-05-09T11:11:01.123456Z, whose status timestamp text is kStamp.
 inline const std::chrono::system_clock::time_point kNow = UTC(2025, 5, 9, 11, 11, 1, 123456);

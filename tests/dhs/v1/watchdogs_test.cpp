@@ -24,12 +24,6 @@ using namespace std::chrono_literals;
 namespace dst = devicestatus;
 using TimePoint = steady_clock::time_point;
 
-std::size_t CountOf(const logging::LogCapture& logs, std::string_view message) {
-  std::size_t n = 0;
-  for (const auto& r : logs.Records()) n += r.message == message;
-  return n;
-}
-
 // Records the calls of the three handlers in one sequence: 'M' an MD0C datagram, 'P' a PD0C
 // datagram, 'T' an offline report.
 class Recorder {
@@ -120,8 +114,8 @@ TEST_F(DistributorTest, HandlerErrorsAreLoggedAndTheNextDatagramIsHandled) {
   distributor.Receive(Datagram(94), {});
   distributor.Receive(Datagram(69), {});
   EXPECT_EQ(recorder.Events(), "PMP");
-  EXPECT_EQ(CountOf(logs, "Handler reported an error"), 2u);
-  EXPECT_EQ(CountOf(logs, "MC0C handler reported an error"), 1u);
+  EXPECT_EQ(logs.Count("Handler reported an error"), 2u);
+  EXPECT_EQ(logs.Count("MC0C handler reported an error"), 1u);
   for (const auto& r : logs.Records()) {
     if (r.message.find("reported an error") != std::string::npos) {
       EXPECT_EQ(r.level, logging::Level::kError);
@@ -152,8 +146,8 @@ TEST_F(DistributorTest, FloodsLogTheFirstFewAndOneSummaryWhileEveryDatagramIsCou
   }
   EXPECT_EQ(RateValue("FromRS_DHS", "received_nok"), nok + kFlood);
   EXPECT_EQ(Starting(logs, "Dropping message with invalid size").size(), 5u);
-  EXPECT_EQ(CountOf(logs, "Handler reported an error"), 5u);
-  EXPECT_EQ(CountOf(logs, "MC0C handler reported an error"), 3u);
+  EXPECT_EQ(logs.Count("Handler reported an error"), 5u);
+  EXPECT_EQ(logs.Count("MC0C handler reported an error"), 3u);
   EXPECT_TRUE(Starting(logs, "suppressed").empty()) << "the minute has not passed yet";
 
   // What is held back is reported when the listener's loop ends, before the shutdown lines.
@@ -233,7 +227,7 @@ struct DistributorLoopTest : ::testing::Test {
     workers.StopAndWait();
     for (const char* line : {"datagram distributor shutdown", "watchdog MC0C handler shutdown",
                              "watchdog handler shutdown"}) {
-      EXPECT_EQ(CountOf(logs, line), 1u) << line;
+      EXPECT_EQ(logs.Count(line), 1u) << line;
     }
   }
 };
@@ -300,7 +294,7 @@ TEST(DistributorLoop, StopReleasesAnOfflineReportWaitingOnAFullQueue) {
   ASSERT_TRUE(logs.WaitFor("Generating PD0C DeviceStatus offline message", 5s));
   workers.StopAndWait();
   EXPECT_EQ(full.size(), 1u);
-  EXPECT_EQ(CountOf(logs, "watchdog handler shutdown"), 1u);
+  EXPECT_EQ(logs.Count("watchdog handler shutdown"), 1u);
 }
 
 }  // namespace

@@ -8,19 +8,14 @@
 #include "dhs/v2/frames.hpp"
 #include "dhs/v2/testing.hpp"
 #include "logging/testing.hpp"
+#include "v2_test_support.hpp"
 
 namespace korvane::dhs::v2 {
 namespace {
 
 using devicestatus::DeviceProperty;
-
-const std::string kStamp = "2025-05-09T11:11:01.123Z";
-
-std::vector<std::string> Values(const std::vector<DeviceProperty>& props) {
-  std::vector<std::string> out;
-  for (const auto& p : props) out.push_back(p.value);
-  return out;
-}
+using testing::kStamp;
+using testing::Values;
 
 // Properties 15 to 21: power supplies, electronic status, clock, MSAV, NTP, catenary, traction.
 std::vector<std::string> Flags(const DiagnosticBlock& b) {

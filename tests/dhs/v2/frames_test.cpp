@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "common/crc32.hpp"
+
 namespace korvane::dhs::v2 {
 namespace {
 
@@ -56,8 +58,6 @@ TEST(TRDPDatagramBuilder, IdentifierIsPaddedOrCut) {
   EXPECT_EQ(id[8], 0);
   EXPECT_EQ(DHSIdentifier("0123456789abcdefXYZ")[15], 'f');
 }
-
-TEST(CRC32, MatchesTheCheckValue) { EXPECT_EQ(CRC32(Text("123456789")), 0xCBF43926u); }
 
 }  // namespace
 }  // namespace korvane::dhs::v2

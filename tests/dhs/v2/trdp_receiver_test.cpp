@@ -18,10 +18,13 @@
 #include "logging/testing.hpp"
 #include "support/loopback.hpp"
 #include "udp/udp_listener.hpp"
+#include "v2_test_support.hpp"
 
 namespace korvane::dhs::v2 {
 namespace {
 
+using testing::kStamp;
+using testing::Values;
 using namespace std::chrono;
 using devicestatus::DeviceProperty;
 using devicestatus::DeviceStatus;
@@ -30,7 +33,6 @@ using logging::Level;
 
 const system_clock::time_point kNow = time_point_cast<system_clock::duration>(
     sys_days{year{2025} / 5 / 9} + 11h + 11min + 1s + 123456789ns);
-constexpr std::string_view kStamp = "2025-05-09T11:11:01.123Z";
 constexpr std::string_view kRSU = "94-85-4711";
 
 std::uint64_t Counted(std::string_view result) {
@@ -73,12 +75,6 @@ std::string Document(std::string_view properties) {
       R"({{"ZRT-Header":{{"rollingStockNumber":"{}","timeOfGeneration":"{}"}},)"
       R"("Device":[{{"deviceIdentification":"DHS","deviceIsAvailable":true,"DeviceProperty":{}}}]}})",
       kRSU, kStamp, properties);
-}
-
-std::vector<std::string> Values(const std::vector<DeviceProperty>& props) {
-  std::vector<std::string> out;
-  for (const auto& p : props) out.push_back(p.value);
-  return out;
 }
 
 class TRDPReceiverTest : public ::testing::Test {
