@@ -4,7 +4,7 @@
 // the Server) stops it gracefully.
 //
 //   auto server = http::StartServer(wg, "", port, router.Handler());
-//   ...
+//   // serves until:
 //   server->Shutdown();  // stops listening, closes idle connections, waits for requests
 //   wg.Wait();           // the server's thread has ended
 //

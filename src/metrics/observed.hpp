@@ -5,7 +5,7 @@
 //
 //   metrics::ServeObserved({{.name = "outbox_documents", .help = "Documents kept.",
 //                            .kind = metrics::ObservedKind::kGauge,
-//                            .series = {{.labels = {}, .read = [stats] { return ...; }}}}});
+//                            .series = {{.read = [stats] { return stats->Kept(); }}}}});
 // The families are served for the life of the process, so each `read` must stay callable that
 // long (hold what it reads by shared_ptr). It is called on the scraping thread.
 //
