@@ -4,7 +4,7 @@
 // operator new, so a benchmark can report what each item costs beyond its reused buffers.
 //
 //   const std::size_t before = bench::Allocations();
-//   for (auto _ : state) ...;
+//   for (auto _ : state) benchmark::DoNotOptimize(Encode(record));
 //   bench::ReportAllocations(state, before, "allocs_per_op");
 // Thread-safety: both may be called from any thread.
 

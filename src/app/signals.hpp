@@ -6,7 +6,7 @@
 //
 //   SignalQueue signals;                   // workers may report from now on
 //   signals.Notify();                      // SIGINT and SIGTERM are received from now on
-//   auto pipeline = StartPipeline(version, config, {..., .report_fatal = signals.Reporter()});
+//   auto pipeline = StartPipeline(version, config, {stop, wg, number, signals.Reporter()});
 //   const SignalQueue::WakeUp w = signals.Wait();
 //
 // The signals must be blocked in every thread (PrepareProcess does that before any thread

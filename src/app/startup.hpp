@@ -4,10 +4,11 @@
 // a wait for SIGINT, SIGTERM or a worker's fatal report, then an orderly stop. Nothing here ends
 // the process: each step returns what the entry is to log and the entry chooses the status.
 //
-//   auto unit = IdentifyUnit();          // rolling-stock number, train type, generation
-//   if (!unit) log unit.error(), status 1;  if (!*unit) status 0 (not served)
+//   auto unit = IdentifyUnit();        // rolling-stock number, train type, generation
+//   if (!unit) return Exit(unit.error());     // logs the fatal line: status 1
+//   if (!*unit) return 0;                     // this train type is not served
 //   auto run = StartupService(**unit, config_path);
-//   if (!run) log run.error(), status 1;  else status 0
+//   return run ? 0 : Exit(run.error());
 // Thread-safety: called once, from main, after PrepareProcess.
 
 #include <expected>

@@ -3,11 +3,11 @@
 // A windowed histogram of doubles: samples older than the window leave when the histogram is read
 // (and, to bound memory when nobody reads, when a new sample arrives). It renders five lines:
 //
-//   multi,gauge:ms ToKAVU_Korvane_2xx,Avg 25.0
-//   multi,gauge:ms ToKAVU_Korvane_2xx,Median 25.0
-//   multi,gauge:ms ToKAVU_Korvane_2xx,P95 35.0
-//   multi,gauge:ms ToKAVU_Korvane_2xx,Max 40.0
-//   multi,rate:/m ToKAVU_Korvane_2xx,Count 4       <- every sample ever appended
+//   | multi,gauge:ms ToKAVU_Korvane_2xx,Avg 25.0
+//   | multi,gauge:ms ToKAVU_Korvane_2xx,Median 25.0
+//   | multi,gauge:ms ToKAVU_Korvane_2xx,P95 35.0
+//   | multi,gauge:ms ToKAVU_Korvane_2xx,Max 40.0
+//   | multi,rate:/m ToKAVU_Korvane_2xx,Count 4       <- every sample ever appended
 //
 // Thread-safety: all operations may be called from any thread at the same time; WithUnit takes
 // effect at most once.

@@ -4,9 +4,9 @@
 // the histogram "<title>[_<matched pattern>]_<2xx|4xx|5xx>" (e.g. ToKAVU_Korvane_2xx).
 //
 //   auto trace = chainmonitoring::WithClientTrace(GetName(kPrefixToKavu, "Korvane"));
-//   // the HTTP client calls DNSStart() ... GotConn() while it works on the request
+//   // the HTTP client calls DNSStart() to GotConn() while it works on the request
 //   if (auto ended = (*trace)->End(response.status, request_path); !ended)
-//     logging::WithError(ended.error()).Debug("...");
+//     logging::WithError(ended.error()).Debug("no request duration");
 //   (*trace)->Restart();   // ready for the next request of the same sender
 //
 // A sender that keeps one trace and restarts it for every request pays for neither a new trace

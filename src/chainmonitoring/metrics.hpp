@@ -3,7 +3,7 @@
 // Single-valued chain-monitoring metrics (rate counters and gauges), the interfaces shared with
 // histograms, and the text line each metric renders for the spool file:
 //
-//   [multi,]<type>[:<unit>[<rate>]] <title>[,<subtitle>] <value>[ <threshold>]
+//   | [multi,]<type>[:<unit>[<rate>]] <title>[,<subtitle>] <value>[ <threshold>]
 //
 //   auto rate = NewRate("ToRS_DHS", "md030a_sent_ok");   // Result<std::shared_ptr<RateMetric>>
 //   (*rate)->WithRate(kRatePerMinute).Increment();

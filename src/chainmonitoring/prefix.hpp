@@ -2,8 +2,8 @@
 
 // Direction prefixes with which every chain-monitoring title of this service begins.
 //
-//   GetName(kPrefixFromRS, "DHS")          // "FromRS_DHS"
-//   GetName(kPrefixToKavu, "Korvane")      // "ToKAVU_Korvane"
+//   GetName(kPrefixFromRS, "DHS");         // "FromRS_DHS"
+//   GetName(kPrefixToKavu, "Korvane");     // "ToKAVU_Korvane"
 // Header-only, so that code which only names its metrics need not link the whole library.
 // Thread-safety: everything here is stateless and may be used from any thread.
 

@@ -4,8 +4,8 @@
 // spool directory, file names and flush period from it, and runs the flush worker that rewrites
 // the two spool files a Checkmk agent reads:
 //
-//   <dir>/<name>.txt         <<<tvk_generic_metrics>>>   then "<service> <metric line>"
-//   <dir>/<name>_stats.txt   <<<stats>>>, FORMAT=MLF1    then "<timestamp> <service> <line>"
+//   | <dir>/<name>.txt         <<<tvk_generic_metrics>>>   then "<service> <metric line>"
+//   | <dir>/<name>_stats.txt   <<<stats>>>, FORMAT=MLF1    then "<timestamp> <service> <line>"
 //
 // Each file is written to a dot-file in the spool directory first (the agent skips dot-files),
 // checked, synced to the disk and renamed over the live file, and the directory is synced after:

@@ -3,7 +3,9 @@
 // Test hooks for chain monitoring's process-wide state. Linked into test binaries only
 // (korvane::chainmonitoring_testing); the service never calls them.
 //
-//   void SetUp() override { chainmonitoring::ResetForTesting(); }
+//   class SpoolTest : public ::testing::Test {
+//     void SetUp() override { chainmonitoring::ResetForTesting(); }
+//   };
 // Thread-safety: call while no other thread counts or flushes.
 
 namespace korvane::chainmonitoring {

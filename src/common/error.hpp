@@ -36,7 +36,7 @@ class Error {
   // Exactly `text`, keeping `inner` as the cause; for wording that neither form above gives.
   static Error WithCause(std::string text, const Error& inner);
 
-  // All errors joined, each on its own line; `is` finds every one of them.
+  // All errors joined, each on its own line; `Is` finds every one of them.
   static Error Join(const std::vector<Error>& errors);
 
   const std::string& Text() const noexcept { return node_->text; }

@@ -6,7 +6,7 @@
 //   auto beat = ProcessLiveness().Register("status-sender");   // for as long as the loop runs
 //   for (;;) {
 //     beat->Waiting();                  // a wait for work that may last: alive while it lasts
-//     if (!queue.Pop(item, stop)) break;
+//     if (!queue.PopSwap(item, stop)) break;
 //     beat->Beat();                     // progress; the work that follows must end in time
 //     Send(item);
 //   }

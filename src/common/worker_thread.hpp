@@ -6,10 +6,14 @@
 // and its tools starts here: nothing else makes one.
 //
 //   class Link {
-//     ...
+//    public:
+//     void Start(std::stop_token stop, WaitGroup& wg) {
+//       loop_.Start(stop, wg, [this](std::stop_token token) { Run(token); });
+//     }
+//    private:
+//     void Run(std::stop_token token);
 //     WorkerThread loop_;   // declared last: stopped and joined before the members it uses go
 //   };
-//   loop_.Start(stop, wg, [this](std::stop_token token) { Run(token); });
 // Thread-safety: Start and Stop are called by the owner, from one thread at a time.
 // LinkedStop: a stop source of an owner's own that also stops when an outer token does.
 

@@ -65,12 +65,12 @@ Tree Encode(const T& record) {
   return detail::Encode(record);
 }
 
-// The key tree of every layer above the record's own values, laid over `base`:
-// files (from `filesystem`, or the operating system when empty), then the environment variables
-// under `prefix`, then the variables named by `mapping` when one is given. With `check`, every
-// key of a file and every variable under a non-empty `prefix` that its schema does not know is
-// appended to check->unknown (a variable with its name); the variables of `mapping` are the
-// caller's own choice and are not checked.
+// The key tree of every layer above the record's own values, laid over `base`: files (from
+// `filesystem`, or the operating system when empty), then the environment variables under
+// `prefix`, then the variables named by `custom_env_to_config_mapping` when one is given. With
+// `check`, every key of a file and every variable under a non-empty `prefix` that its schema does
+// not know is appended to check->unknown (a variable with its name); the variables of the mapping
+// are the caller's own choice and are not checked.
 Result<Tree> LayeredTree(Tree base, std::string_view prefix, const FileSystem& filesystem,
                          const std::vector<std::string>& config_file_paths,
                          const std::optional<EnvMapping>& custom_env_to_config_mapping,

@@ -109,7 +109,7 @@ class HTTPStatusSender {
 };
 
 // The worker: sends documents from `queue` to `endpoint` until stop is requested. Counted on the
-// wait group by the caller (WaitGroup::go).
+// wait group by the caller (WaitGroup::Go).
 void SenderHTTP(std::stop_token stop, std::string endpoint, DeviceStatusQueue& queue,
                 SenderOptions options = {});
 

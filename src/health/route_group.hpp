@@ -5,7 +5,7 @@
 //
 //   health::RouteGroup group = health::NewRouteGroup();
 //   group.WithMiddleware(auth).WithHandlerFunc("status", "GET", "status", serve_status);
-//   if (auto st = router.RegisterGroup(group); !st) ...
+//   if (auto st = router.RegisterGroup(group); !st) return st;
 // Thread-safety: none; a group is built and registered on one thread.
 
 #include <map>

@@ -7,8 +7,8 @@
 //   http::InitClients();   // once at start-up, before any thread starts
 //   auto client = http::Client::Create(std::chrono::seconds(1));
 //   // one request sent again and again: URL parsed and options set once
-//   if (auto st = (*client)->Prepare("PUT", endpoint, {{"Content-Type", "application/json"}}); !st)
-//     ...;                                    // the endpoint is not a URL at all
+//   if (auto st = (*client)->Prepare("PUT", endpoint, headers); !st)
+//     return;                                 // the endpoint is not a URL at all
 //   Result<http::ClientResponse> res = (*client)->Send(json);
 //   // or any request:
 //   res = (*client)->Do({.method = "GET", .url = "http://127.0.0.1:9464/metrics"});
@@ -21,11 +21,11 @@
 //
 // The trace hooks are called on the requesting thread while the request runs, at the moment each
 // event happens (libcurl's resolver-start, open-socket, close-socket and pre-request callbacks):
-//   DNSStart        a host-name lookup begins (not for IP literals, nor when the name is cached)
-//   DNSDone         the lookup has ended (just before the first connection attempt, or on failure)
-//   ConnectStart    a TCP connection attempt begins (one per address tried)
-//   ConnectDone     an attempt has ended; ok=false when it failed (for https, after TLS)
-//   GotConn         the request has its connection; reused=true when it came from the idle pool
+//   | DNSStart        a host-name lookup begins (not for IP literals, nor when the name is cached)
+//   | DNSDone         the lookup has ended (before the first connection attempt, or on failure)
+//   | ConnectStart    a TCP connection attempt begins (one per address tried)
+//   | ConnectDone     an attempt has ended; ok=false when it failed (for https, after TLS)
+//   | GotConn         the request has its connection; reused=true when it came from the idle pool
 //
 // Errors: the text is "<METHOD> \"<url>\": <reason>", with the URL's passwords, and those of the
 // proxy URLs in the environment (libcurl may quote one), hidden everywhere in it; a time-out also

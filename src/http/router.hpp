@@ -5,7 +5,7 @@
 // this method; with an Allow header).
 //
 //   http::Router r;
-//   r.Get("/items/{id}", [](http::Request& req) { return http::Response::Text(200, ...); });
+//   r.Get("/items/{id}", [](http::Request& req) { return http::Response::Text(200, item); });
 //   r.Group([&](http::Router& g) { g.Use(auth); g.Method("PUT", "/items/{id}", put_item); });
 //   http::Response res = r.Serve(req);
 //

@@ -4,7 +4,8 @@
 // the Server) stops it gracefully, and dropping it joins its threads.
 //
 //   auto server = http::StartServer(wg, "", port, router.Handler());
-//   if (!server) return Fail(server.error());  // could not listen
+//   if (!server) return;  // could not listen: server.error() says why
+//   // serves until:
 //   (*server)->Shutdown();  // stops listening, closes idle connections, waits for requests
 //   wg.Wait();              // the server's threads have ended
 //

@@ -4,7 +4,7 @@
 // files they name (read with libcrypto, the library libcurl does TLS with here).
 //
 //   http::TLSOptions tls{.ca_file = "/etc/korvane/ca.pem"};
-//   if (auto checked = http::CheckTLSFiles(tls, "out_tls."); !checked) ...;  // names the key
+//   if (auto checked = http::CheckTLSFiles(tls, "out_tls."); !checked) return;  // names the key
 //   auto client = http::Client::Create(std::chrono::seconds(1), tls);
 //
 // Without any setting the client trusts the system's CAs and checks the server's certificate and

@@ -7,7 +7,7 @@
 //   url->Host();       // "host:8080"
 //   url->Path();       // "/api/status"
 //   url->Redacted();   // "http://user:xxxxx@host:8080/api/status"
-//   http::RedactURL("http://kavu:pa/ss@host:8080/x")   // "http://kavu:xxxxx@host:8080/x"
+//   http::RedactURL("http://kavu:pa/ss@host:8080/x");  // "http://kavu:xxxxx@host:8080/x"
 //
 // Redaction rule: whatever the text, every password libcurl would read from it (and send as the
 // request's credentials) is replaced by "xxxxx" wherever it occurs in the text, as written and

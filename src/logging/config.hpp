@@ -2,8 +2,8 @@
 
 // Set-up of the process-wide logger from the service configuration.
 //
-//   logging::Config cfg = ...;        // the `logging` section
-//   logging::InitLogger(cfg);         // once, at start-up, before any worker runs
+//   logging::Config cfg = config.logging;          // the `logging` section
+//   logging::InitLogger(cfg);                      // once, at start-up, before any worker runs
 //
 // After InitLogger the logger writes only to the outputs configured here: standard output
 // (unless disabled) in text or JSON lines up to `stdout_level`, and each log file in JSON lines

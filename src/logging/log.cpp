@@ -51,7 +51,7 @@ struct State {
   std::atomic<int> level{static_cast<int>(Level::kInfo)};
   std::atomic<std::shared_ptr<const detail::Outputs>> outputs{
       std::make_shared<const detail::Outputs>(
-          InitialOutputs(MakeFdSink(STDOUT_FILENO), MakeFdSink(STDERR_FILENO)))};
+          InitialOutputs(NewFdSink(STDOUT_FILENO), NewFdSink(STDERR_FILENO)))};
   std::mutex update_mu;
 };
 
@@ -76,7 +76,7 @@ void Dispatch(Level level, std::string_view message, const std::vector<Field>& f
 
 }  // namespace
 
-std::shared_ptr<Sink> MakeFdSink(int fd) { return std::make_shared<FdSink>(fd); }
+std::shared_ptr<Sink> NewFdSink(int fd) { return std::make_shared<FdSink>(fd); }
 
 std::optional<Level> ParseLevel(std::string_view text) noexcept {
   std::string lower;
@@ -162,7 +162,7 @@ Level CurrentLevel() noexcept {
 
 void ResetState() {
   UpdateOutputs(
-      [](Outputs& o) { o = InitialOutputs(MakeFdSink(STDOUT_FILENO), MakeFdSink(STDERR_FILENO)); });
+      [](Outputs& o) { o = InitialOutputs(NewFdSink(STDOUT_FILENO), NewFdSink(STDERR_FILENO)); });
   SetLevel(Level::kInfo);
 }
 

@@ -4,7 +4,7 @@
 //
 //   logging::Info("HTTP interface starting on {}", addr);
 //   logging::WithError(err).Error("failed to setup service");
-//   logging::With("file", name).With("port", 8080).Warning("...");
+//   logging::With("file", name).With("port", 8080).Warning("log file reopened");
 // Every entry records the calling function and file:line. Until InitLogger() (config.hpp) has
 // run, entries at info and above go to standard error as text lines. A fatal entry ends the
 // process with status 1 once written; a panic entry aborts it.

@@ -30,6 +30,6 @@ class Sink {
 // Writes each entry with one write(2) call on `fd` (repeated only after a partial write). An entry
 // cut by a failing write is taken back from a regular file; on a pipe or terminal the next entry
 // starts on a line of its own.
-std::shared_ptr<Sink> MakeFdSink(int fd);
+std::shared_ptr<Sink> NewFdSink(int fd);
 
 }  // namespace korvane::logging

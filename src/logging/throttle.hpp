@@ -5,9 +5,10 @@
 //
 //   // one throttle per message, next to the loop that logs it
 //   logging::Throttle invalid_size_log({.message = "invalid size", .level = Level::kWarning});
-//   ...
-//   invalid_size_log.Log([&] { logging::With("size", n).Warning("invalid size"); });
-//   ...
+//   while (queue.PopSwap(datagram, stop)) {
+//     if (datagram.size() == kSize) continue;
+//     invalid_size_log.Log([&] { With("size", datagram.size()).Warning("invalid size"); });
+//   }
 //   invalid_size_log.Flush();  // when the loop ends: report what is still held back
 //
 // Occurrences are counted in windows of `interval`, the first window opening at the first

@@ -10,7 +10,7 @@
 //   auto http = http::Client::Create(std::chrono::seconds(1));
 //   metrics::Client client = metrics::NewClient(kPrefixToKavu, **http);
 //   // one request sent again and again (the status sender's PUT): everything looked up once
-//   if (auto st = client.Prepare("PUT", endpoint, headers); !st) ...;  // not a URL
+//   if (auto st = client.Prepare("PUT", endpoint, headers); !st) return;  // not a URL
 //   Result<http::ClientResponse> res = client.Send(json, &trace_hooks);
 //   // any request:
 //   res = client.Do(request);   // exactly what http::Client::Do gave

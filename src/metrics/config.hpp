@@ -3,9 +3,11 @@
 // Configuration records of the metrics library: the metrics section of the service's
 // configuration, and the build information published as the `build_info` gauge.
 //
-//   metrics::Config c{.ChainMonitoring = true, .Prometheus = metrics::PrometheusConfig{9100,
-//   true}}; if (auto st = c.Validate(); !st) ...;   // "no metrics types enabled", ... auto build =
-//   metrics::NewBuildInfoConfig("korvane", "1.2.3", kBuildDate, system_clock::now());
+//   metrics::Config c{.chain_monitoring = true,
+//                     .prometheus = metrics::PrometheusConfig{.port = 9100, .enabled = true}};
+//   if (auto st = c.Validate(); !st) return;   // "no metrics types enabled", ...
+//   auto build = metrics::NewBuildInfoConfig("korvane", "1.2.3", kBuildDate,
+//                                            std::chrono::system_clock::now());
 // Thread-safety: plain values; share them between threads only for reading.
 
 #include <chrono>

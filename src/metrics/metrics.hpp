@@ -11,7 +11,9 @@
 //   // workers:
 //   metrics::RecordUDPMetrics(kPrefixFromRS, metrics::kDirectionRx, "DHS", addr, "MD0C_PD0C",
 //                             "success");
-//   // shutdown: if (*metrics_server) (*metrics_server)->Shutdown(); then wg.Wait()
+//   // shutdown:
+//   if (metrics_server && *metrics_server) (*metrics_server)->Shutdown();
+//   wg.Wait();
 //
 // Until Configure has succeeded every recording does nothing; the instrumented Client
 // (client.hpp) and udp::UDPConnWriter (udp/conn_writer.hpp) still send.

@@ -5,14 +5,14 @@
 //
 //   metrics::ServeObserved({{.name = "outbox_documents", .help = "Documents kept.",
 //                            .kind = metrics::ObservedKind::kGauge,
-//                            .series = {{.labels = {}, .read = [stats] { return ...; }}}}});
+//                            .series = {{.read = [s = stats] { return s->Kept(); }}}}});
 // The families are served for the life of the process, so each `read` must stay callable that
 // long (hold what it reads by shared_ptr). It is called on the scraping thread.
 //
 // A figure that only its source can bring up to date (a count the kernel keeps on a socket) is
 // refreshed at the start of every scrape, before any series is read:
 //
-//   metrics::ScrapeRefresh refresh = metrics::RefreshAtScrape([state] { state->Poll(); });
+//   metrics::ScrapeRefresh refresh = metrics::RefreshAtScrape([s = state] { s->Poll(); });
 // The refresh runs until the returned handle is dropped; a scrape already under way may call it
 // once more after that, so it holds what it uses by shared_ptr.
 // Thread-safety: ServeObserved and RefreshAtScrape may be called from any thread; `read` and

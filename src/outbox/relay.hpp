@@ -4,8 +4,8 @@
 // in the order they were taken, keeping in a Store (store.hpp) what cannot be delivered at once.
 //
 //   outbox::Relay relay({.directory = "/var/lib/korvane/outbox"},
-//                       [&](std::string& body) { return Classify(sender.Send(body)); });
-//   if (auto opened = relay.Open(); !opened) ...;         // logged; runs without a store
+//                       [&](std::string& body) { return ClassifyHTTP(Send(body)); });
+//   if (auto opened = relay.Open(); !opened) return;      // logged; runs without a store
 //   relay.Start(stop, wg);                                 // the delivery loop, on wg until stop
 //   relay.Take(document, stop);                            // from any producer's thread
 //

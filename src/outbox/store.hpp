@@ -4,7 +4,7 @@
 // could not be delivered at once.
 //
 //   auto store = outbox::Store::Open("/var/lib/korvane/outbox", {.max_bytes = 64 << 20});
-//   (*store)->Append(document, steady_clock::now());      // kept, synced within sync_interval
+//   (*store)->Append(document, steady_clock::now());       // kept, synced within sync_interval
 //   std::string body;
 //   if (auto next = (*store)->Peek(body)) {                // the oldest record not acknowledged
 //     if (Deliver(body)) (*store)->Ack(*next);             // gone for good
@@ -24,7 +24,7 @@
 // kept in this run its monotonic age.
 //
 // Damage never stops the store: a record whose header or CRC does not match is skipped up to
-// the next valid record (found by its magic and CRC) and counted once in Counts::dropped_corrupt;
+// the next valid record (found by its magic and CRC) and counted once in Stats::dropped_corrupt;
 // an unreadable segment is skipped whole (its records in dropped_io); a damaged or missing
 // cursor means starting at the oldest segment (records may be delivered twice, never lost).
 // At max_bytes (every segment file counted) the oldest segments are removed to make room, their

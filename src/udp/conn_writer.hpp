@@ -6,7 +6,7 @@
 //
 //   auto writer = udp::NewUDPConnWriter(kPrefixToRS, "DHS", "MD03-0A", "10.0.0.5:50000", fd);
 //   auto n = writer.Write(datagram);   // bytes written, or the socket's error
-//   if (!n && n.error().Is(udp::SendError(ECONNREFUSED))) ...   // the errno, recognisable
+//   if (!n && n.error().Is(udp::SendError(ECONNREFUSED))) return;   // the errno, recognisable
 // The counters are looked up once per configuration, not per write.
 // Thread-safety: Write may be called from any thread; the service gives each writer one worker.
 

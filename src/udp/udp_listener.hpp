@@ -7,9 +7,9 @@
 // accepted datagram to its receiver, on the loop's own thread.
 //
 //   auto listener = udp::NewUDPListener("0.0.0.0:17224", receiver, 5s);   // or a DatagramQueue
-//   listener->SetHoldDownTime(0ns);
-//   listener->ConfigureMetric(kPrefixFromRS, "DHS", "MD0C_PD0C");
-//   listener->Start(stop_token, wg);
+//   (*listener)->SetHoldDownTime(0ns);
+//   (*listener)->ConfigureMetric(kPrefixFromRS, "DHS", "MD0C_PD0C");
+//   (*listener)->Start(stop, wg);
 //
 // One receive attempt lasts at most the receive timeout; an attempt that ends without a
 // datagram counts "timeout". The loop drains the socket without waiting while datagrams are

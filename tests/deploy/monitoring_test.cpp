@@ -200,7 +200,7 @@ TEST(Monitoring, EveryQueriedMetricExistsOnALiveScrape) {
   // The client certificate's expiry exists only with a client certificate; over http it is
   // loaded and shown, not used.
   ASSERT_TRUE(OpenSSLCommandAvailable()) << "the openssl command (package openssl) is missing";
-  const auto pki = MakeTestPKI(s.dir.Path() / "pki");
+  const auto pki = NewTestPKI(s.dir.Path() / "pki");
   ASSERT_TRUE(pki.has_value()) << pki.error();
   s.env["KORVANE__OUT_TLS__CERT_FILE"] = pki->client_cert.string();
   s.env["KORVANE__OUT_TLS__KEY_FILE"] = pki->client_key.string();

@@ -43,7 +43,7 @@ class TLSTest : public ::testing::Test {
     ::signal(SIGPIPE, SIG_IGN);
     suite_dir = new testsupport::TempDir();
     if (!testsupport::OpenSSLCommandAvailable()) return;
-    auto pki = testsupport::MakeTestPKI(suite_dir->Path(), kValidityDays);
+    auto pki = testsupport::NewTestPKI(suite_dir->Path(), kValidityDays);
     if (pki) {
       suite_pki = new TestPKI(*pki);
     } else {

@@ -32,8 +32,8 @@ struct ServiceSetup {
   std::filesystem::path SpoolDir() const { return dir.Path() / "spool"; }
   std::filesystem::path ConfigPath() const { return dir.Path() / "korvane.yml"; }
 
-  // The YAML of a complete configuration; `extra` is appended (later keys win in YAML maps only
-  // when they are new, so tests override through KORVANE__ variables instead).
+  // The YAML of a complete configuration. Tests change a key of it through a KORVANE__ variable:
+  // a key written twice in a YAML mapping does not override the first.
   std::string DefaultConfig() const {
     return "logging:\n"
            "  stdout_level: debug\n"

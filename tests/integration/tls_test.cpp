@@ -29,7 +29,7 @@ class TLSService : public ::testing::Test {
   void SetUp() override {
     ::signal(SIGPIPE, SIG_IGN);  // the service may drop a handshake the endpoint is writing
     if (!OpenSSLCommandAvailable()) GTEST_SKIP() << "the openssl command is not installed";
-    auto pki = MakeTestPKI(s_.dir.Path() / "pki-files");
+    auto pki = NewTestPKI(s_.dir.Path() / "pki-files");
     ASSERT_TRUE(pki.has_value()) << pki.error();
     pki_ = *pki;
     s_.env["KAVU_RSU_ZRT_TYPE"] = "zephm4";

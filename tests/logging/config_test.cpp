@@ -74,7 +74,7 @@ TEST(InitLoggerDeathTest, StdoutShowsFatalLineBeforeExit) {
   EXPECT_EXIT(
       {
         ResetForTesting();
-        SetStdoutForTesting(MakeFdSink(2));
+        SetStdoutForTesting(NewFdSink(2));
         Config cfg{.stdout_level = "info"};
         InitLogger(cfg);
         Fatal("failed to setup service");

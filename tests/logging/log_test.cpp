@@ -124,7 +124,7 @@ TEST(LoggerDeathTest, FatalWritesThenExitsWithStatusOne) {
   EXPECT_EXIT(
       {
         ResetForTesting();
-        SetStderrForTesting(MakeFdSink(2));
+        SetStderrForTesting(NewFdSink(2));
         WithError(korvane::Error("no config")).Fatal("failed to setup service");
       },
       ::testing::ExitedWithCode(1),
@@ -136,7 +136,7 @@ TEST(LoggerDeathTest, FatalExitsEvenWhenItsLevelIsFilteredOut) {
   EXPECT_EXIT(
       {
         ResetForTesting();
-        SetStdoutForTesting(MakeFdSink(2));
+        SetStdoutForTesting(NewFdSink(2));
         Config cfg{.stdout_level = "panic"};
         InitLogger(cfg);
         Fatal("unseen");
@@ -149,7 +149,7 @@ TEST(LoggerDeathTest, PanicWritesThenAborts) {
   EXPECT_DEATH(
       {
         ResetForTesting();
-        SetStderrForTesting(MakeFdSink(2));
+        SetStderrForTesting(NewFdSink(2));
         Panic("invariant broken: {}", 7);
       },
       R"(level=panic msg="invariant broken: 7")");

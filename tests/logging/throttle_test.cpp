@@ -196,7 +196,7 @@ TEST_F(ThrottleTest, HeldBackOccurrenceAllocatesNothing) {
   EXPECT_EQ(throttle_.Suppressed(), 1000u);
 }
 
-TEST(Throttle, CountsEveryOccurrenceFromManyThreads) {
+TEST_F(ThrottleTest, CountsEveryOccurrenceFromManyThreads) {
   LogCapture logs(Level::kInfo);
   ManualClock clock;
   Throttle throttle({.message = "x", .burst = 7, .interval = 1min, .clock = clock.Clock()});

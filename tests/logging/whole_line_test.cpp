@@ -75,7 +75,7 @@ TEST(WholeLines, StandardOutputToAFileCutsBackToo) {
   const int fd = ::open((dir / "out.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   {
-    auto sink = MakeFdSink(fd);
+    auto sink = NewFdSink(fd);
     sink->Write(Line('a'));
     {
       FileSizeLimit full(150);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,8 @@ const Damage kDamages[] = {
      {1, 2, 3, 4, 5, 6, 7, 8, 9}},
 };
 
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
 class StoreDamage : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(StoreDamage, IntactRecordsAreDeliveredAndTheDamageCountedOnce) {
@@ -391,6 +394,8 @@ struct AgeCase {
   const char* name;
   std::chrono::seconds step;  // of the wall clock after the first document was kept
 };
+
+void PrintTo(const AgeCase& c, std::ostream* os) { *os << c.name; }
 
 class OldestAge : public ::testing::TestWithParam<AgeCase> {};
 

@@ -48,7 +48,7 @@ class TLSStream final : public HTTPStream {
 
 bool OpenSSLCommandAvailable() { return std::system("command -v openssl >/dev/null 2>&1") == 0; }
 
-std::expected<TestPKI, std::string> MakeTestPKI(const std::filesystem::path& dir, int days) {
+std::expected<TestPKI, std::string> NewTestPKI(const std::filesystem::path& dir, int days) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("cannot make " + dir.string() + ": " + ec.message());

@@ -5,10 +5,10 @@
 // by it, plus a second CA that signed nothing the server shows.
 //
 //   if (!OpenSSLCommandAvailable()) GTEST_SKIP() << "the openssl command is not installed";
-//   auto pki = MakeTestPKI(dir.Path());
+//   auto pki = NewTestPKI(dir.Path());
 //   ASSERT_TRUE(pki.has_value()) << pki.error();
 //   TestHTTPServer server(reply, TLSStreams({.cert = pki->server_cert, .key = pki->server_key}));
-//   server.URL("/status")   // https://127.0.0.1:<port>/status
+//   server.URL("/status");  // https://127.0.0.1:<port>/status
 
 #include <expected>
 #include <filesystem>
@@ -31,7 +31,7 @@ bool OpenSSLCommandAvailable();
 
 // Makes the files in `dir` (created when missing); every certificate is valid for `days` days
 // from now. Fails, saying why, when an openssl command fails.
-std::expected<TestPKI, std::string> MakeTestPKI(const std::filesystem::path& dir, int days = 30);
+std::expected<TestPKI, std::string> NewTestPKI(const std::filesystem::path& dir, int days = 30);
 
 struct TLSServerOptions {
   std::filesystem::path cert;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace korvane::udp {
@@ -17,6 +18,8 @@ struct AddressCase {
   std::string formatted;  // empty: resolving must fail
   std::string error{};
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
 class ResolveUDPAddrTest : public ::testing::TestWithParam<AddressCase> {};
 

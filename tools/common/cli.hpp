@@ -4,7 +4,7 @@
 // of durations, rates and counts that field engineers type, and console output that stays whole
 // across threads.
 //
-//   CommandLine cli("korvane-status-sink", "Prints ...");
+//   CommandLine cli("korvane-status-sink", "Prints the documents PUT to it.");
 //   std::string listen = "127.0.0.1:8090";
 //   std::chrono::nanoseconds delay{0};
 //   cli.Text("listen", listen, "HOST:PORT", "where to listen");

@@ -5,7 +5,7 @@
 //
 //   std::stop_source stop;
 //   SignalStop signals(stop);   // first thing in main(), before any other thread starts
-//   RunGeneration1(options, out, stop.get_token());   // returns once stop is requested
+//   RunTool(stop.get_token());  // the tool's work: returns once stop is requested
 // The signals are blocked in the constructing thread (and so in every thread started after it)
 // and read by one watcher thread, which requests stop on the first of them.
 // Thread-safety: construct and destroy on the main thread; signal() may be read from any thread.

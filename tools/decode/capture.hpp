@@ -3,7 +3,8 @@
 // Datagrams out of what a field engineer brings back from a train: a pcap or pcapng capture
 // (tcpdump -w, any interface type tcpdump writes on Linux), a file of hex lines, or raw bytes.
 //
-//   auto status = ForEachDatagram("dhs.pcap", InputFormat::kAuto, [](const Captured& c) { ... });
+//   auto status = ForEachDatagram("dhs.pcap", InputFormat::kAuto,
+//                                 [](const Captured& c) { Print(c); });
 // A capture yields every packet, each either a UDP payload or the reason it holds none
 // (`skipped`); a hex file one datagram per line; a raw file one datagram.
 // Thread-safety: plain functions; the callback runs on the calling thread.

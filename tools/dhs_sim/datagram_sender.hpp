@@ -5,7 +5,7 @@
 // capture file when there is one, with the addresses it really had on the wire.
 //
 //   auto sender = DatagramSender::Open(target, report);
-//   (*sender)->Add(bytes, {"PD0C #1 (69 bytes) to 127.0.0.1:17224", "life=0 ..."});
+//   (*sender)->Add(bytes, {"PD0C #1 (69 bytes) to 127.0.0.1:17224", "life=0"});
 //   (*sender)->Flush();      // also done by Add when the batch is full
 // Thread-safety: a DatagramSender belongs to one thread.
 

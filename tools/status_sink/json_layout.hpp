@@ -6,7 +6,7 @@
 // strings with only the escapes JSON needs ("\u00e9" prints as "é"), numbers as nlohmann
 // writes them ("-2.5e3" prints as "-2500.0").
 //
-//   LayoutJSON(R"({"a":[1,2]})", 2)  ->  "{\n  \"a\": [\n    1,\n    2\n  ]\n}"
+//   LayoutJSON(R"({"a":[1,2]})", 2);  // "{\n  \"a\": [\n    1,\n    2\n  ]\n}"
 // Thread-safety: a pure function.
 
 #include <optional>

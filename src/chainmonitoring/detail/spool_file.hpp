@@ -6,7 +6,8 @@
 // sees the old file or the new one, never an empty or partial one, also after a power cut.
 //
 //   auto file = detail::SpoolFile::Create(ops, "/spool", "korvane.txt");  // /spool/.korvane.txt123
-//   file->Write(...); file->Commit();   // on failure the live file is untouched, the dot-file gone
+//   file->WriteLine("korvane", line);
+//   file->Commit();   // on failure the live file is untouched, the dot-file gone
 //   detail::RemoveLeftovers("/spool", names);  // at start: dot-files a crash left behind
 // Thread-safety: none; one flush uses a SpoolFile at a time.
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The queues of raw datagrams between the first-generation worker loops: the listener hand-over
-// (capacity 0), the MD0C and PD0C queues and the outgoing request queue (capacity 10 each).
-// Thread-safety: see BoundedQueue.
+// The capacity of the first generation's queue of outgoing requests (DatagramQueue), which the
+// watchdog request sender fills and the UDP sender empties.
+// Thread-safety: a constant.
 
 #include <cstddef>
 

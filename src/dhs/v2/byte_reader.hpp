@@ -3,7 +3,7 @@
 // Front-to-back reading of one received datagram, never past its end.
 //
 //   ByteReader reader(datagram);
-//   auto bytes = reader.read<40>();   // Result<std::span<const std::uint8_t, 40>>
+//   auto bytes = reader.Read<40>();   // Result<std::span<const std::uint8_t, 40>>
 // Thread-safety: a reader belongs to the one thread that handles its datagram.
 
 #include <cstddef>

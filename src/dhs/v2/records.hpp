@@ -7,7 +7,7 @@
 //
 //   ByteReader reader(datagram);
 //   Result<TRDPMessageHeader> header = ReadTRDPMessageHeader(reader);
-//   std::array<std::uint8_t, 8> wire = Encode(FDUHeader{...});
+//   std::array<std::uint8_t, 8> wire = Encode(fdu_header);
 // fmt prints every record with all its fields (for debug lines).
 // Thread-safety: plain values and stateless functions.
 

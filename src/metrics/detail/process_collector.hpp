@@ -3,7 +3,7 @@
 // The standard process series of the exposition, read from /proc at each scrape.
 //
 //   detail::ProcessCollector process;
-//   for (const auto& family : process.Collect()) ...;   // one family per name in Names()
+//   std::vector<prometheus::MetricFamily> families = process.Collect();  // one per name in Names()
 // Only the metrics library (and its tests) include this header.
 // Thread-safety: Collect may run on any thread; it keeps no state between scrapes.
 

@@ -4,7 +4,7 @@
 // own, the build-info gauge and its worker, and the series each recording increments.
 //
 //   detail::PrometheusMetrics prom(PrometheusConfig{9464, true}, std::nullopt, 60s);
-//   if (auto st = prom.RegisterCollectors(); !st) ...;   // a name is taken
+//   if (auto st = prom.RegisterCollectors(); !st) return;   // a name is taken
 //   prom.RecordUDP("rx", "DHS", "10.0.0.5:17224", "MD0C_PD0C", "success");
 // Only the metrics library (and its tests) include this header.
 // Thread-safety: collectors are registered once before recording starts; recording and the

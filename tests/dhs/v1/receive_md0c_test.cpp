@@ -159,7 +159,7 @@ TEST_F(MD0CHandlerTest, ShortDatagramFailsWithoutDocumentAndCountsNok) {
   EXPECT_EQ(records[0].FieldValue("error"), "unexpected end of datagram: 93 of 94 bytes");
 }
 
-TEST(MD0CHandler, CountsOkOnlyOnceTheDocumentIsQueued) {
+TEST_F(MD0CHandlerTest, CountsOkOnlyOnceTheDocumentIsQueued) {
   dst::DeviceStatusQueue full(1);
   ASSERT_TRUE(full.TryPush("waiting"));
   auto handler = NewReceiveMD0CHandler(full, "1", std::stop_token{}, FixedClock());
@@ -174,7 +174,7 @@ TEST(MD0CHandler, CountsOkOnlyOnceTheDocumentIsQueued) {
   EXPECT_NE(full.Pop(std::stop_token{})->find(R"("rollingStockNumber":"1")"), std::string::npos);
 }
 
-TEST(MD0CHandler, StopReleasesAHandlerWaitingOnAFullQueue) {
+TEST_F(MD0CHandlerTest, StopReleasesAHandlerWaitingOnAFullQueue) {
   dst::DeviceStatusQueue full(1);
   ASSERT_TRUE(full.TryPush("waiting"));
   std::stop_source stop;

@@ -109,7 +109,7 @@ TEST_F(RequestHandlerTest, RetransmitSendsThePreviousDatagramAgain) {
   EXPECT_EQ(handler_->LifeSignal(), 1);
 }
 
-TEST(RequestHandler, EleventhDatagramWaitsForRoomUntilStop) {
+TEST_F(RequestHandlerTest, EleventhDatagramWaitsForRoomUntilStop) {
   DatagramQueue outgoing(kDatagramQueueCapacity);
   std::stop_source stop;
   auto handler = NewRequestHandler(outgoing, stop.get_token(), FixedClock());

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace korvane::dhs::v1::dhs_v1_example {
+
+extern V1Settings settings;
+extern devicestatus::DeviceStatusQueue status_queue;
+extern std::string rolling_stock_number;
+extern ReportFatal report_fatal;
+
+}  // namespace korvane::dhs::v1::dhs_v1_example

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "devicestatus/document_writer.hpp"
+
+namespace korvane::dhs::v1::receive_pd0c_example {
+
+extern devicestatus::DocumentBuilder document;
+
+}  // namespace korvane::dhs::v1::receive_pd0c_example

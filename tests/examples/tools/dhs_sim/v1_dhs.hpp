@@ -1,0 +1,9 @@
+#pragma once
+
+#include <cstdint>
+
+namespace korvane::tools::v1_dhs_example {
+
+extern std::uint32_t seed;
+
+}  // namespace korvane::tools::v1_dhs_example

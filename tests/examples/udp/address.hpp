@@ -1,0 +1,5 @@
+#pragma once
+
+#include "logging/log.hpp"
+
+namespace korvane::udp::address_example {}  // namespace korvane::udp::address_example

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace korvane::udp::conn_writer_example {
+
+extern int fd;
+
+}  // namespace korvane::udp::conn_writer_example
