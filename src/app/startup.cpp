@@ -143,11 +143,18 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
   const auto service_ready = router->NewReadinessCondition("service");
 
   // The port was checked to lie in 1..65535.
+  // A port it cannot listen on leaves the service running without that endpoint: Start logged
+  // why ("http server stopped unexpectedly"), and nothing retries.
   auto health_server = http::StartServer(wg, config->service.address,
                                          static_cast<int>(config->service.port), router->Handler());
-  if (!health_server) return SetupFailed("failed to start health server", health_server.error());
   auto metrics_server = metrics::ServeMetrics(wg);
-  if (!metrics_server) return SetupFailed("failed to start metrics server", metrics_server.error());
+  const auto shut_down = [](auto& server) {
+    if (!server) {
+      http::ServerNeverListened();
+    } else if (*server) {
+      (*server)->Shutdown();
+    }
+  };
   // Readiness off, context cancelled, servers stopped, workers ended: the orderly stop, and on
   // any early way out from here on the same steps, so that no worker outlives what it uses.
   bool stopped = false;
@@ -157,8 +164,8 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
     // Best effort: without systemd, or when it does not listen, the stop goes on all the same.
     NotifyStopping().IgnoreError();
     context.request_stop();
-    (*health_server)->Shutdown();
-    if (*metrics_server) (*metrics_server)->Shutdown();
+    shut_down(health_server);
+    shut_down(metrics_server);
     wg.Wait();
   };
   OnExit stop_on_the_way_out(stop);

@@ -81,4 +81,6 @@ Result<std::unique_ptr<Server>> StartServer(WaitGroup& wg, std::string_view host
   return Server::Start(wg, host, port, std::move(handler), options);
 }
 
+void ServerNeverListened() { logging::Info("http server shutdown complete"); }
+
 }  // namespace korvane::http

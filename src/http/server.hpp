@@ -115,4 +115,9 @@ bool IsListenHost(std::string_view host);
 Result<std::unique_ptr<Server>> StartServer(WaitGroup& wg, std::string_view host, int port,
                                             HandlerFunc handler, ServerOptions options = {});
 
+// The shutdown of a server whose Start failed: nothing to stop, and the same closing line as any
+// other ("http server shutdown complete"), so that a service running without the endpoint logs
+// its stop as one that had it.
+void ServerNeverListened();
+
 }  // namespace korvane::http

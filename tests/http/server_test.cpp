@@ -290,10 +290,13 @@ TEST_F(ServerTest, TakenPortIsLoggedAndReturnedToTheCaller) {
   std::string cause = fmt::format("listen tcp 127.0.0.1:{}: Address already in use", taken);
   ASSERT_FALSE(server);
   EXPECT_EQ(server.error().Text(), cause);
+  // The caller runs on without the endpoint; its stop still ends with the closing line.
+  ServerNeverListened();
   int unexpected = logs.Line("error", {"\"http server stopped unexpectedly\"", cause});
   int stopped = logs.Line("info", {"\"http server stopped\"", cause});
   EXPECT_GE(unexpected, 0) << logs.Text();
   EXPECT_GT(stopped, unexpected) << logs.Text();
+  EXPECT_TRUE(logs.Has("info", {"http server shutdown complete"})) << logs.Text();
   EXPECT_EQ(logs.Text().find("shutdown error"), std::string::npos) << logs.Text();
 }
 

@@ -265,16 +265,15 @@ TEST(Process, TakenCocePortEndsStartUpWithTheListenerLine) {
   EXPECT_EQ(out.find("Shutting down"), std::string::npos) << out;
 }
 
-// The probe and metrics endpoints are part of the service: when either port is taken, start-up
-// ends with the failure to listen instead of running without the endpoint.
-TEST(Process, TakenHTTPPortEndsStartUpWithTheListenError) {
+// A probe or metrics port that is taken: the server's start fails with the listen error, which it
+// logs as its end, and the service runs on without that endpoint; its stop is orderly.
+TEST(Process, TakenHTTPPortLeavesTheServiceRunningWithoutThatEndpoint) {
   const struct {
     const char* name;
     int ServiceSetup::* port;
-    const char* context;
   } cases[] = {
-      {"probe port", &ServiceSetup::service_port, "failed to start health server"},
-      {"metrics port", &ServiceSetup::prometheus_port, "failed to start metrics server"},
+      {"probe port", &ServiceSetup::service_port},
+      {"metrics port", &ServiceSetup::prometheus_port},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,15 +282,16 @@ TEST(Process, TakenHTTPPortEndsStartUpWithTheListenError) {
     s.*c.port = taken.Port();
     s.WriteConfig(s.DefaultConfig());
     auto p = s.Start();
-    EXPECT_EQ(p->Wait(kExit), 1) << p->Output();
+    ASSERT_TRUE(p->WaitForOutput("Started korvane(", kExit)) << p->Output();
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(kExit), 0) << p->Output();
     const std::string out = p->Output();
-    const std::string cause =
-        c.context + std::string(": listen tcp :") + std::to_string(taken.Port()) + ": ";
-    EXPECT_NE(out.find("level=fatal msg=\"failed to setup service\""), std::string::npos) << out;
-    EXPECT_NE(out.find(cause), std::string::npos) << cause << "\n" << out;
-    EXPECT_NE(out.find("level=error msg=\"http server stopped unexpectedly\""), std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("Started korvane("), std::string::npos) << out;
+    const std::string cause = "listen tcp :" + std::to_string(taken.Port()) + ": ";
+    const auto unexpected = out.find("level=error msg=\"http server stopped unexpectedly\"");
+    ASSERT_NE(unexpected, std::string::npos) << out;
+    EXPECT_NE(out.find(cause, unexpected), std::string::npos) << cause << "\n" << out;
+    EXPECT_EQ(out.find("failed to setup service"), std::string::npos) << out;
+    EXPECT_NE(out.find("Shutting down"), std::string::npos) << out;
   }
 }
 
