@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "devicestatus/device_status.hpp"
@@ -80,7 +81,13 @@ class Recorder {
 struct DistributorTest : ::testing::Test {
   logging::LogCapture logs;
   Recorder recorder;
-  DatagramDistributor distributor{recorder.md0c, recorder.pd0c, recorder.offline, 1h};
+  std::optional<DatagramDistributor> made;
+  // A distributor with this silence timeout in place of the one before.
+  DatagramDistributor& With(steady_clock::duration timeout) {
+    made.emplace(recorder.md0c, recorder.pd0c, recorder.offline, timeout);
+    return *made;
+  }
+  DatagramDistributor& distributor = With(1h);
 };
 
 TEST_F(DistributorTest, SizeAloneSelectsTheKind) {
@@ -168,12 +175,11 @@ TEST_F(DistributorTest, FloodsLogTheFirstFewAndOneSummaryWhileEveryDatagramIsCou
   EXPECT_EQ(records.back().message, "watchdog handler shutdown");
 }
 
-TEST(Distributor, OnlyProcessDataRestartsTheSilence) {
-  Recorder recorder;
+TEST_F(DistributorTest, OnlyProcessDataRestartsTheSilence) {
   recorder.pd0c.failing = true;  // undecodable ones are signs of life too
   const auto timeout = 10s;
   const auto begin = steady_clock::now();
-  DatagramDistributor distributor(recorder.md0c, recorder.pd0c, recorder.offline, timeout);
+  With(timeout);
   const TimePoint first = distributor.NextDeadline();
   EXPECT_GE(first, begin + timeout);
   EXPECT_LE(first, steady_clock::now() + timeout);
@@ -194,10 +200,8 @@ TEST(Distributor, OnlyProcessDataRestartsTheSilence) {
   EXPECT_GE(distributor.NextDeadline(), before_offline + timeout);
 }
 
-TEST(Distributor, NonPositiveTimeoutSwitchesOfflineReportsOff) {
-  logging::LogCapture logs;
-  Recorder recorder;
-  DatagramDistributor distributor(recorder.md0c, recorder.pd0c, recorder.offline, 0s);
+TEST_F(DistributorTest, NonPositiveTimeoutSwitchesOfflineReportsOff) {
+  With(0s);
   EXPECT_EQ(distributor.NextDeadline(), TimePoint::max());
   distributor.Receive(Datagram(69), {});
   EXPECT_EQ(distributor.NextDeadline(), TimePoint::max());
@@ -279,18 +283,17 @@ TEST_F(DistributorLoopTest, ADatagramAfterTheTimeoutFollowsExactlyOneOfflineRepo
   EXPECT_GE(times[3] - times[2], 200ms);
 }
 
-TEST(DistributorLoop, StopReleasesAnOfflineReportWaitingOnAFullQueue) {
-  logging::LogCapture logs;
+TEST_F(DistributorLoopTest, StopReleasesAnOfflineReportWaitingOnAFullQueue) {
   dst::DeviceStatusQueue full(1);
   ASSERT_TRUE(full.TryPush("waiting"));
-  Workers workers;
   auto md0c = NewReceiveMD0CHandler(full, "1", workers.Token(), FixedClock());
   auto pd0c = NewReceivePD0CHandler(full, "1", workers.Token(), FixedClock());
   auto offline = NewReceivePD0CTimeoutHandler(full, "1", workers.Token(), FixedClock());
-  DatagramDistributor distributor(*md0c, *pd0c, *offline, 1ms);
-  auto listener = udp::NewUDPListener("127.0.0.1:0", distributor, 5s);
-  ASSERT_TRUE(listener.has_value());
-  (*listener)->Start(workers.Token(), workers.wg);
+  distributor = std::make_unique<DatagramDistributor>(*md0c, *pd0c, *offline, 1ms);
+  auto l = udp::NewUDPListener("127.0.0.1:0", *distributor, 5s);
+  ASSERT_TRUE(l.has_value());
+  listener = std::move(*l);
+  listener->Start(workers.Token(), workers.wg);
   ASSERT_TRUE(logs.WaitFor("Generating PD0C DeviceStatus offline message", 5s));
   workers.StopAndWait();
   EXPECT_EQ(full.size(), 1u);
