@@ -9,10 +9,10 @@
 //   (*server)->Shutdown();  // stops listening, closes idle connections, waits for requests
 //   wg.Wait();              // the server's threads have ended
 //
-// Listening starts before Start() returns, and a failure to listen (the port taken, a name that
-// does not resolve) is its error, logged as "http server stopped unexpectedly" and "http server
-// stopped". Headers of a request must arrive within the read-header time-out, counted from the
-// connection's start (first request) or from the first byte of a later request; no other read
+// Listening starts before StartServer() returns, and a failure to listen (the port taken, a name
+// that does not resolve) is its error, logged as "http server stopped unexpectedly" and "http
+// server stopped". Headers of a request must arrive within the read-header time-out, counted from
+// the connection's start (first request) or from the first byte of a later request; no other read
 // time-out exists, so connections may stay idle between requests. Requests beyond the parser's
 // limits (8 KiB of headers, 1 MiB of body) are answered 431 or 413, malformed ones 400.
 // An answer whose write makes no progress for the write-stall time-out (the peer reads nothing)
@@ -70,16 +70,9 @@ struct ServerOptions {
   int threads = 1;
 };
 
+// A server is made by StartServer() (below) and nothing else.
 class Server {
  public:
-  // Logs "HTTP interface starting on <host>:<port>", listens on host:port (every interface for an
-  // empty host; an IP address, an IPv6 one with or without brackets, or a name resolved now and
-  // listened on at its first address that works; port 0 picks a free port) and serves `handler`
-  // on threads counted on `wg`.
-  // The error is the failure to listen.
-  static Result<std::unique_ptr<Server>> Start(WaitGroup& wg, std::string_view host, int port,
-                                               HandlerFunc handler, ServerOptions options = {});
-
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   // Shuts the server down unless that was done already, then joins its threads: a thread still
@@ -88,7 +81,7 @@ class Server {
 
   // The bound port.
   std::uint16_t Port() const noexcept;
-  // "host:port" as given to Start(), as logged.
+  // "host:port" as given to StartServer(), as logged.
   const std::string& Address() const noexcept;
 
   // Stops listening, closes idle and half-sent connections at once and waits up to the shutdown
@@ -98,6 +91,11 @@ class Server {
   void Shutdown();
 
  private:
+  friend Result<std::unique_ptr<Server>> StartServer(WaitGroup& wg, std::string_view host, int port,
+                                                     HandlerFunc handler, ServerOptions options);
+  static Result<std::unique_ptr<Server>> Start(WaitGroup& wg, std::string_view host, int port,
+                                               HandlerFunc handler, ServerOptions options);
+
   explicit Server(std::shared_ptr<detail::ServerCore> core);
   // Shared with the serving threads and the connections.
   std::shared_ptr<detail::ServerCore> core_;
@@ -105,13 +103,16 @@ class Server {
   std::list<WorkerThread> threads_;  // last: joined before the core goes
 };
 
-// Whether `host` can be given to Start(): empty (every interface), an IPv4 or IPv6 address (the
-// latter also in brackets), or a host name of dot-separated labels of letters, digits and inner
-// hyphens. Whether a name resolves is only known when the server starts.
+// Whether `host` can be given to StartServer(): empty (every interface), an IPv4 or IPv6 address
+// (the latter also in brackets), or a host name of dot-separated labels of letters, digits and
+// inner hyphens. Whether a name resolves is only known when the server starts.
 bool IsListenHost(std::string_view host);
 
-// The service's form: starts a server and returns its owner, which shuts it down when told to
-// or when dropped; the error is the failure to listen.
+// Logs "HTTP interface starting on <host>:<port>", listens on host:port (every interface for an
+// empty host; an IP address, an IPv6 one with or without brackets, or a name resolved now and
+// listened on at its first address that works; port 0 picks a free port) and serves `handler`
+// on threads counted on `wg`. Returns the server's owner, which shuts it down when told to or
+// when dropped; the error is the failure to listen.
 Result<std::unique_ptr<Server>> StartServer(WaitGroup& wg, std::string_view host, int port,
                                             HandlerFunc handler, ServerOptions options = {});
 

@@ -48,7 +48,7 @@ class StatusSink {
     http::ServerOptions options;
     options.threads = threads;
     options.shutdown_timeout = 5s;
-    auto started = http::Server::Start(
+    auto started = http::StartServer(
         wg_, "127.0.0.1", port, [this](http::Request& req) { return Serve(req); }, options);
     if (started) server_ = std::move(*started);
   }

@@ -161,7 +161,7 @@ class ServerTest : public ::testing::Test {
 
   std::unique_ptr<Server> Start(HandlerFunc handler, ServerOptions options = Fast(),
                                 std::string_view host = "127.0.0.1") {
-    auto server = Server::Start(wg_, host, 0, std::move(handler), options);
+    auto server = StartServer(wg_, host, 0, std::move(handler), options);
     if (!server) {
       ADD_FAILURE() << "cannot listen: " << server.error().Text();
       return nullptr;
@@ -283,7 +283,7 @@ TEST_F(ServerTest, TakenPortIsLoggedAndReturnedToTheCaller) {
   int taken = ntohs(addr.sin_port);
 
   LogCapture logs;
-  auto server = Server::Start(wg_, "127.0.0.1", taken, Hello, Fast());
+  auto server = StartServer(wg_, "127.0.0.1", taken, Hello, Fast());
   EXPECT_EQ(wg_.Count(), 0);  // nothing started, nothing counted
   ::close(blocker);
 
@@ -324,7 +324,7 @@ TEST_F(ServerTest, ListensOnlyOnTheGivenAddress) {
 
 TEST_F(ServerTest, NameThatDoesNotResolveIsALoggedListenFailure) {
   LogCapture logs;
-  auto server = Server::Start(wg_, "no-such-host.invalid", 0, Hello, Fast());
+  auto server = StartServer(wg_, "no-such-host.invalid", 0, Hello, Fast());
   ASSERT_FALSE(server);
   EXPECT_THAT(server.error().Text(), ::testing::StartsWith("listen tcp no-such-host.invalid:0: "));
   EXPECT_EQ(wg_.Count(), 0);

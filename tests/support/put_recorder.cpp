@@ -8,7 +8,7 @@
 namespace korvane::testsupport {
 
 PutRecorder::PutRecorder(int status) : status_(status) {
-  auto started = http::Server::Start(wg_, "127.0.0.1", 0, [this](http::Request& req) {
+  auto started = http::StartServer(wg_, "127.0.0.1", 0, [this](http::Request& req) {
     if (const int d = delay_ms_.load(); d > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(d));
     const int answer = status_.load();

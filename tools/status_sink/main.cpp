@@ -61,8 +61,8 @@ int Run(int argc, char** argv) {
   korvane::WaitGroup wg;
   const std::string host = korvane::udp::FormatAddr(*listen);
   const std::string ip = host.substr(0, host.rfind(':'));
-  auto server = korvane::http::Server::Start(wg, ip, ntohs(listen->sin_port),
-                                             sink.Router().Handler(), {.threads = 4});
+  auto server = korvane::http::StartServer(wg, ip, ntohs(listen->sin_port), sink.Router().Handler(),
+                                           {.threads = 4});
   if (!server) {
     fmt::print(stderr, "korvane-status-sink: cannot listen on {}\n", listen_text);
     return 1;
