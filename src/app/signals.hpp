@@ -5,7 +5,7 @@
 // otherwise ignored: the service reads its configuration only at start and has nothing to reload.
 //
 //   SignalQueue signals;                   // workers may report from now on
-//   signals.Notify();                      // SIGINT and SIGTERM are received from now on
+//   if (auto s = signals.Notify(); !s) return s;  // SIGINT and SIGTERM are received from now on
 //   auto pipeline = StartPipeline(version, config, {stop, wg, number, signals.Reporter()});
 //   const SignalQueue::WakeUp w = signals.Wait();
 //

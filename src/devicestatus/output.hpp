@@ -4,7 +4,7 @@
 // sender behind its queue, the outbox relay), so that whatever a producer calls goes through the
 // output it was given.
 //
-//   if (output.Deliver(document_, stop_) == HandOff::kStopped) return;  // shutting down
+//   if (output.Deliver(doc, stop) == HandOff::kStopped) return;  // shutting down
 //
 // An output implements Deliver, which runs on the producer's thread and applies the output's own
 // back-pressure (a bounded wait, or a drop it counts), and Start when it delivers on loops of its

@@ -108,8 +108,8 @@ class HTTPStatusSender {
   std::unique_ptr<logging::Throttle> request_error_log_;
 };
 
-// The worker: sends documents from `queue` to `endpoint` until stop is requested. Counted on the
-// wait group by the caller (WaitGroup::Go).
+// The worker: sends documents from `queue` to `endpoint` until stop is requested. Run on the
+// caller's WorkerThread, which counts it on the wait group.
 void SenderHTTP(std::stop_token stop, std::string endpoint, DeviceStatusQueue& queue,
                 SenderOptions options = {});
 

@@ -4,7 +4,7 @@
 // time-out for the whole of each request, any method with a body and headers, and an optional
 // per-request trace of the connection phases.
 //
-//   http::InitClients();   // once at start-up, before any thread starts
+//   if (!http::InitClients()) return;   // once at start-up, before any thread starts
 //   auto client = http::Client::Create(std::chrono::seconds(1));
 //   // one request sent again and again: URL parsed and options set once
 //   if (auto st = (*client)->Prepare("PUT", endpoint, headers); !st)

@@ -3,9 +3,9 @@
 // Series of another subsystem whose values are read at every scrape of /metrics, for figures
 // the subsystem keeps itself (a gauge of what a store holds, a count it keeps in an atomic).
 //
-//   metrics::ServeObserved({{.name = "outbox_documents", .help = "Documents kept.",
-//                            .kind = metrics::ObservedKind::kGauge,
-//                            .series = {{.read = [s = stats] { return s->Kept(); }}}}});
+//   return metrics::ServeObserved({{.name = "outbox_documents", .help = "Documents kept.",
+//                                   .kind = metrics::ObservedKind::kGauge,
+//                                   .series = {{.read = [s = stats] { return s->Kept(); }}}}});
 // The families are served for the life of the process, so each `read` must stay callable that
 // long (hold what it reads by shared_ptr). It is called on the scraping thread.
 //

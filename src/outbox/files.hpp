@@ -5,7 +5,9 @@
 //
 //   outbox::Files& files = outbox::PosixFiles();   // the real file system
 //   auto h = files.Open(path, outbox::OpenMode::kCreate);
-//   files.WriteAt(*h, offset, bytes); files.Sync(*h); files.Close(*h);
+//   if (auto s = files.WriteAt(*h, offset, bytes); !s) return s;
+//   if (auto s = files.Sync(*h); !s) return s;
+//   return files.Close(*h);
 // Errors carry the path and the system's reason ("write /x/0000000000000001.seg: No space left
 // on device").
 // Thread-safety: PosixFiles may be used from any thread; a handle belongs to one user at a time.

@@ -4,7 +4,7 @@
 // outbox_oldest_document_age_seconds, outbox_sent_total and outbox_dropped_total{reason}, read
 // from a Stats at each scrape.
 //
-//   outbox::ServeMetrics(relay.StatsRef(), max_bytes);  // once; the Stats is kept alive
+//   return outbox::ServeMetrics(relay.StatsRef(), max_bytes);  // once; the Stats is kept alive
 // Thread-safety: ServeMetrics from any thread; the figures are read on the scrape's thread.
 
 #include <chrono>

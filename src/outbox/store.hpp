@@ -4,12 +4,12 @@
 // could not be delivered at once.
 //
 //   auto store = outbox::Store::Open("/var/lib/korvane/outbox", {.max_bytes = 64 << 20});
-//   (*store)->Append(document, steady_clock::now());       // kept, synced within sync_interval
+//   if (!(*store)->Append(document, steady_clock::now())) return;  // kept, synced in sync_interval
 //   std::string body;
 //   if (auto next = (*store)->Peek(body)) {                // the oldest record not acknowledged
 //     if (Deliver(body)) (*store)->Ack(*next);             // gone for good
 //   }
-//   (*store)->SyncIfDue(steady_clock::now());              // call at SyncDeadline()
+//   if (!(*store)->SyncIfDue(steady_clock::now())) return;  // call at SyncDeadline()
 //
 // On disk: segment files "<16 hex digits>.seg", numbered in order of writing, each a run of
 // records [magic "KOBX"][length u32][stamp i64 ms][CRC-32 u32][payload], numbers little-endian,

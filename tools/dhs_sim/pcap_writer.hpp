@@ -7,8 +7,9 @@
 // tcpdump -r, Wireshark and anything built on libpcap read the file.
 //
 //   auto capture = PcapWriter::Create("run.pcap");
-//   (*capture)->Write(std::chrono::system_clock::now(), from, to, bytes);
-//   (*capture)->Close();     // flushes; reports a write error (a full disk) as an error
+//   if (auto s = (*capture)->Write(std::chrono::system_clock::now(), from, to, bytes); !s)
+//     return s;
+//   return (*capture)->Close();  // flushes; reports a write error (a full disk) as an error
 // Thread-safety: a PcapWriter belongs to one thread.
 
 #include <netinet/in.h>

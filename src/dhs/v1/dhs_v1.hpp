@@ -5,7 +5,7 @@
 // the listener's own thread and reports the DHS offline when PD0C falls silent; the request
 // watchdog queues an MD03-0A request every interval for the UDP sender to write to the DHS.
 //
-//   auto link = DHSV1(stop, wg, settings, status_queue, rolling_stock_number, report_fatal);
+//   auto link = DHSV1(stop, wg, settings, output, rolling_stock_number, report_fatal);
 //   if (!link) return Fatal{"Failed to setup UDP listener on diag port", link.error()};
 //
 // Three worker loops, each counted on `wg`: the listener's receive loop (with the distributor

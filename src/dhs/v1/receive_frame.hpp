@@ -4,7 +4,7 @@
 // (compact JSON) into a reused buffer, delivers it and counts the datagram. The two kinds differ
 // only in their size and their properties, which a FrameKind names.
 //
-//   auto md0c = NewReceiveMD0CHandler(status_queue, "94-85", stop);
+//   auto md0c = NewReceiveMD0CHandler(output, "94-85", stop);
 //   Status s = md0c->Handle(datagram);   // "failed to parse message" when shorter than its record
 //
 //   // The document the service makes of a datagram, for tools that decode recorded traffic:

@@ -3,7 +3,7 @@
 // The PD0C timeout handler: reports the DHS offline (device "DHS" unavailable, empty property
 // list) when no PD0C datagram has come in time.
 //
-//   auto offline = NewReceivePD0CTimeoutHandler(status_queue, "94-85", stop);
+//   auto offline = NewReceivePD0CTimeoutHandler(output, "94-85", stop);
 //   offline->Handle();   // called by the PD0C watchdog when its silence timer expires
 // Thread-safety: belongs to the PD0C watchdog loop that calls it; keeps no state between calls.
 

@@ -4,7 +4,7 @@
 // datagram, on its own loop, to the TRDP receiver, which delivers one device-status document per
 // good datagram.
 //
-//   auto link = DHSV2(stop, wg, config.dhs_trdp.port, status_queue, rolling_stock_number);
+//   auto link = DHSV2(stop, wg, config.dhs_trdp.port, output, rolling_stock_number);
 //   if (!link) return Fatal{"Failed to setup UDP listener on diag port", link.error()};
 //
 // One worker loop, counted on `wg`: the listener's, which ends when `stop` is requested or the

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <chrono>
+#include <functional>
+#include <stop_token>
 
-#include "dhs/v1/request.hpp"
+#include "common/worker_thread.hpp"
 
 namespace korvane::wait_group_example {
 
-using dhs::v1::WatchdogRequestSender;
-extern dhs::v1::RequestHandler* requests;
-extern std::chrono::seconds interval;
+extern WorkerThread worker;
+extern std::function<void(std::stop_token)> body;
 
 }  // namespace korvane::wait_group_example

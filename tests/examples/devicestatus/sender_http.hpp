@@ -1,12 +1,12 @@
 #pragma once
 
-#include <stop_token>
-
 #include "app/service_config.hpp"
+#include "common/worker_thread.hpp"
+#include "devicestatus/device_status.hpp"
 
 namespace korvane::devicestatus::sender_http_example {
 
-extern std::stop_source stop;
+extern WorkerThread sender;
 extern app::Config config;
 extern DeviceStatusQueue queue;
 

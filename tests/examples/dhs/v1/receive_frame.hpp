@@ -1,7 +1,9 @@
 #pragma once
 
+#include "devicestatus/output.hpp"
+
 namespace korvane::dhs::v1::receive_frame_example {
 
-extern devicestatus::DeviceStatusQueue status_queue;
+extern devicestatus::DocumentOutput& output;
 
 }  // namespace korvane::dhs::v1::receive_frame_example
