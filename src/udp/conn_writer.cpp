@@ -3,28 +3,51 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 namespace korvane::udp {
 
-const Error& SendError(int errno_value) noexcept {
-  static std::mutex mu;
-  // Never destroyed: a sender may still fail while static objects are torn down at exit.
-  static auto* const known = new std::map<int, Error>();
-  static const Error* const out_of_memory = new Error("send failed; out of memory for its text");
-  try {
-    std::lock_guard lock(mu);
-    auto it = known->find(errno_value);
-    if (it == known->end()) {
-      it = known->emplace(errno_value, Error(std::system_category().message(errno_value))).first;
-    }
-    return it->second;
-  } catch (...) {
-    return *out_of_memory;
+namespace {
+
+// The texts of the send errors met so far, one per errno value, and the one for a text that could
+// not be made. Never destroyed: a sender may still fail while static objects are torn down at
+// exit, so it lives in storage of its own that no destructor runs on.
+class KnownSendErrors {
+ public:
+  static KnownSendErrors& Get() {
+    alignas(KnownSendErrors) static std::byte storage[sizeof(KnownSendErrors)];
+    static KnownSendErrors* const kKnown = ::new (static_cast<void*>(storage)) KnownSendErrors();
+    return *kKnown;
   }
-}
+
+  const Error& Of(int errno_value) noexcept {
+    try {
+      std::lock_guard lock(mu_);
+      auto it = known_.find(errno_value);
+      if (it == known_.end()) {
+        it = known_.emplace(errno_value, Error(std::system_category().message(errno_value))).first;
+      }
+      return it->second;
+    } catch (...) {
+      return out_of_memory_;
+    }
+  }
+
+ private:
+  KnownSendErrors() = default;
+
+  std::mutex mu_;
+  std::map<int, Error> known_;
+  const Error out_of_memory_{"send failed; out of memory for its text"};
+};
+
+}  // namespace
+
+const Error& SendError(int errno_value) noexcept { return KnownSendErrors::Get().Of(errno_value); }
 
 UDPConnWriter::UDPConnWriter(chainmonitoring::Prefix zrt_prefix, std::string device,
                              std::string frame_name, std::string address, int conn)

@@ -572,9 +572,9 @@ TEST(TRDPReceiverHandOff, OnlyAHandOffRefusedAtStopEndsTheReceiveLoop) {
   const struct {
     HandOff answer;
     bool loop_goes_on;
-  } kCases[] = {{HandOff::kTaken, true}, {HandOff::kDropped, true}, {HandOff::kStopped, false}};
+  } cases[] = {{HandOff::kTaken, true}, {HandOff::kDropped, true}, {HandOff::kStopped, false}};
   const Datagram d = TRDPDatagramBuilder().Build();
-  for (const auto& c : kCases) {
+  for (const auto& c : cases) {
     AnsweringOutput output(c.answer);
     std::stop_source stop;
     TRDPReceiver receiver(output, std::string(kRSU), stop.get_token(), [] { return kNow; });
