@@ -167,6 +167,7 @@ RunStatus StartupService(const Unit& unit, const std::string& config_path) {
     shut_down(health_server);
     shut_down(metrics_server);
     wg.Wait();
+    metrics::StopWorkers();
   };
   OnExit stop_on_the_way_out(stop);
 

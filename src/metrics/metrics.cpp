@@ -38,8 +38,15 @@ void Metrics::Reset() {
   State* old = state_.exchange(nullptr, std::memory_order_acq_rel);
   if (old == nullptr) return;
   old->prom.UnregisterCollectors();
+  old->prom.build_info_worker.Stop();
   std::lock_guard lock(retired_lock);
   Retired().emplace_back(old);
+}
+
+void Metrics::StopWorkers() noexcept {
+  if (State* s = state_.load(std::memory_order_acquire); s != nullptr) {
+    s->prom.build_info_worker.Stop();
+  }
 }
 
 void Metrics::RecordUDP(chainmonitoring::Prefix prefix, std::string_view dir,
@@ -93,6 +100,8 @@ Status Configure(std::stop_token stop, WaitGroup& wg, const std::optional<Config
   instance.Publish(std::move(state));
   return {};
 }
+
+void StopWorkers() noexcept { detail::MetricsInstance().StopWorkers(); }
 
 bool IsConfigured() noexcept { return detail::MetricsInstance().Current() != nullptr; }
 

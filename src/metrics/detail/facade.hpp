@@ -40,8 +40,11 @@ class Metrics {
   // The published state; null until Configure has succeeded.
   const State* Current() const noexcept { return state_.load(std::memory_order_acquire); }
   void Publish(std::unique_ptr<State> state);
-  // Unpublishes the state and retires it: it stays alive, since handles may still use it.
+  // Unpublishes the state and retires it: it stays alive, since handles may still use it; its
+  // worker is stopped and joined.
   void Reset();
+  // Stops and joins the published state's worker (the state itself is never destroyed).
+  void StopWorkers() noexcept;
 
   void RecordUDP(chainmonitoring::Prefix prefix, std::string_view dir, std::string_view device,
                  std::string_view address, std::string_view frame_name,
