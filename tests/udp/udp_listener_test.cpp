@@ -459,16 +459,25 @@ TEST_F(UDPListenerTest, ReceiverDeadlinesAreMetOnTheLoopWithoutTraffic) {
   const auto begin = steady_clock::now();
   timed.Begin();
   (*l)->Start(stop_.get_token(), wg_);
-  std::this_thread::sleep_for(250ms);
+  // Runs the loop for two read timeouts (200 ms of its own time), however late a loaded machine
+  // starts it, rather than for a fixed time.
+  for (const auto until = begin + testsupport::Scaled(5s);
+       Count(**l, "timeout") < 2 && steady_clock::now() < until;) {
+    std::this_thread::sleep_for(5ms);
+  }
   stop_.request_stop();
   wg_.Wait();
+  const auto passed = steady_clock::now() - begin;
+  const auto periods_passed = static_cast<std::size_t>(passed / 30ms);
   EXPECT_TRUE(timed.shut_down);
+  EXPECT_GE(Count(**l, "timeout"), 2);
+  EXPECT_LE(Count(**l, "timeout"), passed / 100ms);
+  // six deadlines fall within the two timeouts; never more than one expiry per period passed
   ASSERT_GE(timed.expired.size(), 5u);
-  EXPECT_LE(timed.expired.size(), 9u);
+  EXPECT_LE(timed.expired.size(), periods_passed);
   for (std::size_t i = 0; i < timed.expired.size(); ++i) {
     EXPECT_GE(timed.expired[i] - begin, 30ms * (i + 1)) << i;
   }
-  EXPECT_EQ(Count(**l, "timeout"), 2);
 }
 
 TEST_F(UDPListenerTest, MulticastAddressJoinsTheGroup) {
