@@ -20,8 +20,8 @@ Server::~Server() {
   threads_.clear();  // joins: each ends once its last request is answered
 }
 
-Result<std::unique_ptr<Server>> Server::Start(WaitGroup& wg, std::string_view host, int port,
-                                              HandlerFunc handler, ServerOptions options) {
+Result<std::unique_ptr<Server>> StartServer(WaitGroup& wg, std::string_view host, int port,
+                                            HandlerFunc handler, ServerOptions options) {
   std::string address = fmt::format("{}:{}", host, port);
   logging::Info("HTTP interface starting on {}", address);
   auto core = std::make_shared<detail::ServerCore>(address, std::move(handler), options);
@@ -74,11 +74,6 @@ bool IsListenHost(std::string_view host) {
     ++label;
   }
   return true;
-}
-
-Result<std::unique_ptr<Server>> StartServer(WaitGroup& wg, std::string_view host, int port,
-                                            HandlerFunc handler, ServerOptions options) {
-  return Server::Start(wg, host, port, std::move(handler), options);
 }
 
 void ServerNeverListened() { logging::Info("http server shutdown complete"); }

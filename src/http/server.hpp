@@ -93,8 +93,6 @@ class Server {
  private:
   friend Result<std::unique_ptr<Server>> StartServer(WaitGroup& wg, std::string_view host, int port,
                                                      HandlerFunc handler, ServerOptions options);
-  static Result<std::unique_ptr<Server>> Start(WaitGroup& wg, std::string_view host, int port,
-                                               HandlerFunc handler, ServerOptions options);
 
   explicit Server(std::shared_ptr<detail::ServerCore> core);
   // Shared with the serving threads and the connections.

@@ -63,11 +63,11 @@ struct Options {
 Status Configure(std::stop_token stop, WaitGroup& wg, const std::optional<Config>& config,
                  const std::optional<BuildInfoConfig>& build_info, const Options& options = {});
 
-// True once Configure has succeeded.
 // Stops and joins the worker Configure started (the build_info gauge's); the service calls it
 // once its wait group is done, as the facade itself lives until the process ends.
 void StopWorkers() noexcept;
 
+// True once Configure has succeeded.
 bool IsConfigured() noexcept;
 
 // Counts one UDP frame: the rate <prefix>_<device> / <frame_name>_<dir>_<result> in chain
